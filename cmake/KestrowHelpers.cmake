@@ -1,0 +1,52 @@
+# Warnings for our own code only.
+function(kestrow_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# kestrow_add_library(<name> SOURCES ... [LIBS ...])
+# A library target for one area, named kestrow_<name>.
+function(kestrow_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(kestrow_${name} STATIC ${A_SOURCES})
+  target_include_directories(kestrow_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kestrow_${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+  kestrow_warnings(kestrow_${name})
+endfunction()
+
+# kestrow_add_test(<name> LABELS area [integration] SOURCES ... LIBS ...)
+# One GoogleTest executable; every test in it carries the given CTest labels.
+function(kestrow_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
+  kestrow_warnings(${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# kestrow_add_fuzzer(<name> SOURCES ... LIBS ...)
+# A fuzz target with LLVMFuzzerTestOneInput. With KESTROW_FUZZ (clang) it links
+# libFuzzer; otherwise it links a small driver that replays files given on the
+# command line, so the target always builds and its corpus can run as a test.
+function(kestrow_add_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(KESTROW_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE kestrow_fuzz_driver)
+  endif()
+  if(A_CORPUS AND KESTROW_BUILD_TESTS)
+    add_test(NAME ${name}.corpus COMMAND ${name} ${A_CORPUS})
+    set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz)
+  endif()
+endfunction()

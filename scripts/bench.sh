@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds Kestrow and runs every benchmark in bench/, printing figure lines.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+shopt -s nullglob
+for b in build/bench/bench_*; do
+  [[ -x "$b" && -f "$b" ]] || continue
+  echo "== $(basename "$b")"
+  "$b" || echo "benchmark $(basename "$b") failed" >&2
+done

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package Kestrow needs to build, run and test.
+# Safe to run repeatedly: only missing packages are installed.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
+  qcoro-qt6-dev
+  libssh-dev libssl-dev
+  libvterm-dev
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
+  libzstd-dev libcmark-gfm-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  openssh-server openssh-client
+  python3 procps iproute2
+  xvfb xauth x11-utils imagemagick
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Run this script as root (or install them with apt-get)." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

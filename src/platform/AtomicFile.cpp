@@ -1,0 +1,60 @@
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace kestrow::AtomicFile {
+
+namespace {
+QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+}
+
+Result<> write(const QString &path, const QByteArray &bytes, int mode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    std::random_device rd;
+    QByteArray tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = target + ".tmp-" + QByteArray::number(static_cast<quint32>(rd()), 16);
+        fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            return fail(QStringLiteral("Could not write %1: %2").arg(path, errnoText(errno)));
+    }
+    if (fd < 0)
+        return fail(QStringLiteral("Could not write %1: no temporary name").arg(path));
+
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            ::unlink(tmp.constData());
+            return fail(QStringLiteral("Could not write %1: %2").arg(path, errnoText(e)));
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(tmp.constData());
+        return fail(QStringLiteral("Could not write %1: %2").arg(path, errnoText(e)));
+    }
+    if (::rename(tmp.constData(), target.constData()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.constData());
+        return fail(QStringLiteral("Could not write %1: %2").arg(path, errnoText(e)));
+    }
+    return {};
+}
+
+} // namespace kestrow::AtomicFile
