@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 shopt -s nullglob
-for b in build/bench/bench_*; do
+for b in build/bench/*/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue
   echo "== $(basename "$b")"
   "$b" || echo "benchmark $(basename "$b") failed" >&2
