@@ -26,3 +26,16 @@ struct MyMacContext {
 };
 
 } // namespace kestrow
+
+namespace kestrow {
+
+struct SavedConnection;
+struct CloudMacRecord;
+
+// The context of a saved connection to one of the user's Macs (its
+// `cloudServerId` is set), from the current cloud record of that Mac (none
+// when it is gone) and the public key of the connection's link key.
+MyMacContext makeMyMacContext(const SavedConnection &entry, const std::optional<CloudMacRecord> &record,
+                              const std::optional<QString> &gosswayPublicKey);
+
+} // namespace kestrow
