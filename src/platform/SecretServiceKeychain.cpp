@@ -114,6 +114,7 @@ public:
             !r)
             return std::unexpected(r.error());
         bool sawLocked = false;
+        bool sawUnreadable = false;
         for (GList *l = items.list; l; l = l->next) {
             auto *item = static_cast<SecretItem *>(l->data);
             if (secret_item_get_locked(item)) {
@@ -121,8 +122,10 @@ public:
                 continue;
             }
             g_autoptr(SecretValue) value = secret_item_get_secret(item);
-            if (!value)
+            if (!value) {
+                sawUnreadable = true;
                 continue;
+            }
             gsize length = 0;
             const gchar *bytes = secret_value_get(value, &length);
             // Data that is not UTF-8 text is not a secret of ours.
@@ -134,6 +137,9 @@ public:
         }
         if (sawLocked)
             return std::unexpected(locked());
+        // An item is there; calling it missing would make callers treat the secret as gone.
+        if (sawUnreadable)
+            return fail(QStringLiteral("The keyring did not hand out the stored secret."), int(KeychainErrorCode::Failed));
         return std::optional<QString>();
     }
 
