@@ -1,5 +1,7 @@
 #include "quorl/LocalQuorlLink.h"
 
+#include "quorl/ProcessEnd.h"
+
 #include <QCoroSignal>
 #include <QDir>
 #include <QPointer>
@@ -12,39 +14,6 @@
 namespace kestrow {
 
 namespace {
-
-// Signals the end of a process, whether it ran or could not start.
-class ProcessEnd : public QObject
-{
-    Q_OBJECT
-public:
-    explicit ProcessEnd(QProcess *process) : QObject(process)
-    {
-        connect(process, &QProcess::finished, this, [this] { finish(); });
-        connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) {
-                failedToStart = true;
-                startError = process->errorString();
-                finish();
-            }
-        });
-    }
-    bool done = false;
-    bool failedToStart = false;
-    QString startError;
-
-Q_SIGNALS:
-    void ended();
-
-private:
-    void finish()
-    {
-        if (done)
-            return;
-        done = true;
-        Q_EMIT ended();
-    }
-};
 
 class LocalDuplexRun final : public QuorlDuplexRun
 {
@@ -245,4 +214,3 @@ QuorlDuplexRun *LocalQuorlLink::duplex(const QString &commandLine)
 
 } // namespace kestrow
 
-#include "LocalQuorlLink.moc"
