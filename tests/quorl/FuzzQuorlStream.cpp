@@ -1,6 +1,7 @@
 // Fuzzes the pane stream's line cutting and line reading: cutting the input
-// at input-chosen places must give the same lines as cutting it whole, and a
-// frame's strict base64 must agree with Qt's decoder.
+// at input-chosen places must give the same lines as cutting it whole, each
+// line must read the same through the fast reader and Qt's JSON reader, and
+// strict base64 must agree with Qt's decoder.
 #include "quorl/QuorlStreamProtocol.h"
 
 #include <QList>
@@ -38,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         const QuorlStreamEvent e = readStreamLine(line);
         if (e.kind != QuorlStreamEvent::Kind::frame && !e.bytes.isEmpty())
+            abort();
+        // The fast reader must read every line as the general one does.
+        const QuorlStreamEvent q = readStreamLineWithQt(line);
+        if (e.kind != q.kind || e.bytes != q.bytes || e.full != q.full || e.reason != q.reason)
             abort();
     }
     if (auto strict = decodeBase64Strict(input)) {

@@ -109,9 +109,21 @@ TEST(QuorlStreamLines, readFramesStrictlyAndIgnoreTheRest)
         {"not json", K::ignored, {}, false},
         {"{\"type\":\"terminal.other\"}", K::ignored, {}, false},
         {"{\"type\":\"terminal.closed\"}", K::closed, {}, false},
+        // Outside the fast reader: escapes, fractions, a byte-order mark, duplicates.
+        {"{\"type\":\"terminal.frame\",\"bytes\":\"YW\\/j\"}", K::frame, "ao\xe3", false},
+        {"{\"type\":\"terminal\\u002eframe\",\"bytes\":\"YWJj\"}", K::frame, "abc", false},
+        {"{\"type\":\"terminal.frame\",\"bytes\":\"YWJj\",\"seq\":2.0}", K::frame, "abc", false},
+        {"\xef\xbb\xbf{\"type\":\"terminal.frame\",\"bytes\":\"YWJj\"}", K::frame, "abc", false},
+        {"{\"type\":\"terminal.frame\",\"bytes\":1,\"bytes\":\"YWJj\",\"full\":false,\"full\":true}", K::frame,
+         "abc", true},
+        {"{\"type\":\"terminal.frame\",\"bytes\":\"YWJj\",\"x\":[{\"y\":[null,-0,true]}]}", K::frame, "abc", false},
+        {"{\"type\":\"terminal.frame\",\"bytes\":\"YWJj\"} x", K::ignored, {}, false},
     };
     for (const Row &row : rows) {
         const QuorlStreamEvent e = readStreamLine(row.line);
+        const QuorlStreamEvent q = readStreamLineWithQt(row.line);
+        EXPECT_EQ(q.kind, e.kind) << row.line.constData();
+        EXPECT_EQ(q.bytes, e.bytes) << row.line.constData();
         EXPECT_EQ(e.kind, row.kind) << row.line.constData();
         EXPECT_EQ(e.bytes, row.bytes) << row.line.constData();
         EXPECT_EQ(e.full, row.full) << row.line.constData();
