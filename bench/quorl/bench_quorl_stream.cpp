@@ -91,6 +91,34 @@ void run(qsizetype frameSize)
                 (long long)(frameSize / 1024), mb / best, mb / bestQt, bestQt / best);
 }
 
+// One long frame line arriving in small pieces must cost about what it costs
+// arriving whole: the cutter remembers how far it has looked.
+void longLineInSmallChunks()
+{
+    const QByteArray payload = terminalBytes(4 * 1024 * 1024);
+    const QByteArray line = "{\"type\":\"terminal.frame\",\"bytes\":\"" + payload.toBase64() + "\"}\n";
+    auto feed = [&](qsizetype chunk) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            qsizetype received = 0;
+            QuorlPaneStream stream("p1", std::make_shared<NoLink>(), 120, 40, [](int, int) { return QString(); });
+            stream.onData = [&](const QByteArray &b) { received += b.size(); };
+            const auto t0 = Clock::now();
+            for (qsizetype off = 0; off < line.size(); off += chunk)
+                stream.ingest(QByteArrayView(line).sliced(off, std::min(chunk, line.size() - off)));
+            best = std::min(best, seconds(Clock::now() - t0));
+            if (received != payload.size())
+                std::fprintf(stderr, "lost bytes in the long line\n");
+        }
+        return best;
+    };
+    const double whole = feed(line.size());
+    const double pieces = feed(512);
+    const double mb = double(payload.size()) / (1024.0 * 1024.0);
+    std::printf("figure: pane_stream_long_line_512b_chunks ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", mb / pieces,
+                mb / whole, whole / pieces);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,5 +126,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     run(4 * 1024);
     run(64 * 1024);
+    longLineInSmallChunks();
     return 0;
 }
