@@ -58,7 +58,10 @@ QCoro::Task<> AgentChannelHandler::work()
     while (!m_ended && !m_queue.isEmpty()) {
         const QByteArray body = m_queue.dequeue();
         auto message = AgentMessage::parse(body);
-        AgentReply reply = message ? co_await service->handle(*message) : AgentReply::failure();
+        // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+        AgentReply reply = AgentReply::failure();
+        if (message)
+            reply = co_await service->handle(*message);
         // The channel (and this handler) may be gone after the wait.
         if (!self)
             co_return;

@@ -46,6 +46,7 @@ public:
     bool askBeforeSigning() const { return m_askBeforeSigning; }
     AgentSignApproval approval() const { return m_approval; }
     int waitingCount() const { return int(m_waiters.size()); }
+    bool timeoutRunning() const { return m_timeout.isActive(); }
 
 private:
     struct Waiter {
