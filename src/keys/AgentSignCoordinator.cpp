@@ -31,7 +31,11 @@ QCoro::Task<bool> AgentSignCoordinator::request(AgentSignRequest request)
     auto waiter = std::make_shared<Waiter>();
     waiter->request = std::move(request);
     present(waiter);
-    co_return co_await WaitFor{waiter};
+    // Awaitables and futures are named before co_await throughout: GCC 12
+    // destroys temporaries of a co_await expression twice.
+    WaitFor wait{waiter};
+    const bool granted = co_await wait;
+    co_return granted;
 }
 
 void AgentSignCoordinator::present(const std::shared_ptr<Waiter> &waiter)

@@ -53,15 +53,15 @@ QCoro::Task<QList<std::optional<QByteArray>>> AppKeySource::blobsOf(const QList<
     for (qsizetype i : missing)
         toParse.append(materials[i]);
     // Parsing may run the passphrase KDF; it stays off the caller's thread.
-    const QList<std::optional<QByteArray>> parsed =
-        co_await QtConcurrent::run([toParse]() {
-            QList<std::optional<QByteArray>> out;
-            for (const auto &m : toParse) {
-                auto key = AgentPrivateKey::parse(m.privateKey, m.passphrase);
-                out.append(key ? std::optional<QByteArray>(key->publicKeyBlob()) : std::nullopt);
-            }
-            return out;
-        });
+    QFuture<QList<std::optional<QByteArray>>> future = QtConcurrent::run([toParse]() {
+        QList<std::optional<QByteArray>> out;
+        for (const auto &m : toParse) {
+            auto key = AgentPrivateKey::parse(m.privateKey, m.passphrase);
+            out.append(key ? std::optional<QByteArray>(key->publicKeyBlob()) : std::nullopt);
+        }
+        return out;
+    });
+    const QList<std::optional<QByteArray>> parsed = co_await future;
     for (qsizetype k = 0; k < missing.size(); ++k) {
         if (!parsed[k])
             continue;
@@ -91,12 +91,13 @@ QCoro::Task<Result<AgentSignature>> AppKeySource::sign(QByteArray keyBlob, QByte
         if (!blobs[i] || *blobs[i] != keyBlob)
             continue;
         const AgentKeyMaterial material = materials[i];
-        Result<QByteArray> signature = co_await QtConcurrent::run([material, data, flags]() -> Result<QByteArray> {
+        QFuture<Result<QByteArray>> future = QtConcurrent::run([material, data, flags]() -> Result<QByteArray> {
             auto key = AgentPrivateKey::parse(material.privateKey, material.passphrase);
             if (!key)
                 return std::unexpected(key.error());
             return key->sign(data, flags);
         });
+        Result<QByteArray> signature = co_await future;
         if (!signature)
             co_return std::unexpected(signature.error());
         co_return AgentSignature{*signature};

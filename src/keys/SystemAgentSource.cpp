@@ -97,7 +97,9 @@ Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const 
 QCoro::Task<Result<AgentReply>> SystemAgentSource::request(AgentMessage message) const
 {
     const QString path = m_socketPath;
-    co_return co_await QtConcurrent::run([path, message]() { return exchange(path, message); });
+    QFuture<Result<AgentReply>> future = QtConcurrent::run([path, message]() { return exchange(path, message); });
+    Result<AgentReply> reply = co_await future;
+    co_return reply;
 }
 
 QCoro::Task<Result<QList<AgentIdentity>>> SystemAgentSource::listIdentities()
