@@ -13,10 +13,10 @@ QList<AgentKeyMaterial> loadStoredKeyMaterials(const SSHKeyManager &manager)
 {
     QList<AgentKeyMaterial> materials;
     for (const SSHKey &key : manager.keys()) {
-        auto priv = keys_detail::keychainRead(key.privateKeyAccount());
+        auto priv = keys_detail::readSecret(key.privateKeyAccount());
         if (!priv)
             continue;
-        materials.append({key.id, key.name, *priv, keys_detail::keychainRead(key.passphraseAccount())});
+        materials.append({key.id, key.name, *priv, keys_detail::readSecret(key.passphraseAccount())});
     }
     return materials;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-// The keychain as the key area uses it: three calls with the shape of the
-// application's keychain store (value or none; true when written). They sit
-// here, over the platform backend, until the connections area's shared
-// functions are available; then only these bodies change.
+// The keychain as the key area uses it, over the application's keychain
+// store: a read that fails for any reason counts as no item, and a write is
+// true only when it succeeded.
 
-#include "platform/Keychain.h"
+#include "connections/KeychainStore.h"
 
 #include <QString>
 #include <optional>
@@ -13,24 +12,24 @@
 namespace kestrow::keys_detail {
 
 // The stored text, or none for a missing item and for any keychain error.
-inline std::optional<QString> keychainRead(const QString &account)
+inline std::optional<QString> readSecret(const QString &account)
 {
-    auto value = keychainBackend().read(account);
+    auto value = kestrow::keychainRead(account);
     if (!value)
         return std::nullopt;
     return *value;
 }
 
 // True when the value is stored under the account, replacing what was there.
-inline bool keychainWrite(const QString &value, const QString &account)
+inline bool writeSecret(const QString &value, const QString &account)
 {
-    return keychainBackend().write(account, value).has_value();
+    return kestrow::keychainWrite(value, account).has_value();
 }
 
 // Removes the account's item if there is one.
-inline void keychainDelete(const QString &account)
+inline void deleteSecret(const QString &account)
 {
-    (void)keychainBackend().remove(account);
+    (void)kestrow::keychainDelete(account);
 }
 
 } // namespace kestrow::keys_detail

@@ -2,6 +2,7 @@
 
 #include "keys/AgentMessage.h"
 #include "keys/OpenSSHKeyFile.h"
+#include "connections/KeychainStore.h"
 
 #include <QJsonValue>
 
@@ -85,17 +86,17 @@ Result<SSHKey> SSHKey::fromJson(const QJsonObject &o)
 
 QString SSHKey::idText() const
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    return KeychainAccount::idText(id);
 }
 
 QString SSHKey::privateKeyAccount(const QUuid &id)
 {
-    return QStringLiteral("Kestrow.sshkey.priv.") + id.toString(QUuid::WithoutBraces).toUpper();
+    return KeychainAccount::sshKeyPrivate(id);
 }
 
 QString SSHKey::passphraseAccount(const QUuid &id)
 {
-    return QStringLiteral("Kestrow.sshkey.pass.") + id.toString(QUuid::WithoutBraces).toUpper();
+    return KeychainAccount::sshKeyPassphrase(id);
 }
 
 Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &username, const QString &privateKey,

@@ -12,9 +12,9 @@ namespace kestrow {
 
 Q_LOGGING_CATEGORY(lcKeyStore, "kestrow.keys.store")
 
-using keys_detail::keychainDelete;
-using keys_detail::keychainRead;
-using keys_detail::keychainWrite;
+using keys_detail::deleteSecret;
+using keys_detail::readSecret;
+using keys_detail::writeSecret;
 
 namespace {
 
@@ -32,9 +32,9 @@ QString trimSpacesAndTabs(const QString &text)
 // Writes a secret and reads it back; true only when the keychain holds it.
 bool writeVerified(const QString &value, const QString &account)
 {
-    if (!keychainWrite(value, account))
+    if (!writeSecret(value, account))
         return false;
-    const auto stored = keychainRead(account);
+    const auto stored = readSecret(account);
     return stored && *stored == value;
 }
 
@@ -125,17 +125,17 @@ Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &priva
     const QString privAccount = record.privateKeyAccount();
     const QString passAccount = record.passphraseAccount();
     // What an edit replaces, so a failed write can put it back.
-    const auto oldPriv = existing ? keychainRead(privAccount) : std::nullopt;
-    const auto oldPass = existing ? keychainRead(passAccount) : std::nullopt;
+    const auto oldPriv = existing ? readSecret(privAccount) : std::nullopt;
+    const auto oldPass = existing ? readSecret(passAccount) : std::nullopt;
     auto restore = [&] {
         if (oldPriv)
-            keychainWrite(*oldPriv, privAccount);
+            writeSecret(*oldPriv, privAccount);
         else
-            keychainDelete(privAccount);
+            deleteSecret(privAccount);
         if (oldPass)
-            keychainWrite(*oldPass, passAccount);
+            writeSecret(*oldPass, passAccount);
         else
-            keychainDelete(passAccount);
+            deleteSecret(passAccount);
     };
 
     if (!writeVerified(text, privAccount)) {
@@ -150,7 +150,7 @@ Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &priva
             return std::unexpected(sshKeyParseError(SSHKeyParseError::KeychainWriteFailed));
         }
     } else {
-        keychainDelete(passAccount);
+        deleteSecret(passAccount);
     }
 
     auto it = std::find_if(m_keys.begin(), m_keys.end(), [&](const SSHKey &k) { return k.id == record.id; });
@@ -168,8 +168,8 @@ void SSHKeyManager::remove(const QSet<int> &positions)
     QList<SSHKey> kept;
     for (int i = 0; i < m_keys.size(); ++i) {
         if (positions.contains(i)) {
-            keychainDelete(m_keys[i].privateKeyAccount());
-            keychainDelete(m_keys[i].passphraseAccount());
+            deleteSecret(m_keys[i].privateKeyAccount());
+            deleteSecret(m_keys[i].passphraseAccount());
         } else {
             kept.append(m_keys[i]);
         }
