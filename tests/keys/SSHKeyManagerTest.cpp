@@ -1,6 +1,9 @@
 #include "KeyTestSupport.h"
 
 #include "keys/SSHKeyManager.h"
+#include "keys/SSHKeyServices.h"
+#include "connections/ConnectionBlock.h"
+#include "connections/KeyDirectories.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 
@@ -178,4 +181,20 @@ TEST_F(SSHKeyStore, LoadsNewestFirstAndDropsOnlyUnreadableRecords)
     EXPECT_EQ(loaded.keys()[2].name, "also old");
     EXPECT_EQ(loaded.keys()[0].toJson().value("createdAt").toDouble(), 900.25);
     EXPECT_EQ(loaded.key(QUuid("{22222222-2222-2222-2222-222222222222}"))->name, "new");
+}
+
+TEST_F(SSHKeyStore, IsWhatConnectionsFindKeysInAndCheckPastedKeysWith)
+{
+    auto key = manager->storeKey("laptop", keyData("ed25519"), std::nullopt, "");
+    ASSERT_TRUE(key);
+    installSSHKeyServices(*manager);
+    EXPECT_EQ(sshKeyDirectory().sshKey(key->id), (SSHKeyRef{key->id, "laptop"}));
+    EXPECT_EQ(sshKeyDirectory().sshKey(QUuid::createUuid()), std::nullopt);
+    const auto checks = ConnectionBlockChecks::defaults();
+    EXPECT_TRUE(checks.checkSSHKey(keyData("ed25519"), std::nullopt));
+    auto pem = checks.checkSSHKey(keyData("rsa_pem"), std::nullopt);
+    ASSERT_FALSE(pem);
+    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
+    setSSHKeyDirectory(nullptr);
+    setDefaultSSHKeyCheck({});
 }
