@@ -145,15 +145,15 @@ TEST(SystemAgentSource, HandlesAnAgentThatClosesOrFails)
     QTemporaryDir dir;
     QLocalServer server;
     ASSERT_TRUE(server.listen(dir.filePath("fake.sock")));
-    bool answer = false; // first connection: close at once; later: reply failure
+    bool answer = false; // first: read the request and close; later: reply failure
     QObject::connect(&server, &QLocalServer::newConnection, [&] {
         while (QLocalSocket *s = server.nextPendingConnection()) {
-            if (!answer) {
-                s->disconnectFromServer();
-                continue;
-            }
-            QObject::connect(s, &QLocalSocket::readyRead, s, [s] {
+            QObject::connect(s, &QLocalSocket::readyRead, s, [s, &answer] {
                 s->readAll();
+                if (!answer) {
+                    s->disconnectFromServer();
+                    return;
+                }
                 s->write(QByteArray::fromHex("0000000105"));
                 s->flush();
             });
