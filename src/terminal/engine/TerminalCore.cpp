@@ -319,15 +319,44 @@ void TerminalCore::feed(QByteArrayView bytes)
     while (start < size) {
         TerminalSequenceScanner::Effects effects;
         const size_t next = m_scanner.scan(data, size, start, effects);
+        if (m_holdingString) {
+            // libvterm 0.1.4 hands on only the last fragment of a string that
+            // arrives in pieces, so a string goes to it in one write.
+            if (!m_heldStringOverflow) {
+                if (size_t(m_heldString.size()) + (next - start) > MaxHeldString) {
+                    m_heldStringOverflow = true;
+                    m_heldString.clear();
+                } else {
+                    m_heldString.append(data + start, qsizetype(next - start));
+                }
+            }
+            start = next;
+            if (effects.stringEnded) {
+                if (m_heldStringOverflow)
+                    m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                vterm_input_write(m_vt.get(), m_heldString.constData(), size_t(m_heldString.size()));
+                m_heldString.clear();
+                m_holdingString = m_heldStringOverflow = false;
+            }
+            continue;
+        }
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
         start = next;
+        if (effects.stringStarted) {
+            m_holdingString = true;
+            continue;
+        }
         if (effects.asciiRun > 0) {
             start += writeAsciiRun(data + start, effects.asciiRun);
             continue;
         }
-        if (effects.penChanged)
+        if (effects.penChanged) {
+            // Taken now: the scanner runs ahead of the state layer.
+            m_dim = m_scanner.dim();
+            m_conceal = m_scanner.conceal();
             m_penDirty = true;
+        }
         if (effects.clearScrollback && !m_altScreen && m_scrollback.count() > 0) {
             m_scrollback.clear();
             damageAll();
@@ -349,10 +378,13 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
     // byte always goes through the state layer, so its pending-wrap flag,
     // its combining-character memory and its last-character memory stay its
     // own.
+    // libvterm doesn't tell whether a wrap is pending; it can be only when
+    // the cursor is in one of the last two columns (after a wide character),
+    // so the fast path starts left of them.
     VTermPos pos;
     vterm_state_get_cursorpos(m_state, &pos);
     size_t k = 0;
-    if (pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols - 1)
+    if (pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols - 2)
         k = std::min(length - 1, size_t(m_cols - 1 - pos.col));
     if (k > 0) {
         if (m_penDirty)
@@ -377,14 +409,15 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
         } else {
             m_wrapRow = -1;
         }
-        char cup[32];
+        // Cursor forward: relative, so origin mode and the scroll region
+        // don't enter into it, and it stops at the same column the glyphs
+        // would have left the cursor in.
+        char cup[16];
         char *p = cup;
         *p++ = '\x1b';
         *p++ = '[';
-        p = appendDecimal(p, pos.row + 1);
-        *p++ = ';';
-        p = appendDecimal(p, end + 1);
-        *p++ = 'H';
+        p = appendDecimal(p, int(k));
+        *p++ = 'C';
         vterm_input_write(m_vt.get(), cup, size_t(p - cup));
     }
     vterm_input_write(m_vt.get(), text + k, 1);
@@ -394,8 +427,8 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
 void TerminalCore::updatePen()
 {
     m_penDirty = false;
-    m_pen.setFlag(TerminalAttributes::Dim, m_scanner.dim());
-    m_pen.setFlag(TerminalAttributes::Conceal, m_scanner.conceal());
+    m_pen.setFlag(TerminalAttributes::Dim, m_dim);
+    m_pen.setFlag(TerminalAttributes::Conceal, m_conceal);
     m_penId = m_attrs.intern(m_pen);
     TerminalAttributes erase;
     erase.bg = m_pen.bg;
@@ -509,8 +542,25 @@ void TerminalCore::scrollRect(int startRow, int endRow, int startCol, int endCol
     } else {
         VTermRect rect{startRow, endRow, std::max(0, startCol), std::min(m_cols, endCol)};
         vterm_scroll_rect(rect, downward, rightward, moveRectThunk, eraseRectThunk, this);
+        // Moving part of a row can split a wide character from its other half.
+        for (int r = startRow; r < endRow; ++r)
+            repairWideCharacters(r);
     }
     damageAll();
+}
+
+void TerminalCore::repairWideCharacters(int row)
+{
+    TerminalGrid &grid = activeGrid();
+    TerminalCell *cells = grid.row(row);
+    const int n = std::min(m_cols, grid.info(row).extent + 1);
+    for (int c = 0; c < n; ++c) {
+        TerminalCell &cell = cells[c];
+        if (cell.width == 2 && (c + 1 >= m_cols || cells[c + 1].width != 0))
+            cell = TerminalCell{0, cell.attr, 1, 0};
+        else if (cell.width == 0 && (c == 0 || cells[c - 1].width != 2))
+            cell = TerminalCell{0, cell.attr, 1, 0};
+    }
 }
 
 void TerminalCore::moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols)
@@ -788,6 +838,8 @@ QString TerminalCore::text(int64_t startLine, int startCol, int64_t endLine, int
                     part.append(QStringView(t->text).sliced(t->charStarts[k], t->charStarts[k + 1] - t->charStarts[k]));
             }
         }
+        while (part.endsWith(QLatin1Char(' ')))
+            part.chop(1);
         if (l != endLine && t && t->wrapsToNext) {
             out.append(part);
         } else {
@@ -829,17 +881,14 @@ void TerminalCore::paste(const QString &text)
     normalised.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     normalised.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     QByteArray bytes = normalised.toUtf8();
-    const bool bracketed = m_scanner.bracketedPaste();
-    if (bracketed) {
-        // An end bracket inside the text would end the paste early and let
-        // the rest run as typed commands.
-        for (qsizetype at; (at = bytes.indexOf("\x1b[201~")) >= 0;)
-            bytes.remove(at, 6);
-        vterm_keyboard_start_paste(m_vt.get());
-    }
+    // An end bracket inside the text would end a bracketed paste early and
+    // let the rest run as typed commands.
+    for (qsizetype at; (at = bytes.indexOf("\x1b[201~")) >= 0;)
+        bytes.remove(at, 6);
+    // The state layer adds the brackets when the program asked for them.
+    vterm_keyboard_start_paste(m_vt.get());
     m_pendingOutput.append(bytes);
-    if (bracketed)
-        vterm_keyboard_end_paste(m_vt.get());
+    vterm_keyboard_end_paste(m_vt.get());
     flushOutput();
 }
 

@@ -143,6 +143,7 @@ private:
     void moveCursor(int row, int col);
     void scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     void moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols);
+    void repairWideCharacters(int row);
     void erase(int startRow, int endRow, int startCol, int endCol);
     void resizeScreen(int rows, int cols, int &deltaRow);
     void pushToScrollback(const TerminalGrid &grid, int row);
@@ -153,6 +154,12 @@ private:
     OutputFunction m_output;
     EventFunction m_events;
     QByteArray m_pendingOutput;
+    // An OSC or DCS string still open at the end of a feed; longer strings
+    // than the limit are dropped.
+    static constexpr size_t MaxHeldString = 1 << 20;
+    QByteArray m_heldString;
+    bool m_holdingString = false;
+    bool m_heldStringOverflow = false;
     bool m_inFeed = false;
 
     int m_cols;
@@ -166,6 +173,8 @@ private:
 
     TerminalAttributes m_pen;
     bool m_penDirty = true;
+    bool m_dim = false;
+    bool m_conceal = false;
     uint16_t m_penId = 0;
     uint16_t m_eraseId = 0;
     uint64_t m_versionCounter = 0;

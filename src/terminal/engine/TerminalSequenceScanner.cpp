@@ -12,8 +12,10 @@ void TerminalSequenceScanner::reset()
 
 void TerminalSequenceScanner::resetModes()
 {
-    m_bracketedPaste = m_insert = m_origin = m_leftRightMargins = false;
-    m_plainCharsets = 0xf;
+    // Insert mode, margins and character sets stay as they were: whether a
+    // reset clears them depends on the state layer's version, and keeping
+    // them only costs the fast path until the program sets them again.
+    m_bracketedPaste = false;
 }
 
 void TerminalSequenceScanner::startParam(bool missing)
@@ -31,7 +33,6 @@ void TerminalSequenceScanner::save()
 {
     m_savedDim = m_dim;
     m_savedConceal = m_conceal;
-    m_savedOrigin = m_origin;
     m_savedPlainCharsets = m_plainCharsets;
 }
 
@@ -39,9 +40,8 @@ void TerminalSequenceScanner::restore()
 {
     m_dim = m_savedDim;
     m_conceal = m_savedConceal;
-    // Whether a restore brings back origin mode and character sets depends on
-    // the state layer's version; assume the less plain of the two.
-    m_origin = m_origin || m_savedOrigin;
+    // Whether a restore brings back the character sets depends on the state
+    // layer's version; assume the less plain of the two.
     m_plainCharsets &= m_savedPlainCharsets;
 }
 
@@ -68,7 +68,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 } else if (b == 0x1b) {
                     break;
                 } else if (b >= 0xc0) {
-                    m_utf8Remaining = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
+                    m_utf8Remaining = b >= 0xfc ? 5 : b >= 0xf8 ? 4 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
                     ++pos;
                 } else if (b >= 0x80) {
                     if (m_utf8Remaining > 0)
@@ -102,6 +102,8 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_paramStarted = m_nextIsSub = m_afterSeparator = false;
             } else if (c == ']' || c == 'P') {
                 m_state = State::String;
+                effects.stringStarted = true;
+                return pos;
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_state = State::EscapeIntermediate;
                 m_escapeIntermediate = char(c);
@@ -170,20 +172,24 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             }
             break;
         case State::String:
-            if (c == 0x07 || c == 0x18 || c == 0x1a)
+            if (c == 0x07 || c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
-            else if (c == 0x1b)
+                effects.stringEnded = 1;
+                return pos;
+            }
+            if (c == 0x1b)
                 m_state = State::StringEscape;
             break;
         case State::StringEscape:
             if (c == '\\') {
                 m_state = State::Ground;
-            } else {
-                // Anything else ends the string and starts a new escape.
-                m_state = State::Escape;
-                --pos;
+                effects.stringEnded = 1;
+                return pos;
             }
-            break;
+            // Anything else ends the string and starts a new escape.
+            m_state = State::Escape;
+            effects.stringEnded = 2;
+            return pos - 1;
         }
     }
     return pos;
@@ -259,7 +265,6 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         }
     } else if (final == 'p' && m_intermediate == '!' && m_leader == 0) {
         m_dim = m_conceal = false;
-        resetModes();
     } else if ((final == 'h' || final == 'l') && m_leader == 0 && m_intermediate == 0) {
         for (int i = 0; i < count; ++i)
             if (!m_missing[i] && m_params[i] == 4)
@@ -279,9 +284,6 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
                 break;
             case 2004:
                 m_bracketedPaste = set;
-                break;
-            case 6:
-                m_origin = set;
                 break;
             case 69:
                 m_leftRightMargins = set;

@@ -17,8 +17,8 @@ namespace kestrow {
 //
 // It also finds runs of printable ASCII that the core may write itself
 // instead of passing them glyph by glyph through the state layer. For that it
-// follows what changes how such text lands: insert mode, origin mode,
-// left/right margins, character-set designations and libvterm's UTF-8 decoder.
+// follows what changes how such text lands: insert mode, left/right
+// margins, character-set designations and libvterm's UTF-8 decoder.
 class TerminalSequenceScanner {
 public:
     struct Effects {
@@ -27,6 +27,11 @@ public:
         // A run of printable ASCII of at least MinAsciiRun bytes starts at the
         // returned offset and is `asciiRun` bytes long.
         size_t asciiRun = 0;
+        // An OSC or DCS string began just before the returned offset, or the
+        // string ended there: 1 with its terminator, 2 with the ESC of a new
+        // sequence as its last byte.
+        bool stringStarted = false;
+        int stringEnded = 0;
     };
     static constexpr size_t MinAsciiRun = 6;
 
@@ -51,7 +56,7 @@ private:
     void startParam(bool missing);
     bool textIsPlain() const
     {
-        return !m_insert && !m_origin && !m_leftRightMargins && m_plainCharsets == 0xf;
+        return !m_insert && !m_leftRightMargins && m_plainCharsets == 0xf;
     }
     void resetModes();
     void save();
@@ -79,11 +84,9 @@ private:
     uint8_t m_utf8Remaining = 0;
     char m_escapeIntermediate = 0;
     bool m_insert = false;
-    bool m_origin = false;
     bool m_leftRightMargins = false;
     // Bit n: G n is designated US-ASCII.
     uint8_t m_plainCharsets = 0xf;
-    bool m_savedOrigin = false;
     uint8_t m_savedPlainCharsets = 0xf;
 };
 
