@@ -297,18 +297,25 @@ TerminalCore::~TerminalCore() = default;
 
 void TerminalCore::emitEvent(const TerminalEvent &event)
 {
-    if (m_events)
-        m_events(event);
+    // Delivered after the feed, so a handler may feed again.
+    m_queuedEvents.push_back(event);
 }
 
 void TerminalCore::flushOutput()
 {
-    if (m_pendingOutput.isEmpty())
-        return;
-    QByteArray out;
-    out.swap(m_pendingOutput);
-    if (m_output)
-        m_output(out);
+    if (!m_pendingOutput.isEmpty()) {
+        QByteArray out;
+        out.swap(m_pendingOutput);
+        if (m_output)
+            m_output(out);
+    }
+    if (!m_queuedEvents.empty()) {
+        std::vector<TerminalEvent> events;
+        events.swap(m_queuedEvents);
+        if (m_events)
+            for (const auto &e : events)
+                m_events(e);
+    }
 }
 
 void TerminalCore::feed(QByteArrayView bytes)

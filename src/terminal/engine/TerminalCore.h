@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct VTerm;
 struct VTermState;
@@ -154,6 +155,7 @@ private:
     OutputFunction m_output;
     EventFunction m_events;
     QByteArray m_pendingOutput;
+    std::vector<TerminalEvent> m_queuedEvents;
     // An OSC or DCS string still open at the end of a feed; longer strings
     // than the limit are dropped.
     static constexpr size_t MaxHeldString = 1 << 20;
