@@ -762,6 +762,19 @@ TerminalCursor TerminalCore::cursor() const
     return c;
 }
 
+void TerminalCore::setCursorStyle(TerminalCursorShape shape, bool blink)
+{
+    VTermValue value{};
+    value.number = shape == TerminalCursorShape::Underline ? VTERM_PROP_CURSORSHAPE_UNDERLINE
+        : shape == TerminalCursorShape::Bar                ? VTERM_PROP_CURSORSHAPE_BAR_LEFT
+                                                           : VTERM_PROP_CURSORSHAPE_BLOCK;
+    vterm_state_set_termprop(m_state, VTERM_PROP_CURSORSHAPE, &value);
+    value = {};
+    value.boolean = blink;
+    vterm_state_set_termprop(m_state, VTERM_PROP_CURSORBLINK, &value);
+    flushOutput();
+}
+
 void TerminalCore::setScrollbackLimit(int lines)
 {
     m_scrollback.setLimit(lines);

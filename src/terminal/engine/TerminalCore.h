@@ -81,6 +81,8 @@ public:
     void appendCellText(QString &out, const TerminalCell &cell) const;
 
     TerminalCursor cursor() const;
+    // Sets the cursor style as DECSCUSR would; the program may change it again.
+    void setCursorStyle(TerminalCursorShape shape, bool blink);
     bool isAlternateScreen() const { return m_altScreen; }
     TerminalMouseMode mouseMode() const { return m_mouseMode; }
     bool bracketedPaste() const { return m_scanner.bracketedPaste(); }

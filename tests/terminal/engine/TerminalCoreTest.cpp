@@ -333,6 +333,22 @@ TEST(TerminalCore, EncodesKeysAsTheCursorKeyModeAsks)
     EXPECT_EQ(t.output, QByteArray("\x1bOA\x1bOD"));
 }
 
+TEST(TerminalCore, FollowsCursorVisibilityAndStyle)
+{
+    Terminal t;
+    EXPECT_TRUE(t.core.cursor().visible);
+    t.feed("\x1b[?25l\x1b[6 q");
+    EXPECT_FALSE(t.core.cursor().visible);
+    EXPECT_EQ(t.core.cursor().shape, TerminalCursorShape::Bar);
+    EXPECT_FALSE(t.core.cursor().blink);
+    t.core.setCursorStyle(TerminalCursorShape::Block, false);
+    EXPECT_EQ(t.core.cursor().shape, TerminalCursorShape::Block);
+    t.feed("\x1b[?25h\x1b[3 q");
+    EXPECT_TRUE(t.core.cursor().visible);
+    EXPECT_EQ(t.core.cursor().shape, TerminalCursorShape::Underline);
+    EXPECT_TRUE(t.core.cursor().blink);
+}
+
 TEST(TerminalCore, KeepsLinesThatScrollOffInABoundedScrollback)
 {
     Terminal t(20, 5);
