@@ -436,10 +436,18 @@ void TerminalCore::updatePen()
     m_penDirty = false;
     m_pen.setFlag(TerminalAttributes::Dim, m_dim);
     m_pen.setFlag(TerminalAttributes::Conceal, m_conceal);
+    // A reset and a colour come and go around every coloured word; most pens
+    // are the one before.
+    if (m_pen == m_internedPen)
+        return;
+    m_internedPen = m_pen;
     m_penId = m_attrs.intern(m_pen);
-    TerminalAttributes erase;
-    erase.bg = m_pen.bg;
-    m_eraseId = m_attrs.intern(erase);
+    if (m_pen.bg != m_eraseBg) {
+        m_eraseBg = m_pen.bg;
+        TerminalAttributes erase;
+        erase.bg = m_pen.bg;
+        m_eraseId = m_attrs.intern(erase);
+    }
 }
 
 void TerminalCore::damageRows(int first, int last)

@@ -180,6 +180,8 @@ private:
     bool m_dim = false;
     bool m_conceal = false;
     uint16_t m_penId = 0;
+    TerminalAttributes m_internedPen;
+    TerminalColor m_eraseBg;
     uint16_t m_eraseId = 0;
     uint64_t m_versionCounter = 0;
 
