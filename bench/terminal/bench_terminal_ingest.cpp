@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <pty.h>
@@ -119,6 +120,15 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The ingest runs on one thread and never waits, so its CPU time is its
+// running time; on a busy machine it is also the steadier figure.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 double mbPerSecond(size_t bytes, double secs)
 {
     return double(bytes) / 1e6 / secs;
@@ -127,11 +137,11 @@ double mbPerSecond(size_t bytes, double secs)
 double ingestOurs(const QByteArray &data)
 {
     TerminalCore core(Cols, Rows, [](QByteArrayView) {});
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     for (qsizetype at = 0; at < data.size(); at += qsizetype(Chunk))
         core.feed(QByteArrayView(data).sliced(at, std::min<qsizetype>(qsizetype(Chunk), data.size() - at)));
     (void)core.takeDamage();
-    return seconds(std::chrono::steady_clock::now() - t0);
+    return threadSeconds() - t0;
 }
 
 struct ReferenceScrollback {
@@ -158,12 +168,12 @@ double ingestLibvtermScreen(const QByteArray &data)
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_reset(screen, 1);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     for (qsizetype at = 0; at < data.size(); at += qsizetype(Chunk)) {
         vterm_input_write(vt, data.constData() + at, size_t(std::min<qsizetype>(qsizetype(Chunk), data.size() - at)));
         vterm_screen_flush_damage(screen);
     }
-    const double secs = seconds(std::chrono::steady_clock::now() - t0);
+    const double secs = threadSeconds() - t0;
     vterm_free(vt);
     return secs;
 }

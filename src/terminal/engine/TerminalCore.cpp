@@ -400,14 +400,16 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
         TerminalCell *cells = grid.row(pos.row);
         const int col = pos.col;
         const int end = col + int(k);
-        if (cells[col].width == 0 && col > 0)
+        grid.fillGap(pos.row, col);
+        const int extent = grid.extent(pos.row);
+        if (col < extent && cells[col].width == 0 && col > 0)
             cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
-        if (cells[end - 1].width == 2)
+        if (end - 1 < extent && cells[end - 1].width == 2)
             cells[end] = TerminalCell{0, cells[end].attr, 1, 0};
         const uint16_t attr = m_penId;
         for (int i = 0; i < int(k); ++i)
             cells[col + i] = TerminalCell{uint8_t(text[i]), attr, 1, 0};
-        grid.noteWritten(pos.row, end + 1);
+        grid.noteWritten(pos.row, end);
         grid.info(pos.row).version = nextVersion();
         damageRows(pos.row, pos.row);
         if (end - 1 >= m_cols - 2) {
@@ -482,12 +484,14 @@ void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
     int w = std::clamp(width, 1, 2);
     if (col + w > m_cols)
         w = 1;
+    grid.fillGap(row, col);
+    const int extent = grid.extent(row);
     // Writing over half of a wide character blanks its other half.
-    if (cells[col].width == 0 && col > 0)
+    if (col < extent && cells[col].width == 0 && col > 0)
         cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
-    if (cells[col].width == 2 && w == 1 && col + 1 < m_cols)
+    if (col < extent && cells[col].width == 2 && w == 1 && col + 1 < m_cols)
         cells[col + 1] = TerminalCell{0, cells[col + 1].attr, 1, 0};
-    if (w == 2 && col + 2 < m_cols && cells[col + 1].width == 2)
+    if (w == 2 && col + 2 < extent && cells[col + 1].width == 2)
         cells[col + 2] = TerminalCell{0, cells[col + 2].attr, 1, 0};
 
     uint32_t code = chars[0];
@@ -502,7 +506,7 @@ void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
     cells[col] = TerminalCell{code, m_penId, uint8_t(w), 0};
     if (w == 2)
         cells[col + 1] = TerminalCell{0, m_penId, 0, 0};
-    grid.noteWritten(row, col + w + 1);
+    grid.noteWritten(row, col + w);
     grid.info(row).version = nextVersion();
     damageRows(row, row);
 
@@ -568,7 +572,7 @@ void TerminalCore::repairWideCharacters(int row)
 {
     TerminalGrid &grid = activeGrid();
     TerminalCell *cells = grid.row(row);
-    const int n = std::min(m_cols, grid.info(row).extent + 1);
+    const int n = std::min(m_cols, grid.extent(row));
     for (int c = 0; c < n; ++c) {
         TerminalCell &cell = cells[c];
         if (cell.width == 2 && (c + 1 >= m_cols || cells[c + 1].width != 0))
@@ -590,6 +594,8 @@ void TerminalCore::moveRect(int destRow, int destCol, int srcRow, int srcCol, in
         const int n = std::min({cols, m_cols - destCol, m_cols - srcCol});
         if (n <= 0 || destCol < 0 || srcCol < 0)
             return;
+        grid.fillGap(sr, srcCol + n);
+        grid.fillGap(dr, destCol);
         if (dr == sr) {
             TerminalCell *cells = grid.row(dr);
             std::memmove(cells + destCol, cells + srcCol, size_t(n) * sizeof(TerminalCell));
@@ -622,9 +628,10 @@ void TerminalCore::erase(int startRow, int endRow, int startCol, int endCol)
         return;
     for (int r = startRow; r < endRow; ++r) {
         TerminalCell *cells = grid.row(r);
-        if (startCol > 0 && cells[startCol].width == 0)
+        const int extent = grid.extent(r);
+        if (startCol > 0 && startCol < extent && cells[startCol].width == 0)
             cells[startCol - 1] = TerminalCell{0, cells[startCol - 1].attr, 1, 0};
-        if (endCol < m_cols && cells[endCol].width == 0)
+        if (endCol < extent && cells[endCol].width == 0)
             cells[endCol] = TerminalCell{0, cells[endCol].attr, 1, 0};
         grid.clearRow(r, m_eraseId, startCol, endCol);
         if (endCol == m_cols)
@@ -639,7 +646,7 @@ namespace {
 bool rowIsBlank(const TerminalGrid &grid, int r)
 {
     const TerminalCell *cells = grid.row(r);
-    return std::all_of(cells, cells + grid.cols(), [](const TerminalCell &c) { return c.isBlank(); });
+    return std::all_of(cells, cells + grid.extent(r), [](const TerminalCell &c) { return c.isBlank(); });
 }
 
 int lastUsedRow(const TerminalGrid &grid)
@@ -728,7 +735,7 @@ void TerminalCore::resize(int cols, int rows)
 
 TerminalCell TerminalCore::cell(int row, int col) const
 {
-    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
+    if (row < 0 || row >= m_rows || col < 0 || col >= activeGrid().extent(row))
         return {};
     return activeGrid().row(row)[col];
 }
@@ -754,7 +761,7 @@ QString TerminalCore::rowText(int row) const
     if (row < 0 || row >= m_rows)
         return out;
     const TerminalCell *cells = activeGrid().row(row);
-    for (int c = 0; c < m_cols; ++c)
+    for (int c = 0, n = activeGrid().extent(row); c < n; ++c)
         if (cells[c].width != 0)
             appendCellText(out, cells[c]);
     while (out.endsWith(QLatin1Char(' ')))
@@ -817,7 +824,7 @@ std::optional<TerminalLineRef> TerminalCore::line(int64_t index) const
         return scrollbackLine(int(i));
     const int row = int(i - sb);
     const auto &grid = activeGrid();
-    return TerminalLineRef{grid.row(row), m_cols, grid.info(row).wrapsToNext, grid.info(row).version};
+    return TerminalLineRef{grid.row(row), grid.extent(row), grid.info(row).wrapsToNext, grid.info(row).version};
 }
 
 std::optional<TerminalLineText> TerminalCore::lineText(int64_t index) const

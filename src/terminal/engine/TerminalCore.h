@@ -73,7 +73,6 @@ public:
 
     // The current screen (main or alternate).
     TerminalCell cell(int row, int col) const;
-    const TerminalCell *screenRow(int row) const { return activeGrid().row(row); }
     bool rowWrapsToNext(int row) const { return activeGrid().info(row).wrapsToNext; }
     // Text of a screen row without trailing blanks.
     QString rowText(int row) const;

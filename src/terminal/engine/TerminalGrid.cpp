@@ -41,15 +41,26 @@ void TerminalGrid::clearRow(int r, uint16_t attr, int fromCol, int toCol)
     TerminalCell *cells = row(r);
     int &extent = info(r).extent;
     if (attr == 0) {
-        const int end = std::min(toCol, extent);
-        if (fromCol < end)
-            fillCells(cells + fromCol, cells + end, TerminalCell{0, 0, 1, 0});
         if (toCol >= extent)
             extent = std::min(extent, fromCol);
+        else
+            fillCells(cells + fromCol, cells + toCol, TerminalCell{0, 0, 1, 0});
     } else {
+        fillGap(r, fromCol);
         fillCells(cells + fromCol, cells + toCol, TerminalCell{0, attr, 1, 0});
         extent = std::max(extent, toCol);
     }
+}
+
+void TerminalGrid::fillGap(int r, int col)
+{
+    int &extent = info(r).extent;
+    col = std::min(col, m_cols);
+    if (extent >= col)
+        return;
+    TerminalCell *cells = row(r);
+    fillCells(cells + extent, cells + col, TerminalCell{0, 0, 1, 0});
+    extent = col;
 }
 
 void TerminalGrid::resetRowInfo(int r)

@@ -16,9 +16,10 @@ class TerminalGrid {
 public:
     struct RowInfo {
         uint64_t version = 0;
-        // Cells at and after `extent` are default blanks (it may be larger
-        // than needed, never smaller), so clearing and copying a row touch
-        // only the part that was written.
+        // Cells from `extent` on hold nothing that counts: they read as
+        // default blanks and are filled in only when something is written
+        // past them. Clearing a row to the default rendition so costs
+        // nothing, and copying a row touches only the part written.
         int extent = 0;
         bool wrapsToNext = false;
     };
@@ -34,6 +35,9 @@ public:
     const RowInfo &info(int r) const { return m_info[size_t(slot(r))]; }
 
     void clearRow(int r, uint16_t attr, int fromCol, int toCol);
+    int extent(int r) const { return info(r).extent; }
+    // Makes cells [extent, col) real blanks before a write at `col`.
+    void fillGap(int r, int col);
     void noteWritten(int r, int toCol)
     {
         int &e = info(r).extent;

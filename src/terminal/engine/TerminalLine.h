@@ -10,8 +10,8 @@
 namespace kestrow {
 
 // Read access to one line the terminal holds (a screen row or a scrollback
-// line). `count` may be below the terminal's width for scrollback lines,
-// whose trailing blanks are not stored. Valid until the next feed or resize.
+// line). `count` may be below the terminal's width: cells past it are
+// default blanks that were never stored. Valid until the next feed or resize.
 struct TerminalLineRef {
     const TerminalCell *cells = nullptr;
     int count = 0;
