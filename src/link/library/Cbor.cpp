@@ -82,7 +82,7 @@ public:
         }
         uint64_t arg;
         if (auto r = argument(info, arg); !r)
-            return std::unexpected(r.error());
+            return Unexpected(r.error());
         Item it;
         switch (major) {
         case 0:
@@ -121,7 +121,8 @@ public:
             if (arg > left() / 2)
                 return declaredTooLong();
             it.type = Item::Type::Map;
-            it.entries.reserve(arg);
+            it.keys.reserve(arg);
+            it.values.reserve(arg);
             for (uint64_t i = 0; i < arg; ++i) {
                 auto k = item(depth + 1);
                 if (!k)
@@ -129,7 +130,8 @@ public:
                 auto v = item(depth + 1);
                 if (!v)
                     return v;
-                it.entries.emplace_back(std::move(*k), std::move(*v));
+                it.keys.push_back(std::move(*k));
+                it.values.push_back(std::move(*v));
             }
             return it;
         }
@@ -142,8 +144,8 @@ public:
     size_t pos() const { return m_pos; }
 
 private:
-    static std::unexpected<Error> eof() { return fail("cbor: unexpected EOF"); }
-    static std::unexpected<Error> declaredTooLong() { return fail("cbor: declared length exceeds the data"); }
+    static Unexpected eof() { return fail("cbor: unexpected EOF"); }
+    static Unexpected declaredTooLong() { return fail("cbor: declared length exceeds the data"); }
 
     bool byte(uint8_t &b)
     {
@@ -206,7 +208,7 @@ private:
         case 27: {
             uint64_t raw;
             if (auto r = argument(info, raw); !r)
-                return std::unexpected(r.error());
+                return Unexpected(r.error());
             it.type = Item::Type::Float;
             if (info == 25) {
                 it.number = halfToDouble(static_cast<uint16_t>(raw));
@@ -260,7 +262,8 @@ private:
                 auto v = item(depth + 1);
                 if (!v)
                     return v;
-                it.entries.emplace_back(std::move(*e), std::move(*v));
+                it.keys.push_back(std::move(*e));
+                it.values.push_back(std::move(*v));
             }
         }
         ++m_pos;

@@ -19,7 +19,8 @@ struct Item {
     double number = 0;
     std::string bytes;   // Bytes and Text
     std::vector<Item> items;
-    std::vector<std::pair<Item, Item>> entries;
+    std::vector<Item> keys;   // Map: keys[i] belongs to values[i]
+    std::vector<Item> values;
 
     const char *typeName() const;
 };

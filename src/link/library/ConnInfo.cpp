@@ -74,7 +74,7 @@ bool debugAddresses()
     return on;
 }
 
-std::unexpected<Error> typeError(const Item &item, const char *field, const char *want)
+Unexpected typeError(const Item &item, const char *field, const char *want)
 {
     return fail(std::string("cbor: cannot unmarshal ") + item.typeName() + " into field " + field + " of type " + want);
 }
@@ -130,10 +130,10 @@ std::span<const uint8_t> bytesOf(const Item &item)
 template <class Fn>
 Result<> forEachField(const Item &map, Fn &&fn)
 {
-    for (const auto &[key, value] : map.entries) {
-        if (key.type != Item::Type::Text)
+    for (size_t i = 0; i < map.keys.size(); ++i) {
+        if (map.keys[i].type != Item::Type::Text)
             continue; // only the listed text keys mean anything
-        if (auto r = fn(key.bytes, value); !r)
+        if (auto r = fn(map.keys[i].bytes, map.values[i]); !r)
             return r;
     }
     return {};
@@ -155,7 +155,7 @@ Result<WireNode> wireNodeOf(const Item &item)
         return {};
     });
     if (!r)
-        return std::unexpected(r.error());
+        return Unexpected(r.error());
     return n;
 }
 
@@ -183,14 +183,14 @@ Result<WireRegion> wireRegionOf(const Item &item)
                     return typeError(element, "N", "wireNode");
                 auto node = wireNodeOf(element);
                 if (!node)
-                    return std::unexpected(node.error());
+                    return Unexpected(node.error());
                 region.N.emplace_back(std::move(*node));
             }
         }
         return {};
     });
     if (!r)
-        return std::unexpected(r.error());
+        return Unexpected(r.error());
     return region;
 }
 
@@ -213,17 +213,17 @@ Result<WireConnInfo> wireOf(const Item &item)
             if (key == "p") {
                 auto k = NodePublic::fromBinary(bytesOf(v));
                 if (!k)
-                    return std::unexpected(k.error());
+                    return Unexpected(k.error());
                 w.p = *k;
             } else if (key == "k") {
                 auto k = DiscoPublic::fromBinary(bytesOf(v));
                 if (!k)
-                    return std::unexpected(k.error());
+                    return Unexpected(k.error());
                 w.k = *k;
             } else {
                 auto k = PresharedKey::fromBinary(bytesOf(v));
                 if (!k)
-                    return std::unexpected(k.error());
+                    return Unexpected(k.error());
                 w.q = *k;
             }
             return {};
@@ -247,14 +247,14 @@ Result<WireConnInfo> wireOf(const Item &item)
                     return typeError(element, "r", "wireRegion");
                 auto region = wireRegionOf(element);
                 if (!region)
-                    return std::unexpected(region.error());
+                    return Unexpected(region.error());
                 w.r.emplace_back(std::move(*region));
             }
         }
         return {};
     });
     if (!r)
-        return std::unexpected(r.error());
+        return Unexpected(r.error());
     return w;
 }
 
@@ -399,7 +399,7 @@ Result<ConnInfo> ParseAddr(std::string_view text)
 {
     auto wire = parseWire(text);
     if (!wire)
-        return std::unexpected(wire.error());
+        return Unexpected(wire.error());
     ConnInfo c;
     c.ServerPublic = wire->p;
     c.RegionID = wire->i;
@@ -496,7 +496,7 @@ Result<> Expand(ConnInfo &c, const Context &parent, const std::vector<FetchOptio
             std::shuffle(region.Nodes.begin(), region.Nodes.end(), rng());
         auto best = PickBestRegion(ctx, map);
         if (!best)
-            return std::unexpected(best.error());
+            return Unexpected(best.error());
         if (*best != 0 && map.Regions.contains(*best)) {
             c.RegionID = 0;
             c.Region = {map.Regions.at(*best)};
@@ -524,11 +524,11 @@ Result<Addr> Resolve(const Addr &addr, const Context &ctx, const std::vector<Fet
 {
     auto parsed = ParseAddr(addr);
     if (!parsed)
-        return std::unexpected(parsed.error());
+        return Unexpected(parsed.error());
     if (!parsed->Region.empty())
         return addr;
     if (auto r = Expand(*parsed, ctx, options); !r)
-        return std::unexpected(r.error());
+        return Unexpected(r.error());
     for (DERPRegion &region : parsed->Region)
         if (region.Nodes.size() > 2)
             region.Nodes.resize(2);
@@ -607,26 +607,26 @@ Result<ConnInfo> connInfoFromJson(const nlohmann::json &v)
         if (key == "serverpublic") {
             auto t = textOf(value, "ServerPublic");
             if (!t)
-                return std::unexpected(t.error());
+                return Unexpected(t.error());
             auto k = NodePublic::parseText(*t);
             if (!k)
-                return std::unexpected(k.error());
+                return Unexpected(k.error());
             c.ServerPublic = *k;
         } else if (key == "serverdiscopublic") {
             auto t = textOf(value, "ServerDiscoPublic");
             if (!t)
-                return std::unexpected(t.error());
+                return Unexpected(t.error());
             auto k = DiscoPublic::parseText(*t);
             if (!k)
-                return std::unexpected(k.error());
+                return Unexpected(k.error());
             c.ServerDiscoPublic = *k;
         } else if (key == "presharedkey") {
             auto t = textOf(value, "PresharedKey");
             if (!t)
-                return std::unexpected(t.error());
+                return Unexpected(t.error());
             auto k = PresharedKey::parseText(*t);
             if (!k)
-                return std::unexpected(k.error());
+                return Unexpected(k.error());
             c.PresharedKey = *k;
         } else if (key == "region") {
             if (!value.is_array())

@@ -200,7 +200,7 @@ Result<DERPMap> fetchDERPMap(const Context &parent, const std::string &source, c
     }
     if (stale)
         return *stale;
-    return std::unexpected(error);
+    return Unexpected(error);
 }
 
 Result<DERPMap> FetchDERPMap(const Context &ctx, const std::vector<FetchOption> &options)

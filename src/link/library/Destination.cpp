@@ -82,7 +82,7 @@ Result<std::vector<std::string>> resQueryTXT(const std::string &name, int timeou
     int code = 0;
     int n = resQueryTXTRaw(name.c_str(), timeoutSeconds, attempts, answer.data(), answerBufferSize, &code);
     if (n < 0)
-        return std::unexpected(hError(code));
+        return Unexpected(hError(code));
     // An answer longer than the buffer was cut by the resolver; it fails as malformed.
     if (n > answerBufferSize)
         n = answerBufferSize;
@@ -120,7 +120,7 @@ Result<std::vector<std::string>> lookupTXT(const Context &ctx, const std::string
         if (slot->result)
             return std::move(*slot->result);
         if (ctx.done())
-            return std::unexpected(ctx.err());
+            return Unexpected(ctx.err());
         auto wake = Context::Clock::now() + std::chrono::milliseconds(50);
         if (const auto deadline = ctx.deadline(); deadline && *deadline < wake)
             wake = *deadline;
@@ -202,7 +202,7 @@ Result<std::string> resolveDestination(const Context &ctx, std::string_view raw)
     const std::string text(trimSpace(raw));
     auto kind = classifyAddr(text);
     if (!kind)
-        return std::unexpected(kind.error());
+        return Unexpected(kind.error());
     if (*kind == DestinationKind::LinkAddress)
         return text;
     return lookupGosswayTXT(ctx, text);

@@ -97,7 +97,7 @@ std::string rcodeName(unsigned rcode)
     }
 }
 
-std::unexpected<Error> malformed(const Error &e) { return wrap("malformed DNS response: ", e); }
+Unexpected malformed(const Error &e) { return wrap("malformed DNS response: ", e); }
 
 } // namespace
 

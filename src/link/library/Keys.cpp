@@ -100,7 +100,7 @@ Result<NodePrivate> NodePrivate::parseText(std::string_view text)
 {
     auto k = parsePrefixedHex(text, "privkey:");
     if (!k)
-        return std::unexpected(k.error());
+        return Unexpected(k.error());
     return NodePrivate{*k};
 }
 
@@ -111,7 +111,7 @@ Result<NodePublic> NodePublic::parseText(std::string_view text)
 {
     auto k = parsePrefixedHex(text, "nodekey:");
     if (!k)
-        return std::unexpected(k.error());
+        return Unexpected(k.error());
     return NodePublic{*k};
 }
 
@@ -119,7 +119,7 @@ Result<NodePublic> NodePublic::fromBinary(std::span<const uint8_t> bytes)
 {
     auto k = binary32(bytes, "node public key");
     if (!k)
-        return std::unexpected(k.error());
+        return Unexpected(k.error());
     return NodePublic{*k};
 }
 
@@ -130,7 +130,7 @@ Result<DiscoPublic> DiscoPublic::parseText(std::string_view text)
 {
     auto k = parsePrefixedHex(text, "discokey:");
     if (!k)
-        return std::unexpected(k.error());
+        return Unexpected(k.error());
     return DiscoPublic{*k};
 }
 
@@ -138,7 +138,7 @@ Result<DiscoPublic> DiscoPublic::fromBinary(std::span<const uint8_t> bytes)
 {
     auto k = binary32(bytes, "disco public key");
     if (!k)
-        return std::unexpected(k.error());
+        return Unexpected(k.error());
     return DiscoPublic{*k};
 }
 
@@ -178,7 +178,7 @@ Result<PresharedKey> PresharedKey::fromBinary(std::span<const uint8_t> bytes)
 {
     auto k = binary32(bytes, "WireGuard pre-shared key");
     if (!k)
-        return std::unexpected(k.error());
+        return Unexpected(k.error());
     return PresharedKey{*k};
 }
 
