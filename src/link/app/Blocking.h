@@ -9,14 +9,16 @@
 
 namespace kestrow {
 
-// Runs one blocking call of the link library on the global thread pool and
-// resumes the awaiting coroutine once, on its own thread, with the call's
-// result. Errors travel inside the result (std::expected), unchanged. The
-// caller cannot cancel the call: it waits until the work returns.
+// Runs one blocking call of the link library on the global thread pool; a
+// coroutine that awaits the returned future is resumed once, on its own
+// thread, with the call's result. Errors travel inside the result
+// (std::expected), unchanged. The caller cannot cancel the call: it waits
+// until the work returns. (A future rather than a nested task: it keeps the
+// awaiting coroutine the only frame that outlives the call.)
 template <class Work>
-auto blocking(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+QFuture<std::invoke_result_t<Work>> blocking(Work work)
 {
-    co_return co_await QtConcurrent::run(QThreadPool::globalInstance(), std::move(work));
+    return QtConcurrent::run(QThreadPool::globalInstance(), std::move(work));
 }
 
 } // namespace kestrow

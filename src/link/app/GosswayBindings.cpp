@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -96,16 +97,25 @@ GosswayDestinationKind gosswayClassifyDestination(const QString &text)
     }
 }
 
+namespace {
+
+GosswayResult<QString> resolveNow(const QByteArray &destination, int ms)
+{
+    char *error = nullptr;
+    char *result = gossway_resolve(destination.constData(), ms, &error);
+    return takeGosswayResult(result, error);
+}
+
+} // namespace
+
 QCoro::Task<GosswayResult<QString>> gosswayResolve(QString destination, double timeoutSeconds)
 {
     gosswaySetUp();
-    const QByteArray utf8 = destination.toUtf8();
-    const int ms = gosswayMilliseconds(timeoutSeconds);
-    co_return co_await blocking([utf8, ms] {
-        char *error = nullptr;
-        char *result = gossway_resolve(utf8.constData(), ms, &error);
-        return takeGosswayResult(result, error);
-    });
+    // Named steps: g++ 12 mishandles temporaries inside "co_return co_await".
+    QFuture<GosswayResult<QString>> call = blocking(std::bind(&resolveNow, destination.toUtf8(),
+                                                              gosswayMilliseconds(timeoutSeconds)));
+    GosswayResult<QString> result = co_await call;
+    co_return result;
 }
 
 } // namespace kestrow

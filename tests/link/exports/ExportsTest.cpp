@@ -90,7 +90,7 @@ TEST(Exports, successfulCallsLeaveTheErrorUntouched)
     char *err = &sentinel;
     const std::string info = take(gossway_genkey());
     const auto key = nlohmann::json::parse(info);
-    EXPECT_NE(gossway_key_info(key["private"].get<std::string>().c_str(), &err), nullptr);
+    EXPECT_FALSE(take(gossway_key_info(key["private"].get<std::string>().c_str(), &err)).empty());
     EXPECT_EQ(gossway_classify_addr(shortAddr(5).c_str(), &err), 1);
     EXPECT_EQ(gossway_classify_addr("example.com.", &err), 2);
     EXPECT_EQ(take(gossway_resolve((" " + shortAddr(5) + "\n").c_str(), 0, &err)), shortAddr(5));
