@@ -128,10 +128,11 @@ TEST_F(GosswayLogFile, anEntryWithoutAHandleEmptiesTheWholeLogAndTheNextSaveRepl
 
 TEST_F(GosswayLogFile, aBurstOfChangesCostsOneWriteOfAPrivateFile)
 {
-    GosswayLog log(true, path(), 150ms);
+    // Appends 100 ms apart with a 500 ms delay: each one postpones the save.
+    GosswayLog log(true, path(), 500ms);
     for (int i = 0; i < 3; ++i) {
         log.append(GosswayLog::Entry::make(0, QString::number(i)));
-        test::waitUntil([] { return false; }, 40ms);
+        test::waitUntil([] { return false; }, 100ms);
     }
     EXPECT_EQ(log.writeCount(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return log.writeCount() >= 1; }));
