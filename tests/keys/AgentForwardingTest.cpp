@@ -8,6 +8,8 @@
 #include "ssh/client/SshClient.h"
 #include "testhost/TestHost.h"
 
+#include <algorithm>
+
 using namespace kestrow;
 using kestrow::test::keyData;
 using kestrow::test::OurAgent;
@@ -37,6 +39,7 @@ protected:
         client = *connected;
         client->setAgentChannelHandler([this](std::shared_ptr<ssh::SshChannel> channel) {
             ++agentChannels;
+            served.push_back(channel);
             installAgentChannelHandler(std::move(channel), service);
         });
     }
@@ -44,6 +47,11 @@ protected:
     {
         if (client)
             client->close();
+        // Each agent channel's stream goes once its channel has ended.
+        EXPECT_TRUE(kestrow::test::waitUntil([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return std::ranges::all_of(served, [](const auto &w) { return w.expired(); });
+        }));
     }
 
     struct HostRun {
@@ -77,6 +85,7 @@ protected:
     std::unique_ptr<TestHost> host;
     std::shared_ptr<ssh::SshClient> client;
     int agentChannels = 0;
+    std::vector<std::weak_ptr<ssh::SshChannel>> served;
 };
 
 // Signs a message with the public key on stdin on the host; prints the signature.
