@@ -420,16 +420,19 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
         }
         // Cursor forward: relative, so origin mode and the scroll region
         // don't enter into it, and it stops at the same column the glyphs
-        // would have left the cursor in.
-        char cup[16];
-        char *p = cup;
+        // would have left the cursor in. It goes to libvterm in one write
+        // with the run's last byte.
+        char buf[16];
+        char *p = buf;
         *p++ = '\x1b';
         *p++ = '[';
         p = appendDecimal(p, int(k));
         *p++ = 'C';
-        vterm_input_write(m_vt.get(), cup, size_t(p - cup));
+        *p++ = text[k];
+        vterm_input_write(m_vt.get(), buf, size_t(p - buf));
+        return k + 1;
     }
-    vterm_input_write(m_vt.get(), text + k, 1);
+    vterm_input_write(m_vt.get(), text, 1);
     return k + 1;
 }
 

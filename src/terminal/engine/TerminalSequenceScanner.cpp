@@ -138,39 +138,50 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_state = State::Ground;
             }
             break;
-        case State::Csi:
-            if (c == 0x1b) {
-                m_state = State::Escape;
-            } else if (c == 0x18 || c == 0x1a) {
-                m_state = State::Ground;
-            } else if (c < 0x20) {
-                // executed by the terminal, the sequence goes on
-            } else if (c >= '0' && c <= '9') {
-                if (!m_paramStarted)
-                    startParam(false);
-                if (m_paramCount <= MaxParams) {
-                    uint32_t &v = m_params[m_paramCount - 1];
-                    if (v < 100000000u)
-                        v = v * 10 + (c - '0');
+        case State::Csi: {
+            // Parameters, the bulk of a sequence, in a tight loop.
+            unsigned char d = c;
+            for (;;) {
+                if (unsigned(d - '0') < 10u) {
+                    if (!m_paramStarted)
+                        startParam(false);
+                    if (m_paramCount <= MaxParams) {
+                        uint32_t &v = m_params[m_paramCount - 1];
+                        if (v < 100000000u)
+                            v = v * 10 + (d - '0');
+                    }
+                } else if (d == ';' || d == ':') {
+                    if (!m_paramStarted)
+                        startParam(true);
+                    m_paramStarted = false;
+                    m_nextIsSub = (d == ':');
+                    m_afterSeparator = true;
+                } else {
+                    break;
                 }
-            } else if (c == ';' || c == ':') {
-                if (!m_paramStarted)
-                    startParam(true);
-                m_paramStarted = false;
-                m_nextIsSub = (c == ':');
-                m_afterSeparator = true;
-            } else if (c >= 0x3c && c <= 0x3f && m_paramCount == 0 && !m_paramStarted) {
-                m_leader = char(c);
-            } else if (c >= 0x20 && c <= 0x2f) {
-                m_intermediate = char(c);
-            } else if (c >= 0x40 && c <= 0x7e) {
+                if (pos == size)
+                    return size;
+                d = static_cast<unsigned char>(data[pos++]);
+            }
+            if (d == 0x1b) {
+                m_state = State::Escape;
+            } else if (d == 0x18 || d == 0x1a) {
+                m_state = State::Ground;
+            } else if (d < 0x20) {
+                // executed by the terminal, the sequence goes on
+            } else if (d >= 0x3c && d <= 0x3f && m_paramCount == 0 && !m_paramStarted) {
+                m_leader = char(d);
+            } else if (d >= 0x20 && d <= 0x2f) {
+                m_intermediate = char(d);
+            } else if (d >= 0x40 && d <= 0x7e) {
                 m_state = State::Ground;
                 if (m_afterSeparator && !m_paramStarted)
                     startParam(true);
-                if (finishCsi(char(c), effects))
+                if (finishCsi(char(d), effects))
                     return pos;
             }
             break;
+        }
         case State::String:
             if (c == 0x07 || c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
