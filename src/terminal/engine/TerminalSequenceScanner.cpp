@@ -4,6 +4,28 @@
 
 namespace kestrow {
 
+namespace {
+
+// End of the run of printable ASCII (0x20–0x7e) from `pos`, eight bytes at a
+// time: a byte below 0x20 borrows into its top bit when 0x20 is taken away,
+// one of 0x7f or more has its top bit set before or after adding 1.
+size_t printableEnd(const char *data, size_t pos, size_t size)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    while (pos + 8 <= size) {
+        uint64_t x;
+        std::memcpy(&x, data + pos, 8);
+        if (((x - 0x20 * ones) | x | (x + ones)) & (0x80 * ones))
+            break;
+        pos += 8;
+    }
+    while (pos < size && static_cast<unsigned char>(data[pos]) - 0x20u < 0x5fu)
+        ++pos;
+    return pos;
+}
+
+} // namespace
+
 void TerminalSequenceScanner::reset()
 {
     m_dim = m_conceal = m_savedDim = m_savedConceal = false;
@@ -53,9 +75,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 const auto b = static_cast<unsigned char>(data[pos]);
                 if (b >= 0x20 && b < 0x7f) {
                     if (m_asciiRuns && m_utf8Remaining == 0 && textIsPlain()) {
-                        size_t end = pos + 1;
-                        while (end < size && static_cast<unsigned char>(data[end]) - 0x20u < 0x5fu)
-                            ++end;
+                        size_t end = printableEnd(data, pos + 1, size);
                         if (end - pos >= MinAsciiRun) {
                             effects.asciiRun = end - pos;
                             return pos;
