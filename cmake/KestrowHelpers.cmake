@@ -13,10 +13,12 @@ function(kestrow_add_library name)
   kestrow_warnings(kestrow_${name})
 endfunction()
 
-# kestrow_add_test(<name> LABELS area [integration] SOURCES ... LIBS ...)
+# kestrow_add_test(<name> LABELS area [integration] [XVFB] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test in it carries the given CTest labels.
+# XVFB runs its discovery and its tests on a private Xvfb display with the xcb
+# platform (and adds the label integration), for tests that need a real X display.
 function(kestrow_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
@@ -24,10 +26,35 @@ function(kestrow_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(env "")
+  if(A_XVFB)
+    list(APPEND A_LABELS integration)
+    list(REMOVE_DUPLICATES A_LABELS)
+    # gtest_discover_tests runs the binary through the emulator both to list
+    # and to run the tests. The script gives each process a display of its
+    # own (a 1600x1000x24 screen) without the display-number race of
+    # `xvfb-run -a`, so these tests run in parallel.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
+    set(env "QT_QPA_PLATFORM=xcb")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Properties passed through gtest_discover_tests lose the separators of a
+  # list value (two labels become a label and a stray property name), so the
+  # labels are set by a script that runs after the discovered tests exist.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
+  if(env)
+    file(APPEND ${props_file}
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n")
+  endif()
+  file(APPEND ${props_file} "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # kestrow_add_fuzzer(<name> SOURCES ... LIBS ...)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+// One of the user's Macs as published through cloud sync: the fields that
+// connections read.
+struct CloudMacRecord {
+    QUuid id;
+    QString name;
+    QString address; // the Mac's link address; may be empty
+    int port = 22;
+    QString username;
+    bool serving = false;
+    std::optional<bool> remoteLogin;
+    QList<QString> allowed; // link public key texts the Mac admits
+    bool screenSharing = false;
+    std::optional<qint64> rustDeskPort;
+    std::optional<QString> rustDeskPassword;
+    std::optional<QString> quorlPath;
+
+    bool operator==(const CloudMacRecord &) const = default;
+};
+
+// Looks a Mac record up by id; none when cloud sync holds no such record or is
+// switched off.
+using CloudMacLookup = std::function<std::optional<CloudMacRecord>(const QUuid &)>;
+
+// The process-wide look-up of cloud sync. Until sync installs its own it finds
+// nothing.
+std::optional<CloudMacRecord> cloudMacRecord(const QUuid &id);
+// Installs the process-wide look-up; an empty function restores the default.
+void setCloudMacLookup(CloudMacLookup lookup);
+
+} // namespace kestrow

@@ -1,0 +1,65 @@
+#include "connections/ConnectionBlock.h"
+
+#include "connections/LinkKeyServices.h"
+
+namespace kestrow {
+
+namespace {
+SSHKeyCheck &sshKeyCheckSlot()
+{
+    static SSHKeyCheck check;
+    return check;
+}
+} // namespace
+
+QString ConnectionBlockError::description() const
+{
+    switch (kind) {
+    case Kind::WrongFormat:
+        return QStringLiteral("“%1” has the wrong format.").arg(detail);
+    case Kind::GosswayKey:
+        return QStringLiteral("The Gossway identity in the block can’t be read: ") + detail;
+    case Kind::SSHKey:
+        return QStringLiteral("The SSH key in the block can’t be read: ") + detail;
+    case Kind::Incomplete:
+        return QStringLiteral("The pasted text isn’t a complete connection block. Copy everything from the first "
+                              "“{” to the last “}” and paste again.");
+    case Kind::NoHost:
+        return QStringLiteral("The pasted block has no “host”, so it isn’t a Kestrow connection block.");
+    case Kind::NewerVersion:
+        return QStringLiteral("This block is for a newer version of Kestrow. Update the app and paste again.");
+    case Kind::BadType:
+        return QStringLiteral("“type” must be “gossway” or “ssh”.");
+    case Kind::BadPort:
+        return QStringLiteral("“port” must be a number from 1 to 65535.");
+    case Kind::BadAuth:
+        return QStringLiteral("“auth” must be “none”, “password” or “key”.");
+    case Kind::NoneNeedsGossway:
+        return QStringLiteral("“auth”: “none” works only with “type”: “gossway”.");
+    case Kind::TooLong:
+        return QStringLiteral("The pasted text is too long to be a connection block.");
+    case Kind::TooDeep:
+        return QStringLiteral("The pasted block is nested too deeply to be a connection block.");
+    }
+    return QString();
+}
+
+ConnectionBlockChecks ConnectionBlockChecks::defaults()
+{
+    ConnectionBlockChecks checks;
+    checks.linkPrivateKeyPrefix = linkKeyServices().privateKeyPrefix();
+    checks.isLinkAddress = [](const QString &host) { return linkKeyServices().isLinkAddress(host); };
+    checks.checkGosswayKey = [](const QString &key) { return linkKeyServices().checkKey(key); };
+    checks.checkSSHKey = [](const QString &key, const std::optional<QString> &passphrase) -> Result<> {
+        const SSHKeyCheck &check = sshKeyCheckSlot();
+        return check ? check(key, passphrase) : Result<>();
+    };
+    return checks;
+}
+
+void setDefaultSSHKeyCheck(SSHKeyCheck check)
+{
+    sshKeyCheckSlot() = std::move(check);
+}
+
+} // namespace kestrow

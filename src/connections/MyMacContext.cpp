@@ -1,0 +1,31 @@
+#include "connections/MyMacContext.h"
+
+#include "connections/CloudMacRecord.h"
+#include "connections/SavedConnection.h"
+
+namespace kestrow {
+
+MyMacContext makeMyMacContext(const SavedConnection &entry, const std::optional<CloudMacRecord> &record,
+                              const std::optional<QString> &gosswayPublicKey)
+{
+    MyMacContext context;
+    context.serverId = entry.cloudServerId.value_or(QUuid());
+    if (!record) {
+        context.name = entry.name;
+        context.username = entry.username;
+        context.keyAllowed = true;
+        return context;
+    }
+    context.name = record->name;
+    context.username = record->username;
+    context.keyAllowed = gosswayPublicKey && record->allowed.contains(*gosswayPublicKey);
+    if (record->screenSharing && record->rustDeskPassword && !record->rustDeskPassword->isEmpty()) {
+        context.screenSharing = true;
+        context.rustDeskPort = record->rustDeskPort;
+        context.rustDeskPassword = record->rustDeskPassword;
+    }
+    context.quorlPath = record->quorlPath;
+    return context;
+}
+
+} // namespace kestrow

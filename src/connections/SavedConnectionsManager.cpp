@@ -1,0 +1,324 @@
+#include "connections/SavedConnectionsManager.h"
+
+#include "connections/KeychainStore.h"
+#include "connections/LocalUser.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSaved, "kestrow.connections.saved")
+
+namespace kestrow {
+
+SavedConnectionsManager::SavedConnectionsManager(std::shared_ptr<UserDefaults> defaults, QObject *parent)
+    : QObject(parent), m_defaults(std::move(defaults))
+{
+    cloudMac = [](const QUuid &id) { return cloudMacRecord(id); };
+    bundledQuorlPath = [] { return kestrow::bundledQuorlPath(); };
+    loginName = [] { return currentLoginName(); };
+    connect(m_defaults.get(), &UserDefaults::valueChanged, this, &SavedConnectionsManager::storedValueChanged);
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (!m_loaded)
+                load();
+        },
+        Qt::QueuedConnection);
+}
+
+SavedConnectionsManager::~SavedConnectionsManager() = default;
+
+std::optional<SavedConnection> SavedConnectionsManager::localConnection() const
+{
+    for (const auto &c : m_connections)
+        if (c.isLocalhost)
+            return c;
+    return std::nullopt;
+}
+
+QList<SavedConnection> SavedConnectionsManager::hostConnections() const
+{
+    QList<SavedConnection> out;
+    for (const auto &c : m_connections)
+        if (!c.isLocalhost && !c.cloudServerId)
+            out.append(c);
+    return out;
+}
+
+QList<SavedConnection> SavedConnectionsManager::myMacConnections() const
+{
+    QList<SavedConnection> out;
+    for (const auto &c : m_connections)
+        if (c.cloudServerId)
+            out.append(c);
+    return out;
+}
+
+QList<SavedConnection> SavedConnectionsManager::readStored()
+{
+    const QJsonValue stored = m_defaults->value(saveKey);
+    if (stored.isUndefined())
+        return {};
+
+    auto setAside = [&](const QJsonValue &value) {
+        QString key = saveKey + QStringLiteral(".unreadable-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString base = key;
+        for (int n = 2; m_defaults->contains(key); ++n)
+            key = base + QLatin1Char('-') + QString::number(n);
+        m_defaults->setValue(key, value);
+        m_setAsideKey = key;
+        qCWarning(lcSaved) << "unreadable saved connections moved to the user-defaults key" << key;
+    };
+
+    m_saving = true;
+    QList<SavedConnection> list;
+    if (!stored.isArray()) {
+        // Nothing in it can be read: keep it whole under a key of its own.
+        setAside(stored);
+        m_defaults->remove(saveKey);
+    } else {
+        QJsonArray good;
+        QJsonArray bad;
+        for (const QJsonValue &element : stored.toArray()) {
+            auto decoded = SavedConnection::fromJson(element);
+            if (decoded) {
+                list.append(*decoded);
+                good.append(element);
+            } else {
+                qCWarning(lcSaved) << "dropping a saved connection:" << decoded.error().message;
+                bad.append(element);
+            }
+        }
+        if (!bad.isEmpty()) {
+            // Keep what couldn't be read (a newer version may have written it)
+            // and leave the stored list with what could.
+            setAside(bad);
+            m_defaults->setValue(saveKey, good);
+        }
+    }
+    m_saving = false;
+    return list;
+}
+
+void SavedConnectionsManager::load()
+{
+    const bool present = m_defaults->contains(saveKey);
+    QList<SavedConnection> list = readStored();
+    if (present) {
+        std::stable_sort(list.begin(), list.end(), [](const SavedConnection &a, const SavedConnection &b) {
+            if (!b.lastUsed)
+                return bool(a.lastUsed);
+            return a.lastUsed && *a.lastUsed > *b.lastUsed;
+        });
+        setConnections(std::move(list));
+    }
+    normalizeLocalEntries();
+    if (!m_loaded) {
+        m_loaded = true;
+        emit isLoadedChanged();
+    }
+}
+
+void SavedConnectionsManager::storedValueChanged(const QString &key)
+{
+    // Another manager over the same store saved: its list is the truth now,
+    // in its order.
+    if (key != saveKey || m_saving || !m_loaded)
+        return;
+    setConnections(readStored());
+}
+
+void SavedConnectionsManager::normalizeLocalEntries()
+{
+    bool changed = false;
+    const QString login = loginName();
+    for (auto &entry : m_connections) {
+        if (!entry.isLocalhost)
+            continue;
+        SavedConnection fixed = entry;
+        fixed.host = QStringLiteral("127.0.0.1");
+        fixed.port = 22;
+        fixed.username = login;
+        fixed.authType = SavedConnection::AuthType::None;
+        fixed.keyId.reset();
+        fixed.transport = SavedConnection::Transport::Direct;
+        fixed.gosswayKeyId.reset();
+        fixed.agentForwarding = false;
+        fixed.agentAskBeforeSigning = true;
+        fixed.agentSource = AgentSource::App;
+        if (fixed == entry)
+            continue;
+        if (auto deleted = keychainDelete(KeychainAccount::savedConnectionPassword(entry.id)); !deleted)
+            qCWarning(lcSaved) << "could not delete the password of This Mac:" << deleted.error().message;
+        entry = fixed;
+        changed = true;
+    }
+    if (changed) {
+        emit connectionsChanged();
+        save();
+    }
+}
+
+SavedConnection SavedConnectionsManager::ensureThisMac()
+{
+    if (!m_loaded)
+        load();
+    if (auto local = localConnection())
+        return *local;
+    return add(SavedConnection::thisMacEntry(loginName())).connection;
+}
+
+SavedConnectionsManager::Added SavedConnectionsManager::add(const SavedConnection &record,
+                                                            const std::optional<QString> &password)
+{
+    // A change before the first load would otherwise save over the stored list.
+    if (!m_loaded)
+        load();
+    Added added;
+    auto list = m_connections;
+    auto existing = std::find_if(list.begin(), list.end(),
+                                 [&](const SavedConnection &c) { return c.isSameEndpoint(record); });
+    if (existing != list.end()) {
+        SavedConnection merged = *existing;
+        merged.name = record.name;
+        if (record.cloudServerId) {
+            merged.host = record.host;
+            merged.port = record.port;
+            merged.username = record.username;
+        }
+        merged.authType = record.authType;
+        merged.keyId = record.keyId;
+        merged.gosswayKeyId = record.gosswayKeyId;
+        merged.notifyEnabled = record.notifyEnabled;
+        merged.agentForwarding = record.agentForwarding;
+        merged.agentAskBeforeSigning = record.agentAskBeforeSigning;
+        merged.agentSource = record.agentSource;
+        merged.lastUsed = QDateTime::currentDateTimeUtc();
+        *existing = merged;
+        added.connection = merged;
+    } else {
+        added.connection = record;
+        added.connection.lastUsed = QDateTime::currentDateTimeUtc();
+        list.append(added.connection);
+    }
+    setConnections(std::move(list));
+    save();
+    if (password && !password->isEmpty()) {
+        if (auto written = keychainWrite(*password, KeychainAccount::savedConnectionPassword(added.connection.id));
+            !written)
+            added.passwordError = written.error();
+    }
+    return added;
+}
+
+Result<> SavedConnectionsManager::update(const SavedConnection &record, const std::optional<QString> &password)
+{
+    if (!m_loaded)
+        load();
+    const int index = indexOf(record.id);
+    if (index < 0) {
+        auto added = add(record, password);
+        if (added.passwordError)
+            return std::unexpected(*added.passwordError);
+        return {};
+    }
+    SavedConnection entry = record;
+    entry.lastUsed = m_connections.at(index).lastUsed.value_or(QDateTime::currentDateTimeUtc());
+    auto list = m_connections;
+    list[index] = entry;
+    setConnections(std::move(list));
+    save();
+    const QString account = KeychainAccount::savedConnectionPassword(record.id);
+    if (password && !password->isEmpty())
+        return keychainWrite(*password, account);
+    if (record.authType != SavedConnection::AuthType::Password)
+        return keychainDelete(account);
+    return {};
+}
+
+std::optional<SavedConnection> SavedConnectionsManager::connection(const QUuid &id) const
+{
+    const int index = indexOf(id);
+    return index < 0 ? std::nullopt : std::optional<SavedConnection>(m_connections.at(index));
+}
+
+void SavedConnectionsManager::changeEntry(const QUuid &id, const std::function<void(SavedConnection &)> &change)
+{
+    if (!m_loaded)
+        load();
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    SavedConnection changed = m_connections.at(index);
+    change(changed);
+    if (changed == m_connections.at(index))
+        return;
+    auto list = m_connections;
+    list[index] = changed;
+    setConnections(std::move(list));
+    save();
+}
+
+void SavedConnectionsManager::disableSignApproval(const QUuid &id)
+{
+    changeEntry(id, [](SavedConnection &c) { c.agentAskBeforeSigning = false; });
+}
+
+void SavedConnectionsManager::clearNotifyToken(const QUuid &id)
+{
+    changeEntry(id, [](SavedConnection &c) { c.notifyRegisteredToken.reset(); });
+}
+
+void SavedConnectionsManager::setNotifyEnabled(const QUuid &id, bool enabled)
+{
+    changeEntry(id, [enabled](SavedConnection &c) { c.notifyEnabled = enabled; });
+}
+
+void SavedConnectionsManager::markUsed(const QUuid &id)
+{
+    changeEntry(id, [](SavedConnection &c) { c.lastUsed = QDateTime::currentDateTimeUtc(); });
+}
+
+Result<> SavedConnectionsManager::remove(const QUuid &id)
+{
+    if (!m_loaded)
+        load();
+    auto deleted = keychainDelete(KeychainAccount::savedConnectionPassword(id));
+    auto list = m_connections;
+    list.removeIf([&](const SavedConnection &c) { return c.id == id; });
+    setConnections(std::move(list));
+    save();
+    return deleted;
+}
+
+void SavedConnectionsManager::save()
+{
+    QJsonArray array;
+    for (const auto &c : m_connections)
+        array.append(c.toJson());
+    m_saving = true;
+    m_defaults->setValue(saveKey, array);
+    m_saving = false;
+}
+
+void SavedConnectionsManager::setConnections(QList<SavedConnection> list)
+{
+    if (list == m_connections)
+        return;
+    m_connections = std::move(list);
+    emit connectionsChanged();
+}
+
+int SavedConnectionsManager::indexOf(const QUuid &id) const
+{
+    for (int i = 0; i < m_connections.size(); ++i)
+        if (m_connections.at(i).id == id)
+            return i;
+    return -1;
+}
+
+} // namespace kestrow

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "connections/CloudMacRecord.h"
+#include "connections/ConnectionResolveError.h"
+#include "connections/SSHConnectionInfo.h"
+#include "connections/SavedConnection.h"
+#include "core/Result.h"
+
+#include <QList>
+#include <QObject>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+class UserDefaults;
+
+// The user's saved hosts: an observable main-thread list persisted as one JSON
+// array under "savedConnections". Several managers over the same user defaults
+// see each other's saves at once, since the store is shared per file.
+class SavedConnectionsManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY isLoadedChanged)
+public:
+    static inline const QString saveKey = QStringLiteral("savedConnections");
+
+    // What `add` stored, and why its password couldn't be stored, if it couldn't.
+    struct Added {
+        SavedConnection connection;
+        std::optional<Error> passwordError;
+    };
+
+    // Schedules the first load on the event loop.
+    explicit SavedConnectionsManager(std::shared_ptr<UserDefaults> defaults, QObject *parent = nullptr);
+    ~SavedConnectionsManager() override;
+
+    const QList<SavedConnection> &connections() const { return m_connections; }
+    bool isLoaded() const { return m_loaded; }
+    std::shared_ptr<UserDefaults> defaults() const { return m_defaults; }
+
+    std::optional<SavedConnection> localConnection() const;
+    QList<SavedConnection> hostConnections() const;
+    QList<SavedConnection> myMacConnections() const;
+
+    // Look-ups that resolution uses; replaceable (tests, and until the real
+    // providers exist).
+    CloudMacLookup cloudMac;
+    std::function<std::optional<QString>()> bundledQuorlPath;
+    // The login name of this machine's user; replaceable for tests.
+    std::function<QString()> loginName;
+
+    void load();
+    void normalizeLocalEntries();
+    SavedConnection ensureThisMac();
+    // Adds or merges by endpoint. The record is saved even when its password
+    // couldn't be stored; `passwordError` then says why.
+    Added add(const SavedConnection &record, const std::optional<QString> &password = std::nullopt);
+    // Replaces the entry with the record's id (or adds it). The record is saved
+    // either way; an error means its password couldn't be stored or removed.
+    Result<> update(const SavedConnection &record, const std::optional<QString> &password = std::nullopt);
+    std::optional<SavedConnection> connection(const QUuid &id) const;
+    void disableSignApproval(const QUuid &id);
+    void clearNotifyToken(const QUuid &id);
+    void setNotifyEnabled(const QUuid &id, bool enabled);
+    void markUsed(const QUuid &id);
+    // Deletes the entry; an error means its password is still in the keyring.
+    Result<> remove(const QUuid &id);
+
+    std::expected<SSHConnectionInfo, ConnectionResolveError> resolveConnection(const SavedConnection &entry) const;
+    std::expected<SSHConnectionInfo, ConnectionResolveError> resolveById(const QUuid &id) const;
+    std::optional<SSHConnectionInfo> connectionInfo(const SavedConnection &entry) const;
+
+    void save();
+
+    // The user-defaults key an unreadable stored list was moved to by the last
+    // load, if any.
+    QString setAsideKey() const { return m_setAsideKey; }
+
+signals:
+    void connectionsChanged();
+    void isLoadedChanged();
+
+private:
+    void setConnections(QList<SavedConnection> list);
+    void changeEntry(const QUuid &id, const std::function<void(SavedConnection &)> &change);
+    int indexOf(const QUuid &id) const;
+    void storedValueChanged(const QString &key);
+    // Reads the stored list element by element; bad elements and unreadable
+    // values are moved aside so no later save loses them.
+    QList<SavedConnection> readStored();
+
+    std::shared_ptr<UserDefaults> m_defaults;
+    QList<SavedConnection> m_connections;
+    bool m_loaded = false;
+    bool m_saving = false;
+    QString m_setAsideKey;
+};
+
+// Whether an entry can log in from stored secrets alone. A keyring that can't
+// be read counts as not stored.
+bool hasStoredCredentials(const SavedConnection &entry);
+
+} // namespace kestrow

@@ -1,0 +1,283 @@
+#include "quorl/QuorlPaneStream.h"
+
+namespace kestrow {
+
+QuorlPaneStream::QuorlPaneStream(QString paneId, QuorlLinkPtr link, int cols, int rows, MakeCommand makeCommand,
+                                 QObject *parent)
+    : QObject(parent), m_paneId(std::move(paneId)), m_link(std::move(link)), m_makeCommand(std::move(makeCommand)),
+      m_cols(cols), m_rows(rows)
+{
+    m_resizeTimer.setSingleShot(true);
+    m_resizeTimer.setInterval(std::chrono::milliseconds(200));
+    connect(&m_resizeTimer, &QTimer::timeout, this, &QuorlPaneStream::applyPendingSize);
+    m_sequenceTimer.setSingleShot(true);
+    connect(&m_sequenceTimer, &QTimer::timeout, this, [this] {
+        if (m_run)
+            m_run->write(std::exchange(m_sequenceSecond, QByteArray()));
+        drain();
+    });
+}
+
+QuorlPaneStream::~QuorlPaneStream()
+{
+    // A stream that goes away without close leaves no command behind.
+    dropRun();
+}
+
+void QuorlPaneStream::start()
+{
+    if (m_run)
+        return;
+    m_queueOpen = true;
+    m_queue.clear();
+    QuorlDuplexRun *run = m_link->duplex(m_makeCommand(m_cols, m_rows));
+    m_run = run;
+    // Signals of a run are only connected while it is the current one, so a
+    // dropped run winding down can never end a later one.
+    connect(run, &QuorlDuplexRun::started, this, [this] {
+        if (!m_isOpen) {
+            m_isOpen = true;
+            Q_EMIT changed();
+        }
+        drain();
+    });
+    connect(run, &QuorlDuplexRun::output, this, [this](const QByteArray &chunk) { ingest(chunk); });
+    connect(run, &QuorlDuplexRun::ended, this, [this](const std::optional<QString> &error) { finish(error); });
+}
+
+void QuorlPaneStream::dropRun()
+{
+    m_sequenceTimer.stop();
+    m_sequenceSecond.clear();
+    if (QuorlDuplexRun *run = m_run.data()) {
+        disconnect(run, nullptr, this, nullptr);
+        run->close(); // closes input, grants a grace time, then terminates
+    }
+    m_run.clear();
+}
+
+void QuorlPaneStream::close()
+{
+    m_closeRequested = true;
+    m_resizeTimer.stop();
+    m_pendingSize.reset();
+    if (m_queueOpen) {
+        // A sequence still waiting for its second half is cut short: the
+        // release goes out after what was already queued.
+        m_sequenceTimer.stop();
+        m_sequenceSecond.clear();
+        enqueue(OutboundItem{OutboundItem::Kind::release, {}, {}, {}});
+        m_queueOpen = false;
+    }
+    dropRun();
+    m_queue.clear();
+    if (m_isOpen) {
+        m_isOpen = false;
+        Q_EMIT changed();
+    }
+}
+
+void QuorlPaneStream::restart()
+{
+    close();
+    m_inBuffer.clear();
+    m_pending.clear();
+    m_pendingBytes = 0;
+    m_lastError.reset();
+    m_closeRequested = false;
+    m_sawFullFrame = false;
+    Q_EMIT changed();
+    start();
+}
+
+void QuorlPaneStream::updateSize(int cols, int rows)
+{
+    if (cols < 20 || rows < 4)
+        return;
+    if (m_run) {
+        scheduleResize(cols, rows);
+        return;
+    }
+    m_cols = cols;
+    m_rows = rows;
+    Q_EMIT changed();
+    start();
+    if (onAttachStarted)
+        onAttachStarted(rows);
+}
+
+void QuorlPaneStream::scheduleResize(int cols, int rows)
+{
+    if (cols < 20 || rows < 4)
+        return;
+    m_pendingSize = std::make_pair(cols, rows);
+    m_resizeTimer.start();
+}
+
+void QuorlPaneStream::applyPendingSize()
+{
+    if (!m_pendingSize)
+        return;
+    const auto [cols, rows] = *std::exchange(m_pendingSize, std::nullopt);
+    if (cols == m_cols && rows == m_rows)
+        return;
+    const int oldRows = m_rows;
+    m_cols = cols;
+    m_rows = rows;
+    Q_EMIT changed();
+    sendLine(QString::fromLatin1(QuorlStreamMessage::resize(cols, rows)));
+    if (oldRows != rows && onResizeSent)
+        onResizeSent(oldRows, rows);
+}
+
+void QuorlPaneStream::send(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || !m_queueOpen)
+        return;
+    enqueue(OutboundItem{OutboundItem::Kind::bytes, QuorlStreamMessage::input(bytes) + '\n', {}, {}});
+}
+
+void QuorlPaneStream::sendSequence(const QByteArray &first, std::chrono::milliseconds delay, const QByteArray &second)
+{
+    if (first.isEmpty() || second.isEmpty() || !m_queueOpen)
+        return;
+    enqueue(OutboundItem{OutboundItem::Kind::sequence, QuorlStreamMessage::input(first) + '\n', delay,
+                         QuorlStreamMessage::input(second) + '\n'});
+}
+
+void QuorlPaneStream::sendLine(const QString &text)
+{
+    if (!m_queueOpen)
+        return;
+    enqueue(OutboundItem{OutboundItem::Kind::bytes, text.toUtf8() + '\n', {}, {}});
+}
+
+void QuorlPaneStream::scrollToBottom()
+{
+    sendLine(scrollMessage(false, 65535));
+}
+
+QString QuorlPaneStream::scrollMessage(bool up, int lines)
+{
+    return QuorlStreamMessage::scroll(up, lines);
+}
+
+void QuorlPaneStream::enqueue(OutboundItem item)
+{
+    m_queue.push_back(std::move(item));
+    drain();
+}
+
+// The single writer: items reach the command's input in queue order; a
+// sequence holds the queue for its delay.
+void QuorlPaneStream::drain()
+{
+    if (!m_run || m_sequenceTimer.isActive())
+        return;
+    while (!m_queue.empty()) {
+        OutboundItem item = std::move(m_queue.front());
+        m_queue.pop_front();
+        switch (item.kind) {
+        case OutboundItem::Kind::bytes:
+            m_run->write(item.first);
+            break;
+        case OutboundItem::Kind::sequence:
+            m_run->write(item.first);
+            m_sequenceSecond = item.second;
+            m_sequenceTimer.start(item.delay);
+            return;
+        case OutboundItem::Kind::release:
+            m_run->write(QuorlStreamMessage::release() + '\n');
+            m_queue.clear();
+            return;
+        }
+    }
+}
+
+void QuorlPaneStream::ingest(QByteArrayView chunk)
+{
+    m_inBuffer.feed(chunk, [this](QByteArrayView line) { handleLine(line); });
+}
+
+void QuorlPaneStream::handleLine(QByteArrayView line)
+{
+    QuorlStreamEvent event = readStreamLine(line);
+    switch (event.kind) {
+    case QuorlStreamEvent::Kind::ignored:
+        return;
+    case QuorlStreamEvent::Kind::frame:
+        if (event.full && !m_sawFullFrame) {
+            m_sawFullFrame = true;
+            Q_EMIT changed();
+        }
+        if (onFrame)
+            onFrame(event.full);
+        deliver(event.bytes);
+        return;
+    case QuorlStreamEvent::Kind::closed:
+        finish(event.reason);
+        return;
+    }
+}
+
+void QuorlPaneStream::deliver(const QByteArray &bytes)
+{
+    if (onData) {
+        onData(bytes);
+        return;
+    }
+    m_pending.append(bytes);
+    m_pendingBytes += bytes.size();
+    while (m_pendingBytes > kPendingLimit && m_pending.size() >= 2)
+        m_pendingBytes -= m_pending.takeFirst().size();
+}
+
+void QuorlPaneStream::flushPending()
+{
+    if (!onData || m_pending.isEmpty())
+        return;
+    const QList<QByteArray> blocks = std::exchange(m_pending, {});
+    m_pendingBytes = 0;
+    for (const QByteArray &block : blocks)
+        onData(block);
+}
+
+void QuorlPaneStream::finish(const std::optional<QString> &reason)
+{
+    if (!m_isOpen && !m_run)
+        return;
+    m_isOpen = false;
+    dropRun();
+    m_queueOpen = false;
+    m_queue.clear();
+    if (reason && !reason->isEmpty())
+        m_lastError = *reason;
+    else if (!m_closeRequested)
+        m_lastError = QStringLiteral("The pane stream ended.");
+    Q_EMIT changed();
+    if (onClosed)
+        onClosed(reason);
+}
+
+bool QuorlPaneStream::wasTakenOver() const
+{
+    return m_lastError && m_lastError->contains(QLatin1String("taken over"));
+}
+
+void QuorlPaneStream::setScrollOffsetFromBottom(int offset)
+{
+    if (offset == m_scrollOffsetFromBottom)
+        return;
+    m_scrollOffsetFromBottom = offset;
+    Q_EMIT changed();
+}
+
+void QuorlPaneStream::setShowsCachedPicture(bool shows)
+{
+    if (shows == m_showsCachedPicture)
+        return;
+    m_showsCachedPicture = shows;
+    Q_EMIT changed();
+}
+
+} // namespace kestrow
