@@ -15,8 +15,8 @@ endfunction()
 
 # kestrow_add_test(<name> LABELS area [integration] [XVFB] SOURCES ... LIBS ...)
 # One GoogleTest executable; every test in it carries the given CTest labels.
-# XVFB runs its discovery and its tests under xvfb-run on the xcb platform
-# (and adds the label integration), for tests that need a real X display.
+# XVFB runs its discovery and its tests on a private Xvfb display with the xcb
+# platform (and adds the label integration), for tests that need a real X display.
 function(kestrow_add_test name)
   cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -31,9 +31,11 @@ function(kestrow_add_test name)
     list(APPEND A_LABELS integration)
     list(REMOVE_DUPLICATES A_LABELS)
     # gtest_discover_tests runs the binary through the emulator both to list
-    # and to run the tests; -a picks a free display, so tests run in parallel.
+    # and to run the tests. The script gives each process a display of its
+    # own (a 1600x1000x24 screen) without the display-number race of
+    # `xvfb-run -a`, so these tests run in parallel.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-      xvfb-run -a -s "-screen 0 1600x1000x24")
+      bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
     set(env "QT_QPA_PLATFORM=xcb")
   endif()
   gtest_discover_tests(${name}

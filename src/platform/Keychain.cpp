@@ -1,6 +1,7 @@
 #include "platform/Keychain.h"
 
 #include <QMutexLocker>
+#include <vector>
 
 namespace kestrow {
 
@@ -34,6 +35,11 @@ KeychainBackend &keychainBackend()
 void setKeychainBackend(std::shared_ptr<KeychainBackend> backend)
 {
     QMutexLocker lock(&backendMutex());
+    // Callers hold the reference keychainBackend() gave them without the lock,
+    // so a replaced backend is kept alive for the rest of the process.
+    static std::vector<std::shared_ptr<KeychainBackend>> retired;
+    if (backendSlot())
+        retired.push_back(backendSlot());
     backendSlot() = std::move(backend);
 }
 
