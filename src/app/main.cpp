@@ -1,10 +1,11 @@
+#include "app/KestrowApp.h"
+#include "app/SingleInstance.h"
 #include "core/BuildInfo.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 
 int main(int argc, char **argv)
 {
@@ -21,10 +22,21 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setApplicationVersion(QString::fromLatin1(kestrow::BuildInfo::kShortVersion));
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main.window"));
-    window.setWindowTitle(QStringLiteral("Kestrow"));
-    window.resize(900, 600);
-    window.show();
-    return app.exec();
+    kestrow::SingleInstance instance;
+    switch (instance.claim(QCoreApplication::arguments())) {
+    case kestrow::SingleInstance::Outcome::HandedOver:
+        return 0;
+    case kestrow::SingleInstance::Outcome::Failed:
+        std::fprintf(stderr, "kestrow: %s\n", qPrintable(instance.errorText()));
+        return 1;
+    case kestrow::SingleInstance::Outcome::Primary:
+        break;
+    }
+
+    kestrow::KestrowApp kestrow(kestrow::StartupServices::standIns());
+    QObject::connect(&instance, &kestrow::SingleInstance::requestReceived, &kestrow,
+                     &kestrow::KestrowApp::handleRequest);
+    kestrow.openMainWindow();
+    app.exec();
+    return 0;
 }

@@ -1,0 +1,91 @@
+#include "app/SessionContentView.h"
+
+#include "app/SessionManager.h"
+#include "app/SessionTab.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+QString linkText(const SessionTab &tab)
+{
+    const SessionLinkState &s = tab.link();
+    switch (s.kind) {
+    case SessionLinkState::Kind::Connecting:
+        return s.text ? *s.text : QObject::tr("Connecting…");
+    case SessionLinkState::Kind::Reconnecting:
+        return QObject::tr("Reconnecting (attempt %1 of %2)…").arg(s.attempt).arg(s.of);
+    case SessionLinkState::Kind::Connected:
+        return QObject::tr("Connected");
+    case SessionLinkState::Kind::Disconnected:
+        return s.text ? QObject::tr("Disconnected: %1").arg(*s.text) : QObject::tr("Disconnected");
+    }
+    return {};
+}
+
+SessionContentView::SessionContentView(SessionManager *manager, QWidget *parent)
+    : QWidget(parent)
+    , m_manager(manager)
+{
+    setObjectName(QStringLiteral("session.container"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("session.tabs"));
+    m_tabs->setExpanding(false);
+    layout->addWidget(m_tabs);
+    m_link = new QLabel(this);
+    m_link->setObjectName(QStringLiteral("session.link"));
+    m_link->setTextFormat(Qt::PlainText);
+    m_link->setContentsMargins(8, 4, 8, 4);
+    layout->addWidget(m_link);
+    m_body = new QStackedWidget(this);
+    m_body->setObjectName(QStringLiteral("session.body"));
+    layout->addWidget(m_body, 1);
+
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (m_rebuilding || index < 0 || index >= m_manager->sessions().size())
+            return;
+        m_manager->activate(m_manager->sessions().at(index)->id());
+    });
+    connect(m_manager, &SessionManager::sessionsChanged, this, &SessionContentView::rebuildTabs);
+    connect(m_manager, &SessionManager::activeSessionIdChanged, this, &SessionContentView::showActive);
+    rebuildTabs();
+}
+
+void SessionContentView::rebuildTabs()
+{
+    m_rebuilding = true;
+    while (m_tabs->count() > 0)
+        m_tabs->removeTab(0);
+    for (SessionTab *t : m_manager->sessions())
+        m_tabs->addTab(t->title());
+    m_rebuilding = false;
+    showActive();
+}
+
+void SessionContentView::showActive()
+{
+    SessionTab *active = m_manager->activeSession();
+    const int index = active ? int(m_manager->sessions().indexOf(active)) : -1;
+    m_rebuilding = true;
+    m_tabs->setCurrentIndex(index);
+    m_rebuilding = false;
+    if (active == m_shown)
+        return;
+    disconnect(m_linkWatch);
+    m_shown = active;
+    if (active)
+        m_linkWatch = connect(active, &SessionTab::linkChanged, this, &SessionContentView::updateLinkText);
+    updateLinkText();
+}
+
+void SessionContentView::updateLinkText()
+{
+    m_link->setText(m_shown ? linkText(*m_shown) : QString());
+}
+
+} // namespace kestrow

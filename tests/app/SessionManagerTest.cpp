@@ -1,0 +1,126 @@
+#include "AppTestSupport.h"
+#include "app/SessionManager.h"
+#include "app/SessionTab.h"
+#include "connections/KeychainStore.h"
+#include "platform/Keychain.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+class Sessions : public SavedConnectionsFixture {
+protected:
+    void SetUp() override
+    {
+        SavedConnectionsFixture::SetUp();
+        store = std::make_unique<SavedConnectionsManager>(defaults);
+        ASSERT_TRUE(waitUntil([&] { return store->isLoaded(); }));
+        manager = std::make_unique<SessionManager>(store.get(), defaults);
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        store.reset();
+        SavedConnectionsFixture::TearDown();
+    }
+
+    SessionTab *open(const SavedConnection &c) { return manager->open(*store->resolveById(c.id), c); }
+
+    std::unique_ptr<SavedConnectionsManager> store;
+    std::unique_ptr<SessionManager> manager;
+};
+
+} // namespace
+
+TEST_F(Sessions, ClosingTheActiveTabActivatesTheLastTabLeft)
+{
+    SessionTab *ta = open(a);
+    SessionTab *tb = open(b);
+    SessionTab *tc = open(a);
+    const QUuid A = ta->id(), B = tb->id(), C = tc->id();
+    EXPECT_EQ(manager->sessions().size(), 3) << "the same connection opens twice";
+    manager->activate(B);
+
+    manager->close(B);
+    EXPECT_EQ(manager->activeSessionId(), C);
+    manager->close(A); // not active: the active tab stays
+    EXPECT_EQ(manager->activeSessionId(), C);
+    manager->close(QUuid::createUuid()); // unknown: nothing changes
+    EXPECT_EQ(manager->sessions().size(), 1);
+    manager->close(C);
+    EXPECT_EQ(manager->activeSessionId(), std::nullopt);
+    EXPECT_TRUE(manager->sessions().isEmpty());
+}
+
+TEST_F(Sessions, ReconnectShowsWhyASavedConnectionNoLongerResolvesAndClearsItOnceItDoes)
+{
+    SavedConnection withPassword = a;
+    withPassword.authType = SavedConnection::AuthType::Password;
+    ASSERT_TRUE(store->update(withPassword, QStringLiteral("secret")));
+    SessionTab *tab = open(withPassword);
+    ASSERT_TRUE(keychainBackend().remove(KeychainAccount::savedConnectionPassword(a.id))); // the password goes away
+
+    manager->reconnect(tab->id());
+    EXPECT_EQ(tab->link(), SessionLinkState::disconnected(QStringLiteral("Its password is no longer stored.")));
+    ASSERT_TRUE(store->update(withPassword, QStringLiteral("secret")));
+    manager->reconnect(tab->id());
+    EXPECT_EQ(tab->resolveFailure(), std::nullopt);
+    EXPECT_EQ(tab->link(), SessionLinkState::disconnected());
+
+    SavedConnection gone = b;
+    SessionTab *orphan = open(gone);
+    ASSERT_TRUE(store->remove(gone.id));
+    manager->reconnect(orphan->id());
+    EXPECT_EQ(orphan->link(), SessionLinkState::disconnected(QStringLiteral("Its saved connection was deleted.")));
+}
+
+TEST_F(Sessions, RestoringWithPersistenceOffDropsStoredRecordsAndOpensNoTab)
+{
+    defaults->setValue(SessionManager::sessionRecordsKey, QJsonArray{QJsonObject{}});
+    defaults->setValue(SessionManager::lastActiveSessionIdKey, QStringLiteral("x"));
+    SessionManager fresh(store.get(), defaults);
+    ASSERT_TRUE(waitUntil([&] { return fresh.restored(); }));
+    EXPECT_FALSE(defaults->contains(SessionManager::sessionRecordsKey));
+    EXPECT_FALSE(defaults->contains(SessionManager::lastActiveSessionIdKey));
+    EXPECT_TRUE(fresh.sessions().isEmpty());
+}
+
+TEST_F(Sessions, ANotificationForAnUnknownHostOrAnUnresolvableConnectionShowsTheList)
+{
+    open(a);
+    manager->handleNotificationRoute(payloadFor(QStringLiteral("nobody")));
+    EXPECT_EQ(manager->activeSessionId(), std::nullopt);
+
+    SavedConnection withKey = b;
+    withKey.authType = SavedConnection::AuthType::PrivateKey;
+    withKey.keyId = QUuid::createUuid(); // a key that is not in the key store
+    ASSERT_TRUE(store->update(withKey));
+    manager->handleNotificationRoute(payloadFor(QStringLiteral("relay-b")));
+    EXPECT_EQ(manager->sessions().size(), 1);
+    EXPECT_EQ(manager->activeSessionId(), std::nullopt);
+}
+
+TEST_F(Sessions, ANotificationForAConnectionWithoutATabOpensOne)
+{
+    manager->handleNotificationRoute(payloadFor(QStringLiteral("relay-b")));
+    ASSERT_EQ(manager->sessions().size(), 1);
+    EXPECT_EQ(manager->sessions().first()->savedConnectionId(), b.id);
+    EXPECT_EQ(manager->activeSessionId(), manager->sessions().first()->id());
+    EXPECT_TRUE(manager->isSessionScreenVisible());
+}
+
+TEST(SessionTabTitle, IsTheDisplayNameEvenWhenEmptyElseUserAtHost)
+{
+    SSHConnectionInfo info;
+    info.username = QStringLiteral("me");
+    info.host = QStringLiteral("box.test");
+    EXPECT_EQ(SessionTab::titleFor(info), QStringLiteral("me@box.test"));
+    info.displayName = QString();
+    EXPECT_EQ(SessionTab::titleFor(info), QString());
+    info.displayName = QStringLiteral("Box");
+    EXPECT_EQ(SessionTab::titleFor(info), QStringLiteral("Box"));
+}
