@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -16,37 +15,73 @@ const QColor kTeal(0x30, 0xb0, 0xc7);
 const QColor kGreen(0x34, 0xc7, 0x59);
 const QColor kOrange(0xff, 0x9f, 0x0a);
 
-// The symbol of each icon: a theme icon where the desktop has one, else a glyph.
-struct Symbol {
-    const char *themeName;
-    const char *glyph;
-};
-
-Symbol symbolFor(SavedConnectionLabel::Content::Icon icon)
+// The symbols are drawn here rather than taken from an icon theme, which a
+// desktop may lack; they follow the label's colours exactly.
+QPixmap symbolPixmap(SavedConnectionLabel::Content::Icon icon, const QColor &color, int size, qreal dpr)
 {
+    using Icon = SavedConnectionLabel::Content::Icon;
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPen pen(color, s / 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
     switch (icon) {
-    case SavedConnectionLabel::Content::Icon::Computer:
-        return {"computer", "\xF0\x9F\x96\xA5"}; // desktop computer
-    case SavedConnectionLabel::Content::Icon::Link:
-        return {"network-workgroup", "\xE2\x9F\x9F"};
-    case SavedConnectionLabel::Content::Icon::BookmarkFilled:
-        return {"bookmark", "\xE2\x96\xA0"};
-    case SavedConnectionLabel::Content::Icon::Bookmark:
-        return {"bookmark-new", "\xE2\x96\xA1"};
+    case Icon::Computer:
+        p.drawRoundedRect(QRectF(s * 0.1, s * 0.15, s * 0.8, s * 0.52), s * 0.06, s * 0.06);
+        p.drawLine(QPointF(s * 0.5, s * 0.67), QPointF(s * 0.5, s * 0.82));
+        p.drawLine(QPointF(s * 0.3, s * 0.85), QPointF(s * 0.7, s * 0.85));
+        break;
+    case Icon::Link: {
+        const QPointF a(s * 0.5, s * 0.2), b(s * 0.2, s * 0.78), c(s * 0.8, s * 0.78);
+        QPen dotted = pen;
+        dotted.setStyle(Qt::DotLine);
+        p.setPen(dotted);
+        p.drawLine(a, b);
+        p.drawLine(b, c);
+        p.drawLine(c, a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (const QPointF &pt : {a, b, c})
+            p.drawEllipse(pt, s * 0.12, s * 0.12);
+        break;
     }
-    return {"", "?"};
+    case Icon::BookmarkFilled:
+    case Icon::Bookmark: {
+        QPolygonF mark({QPointF(s * 0.25, s * 0.1), QPointF(s * 0.75, s * 0.1), QPointF(s * 0.75, s * 0.9),
+                        QPointF(s * 0.5, s * 0.68), QPointF(s * 0.25, s * 0.9)});
+        if (icon == Icon::BookmarkFilled)
+            p.setBrush(color);
+        p.drawPolygon(mark);
+        break;
+    }
+    }
+    return pm;
 }
 
-QLabel *glyphLabel(const QString &glyph, const QColor &color, qreal scale, QWidget *parent)
+QPixmap keyPixmap(const QColor &color, int size, qreal dpr)
 {
-    auto *l = new QLabel(glyph, parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * scale);
-    l->setFont(f);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(QPen(color, s / 7.0, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(s * 0.28, s * 0.5), s * 0.17, s * 0.17);
+    p.drawLine(QPointF(s * 0.45, s * 0.5), QPointF(s * 0.92, s * 0.5));
+    p.drawLine(QPointF(s * 0.75, s * 0.5), QPointF(s * 0.75, s * 0.72));
+    p.drawLine(QPointF(s * 0.88, s * 0.5), QPointF(s * 0.88, s * 0.68));
+    return pm;
+}
+
+QLabel *pixmapLabel(const QPixmap &pm, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setPixmap(pm);
     return l;
 }
 
@@ -87,15 +122,8 @@ SavedConnectionLabel::SavedConnectionLabel(const SavedConnection &saved, bool ha
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
 
-    const Symbol symbol = symbolFor(m_content.icon);
-    QLabel *icon;
-    const QIcon themed = QIcon::fromTheme(QString::fromLatin1(symbol.themeName));
-    if (!themed.isNull()) {
-        icon = new QLabel(this);
-        icon->setPixmap(themed.pixmap(20, 20));
-    } else {
-        icon = glyphLabel(QString::fromUtf8(symbol.glyph), m_content.iconColor, 1.4, this);
-    }
+    const qreal dpr = devicePixelRatioF();
+    QLabel *icon = pixmapLabel(symbolPixmap(m_content.icon, m_content.iconColor, 20, dpr), this);
     icon->setObjectName(QStringLiteral("connection.label.icon"));
     row->addWidget(icon, 0, Qt::AlignVCenter);
 
@@ -118,7 +146,7 @@ SavedConnectionLabel::SavedConnectionLabel(const SavedConnection &saved, bool ha
         caption->addWidget(item);
     }
     if (m_content.keyBadge) {
-        auto *key = glyphLabel(QStringLiteral("\u26BF"), kGreen, 0.75, this); // squared key
+        auto *key = pixmapLabel(keyPixmap(kGreen, 12, devicePixelRatioF()), this);
         key->setObjectName(QStringLiteral("connection.label.key"));
         caption->addWidget(key);
     }
@@ -130,16 +158,10 @@ SavedConnectionLabel::SavedConnectionLabel(const SavedConnection &saved, bool ha
 }
 
 AgentForwardingBadge::AgentForwardingBadge(QWidget *parent)
-    : QLabel(QStringLiteral("\u26B7"), parent) // a key, drawn small and orange
+    : QLabel(parent)
 {
     setObjectName(QStringLiteral("connection.label.agentForwarding"));
-    setTextFormat(Qt::PlainText);
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 0.75);
-    setFont(f);
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, kOrange);
-    setPalette(p);
+    setPixmap(keyPixmap(kOrange, 12, devicePixelRatioF()));
     const QString text = QApplication::translate("SavedConnectionLabel", "SSH agent forwarding on");
     setAccessibleName(text);
     setToolTip(text);

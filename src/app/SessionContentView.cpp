@@ -64,6 +64,8 @@ void SessionContentView::rebuildTabs()
     for (SessionTab *t : m_manager->sessions())
         m_tabs->addTab(t->title());
     m_rebuilding = false;
+    // A tab bar that was empty while hidden keeps a zero height until told.
+    m_tabs->updateGeometry();
     showActive();
 }
 
