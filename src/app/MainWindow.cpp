@@ -31,9 +31,7 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
 
     m_stack = new QStackedWidget(this);
     m_list = new ConnectionListView(m_manager, store, m_stack);
-    m_session = new SessionContentView(m_manager, m_stack);
     m_stack->addWidget(m_list);
-    m_stack->addWidget(m_session);
     setCentralWidget(m_stack);
 
     buildMenus();
@@ -134,6 +132,11 @@ void MainWindow::updateChrome()
         m_toolbar->setVisible(false);
         setWindowTitle(QStringLiteral("Kestrow"));
         return;
+    }
+    // Made with the first tab: a window that only shows the list starts faster.
+    if (!m_session) {
+        m_session = new SessionContentView(m_manager, m_stack);
+        m_stack->addWidget(m_session);
     }
     m_stack->setCurrentWidget(m_session);
     std::optional<QString> savedName;

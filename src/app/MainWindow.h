@@ -58,7 +58,7 @@ private:
     SessionManager *m_manager;
     QStackedWidget *m_stack;
     ConnectionListView *m_list;
-    SessionContentView *m_session;
+    SessionContentView *m_session = nullptr;
     QToolBar *m_toolbar;
     QAction *m_desktopToggle;
     QAction *m_mouseToggle;

@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <memory>
 
-class QLocalServer;
 class QLockFile;
 
 namespace kestrow {
@@ -50,7 +49,7 @@ private:
     QString m_folder;
     QString m_error;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer *m_server = nullptr;
+    int m_listenFd = -1;
 };
 
 } // namespace kestrow
