@@ -1,5 +1,7 @@
 #include "quorl/LocalQuorlLink.h"
 
+#include "quorl/ProcessEnd.h"
+
 #include <QCoroSignal>
 #include <QDir>
 #include <QPointer>
@@ -13,43 +15,11 @@ namespace kestrow {
 
 namespace {
 
-// Signals the end of a process, whether it ran or could not start.
-class ProcessEnd : public QObject
-{
-    Q_OBJECT
-public:
-    explicit ProcessEnd(QProcess *process) : QObject(process)
-    {
-        connect(process, &QProcess::finished, this, [this] { finish(); });
-        connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) {
-                failedToStart = true;
-                startError = process->errorString();
-                finish();
-            }
-        });
-    }
-    bool done = false;
-    bool failedToStart = false;
-    QString startError;
-
-Q_SIGNALS:
-    void ended();
-
-private:
-    void finish()
-    {
-        if (done)
-            return;
-        done = true;
-        Q_EMIT ended();
-    }
-};
-
 class LocalDuplexRun final : public QuorlDuplexRun
 {
 public:
-    LocalDuplexRun(const QProcessEnvironment &env, const QString &dir, const QString &commandLine)
+    LocalDuplexRun(const QProcessEnvironment &env, const QString &dir, const QStringList &launcher,
+                   const QString &commandLine)
     {
         m_process = new QProcess(this);
         m_process->setProcessEnvironment(env);
@@ -92,9 +62,9 @@ public:
             }
         });
         // Started from the event loop so callers can connect first.
-        QTimer::singleShot(0, this, [this, commandLine] {
+        QTimer::singleShot(0, this, [this, launcher, commandLine] {
             if (!m_closing)
-                m_process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+                m_process->start(launcher.first(), launcher.mid(1) << commandLine);
         });
     }
 
@@ -144,8 +114,9 @@ private:
 
 } // namespace
 
-LocalQuorlLink::LocalQuorlLink(QProcessEnvironment environment, QString directory)
-    : m_environment(std::move(environment)), m_directory(std::move(directory))
+LocalQuorlLink::LocalQuorlLink(QProcessEnvironment environment, QString directory, QStringList launcher, Kind kind)
+    : m_environment(std::move(environment)), m_directory(std::move(directory)), m_launcher(std::move(launcher)),
+      m_kind(kind)
 {
 }
 
@@ -225,7 +196,7 @@ QCoro::Task<Result<QuorlExecResult>> LocalQuorlLink::exec(const QString &command
     QObject::connect(p, &QProcess::readyReadStandardError, end,
                      [&, p] { result.stderrBytes.append(p->readAllStandardError()); });
 
-    p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+    p->start(m_launcher.first(), m_launcher.mid(1) << commandLine);
     if (!end->done)
         co_await qCoro(end, &ProcessEnd::ended);
     if (end->failedToStart)
@@ -240,9 +211,8 @@ QCoro::Task<Result<QuorlExecResult>> LocalQuorlLink::exec(const QString &command
 
 QuorlDuplexRun *LocalQuorlLink::duplex(const QString &commandLine)
 {
-    return new LocalDuplexRun(m_environment, m_directory, commandLine);
+    return new LocalDuplexRun(m_environment, m_directory, m_launcher, commandLine);
 }
 
 } // namespace kestrow
 
-#include "LocalQuorlLink.moc"

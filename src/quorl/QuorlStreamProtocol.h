@@ -67,6 +67,9 @@ struct QuorlStreamEvent {
 };
 
 QuorlStreamEvent readStreamLine(QByteArrayView line);
+// The same through Qt's general JSON reader; readStreamLine falls back to it
+// for lines outside its fast path, and tests compare the two.
+QuorlStreamEvent readStreamLineWithQt(QByteArrayView line);
 
 // Strict RFC 4648 base64 (standard alphabet, "=" fill, length a multiple of
 // four, no white space); none for anything else.

@@ -1,12 +1,12 @@
 #include "quorl/QuorlVersion.h"
 
 #include "core/BuildInfo.h"
+#include "quorl/ProcessEnd.h"
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kestrow {
 
@@ -50,19 +50,26 @@ std::optional<QString> bundledQuorlPath()
 
 QCoro::Task<std::optional<QString>> bundledQuorlVersion(QString path)
 {
-    co_return co_await QtConcurrent::run([path]() -> std::optional<QString> {
-        QProcess process;
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("QUORL_LOG"), QStringLiteral("off"));
-        process.setProcessEnvironment(env);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(path, {QStringLiteral("--version")});
-        if (!process.waitForStarted(-1))
-            return std::nullopt;
-        process.waitForFinished(-1);
-        return quorlVersionFromOutput(QString::fromUtf8(process.readAllStandardOutput()));
-    });
+    // An asynchronous process: the caller's thread keeps running meanwhile.
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QUORL_LOG"), QStringLiteral("off"));
+    process->setProcessEnvironment(env);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProgram(path);
+    process->setArguments({QStringLiteral("--version")});
+    QByteArray output;
+    QProcess *p = process.get();
+    QObject::connect(p, &QProcess::readyReadStandardOutput, p, [&output, p] { output += p->readAllStandardOutput(); });
+    auto *end = new ProcessEnd(p);
+    p->start();
+    if (!end->done)
+        co_await qCoro(end, &ProcessEnd::ended);
+    if (end->failedToStart)
+        co_return std::nullopt;
+    output += p->readAllStandardOutput();
+    co_return quorlVersionFromOutput(QString::fromUtf8(output));
 }
 
 } // namespace kestrow

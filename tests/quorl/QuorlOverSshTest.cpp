@@ -1,0 +1,86 @@
+// The client against the quorl stand-in on the test host's OpenSSH server.
+// Commands reach the host through the OpenSSH client, which hands the command
+// line to the account's shell as an exec channel does.
+#include "fixtures/quorl/QuorlStandIn.h"
+#include "quorl/LocalQuorlLink.h"
+#include "quorl/QuorlClient.h"
+#include "quorl/QuorlPaneStream.h"
+#include "testhost/TestHost.h"
+
+#include "support/AsyncTest.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+struct OverSsh : ::testing::Test {
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<QuorlStandIn> standIn;
+    std::shared_ptr<LocalQuorlLink> link;
+
+    void SetUp() override
+    {
+        KESTROW_SKIP_UNLESS_TESTHOST();
+        auto started = TestHost::start();
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+        host = std::move(*started);
+        const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
+        ASSERT_NE(pw, nullptr);
+        auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+        ASSERT_TRUE(installed) << installed.error().message.toStdString();
+        standIn = std::move(*installed);
+        standIn->seedOneWorkspace();
+        link = std::make_shared<LocalQuorlLink>(QProcessEnvironment::systemEnvironment(), QDir::tempPath(),
+                                                host->sshCommand(), QuorlLink::Kind::ssh);
+    }
+    void TearDown() override
+    {
+        standIn.reset(); // its servers end before the host goes
+        host.reset();
+    }
+};
+
+TEST_F(OverSsh, detectsAttachesAndPassesWordsUnchanged)
+{
+    const QuorlClient client(link);
+    QuorlDetection d = runTask(client.detect());
+    EXPECT_TRUE(d.installed);
+    EXPECT_EQ(d.version, "0.9.1");
+    EXPECT_EQ(d.path, standIn->binPath());
+
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    for (const QString &label : {QString("it's $(id) `id`; echo x"), QString("two\nlines"), QString("--force")}) {
+        ASSERT_TRUE(runTask(client.run({"tab", "rename", "t1", label})).has_value());
+        EXPECT_EQ(standIn->argvLog().last(), (QStringList{"tab", "rename", "t1", label}));
+    }
+    auto tabs = runTask(client.listTabs("w1"));
+    ASSERT_TRUE(tabs.has_value());
+    EXPECT_EQ(tabs->first().label, "--force");
+}
+
+TEST_F(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
+{
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    QuorlPaneStream stream("p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
+    QByteArray screen;
+    stream.onData = [&](const QByteArray &b) { screen += b; };
+    stream.start();
+    ASSERT_TRUE(waitUntil([&] { return stream.sawFullFrame(); }));
+    stream.send("echo hi\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("hi\r\n"); })) << screen.constData();
+    stream.close();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QJsonObject &line : standIn->streamLog())
+            if (line.value("message").toObject().value("type").toString() == "terminal.release")
+                return true;
+        return false;
+    }));
+}
+
+} // namespace

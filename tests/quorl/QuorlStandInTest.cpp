@@ -1,0 +1,373 @@
+// The client against the quorl stand-in on this machine: real processes, a
+// real server daemon and real PTYs.
+#include "fixtures/quorl/QuorlStandIn.h"
+#include "quorl/LocalQuorlLink.h"
+#include "quorl/QuorlClient.h"
+#include "quorl/QuorlPaneStream.h"
+
+#include "support/AsyncTest.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using kestrow::test::QuorlStandIn;
+using kestrow::test::runTask;
+using kestrow::test::waitUntil;
+
+namespace {
+
+struct StandIn : ::testing::Test {
+    QuorlStandIn standIn;
+    std::shared_ptr<LocalQuorlLink> link;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(standIn.isValid());
+        link = std::make_shared<LocalQuorlLink>(standIn.environment(), standIn.home());
+    }
+    QuorlClient client(std::optional<QString> session = std::nullopt) const { return QuorlClient(link, session); }
+    QStringList lastArgv(const QString &first) const
+    {
+        const auto log = standIn.argvLog();
+        for (auto it = log.crbegin(); it != log.crend(); ++it)
+            if (!it->isEmpty() && it->first() == first)
+                return *it;
+        return {};
+    }
+    int count(const QStringList &argv) const { return int(standIn.argvLog().count(argv)); }
+};
+
+TEST_F(StandIn, detectionFindsTheStandInAndItsVersion)
+{
+    QuorlDetection d = runTask(client().detect());
+    EXPECT_TRUE(d.installed);
+    EXPECT_EQ(d.version, "0.9.1");
+    EXPECT_EQ(d.path, standIn.binPath());
+    EXPECT_FALSE(d.serverRunning);
+
+    ASSERT_TRUE(standIn.startServer());
+    EXPECT_TRUE(runTask(client().detect()).serverRunning);
+}
+
+TEST_F(StandIn, detectionOfAHostWithoutQuorlFindsNothing)
+{
+    QFile::remove(standIn.binPath());
+    EXPECT_EQ(runTask(client().detect()), QuorlDetection{});
+}
+
+TEST_F(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
+{
+    standIn.seedOneWorkspace();
+    auto outcome = runTask(client().loadWorkspaces(std::chrono::seconds(8)));
+    EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::ready);
+    EXPECT_EQ(count({"server"}), 1);
+    EXPECT_TRUE(standIn.serverRunning());
+    auto tabs = runTask(client().listTabs("w1"));
+    ASSERT_TRUE(tabs.has_value()) << tabs.error().description().toStdString();
+    EXPECT_EQ(tabs->first().tabId, "t1");
+}
+
+TEST_F(StandIn, attachingWithASessionNameNeverStartsAServer)
+{
+    QJsonObject s = standIn.state();
+    s.insert("sessions", QJsonArray{QJsonObject{{"name", "default"}, {"default", true}}, QJsonObject{{"name", "work"}}});
+    standIn.setState(s);
+    auto outcome = runTask(client(QString("work")).loadWorkspaces(std::chrono::seconds(8)));
+    EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
+    EXPECT_EQ(count({"server"}), 0);
+    EXPECT_EQ(lastArgv("--session"), (QStringList{"--session", "work", "workspace", "list"}));
+
+    auto sessions = runTask(client(QString("work")).listSessions());
+    ASSERT_TRUE(sessions.has_value());
+    EXPECT_EQ(sessions->size(), 2);
+    EXPECT_EQ(lastArgv("session"), (QStringList{"session", "list", "--json"}));
+}
+
+TEST_F(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
+{
+    standIn.setKnob("server_start_blocked", true);
+    QElapsedTimer t;
+    t.start();
+    auto outcome = runTask(client().loadWorkspaces(std::chrono::milliseconds(1200)));
+    EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
+    EXPECT_GE(count({"workspace", "list"}), 3); // the first try plus the retries
+    EXPECT_LT(t.elapsed(), 6000);
+}
+
+TEST_F(StandIn, aCancelledAttachEndsAtOnce)
+{
+    standIn.setKnob("server_start_blocked", true);
+    QuorlCancellation cancel;
+    bool done = false;
+    QuorlClient::AttachOutcome outcome;
+    auto attach = [](QuorlClient c, QuorlCancellation cancel, QuorlClient::AttachOutcome *out,
+                     bool *done) -> QCoro::Task<> {
+        *out = co_await c.loadWorkspaces(std::chrono::seconds(30), cancel);
+        *done = true;
+    };
+    auto task = attach(client(), cancel, &outcome, &done);
+    ASSERT_TRUE(waitUntil([&] { return count({"server"}) == 1; }));
+    QElapsedTimer t;
+    t.start();
+    cancel.cancel();
+    ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(5)));
+    EXPECT_LT(t.elapsed(), 2000); // at most the attempt under way, never the whole deadline
+    EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
+}
+
+TEST_F(StandIn, aProtocolMismatchCarriesItsFacts)
+{
+    ASSERT_TRUE(standIn.startServer());
+    standIn.setKnob("server_protocol", 2);
+    standIn.setKnob("server_version", "0.8.0");
+    auto outcome = runTask(client().loadWorkspaces(std::chrono::seconds(8)));
+    ASSERT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::protocolMismatch);
+    const QuorlProtocolMismatch &m = *outcome.mismatch;
+    EXPECT_EQ(m.clientProtocol, 3);
+    EXPECT_EQ(m.serverProtocol, 2);
+    EXPECT_EQ(m.serverVersion, "0.8.0");
+    EXPECT_EQ(m.clientVersion, "0.9.1");
+    EXPECT_TRUE(m.serverIsOlder);
+    ASSERT_FALSE(m.binaries.isEmpty());
+    EXPECT_EQ(m.binaries.first().path, standIn.binPath());
+    EXPECT_TRUE(m.message.startsWith("client protocol 3 is newer than server protocol 2"));
+}
+
+TEST_F(StandIn, everyWordReachesQuorlUnchanged)
+{
+    standIn.seedOneWorkspace();
+    ASSERT_TRUE(standIn.startServer());
+    const QStringList hazards{"it's",       "$(touch pwned)", "`touch pwned`", "a; touch pwned", "two\nlines",
+                              "--force",    "\"quoted\"",     "back\\slash",   "*",              "'",
+                              "$HOME ~ !x", "",               "tab\there",     "'\"'\"'"};
+    for (const QString &label : hazards) {
+        auto r = runTask(client().run({"tab", "rename", "t1", label}));
+        ASSERT_TRUE(r.has_value()) << label.toStdString() << ": " << r.error().description().toStdString();
+        EXPECT_EQ(lastArgv("tab"), (QStringList{"tab", "rename", "t1", label}));
+        auto tabs = runTask(client().listTabs("w1"));
+        ASSERT_TRUE(tabs.has_value());
+        EXPECT_EQ(tabs->first().label.value_or("<none>"), label);
+    }
+    EXPECT_FALSE(QFile::exists(standIn.home() + "/pwned"));
+}
+
+TEST_F(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
+{
+    standIn.seedOneWorkspace();
+    ASSERT_TRUE(standIn.startServer());
+    auto missing = runTask(client().listTabs("nope"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, QuorlDecode::Failure::Kind::server);
+    EXPECT_EQ(missing.error().error.code, "not_found");
+
+    standIn.setKnob("raw_reply", QJsonObject{{"tab list", "{\"result\":{\"tabs\":[{\"tab_id\":7}]}}\n"}});
+    auto badType = runTask(client().listTabs("w1"));
+    ASSERT_FALSE(badType.has_value());
+    EXPECT_EQ(badType.error().kind, QuorlDecode::Failure::Kind::decoding);
+    EXPECT_TRUE(badType.error().description().contains("tabs[0].tab_id"));
+
+    // A quorl first on the search path that fails without an error object.
+    QTemporaryDir dir;
+    QFile fake(dir.path() + "/quorl");
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\necho '  it broke  ' >&2\nexit 3\n");
+    fake.close();
+    fake.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    auto failed = runTask(QuorlClient(link, std::nullopt, dir.path(), true).run({"workspace", "list"}));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, QuorlDecode::Failure::Kind::exit);
+    EXPECT_EQ(failed.error().exitCode, 3);
+    EXPECT_EQ(failed.error().description(), "it broke");
+}
+
+TEST_F(StandIn, focusWalksQuorlsDirectionalFocusToThePane)
+{
+    standIn.seedOneWorkspace();
+    ASSERT_TRUE(standIn.startServer());
+    auto split = runTask(client().run({"pane", "split", "p1", "--direction", "right", "--no-focus", "--ratio", "0.500"}));
+    ASSERT_TRUE(split.has_value());
+    auto panes = runTask(client().listPanes("w1"));
+    ASSERT_TRUE(panes.has_value());
+    ASSERT_EQ(panes->size(), 2);
+    const QString second = panes->at(1).paneId;
+    ASSERT_TRUE(runTask(client().focusPane(second, std::nullopt)).has_value());
+    auto layout = runTask(client().paneLayout("p1"));
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->focusedPaneId, second);
+    EXPECT_EQ(lastArgv("pane"), (QStringList{"pane", "layout", "--pane", "p1"}));
+    EXPECT_EQ(count({"pane", "focus", "--pane", "p1", "--direction", "right"}), 1);
+}
+
+struct GitRepo : StandIn {
+    QString repo;
+    void SetUp() override
+    {
+        StandIn::SetUp();
+        repo = standIn.home() + "/proj";
+        QDir().mkpath(repo);
+        auto git = [&](const QStringList &args) {
+            QProcess p;
+            p.setWorkingDirectory(repo);
+            p.setProcessEnvironment(standIn.environment());
+            p.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@example.invalid"} + args);
+            p.waitForFinished();
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        };
+        git({"init", "-q", "-b", "main"});
+        git({"commit", "-q", "--allow-empty", "-m", "start"});
+        QJsonObject s = standIn.state();
+        s.insert("workspaces", QJsonArray{QJsonObject{{"workspace_id", "w1"}, {"checkout_path", repo}}});
+        s.insert("tabs", QJsonArray{QJsonObject{{"tab_id", "t1"}, {"workspace_id", "w1"}}});
+        s.insert("panes", QJsonArray{QJsonObject{{"pane_id", "p1"}, {"tab_id", "t1"}, {"workspace_id", "w1"}}});
+        standIn.setState(s);
+        ASSERT_TRUE(standIn.startServer());
+    }
+};
+
+TEST_F(GitRepo, worktreesAreCreatedListedOpenedAndRemovedOnRealCheckouts)
+{
+    auto created = runTask(client().createWorktree("w1", "feature/x"));
+    ASSERT_TRUE(created.has_value()) << created.error().description().toStdString();
+    ASSERT_TRUE(created->workspace.worktree.has_value());
+    EXPECT_TRUE(created->workspace.worktree->isLinkedWorktree);
+    const QString path = created->workspace.worktree->checkoutPath;
+
+    auto list = runTask(client().listWorktrees("w1"));
+    ASSERT_TRUE(list.has_value()) << list.error().description().toStdString();
+    ASSERT_EQ(list->linkedWorktrees().size(), 1);
+    EXPECT_EQ(list->linkedWorktrees().first().displayName(), "feature/x");
+    EXPECT_EQ(list->linkedWorktrees().first().openWorkspaceId, created->workspace.workspaceId);
+
+    auto opened = runTask(client().openWorktree("w1", path));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(opened->alreadyOpen);
+
+    auto branches = runTask(client().headBranches({repo, path, standIn.home() + "/not a repo"}));
+    ASSERT_TRUE(branches.has_value());
+    EXPECT_EQ(branches->value(repo), "main");
+    EXPECT_EQ(branches->value(path), "feature/x");
+    EXPECT_EQ(branches->size(), 2);
+
+    QFile dirt(path + "/new file");
+    ASSERT_TRUE(dirt.open(QIODevice::WriteOnly));
+    dirt.close();
+    const QString ws = created->workspace.workspaceId;
+    auto refused = runTask(client().run({"worktree", "remove", "--workspace", ws}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().error.code, "dirty_worktree_requires_force");
+    auto group = runTask(client().run({"workspace", "close", "w1"}));
+    ASSERT_FALSE(group.has_value());
+    EXPECT_EQ(group.error().error.code, "workspace_group_close_required");
+    ASSERT_TRUE(runTask(client().run({"worktree", "remove", "--workspace", ws, "--force"})).has_value());
+    EXPECT_FALSE(QDir(path).exists());
+}
+
+// --- the pane stream -------------------------------------------------------------
+
+struct PaneStream : StandIn {
+    void SetUp() override
+    {
+        StandIn::SetUp();
+        standIn.seedOneWorkspace();
+        ASSERT_TRUE(standIn.startServer());
+    }
+    std::unique_ptr<QuorlPaneStream> makeStream()
+    {
+        const QuorlClient c = client();
+        return std::make_unique<QuorlPaneStream>("p1", link, 80, 24,
+                                                 [c](int cols, int rows) { return c.paneStreamCommand("p1", cols, rows); });
+    }
+    QList<QJsonObject> received(const QString &type) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &line : standIn.streamLog())
+            if (line.value("message").toObject().value("type").toString() == type)
+                out.append(line.value("message").toObject());
+        return out;
+    }
+};
+
+TEST_F(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
+{
+    auto stream = makeStream();
+    QByteArray screen;
+    QList<bool> frames;
+    stream->onData = [&](const QByteArray &b) { screen += b; };
+    stream->onFrame = [&](bool full) { frames.append(full); };
+    stream->start();
+    ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
+    EXPECT_TRUE(frames.first());
+    EXPECT_TRUE(stream->isOpen());
+    EXPECT_TRUE(screen.contains("$ ")) << screen.constData();
+
+    stream->send("echo hi\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("hi\r\n"); })) << screen.constData();
+    EXPECT_EQ(received("terminal.input").size(), 1);
+
+    stream->close();
+    ASSERT_TRUE(waitUntil([&] { return received("terminal.release").size() == 1; }));
+    EXPECT_EQ(stream->lastError(), std::nullopt);
+}
+
+TEST_F(PaneStream, aBurstOfResizesSendsOneResize)
+{
+    auto stream = makeStream();
+    stream->setResizeDebounce(std::chrono::milliseconds(50));
+    QByteArray screen;
+    stream->onData = [&](const QByteArray &b) { screen += b; };
+    stream->start();
+    ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
+    stream->updateSize(100, 30);
+    stream->updateSize(120, 30);
+    stream->updateSize(120, 40);
+    ASSERT_TRUE(waitUntil([&] { return stream->rows() == 40; }));
+    stream->send("stty size\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("40 120"); })) << screen.constData();
+    const auto resizes = received("terminal.resize");
+    ASSERT_EQ(resizes.size(), 1);
+    EXPECT_EQ(resizes.first().value("cols").toInt(), 120);
+}
+
+TEST_F(PaneStream, aSecondStreamTakesThePaneOver)
+{
+    auto first = makeStream();
+    auto second = makeStream();
+    std::optional<QString> reason;
+    bool firstClosed = false;
+    first->onData = [](const QByteArray &) {};
+    first->onClosed = [&](const std::optional<QString> &r) {
+        reason = r;
+        firstClosed = true;
+    };
+    first->start();
+    ASSERT_TRUE(waitUntil([&] { return first->sawFullFrame(); }));
+    first->send("export MARK=kept\r");
+    QByteArray screen;
+    second->onData = [&](const QByteArray &b) { screen += b; };
+    second->start();
+    ASSERT_TRUE(waitUntil([&] { return firstClosed; }));
+    EXPECT_TRUE(first->wasTakenOver()) << first->lastError().value_or("").toStdString();
+    EXPECT_FALSE(first->isOpen());
+    ASSERT_TRUE(waitUntil([&] { return second->sawFullFrame(); }));
+    second->send("echo $MARK\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("kept\r\n"); })) << screen.constData();
+    second->close();
+}
+
+TEST_F(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
+{
+    const QuorlClient c = client();
+    QuorlPaneStream stream("p404", link, 80, 24, [c](int cols, int rows) { return c.paneStreamCommand("p404", cols, rows); });
+    bool closed = false;
+    stream.onClosed = [&](const std::optional<QString> &) { closed = true; };
+    stream.start();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_TRUE(stream.lastError().value_or("").contains("p404")) << stream.lastError().value_or("").toStdString();
+}
+
+} // namespace
