@@ -7,6 +7,7 @@
 #include "app/SessionTab.h"
 #include "app/SessionWindowChrome.h"
 #include "connections/SavedConnectionsManager.h"
+#include "ssh/SSHSession.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -115,6 +116,10 @@ void MainWindow::buildToolbar()
     m_disconnect->setObjectName(QStringLiteral("session.disconnect"));
     m_disconnect->setToolTip(tr("Disconnect (Ctrl+Shift+K)"));
     connect(m_disconnect, &QAction::triggered, this, &MainWindow::closeAllTabs);
+    connect(m_mouseToggle, &QAction::toggled, this, [this](bool on) {
+        if (m_session && m_chromeTab)
+            m_session->setMouseReporting(m_chromeTab, on);
+    });
 }
 
 void MainWindow::updateChrome()
@@ -123,9 +128,22 @@ void MainWindow::updateChrome()
     SessionTab *first = sessions.isEmpty() ? nullptr : sessions.first();
     if (first != m_chromeTab) {
         disconnect(m_chromeWatch);
+        disconnect(m_shellWatch);
         m_chromeTab = first;
-        if (first)
+        if (first) {
             m_chromeWatch = connect(first, &SessionTab::linkChanged, this, &MainWindow::updateChrome);
+            // A plain shell that ends closes the window's tabs; the window
+            // returns to the connection list.
+            SSHSession *session = first->sshSession();
+            m_shellWatch = connect(session, &SSHSession::changed, this,
+                                   [this, session, ended = session->shellEnded()]() mutable {
+                                       const bool now = session->shellEnded();
+                                       const bool becameTrue = now && !ended;
+                                       ended = now;
+                                       if (becameTrue)
+                                           closeAllTabs();
+                                   });
+        }
     }
     if (!first) {
         m_stack->setCurrentWidget(m_list);
@@ -145,7 +163,8 @@ void MainWindow::updateChrome()
             savedName = c->name;
     }
     setWindowTitle(SessionWindowChrome::windowTitle(savedName, first->title(), std::nullopt));
-    const auto items = SessionWindowChrome::toolbar(false, false, false);
+    // The workspace session (quorl, its entry screens) is not there yet.
+    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(), false, false);
     m_desktopToggle->setVisible(items.remoteDesktop);
     m_mouseToggle->setVisible(items.mouse);
     m_disconnect->setVisible(items.disconnect);

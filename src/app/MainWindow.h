@@ -65,6 +65,7 @@ private:
     QAction *m_disconnect;
     QPointer<SessionTab> m_chromeTab;
     QMetaObject::Connection m_chromeWatch;
+    QMetaObject::Connection m_shellWatch;
     bool m_registered = false;
     bool m_sawFirstActivation = false;
     bool m_closed = false;

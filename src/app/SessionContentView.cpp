@@ -1,7 +1,10 @@
 #include "app/SessionContentView.h"
 
+#include "app/PlainShellView.h"
+#include "app/QuorlStateView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
+#include "terminal/engine/TerminalView.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -33,17 +36,22 @@ SessionContentView::SessionContentView(SessionManager *manager, QWidget *parent)
     setObjectName(QStringLiteral("session.container"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("session.tabs"));
     m_tabs->setExpanding(false);
+    m_tabs->setDocumentMode(true);
     layout->addWidget(m_tabs);
     m_link = new QLabel(this);
     m_link->setObjectName(QStringLiteral("session.link"));
     m_link->setTextFormat(Qt::PlainText);
+    m_link->setWordWrap(true);
     m_link->setContentsMargins(8, 4, 8, 4);
     layout->addWidget(m_link);
     m_body = new QStackedWidget(this);
     m_body->setObjectName(QStringLiteral("session.body"));
+    m_empty = new QWidget(m_body);
+    m_body->addWidget(m_empty);
     layout->addWidget(m_body, 1);
 
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
@@ -58,6 +66,15 @@ SessionContentView::SessionContentView(SessionManager *manager, QWidget *parent)
 
 void SessionContentView::rebuildTabs()
 {
+    // Pages of closed tabs go with them.
+    for (auto it = m_pages.begin(); it != m_pages.end();) {
+        if (!m_manager->sessions().contains(it.key())) {
+            delete it.value();
+            it = m_pages.erase(it);
+        } else {
+            ++it;
+        }
+    }
     m_rebuilding = true;
     while (m_tabs->count() > 0)
         m_tabs->removeTab(0);
@@ -76,18 +93,45 @@ void SessionContentView::showActive()
     m_rebuilding = true;
     m_tabs->setCurrentIndex(index);
     m_rebuilding = false;
-    if (active == m_shown)
-        return;
-    disconnect(m_linkWatch);
-    m_shown = active;
-    if (active)
-        m_linkWatch = connect(active, &SessionTab::linkChanged, this, &SessionContentView::updateLinkText);
-    updateLinkText();
+    if (active != m_shown) {
+        disconnect(m_linkWatch);
+        m_shown = active;
+        if (active)
+            m_linkWatch = connect(active, &SessionTab::linkChanged, this, &SessionContentView::updateActive);
+    }
+    updateActive();
 }
 
-void SessionContentView::updateLinkText()
+void SessionContentView::updateActive()
 {
     m_link->setText(m_shown ? linkText(*m_shown) : QString());
+    if (m_shown && m_shown->link().kind == SessionLinkState::Kind::Connected)
+        ensurePage(m_shown);
+    QWidget *page = m_shown ? m_pages.value(m_shown).data() : nullptr;
+    m_body->setCurrentWidget(page ? page : m_empty);
+    if (auto *shell = qobject_cast<PlainShellView *>(page))
+        shell->terminal()->setFocus();
+}
+
+void SessionContentView::ensurePage(SessionTab *tab)
+{
+    if (m_pages.value(tab))
+        return;
+    SSHSession *session = tab->sshSession();
+    const auto &detection = session->quorlDetection();
+    QWidget *page;
+    if (detection && detection->installed && session->mode() != SSHSession::Mode::plainTerminal)
+        page = new QuorlStateView(session, m_body);
+    else
+        page = new PlainShellView(session, m_body);
+    m_body->addWidget(page);
+    m_pages.insert(tab, page);
+}
+
+void SessionContentView::setMouseReporting(SessionTab *tab, bool enabled)
+{
+    if (auto *shell = qobject_cast<PlainShellView *>(m_pages.value(tab).data()))
+        shell->terminal()->setMouseReportingEnabled(enabled);
 }
 
 } // namespace kestrow

@@ -73,30 +73,41 @@ void SessionManager::setSessionScreenVisible(bool visible)
     emit sessionScreenVisibleChanged();
 }
 
-SessionTab *SessionManager::makeTab(const SSHConnectionInfo &info, std::optional<QUuid> savedConnectionId)
-{
-    return new SessionTab(info, savedConnectionId);
-}
+namespace {
 
-void SessionManager::startConnect(SessionTab *, const SSHConnectionInfo &) {}
-
-void SessionManager::startDisconnect(SessionTab *tab)
+// Disconnects a closed tab's session, then lets the tab go.
+QCoro::Task<void> disconnectThenRelease(SessionTab *tab)
 {
+    co_await tab->sshSession()->disconnect();
     tab->deleteLater();
 }
 
-void SessionManager::startProbe(SessionTab *) {}
+} // namespace
 
-bool SessionManager::quorlReady(const SessionTab *) const
+void SessionManager::startConnect(SessionTab *tab, const SSHConnectionInfo &info)
 {
-    return false;
+    // The session reports the outcome through its published state.
+    (void)tab->sshSession()->connect(info);
 }
 
-void SessionManager::observe(SessionTab *) {}
-
-SessionTab *SessionManager::open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection)
+void SessionManager::startProbe(SessionTab *)
 {
-    SessionTab *tab = makeTab(info, savedConnection ? std::optional(savedConnection->id) : std::nullopt);
+    // The liveness probe comes with the SSH session's heartbeat.
+}
+
+void SessionManager::observe(SessionTab *tab)
+{
+    // Each change of a tab's record leads to a write of all records; with
+    // persistence off there is nothing to write.
+    connect(tab, &SessionTab::recordDidChange, this, &SessionManager::persist);
+}
+
+SessionTab *SessionManager::open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,
+                                 SSHSession::Mode mode)
+{
+    auto *tab = new SessionTab(info, savedConnection ? std::optional(savedConnection->id) : std::nullopt,
+                               makeSSHSession());
+    tab->sshSession()->setMode(mode);
     observe(tab);
     m_sessions.append(tab);
     emit sessionsChanged();
@@ -113,7 +124,7 @@ void SessionManager::close(const QUuid &id)
         return;
     t->disconnect(this);
     m_sessions.removeOne(t);
-    startDisconnect(t);
+    (void)disconnectThenRelease(t);
     emit sessionsChanged();
     if (m_activeSessionId == id)
         setActiveSessionId(m_sessions.isEmpty() ? std::nullopt : std::optional(m_sessions.last()->id()));
@@ -182,8 +193,8 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
         saved.append({c.id, c.notifyHostId});
     QList<NotificationRouting::SessionInfo> infos;
     for (SessionTab *t : m_sessions)
-        infos.append({t->id(), t->savedConnectionId(), t->link().kind == SessionLinkState::Kind::Connected,
-                      quorlReady(t)});
+        // A quorl session that is ready comes with the workspace session.
+        infos.append({t->id(), t->savedConnectionId(), t->link().kind == SessionLinkState::Kind::Connected, false});
     const Route route = NotificationRouting::routeNotification(payload.hostId, saved, infos);
     switch (route.kind) {
     case Route::Kind::Focus:
@@ -193,6 +204,7 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
     case Route::Kind::Reconnect:
         if (!tab(route.id))
             return;
+        tab(route.id)->sshSession()->setMode(SSHSession::Mode::quorl);
         activate(route.id);
         setSessionScreenVisible(true);
         break;
@@ -203,7 +215,7 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
             setActiveSessionId(std::nullopt);
             return;
         }
-        open(*resolved, connection);
+        open(*resolved, connection, SSHSession::Mode::quorl);
         setSessionScreenVisible(true);
         break;
     }

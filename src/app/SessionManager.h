@@ -3,10 +3,12 @@
 #include "app/NotificationRouting.h"
 #include "connections/SSHConnectionInfo.h"
 #include "connections/SavedConnection.h"
+#include "ssh/SSHSession.h"
 
 #include <QList>
 #include <QObject>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,8 +44,13 @@ public:
     SavedConnectionsManager *savedConnections() const { return m_savedConnections; }
     bool restored() const { return m_restored; }
 
+    // Makes the SSH session of each new tab; replaceable (tests pin host keys
+    // in a folder of their own).
+    std::function<SSHSession *()> makeSSHSession = [] { return new SSHSession; };
+
     // Adds a tab for the connection, makes it active and starts connecting it.
-    SessionTab *open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection);
+    SessionTab *open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,
+                     SSHSession::Mode mode = SSHSession::Mode::undecided);
     void close(const QUuid &id);
     void activate(const QUuid &id);
     // Resolves the tab's saved connection again, then connects a disconnected tab.
@@ -60,16 +67,10 @@ signals:
     void sessionScreenVisibleChanged();
 
 protected:
-    // How a tab is made, connected, disconnected and probed; the seams the
-    // SSH session plugs into.
-    virtual SessionTab *makeTab(const SSHConnectionInfo &info, std::optional<QUuid> savedConnectionId);
-    virtual void startConnect(SessionTab *tab, const SSHConnectionInfo &info);
-    virtual void startDisconnect(SessionTab *tab);
-    virtual void startProbe(SessionTab *tab);
-    virtual bool quorlReady(const SessionTab *tab) const;
-    void observe(SessionTab *tab);
-
 private:
+    void observe(SessionTab *tab);
+    void startConnect(SessionTab *tab, const SSHConnectionInfo &info);
+    void startProbe(SessionTab *tab);
     void setSessionScreenVisible(bool visible);
 
     SavedConnectionsManager *m_savedConnections;

@@ -2,14 +2,19 @@
 
 namespace kestrow {
 
-SessionTab::SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, QObject *parent)
+SessionTab::SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, SSHSession *session,
+                       QObject *parent)
     : QObject(parent)
     , m_id(QUuid::createUuid())
     , m_savedConnectionId(savedConnectionId)
+    , m_sshSession(session)
     , m_createdAt(QDateTime::currentDateTimeUtc())
     , m_title(titleFor(info))
     , m_connectionInfo(std::move(info))
+    , m_lastMode(session->mode())
 {
+    m_sshSession->setParent(this);
+    bind();
 }
 
 SessionTab::~SessionTab() = default;
@@ -21,22 +26,37 @@ QString SessionTab::titleFor(const SSHConnectionInfo &info)
     return info.username + QLatin1Char('@') + info.host;
 }
 
+void SessionTab::bind()
+{
+    // The summary is read one turn later, once the session's change has settled.
+    connect(m_sshSession, &SSHSession::changed, this, &SessionTab::refreshLink, Qt::QueuedConnection);
+    // A new mode changes the stored record; it is seen as it is assigned.
+    connect(m_sshSession, &SSHSession::changed, this, [this] {
+        const SSHSession::Mode mode = m_sshSession->mode();
+        if (mode == m_lastMode)
+            return;
+        m_lastMode = mode;
+        emit recordDidChange();
+    });
+}
+
 void SessionTab::setConnectionInfo(std::optional<SSHConnectionInfo> info)
 {
     m_connectionInfo = std::move(info);
     emit connectionInfoChanged();
 }
 
-SessionLinkState::Facts SessionTab::facts() const
-{
-    SessionLinkState::Facts f;
-    f.resolveFailure = m_resolveFailure;
-    return f;
-}
-
 void SessionTab::refreshLink()
 {
-    SessionLinkState next = SessionLinkState::from(facts());
+    SessionLinkState::Facts f;
+    f.isReconnecting = m_sshSession->isReconnecting();
+    f.isConnecting = m_sshSession->isConnecting();
+    f.isConnected = m_sshSession->isConnected();
+    f.reconnectAttempt = m_sshSession->reconnectAttempt();
+    f.error = m_sshSession->error();
+    f.statusMessage = m_sshSession->statusMessage();
+    f.resolveFailure = m_resolveFailure;
+    SessionLinkState next = SessionLinkState::from(f);
     if (next == m_link)
         return;
     m_link = std::move(next);

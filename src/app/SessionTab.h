@@ -2,6 +2,7 @@
 
 #include "app/SessionLinkState.h"
 #include "connections/SSHConnectionInfo.h"
+#include "ssh/SSHSession.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -11,16 +12,19 @@
 
 namespace kestrow {
 
-// One tab of a main window: owns the tab's SSH connection for its whole life
-// and sums it up as a link state. Main thread only.
+// One tab of a main window: owns the tab's SSH session for its whole life and
+// sums it up as a link state. Main thread only.
 class SessionTab : public QObject {
     Q_OBJECT
 public:
-    SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, QObject *parent = nullptr);
+    // A new tab for the connection; it takes the (new, disconnected) session.
+    SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, SSHSession *session,
+               QObject *parent = nullptr);
     ~SessionTab() override;
 
     QUuid id() const { return m_id; }
     const std::optional<QUuid> &savedConnectionId() const { return m_savedConnectionId; }
+    SSHSession *sshSession() const { return m_sshSession; }
     QDateTime createdAt() const { return m_createdAt; }
     QString title() const { return m_title; }
 
@@ -32,7 +36,7 @@ public:
     const std::optional<QString> &resolveFailure() const { return m_resolveFailure; }
     void setResolveFailure(std::optional<QString> reason) { m_resolveFailure = std::move(reason); }
 
-    // Reads the connection's flags and assigns `link` when the summary changed.
+    // Reads the session's flags and assigns `link` when the summary changed.
     void refreshLink();
 
     // The title of a tab for this connection record.
@@ -44,18 +48,18 @@ signals:
     // The tab's stored record would change.
     void recordDidChange();
 
-protected:
-    // The flags the summary is made of.
-    virtual SessionLinkState::Facts facts() const;
-
 private:
+    void bind();
+
     QUuid m_id;
     std::optional<QUuid> m_savedConnectionId;
+    SSHSession *m_sshSession;
     QDateTime m_createdAt;
     QString m_title;
     std::optional<SSHConnectionInfo> m_connectionInfo;
     SessionLinkState m_link;
     std::optional<QString> m_resolveFailure;
+    SSHSession::Mode m_lastMode;
 };
 
 } // namespace kestrow

@@ -5,12 +5,29 @@
 #include "connections/SavedConnectionsManager.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
+#include "ssh/SSHSession.h"
+#include "ssh/client/SshError.h"
 #include "support/AsyncTest.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace kestrow::test {
+
+// An SSH session whose every connect attempt fails at once, without a network.
+// `attempts`, when given, counts the attempts.
+inline SSHSession *refusingSession(std::shared_ptr<int> attempts = nullptr)
+{
+    SSHSession::Services services;
+    services.connectSsh = [attempts](ssh::SshConnectOptions) {
+        if (attempts)
+            ++*attempts;
+        return []() -> QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshClient>>> {
+            co_return std::unexpected(ssh::SshError::make(ssh::SshErrorKind::Unreachable, QStringLiteral("refused")));
+        }();
+    };
+    return new SSHSession(services);
+}
 
 // An in-memory keychain and user defaults that already hold two saved
 // connections without a login secret, with notification host ids.

@@ -34,6 +34,7 @@ protected:
     {
         managers.push_back(std::make_unique<SessionManager>(&store(), defaults));
         SessionManager *m = managers.back().get();
+        m->makeSSHSession = [] { return refusingSession(); };
         if (opening)
             m->open(*store().resolveById(opening->id), opening);
         registry->registerWindow(id, m);

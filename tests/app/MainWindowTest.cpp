@@ -49,6 +49,7 @@ protected:
     MainWindow *openWindow()
     {
         MainWindow *w = app->openMainWindow();
+        w->sessionManager()->makeSSHSession = [] { return refusingSession(); };
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
         EXPECT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
         return w;

@@ -20,6 +20,7 @@ protected:
         store = std::make_unique<SavedConnectionsManager>(defaults);
         ASSERT_TRUE(waitUntil([&] { return store->isLoaded(); }));
         manager = std::make_unique<SessionManager>(store.get(), defaults);
+        manager->makeSSHSession = [] { return refusingSession(); };
     }
     void TearDown() override
     {
@@ -56,26 +57,39 @@ TEST_F(Sessions, ClosingTheActiveTabActivatesTheLastTabLeft)
     EXPECT_TRUE(manager->sessions().isEmpty());
 }
 
-TEST_F(Sessions, ReconnectShowsWhyASavedConnectionNoLongerResolvesAndClearsItOnceItDoes)
+TEST_F(Sessions, ReconnectResolvesTheSavedConnectionAgainAndConnectsOnlyWhenItResolves)
 {
+    auto attempts = std::make_shared<int>(0);
+    manager->makeSSHSession = [attempts] { return refusingSession(attempts); };
     SavedConnection withPassword = a;
     withPassword.authType = SavedConnection::AuthType::Password;
     ASSERT_TRUE(store->update(withPassword, QStringLiteral("secret")));
     SessionTab *tab = open(withPassword);
-    ASSERT_TRUE(keychainBackend().remove(KeychainAccount::savedConnectionPassword(a.id))); // the password goes away
+    ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected && tab->link().text; }));
+    EXPECT_EQ(*attempts, 1);
 
+    ASSERT_TRUE(keychainBackend().remove(KeychainAccount::savedConnectionPassword(a.id))); // the password goes away
     manager->reconnect(tab->id());
-    EXPECT_EQ(tab->link(), SessionLinkState::disconnected(QStringLiteral("Its password is no longer stored.")));
+    EXPECT_EQ(tab->resolveFailure(), QStringLiteral("Its password is no longer stored."));
+    EXPECT_EQ(*attempts, 1) << "no attempt without the password";
+
     ASSERT_TRUE(store->update(withPassword, QStringLiteral("secret")));
     manager->reconnect(tab->id());
     EXPECT_EQ(tab->resolveFailure(), std::nullopt);
-    EXPECT_EQ(tab->link(), SessionLinkState::disconnected());
+    EXPECT_EQ(*attempts, 2);
+}
 
-    SavedConnection gone = b;
-    SessionTab *orphan = open(gone);
-    ASSERT_TRUE(store->remove(gone.id));
-    manager->reconnect(orphan->id());
-    EXPECT_EQ(orphan->link(), SessionLinkState::disconnected(QStringLiteral("Its saved connection was deleted.")));
+TEST_F(Sessions, ATabWhoseSavedConnectionWasDeletedSaysSoAndConnectsNoMore)
+{
+    auto attempts = std::make_shared<int>(0);
+    manager->makeSSHSession = [attempts] { return refusingSession(attempts); };
+    SessionTab *tab = open(b);
+    ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected && tab->link().text; }));
+    ASSERT_TRUE(store->remove(b.id));
+    manager->reconnect(tab->id());
+    EXPECT_EQ(tab->resolveFailure(), QStringLiteral("Its saved connection was deleted."));
+    EXPECT_EQ(*attempts, 1);
+    manager->reconnect(QUuid::createUuid()); // an unknown tab: nothing happens
 }
 
 TEST_F(Sessions, RestoringWithPersistenceOffDropsStoredRecordsAndOpensNoTab)
