@@ -122,6 +122,7 @@ void PlainShellView::pump()
 void PlainShellView::ended(const QString &reason)
 {
     m_running = false;
+    m_ended = true;
     // A shell that failed or lost its connection stays on screen with the
     // reason; only a shell that ended by itself ends the session's shell.
     if (!reason.isEmpty()) {

@@ -24,6 +24,8 @@ public:
 
     TerminalView *terminal() const { return m_terminal; }
     bool isRunning() const { return m_running; }
+    // The shell ended or could not start; a new connection needs a new view.
+    bool hasEnded() const { return m_ended; }
 
 signals:
     void shellStarted();
@@ -42,6 +44,7 @@ private:
     QByteArray m_outbox;
     bool m_writing = false;
     bool m_running = false;
+    bool m_ended = false;
 };
 
 } // namespace kestrow

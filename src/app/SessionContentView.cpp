@@ -115,8 +115,14 @@ void SessionContentView::updateActive()
 
 void SessionContentView::ensurePage(SessionTab *tab)
 {
-    if (m_pages.value(tab))
-        return;
+    if (QWidget *page = m_pages.value(tab)) {
+        // A shell that ended with the last connection gives way to a new one.
+        auto *shell = qobject_cast<PlainShellView *>(page);
+        if (!shell || !shell->hasEnded())
+            return;
+        delete page;
+        m_pages.remove(tab);
+    }
     SSHSession *session = tab->sshSession();
     const auto &detection = session->quorlDetection();
     QWidget *page;
