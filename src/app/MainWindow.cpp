@@ -38,6 +38,8 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     buildMenus();
     buildToolbar();
     connect(m_manager, &SessionManager::sessionsChanged, this, &MainWindow::updateChrome);
+    // The title names the first tab's saved connection as it stands now.
+    connect(store, &SavedConnectionsManager::connectionsChanged, this, &MainWindow::updateChrome);
     updateChrome();
 
     // Hand the registry's waiting notification on once the saved connections

@@ -5,6 +5,7 @@
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
 #include "app/SessionManager.h"
+#include "app/SessionTab.h"
 #include "app/SingleInstance.h"
 
 #include <QAction>
@@ -124,6 +125,23 @@ TEST_F(Application, OpensASavedConnectionInATabAndReturnsToTheListOnDisconnect)
     EXPECT_TRUE(w->sessionManager()->sessions().isEmpty());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrow"));
     EXPECT_FALSE(toolbar->isVisible());
+}
+
+TEST_F(Application, TitlesTheWindowAfterItsFirstTabWhicheverTabIsActive)
+{
+    MainWindow *w = openWindow();
+    SessionManager *m = w->sessionManager();
+    SessionTab *first = m->open(*registry->savedConnections().resolveById(a.id), a);
+    m->open(*registry->savedConnections().resolveById(b.id), b);
+    EXPECT_NE(m->activeSessionId(), first->id());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
+
+    SavedConnection renamed = a;
+    renamed.name = QStringLiteral("Alpha prime");
+    ASSERT_TRUE(registry->savedConnections().update(renamed));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha prime"));
+    ASSERT_TRUE(registry->savedConnections().remove(a.id));
+    EXPECT_EQ(w->windowTitle(), first->title()) << "a deleted connection leaves the tab's own title";
 }
 
 TEST_F(Application, ForgetsAWindowWhenItCloses)
