@@ -1,7 +1,7 @@
 // Time from process start to the first painted main window, and the idle
 // resident memory after it, for Kestrow beside a minimal Qt Widgets program.
 // Run it on a display: bash tests/support/run-under-xvfb.sh build/bench/app/bench_app_startup
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,13 +77,24 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A display client of its own keeps a private Xvfb (-terminate) up between runs.
+    QGuiApplication app(argc, argv);
     const QString dir = QCoreApplication::applicationDirPath();
     const QString ours = dir + QStringLiteral("/app_bench_ours");
     const QString reference = dir + QStringLiteral("/app_bench_reference");
     const int runs = 15;
+
+    // A desktop session always has a session bus; without one, the first D-Bus
+    // use (the menu bar's global-menu check) would autolaunch a bus mid-run.
+    QProcess bus;
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        if (bus.waitForStarted(5000) && bus.waitForReadyRead(5000))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    }
 
     Sample warm;
     runOnce(ours, warm); // page cache and font cache
@@ -104,6 +115,8 @@ int main(int argc, char **argv)
     const double os = median(oursStart), rs = median(refStart);
     const double om = median(oursRss) / 1024.0, rm = median(refRss) / 1024.0;
     std::printf("figure: first_painted_window ours=%.1f ms ref=%.1f ms ratio=%.2f\n", os, rs, os / rs);
+    bus.terminate();
+    bus.waitForFinished(3000);
     std::printf("figure: idle_rss ours=%.1f MiB ref=%.1f MiB ratio=%.2f\n", om, rm, om / rm);
     return 0;
 }
