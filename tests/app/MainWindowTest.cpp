@@ -151,7 +151,10 @@ TEST_F(Application, ForgetsAWindowWhenItCloses)
     QPointer<MainWindow> guard(w);
     w->close();
     EXPECT_TRUE(registry->windowSnapshots().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return guard.isNull();
+    }));
 }
 
 TEST_F(Application, BringsItsWindowForwardWhenASecondStartHandsItsRequestOver)

@@ -5,6 +5,7 @@
 #include "platform/Keychain.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QJsonObject>
 
 using namespace kestrow;
@@ -137,4 +138,38 @@ TEST(SessionTabTitle, IsTheDisplayNameEvenWhenEmptyElseUserAtHost)
     EXPECT_EQ(SessionTab::titleFor(info), QString());
     info.displayName = QStringLiteral("Box");
     EXPECT_EQ(SessionTab::titleFor(info), QStringLiteral("Box"));
+}
+
+TEST_F(Sessions, ActivationReconnectsOnlyTheActiveDisconnectedTab)
+{
+    auto attempts = std::make_shared<int>(0);
+    manager->makeSSHSession = [attempts] { return refusingSession(attempts); };
+    SessionTab *first = open(a);
+    SessionTab *second = open(b);
+    ASSERT_TRUE(waitUntil([&] { return first->link().text && second->link().text; }));
+    ASSERT_EQ(*attempts, 2);
+
+    manager->resumeSessions(); // the window became active: only the active tab tries again
+    EXPECT_EQ(*attempts, 3);
+    ASSERT_TRUE(waitUntil([&] { return second->link().kind == SessionLinkState::Kind::Disconnected; }));
+
+    manager->activate(first->id()); // a disconnected tab connects when activated
+    EXPECT_EQ(manager->activeSessionId(), first->id());
+    EXPECT_EQ(*attempts, 4);
+}
+
+TEST_F(Sessions, ClosingATabDisconnectsItsSessionAndReleasesIt)
+{
+    QPointer<SessionTab> tab = open(a);
+    QPointer<SSHSession> session = tab->sshSession();
+    int changes = 0;
+    QObject::connect(manager.get(), &SessionManager::sessionsChanged, [&] { ++changes; });
+    manager->close(tab->id());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(manager->sessions().isEmpty());
+    // Outside a running event loop, deferred deletions are delivered by hand.
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tab.isNull() && session.isNull();
+    }));
 }
