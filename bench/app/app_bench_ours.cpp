@@ -1,9 +1,13 @@
-// Kestrow's start-up as its entry runs it: the instance lock, the start-up
-// services, the first main window.
+// Kestrow's start-up as its entry runs it: the instance lock, the key
+// services, the start-up services, the first main window.
 #include "FirstPaintProbe.h"
 #include "app/KestrowApp.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "keys/SSHKeyManager.h"
+#include "keys/SSHKeyServices.h"
+#include "link/app/GosswayKeyManager.h"
+#include "link/app/GosswayLinkKeyServices.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -17,7 +21,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
         return 1;
     }
-    kestrow::KestrowApp kestrow(kestrow::StartupServices::standIns());
+    kestrow::installSSHKeyServices(kestrow::SSHKeyManager::shared());
+    kestrow::GosswayKeyManager::shared();
+    kestrow::installGosswayLinkKeyServices();
+    kestrow::KestrowApp kestrow(kestrow::StartupServices::standard());
     kestrow::MainWindow *window = kestrow.openMainWindow();
     FirstPaintProbe probe;
     window->installEventFilter(&probe);

@@ -1,5 +1,7 @@
 #include "app/StartupServices.h"
 
+#include "link/app/GosswayBindings.h"
+#include "link/exports/gossway.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -7,12 +9,12 @@
 
 namespace kestrow {
 
-StartupServices StartupServices::standIns()
+StartupServices StartupServices::standard()
 {
     StartupServices s;
     s.touchAgentNotifyCoordinator = [] {};
-    s.touchGosswaySetUp = [] {};
-    s.gosswaySetVerbose = [](int) {};
+    s.touchGosswaySetUp = [] { gosswaySetUp(); };
+    s.gosswaySetVerbose = [](int verbose) { gossway_set_verbose(verbose); };
     s.startCloudSync = [] {};
     s.touchServerController = [] {};
     s.serverModeEnabled = [] { return false; };
@@ -21,8 +23,9 @@ StartupServices StartupServices::standIns()
     s.removeUpdateLeftovers = [] {};
     s.startUpdateChecker = [] {};
     s.checkUpdateIfDue = [] {};
+    // The file viewer's cache purge only needs the folder, so it is real already.
     s.pruneFileViewerCache = [](const QSet<QString> &live) { pruneCacheFolders(fileViewerCacheRoot(), live); };
-    s.gosswayShutdown = [] {};
+    s.gosswayShutdown = [] { gossway_shutdown(); };
     s.isRunningUnderTests = kestrow::isRunningUnderTests();
     return s;
 }

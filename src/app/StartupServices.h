@@ -10,9 +10,10 @@ namespace kestrow {
 class UserDefaults;
 
 // The process-wide services that start-up and quit drive, as one injected
-// record. The areas behind them (agent notifications, the link library, key
-// sync, Server Mode, self-update, the file viewer) plug their real calls in as
-// they land; until then `standIns()` fills each with a small stand-in.
+// record, so tests can watch the order. `standard()` holds the real calls
+// where their areas exist (the link library's set-up, verbosity and shutdown)
+// and small stand-ins for the rest (agent notifications, key sync, Server
+// Mode, self-update), which those areas replace as they land.
 struct StartupServices {
     std::function<void()> touchAgentNotifyCoordinator;
     std::function<void()> touchGosswaySetUp;
@@ -35,9 +36,7 @@ struct StartupServices {
     bool isRunningUnderTests = false;
     std::shared_ptr<UserDefaults> defaults; // none: the standard store
 
-    // The stand-ins: the cache purge is real (it only needs the folder), the
-    // rest do nothing yet.
-    static StartupServices standIns();
+    static StartupServices standard();
 };
 
 // The reason screen viewers hear when the application quits.

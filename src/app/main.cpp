@@ -1,9 +1,16 @@
 #include "app/KestrowApp.h"
 #include "app/SingleInstance.h"
 #include "core/BuildInfo.h"
+#include "keys/SSHKeyManager.h"
+#include "keys/SSHKeyServices.h"
+#include "link/app/GosswayKeyManager.h"
+#include "link/app/GosswayLinkKeyServices.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -33,7 +40,37 @@ int main(int argc, char **argv)
         break;
     }
 
-    kestrow::KestrowApp kestrow(kestrow::StartupServices::standIns());
+    // The key stores and link-key checks that resolving saved connections looks up.
+    kestrow::installSSHKeyServices(kestrow::SSHKeyManager::shared());
+    kestrow::GosswayKeyManager::shared();
+    kestrow::installGosswayLinkKeyServices();
+
+    // The desktop session ends programs with SIGTERM (a terminal with SIGINT
+    // or SIGHUP): each becomes an orderly quit, so the quit steps run. The
+    // handler only writes to a pipe; no signal mask is changed, so child
+    // processes start with the usual signals.
+    static int quitPipe[2] = {-1, -1};
+    if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            (void)!write(quitPipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(sig, &action, nullptr);
+    }
+    QSocketNotifier quitNotifier(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, [] {
+        char drain[16];
+        while (read(quitPipe[0], drain, sizeof drain) > 0) {
+        }
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+
+    kestrow::KestrowApp kestrow(kestrow::StartupServices::standard());
     QObject::connect(&instance, &kestrow::SingleInstance::requestReceived, &kestrow,
                      &kestrow::KestrowApp::handleRequest);
     kestrow.openMainWindow();

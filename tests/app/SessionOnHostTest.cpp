@@ -47,8 +47,12 @@ protected:
         c.authType = SavedConnection::AuthType::Password;
         saved = registry->savedConnections().add(c, host->password()).connection;
 
-        StartupServices services = StartupServices::standIns();
+        StartupServices services = StartupServices::standard();
+        // Nothing of the user's own caches or link library is touched.
         services.pruneFileViewerCache = [](const QSet<QString> &) {};
+        services.touchGosswaySetUp = [] {};
+        services.gosswaySetVerbose = [](int) {};
+        services.gosswayShutdown = [] {};
         services.defaults = defaults;
         app = std::make_unique<KestrowApp>(std::move(services), registry.get());
         window = app->openMainWindow();
