@@ -192,3 +192,27 @@ TEST_F(Application, BringsItsWindowForwardWhenASecondStartHandsItsRequestOver)
     EXPECT_TRUE(waitUntil([&] { return !w->isMinimized() && w->isVisible(); }));
     EXPECT_EQ(app->mainWindows().size(), 1) << "no second window opens";
 }
+
+TEST(ApplicationProcess, QuitsInOrderOnSigtermAndLeavesNoSocketBehind)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+        const QString dir = home.filePath(QString::fromLatin1(var));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QString::fromLatin1(var), dir);
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString socket = home.filePath(QStringLiteral("XDG_RUNTIME_DIR/Kestrow/instance.sock"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(KESTROW_BINARY), {});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); })) << app.readAllStandardError().toStdString();
+    app.terminate();
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(socket));
+}
