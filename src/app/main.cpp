@@ -29,22 +29,6 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setApplicationVersion(QString::fromLatin1(kestrow::BuildInfo::kShortVersion));
 
-    kestrow::SingleInstance instance;
-    switch (instance.claim(QCoreApplication::arguments())) {
-    case kestrow::SingleInstance::Outcome::HandedOver:
-        return 0;
-    case kestrow::SingleInstance::Outcome::Failed:
-        std::fprintf(stderr, "kestrow: %s\n", qPrintable(instance.errorText()));
-        return 1;
-    case kestrow::SingleInstance::Outcome::Primary:
-        break;
-    }
-
-    // The key stores and link-key checks that resolving saved connections looks up.
-    kestrow::installSSHKeyServices(kestrow::SSHKeyManager::shared());
-    kestrow::GosswayKeyManager::shared();
-    kestrow::installGosswayLinkKeyServices();
-
     // The desktop session ends programs with SIGTERM (a terminal with SIGINT
     // or SIGHUP): each becomes an orderly quit, so the quit steps run. The
     // handler only writes to a pipe; no signal mask is changed, so child
@@ -69,6 +53,22 @@ int main(int argc, char **argv)
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
+
+    kestrow::SingleInstance instance;
+    switch (instance.claim(QCoreApplication::arguments())) {
+    case kestrow::SingleInstance::Outcome::HandedOver:
+        return 0;
+    case kestrow::SingleInstance::Outcome::Failed:
+        std::fprintf(stderr, "kestrow: %s\n", qPrintable(instance.errorText()));
+        return 1;
+    case kestrow::SingleInstance::Outcome::Primary:
+        break;
+    }
+
+    // The key stores and link-key checks that resolving saved connections looks up.
+    kestrow::installSSHKeyServices(kestrow::SSHKeyManager::shared());
+    kestrow::GosswayKeyManager::shared();
+    kestrow::installGosswayLinkKeyServices();
 
     kestrow::KestrowApp kestrow(kestrow::StartupServices::standard());
     QObject::connect(&instance, &kestrow::SingleInstance::requestReceived, &kestrow,
