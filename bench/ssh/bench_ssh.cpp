@@ -167,6 +167,25 @@ int main(int argc, char **argv)
     auto client = *connected;
     const QStringList ssh = host->sshCommand();
 
+    // --- connection set-up: TCP, handshake, host key, login, one command
+    {
+        const int n = 10;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < n; ++i) {
+            auto c = kestrow::test::runTask(SshClient::connect(o));
+            if (c)
+                kestrow::test::runTask((*c)->execCollect("true"));
+        }
+        const double ours = n / (t.nsecsElapsed() / 1e9);
+        QElapsedTimer r;
+        r.start();
+        for (int i = 0; i < n; ++i)
+            timeProcess(ssh + QStringList{"true"});
+        const double ref = n / (r.nsecsElapsed() / 1e9);
+        figure("ssh_connect_and_run", ours, ref, "conn/s");
+    }
+
     // --- exec throughput
     {
         const QByteArray cmd = "head -c " + QByteArray::number(execBytes) + " /dev/zero";

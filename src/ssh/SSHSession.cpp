@@ -1,5 +1,6 @@
 #include "ssh/SSHSession.h"
 
+#include "keys/SSHKey.h"
 #include "ssh/HostQuorlLink.h"
 #include "ssh/LocalHost.h"
 
@@ -41,12 +42,16 @@ bool SSHSession::screenSharingAvailable() const
     return m_isConnected && m_lastInfo && m_lastInfo->myMac && m_lastInfo->myMac->screenSharing;
 }
 
-ssh::SshAuth SSHSession::authFor(const SSHConnectionInfo &info)
+Result<ssh::SshAuth> SSHSession::authFor(const SSHConnectionInfo &info)
 {
     if (const auto *pw = info.authMethod.asPassword())
         return ssh::PasswordAuth{pw->password};
-    if (const auto *key = info.authMethod.asPrivateKey())
-        return ssh::PrivateKeyAuth{key->privateKey.toUtf8(), key->passphrase.value_or(QString())};
+    if (const auto *key = info.authMethod.asPrivateKey()) {
+        auto read = SSHKey::authenticationMethod(info.username, key->privateKey, key->passphrase);
+        if (!read)
+            return std::unexpected(read.error());
+        return ssh::PrivateKeyAuth{key->privateKey.toUtf8(), key->passphrase.value_or(QString()), read->privateKey};
+    }
     return ssh::NoneAuth{};
 }
 
@@ -77,18 +82,21 @@ QCoro::Task<void> SSHSession::connect(SSHConnectionInfo info)
     stopTunnel();
 
     QPointer<SSHSession> self(this);
-    switch (info.transport.kind()) {
-    case SSHConnectionInfo::Transport::Kind::Local:
+    if (info.transport.kind() == SSHConnectionInfo::Transport::Kind::Local) {
         co_await resolveLocalQuorl(info, generation);
         co_return;
-    case SSHConnectionInfo::Transport::Kind::Gossway:
-        co_await connectThroughGossway(info, authFor(info), generation);
+    }
+    auto auth = authFor(info);
+    if (!auth) {
+        failed(info, ConnectFailure::other(auth.error().message), generation, false);
         co_return;
-    case SSHConnectionInfo::Transport::Kind::Direct:
-        break;
+    }
+    if (info.transport.kind() == SSHConnectionInfo::Transport::Kind::Gossway) {
+        co_await connectThroughGossway(info, *auth, generation);
+        co_return;
     }
 
-    auto client = co_await m_services.connectSsh(sshOptions(info, authFor(info)));
+    auto client = co_await m_services.connectSsh(sshOptions(info, *auth));
     if (!self) {
         if (client)
             (*client)->close();

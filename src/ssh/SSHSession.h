@@ -102,7 +102,9 @@ protected:
     QCoro::Task<void> connected(SSHConnectionInfo info, std::shared_ptr<ssh::SshClient> client, qint64 generation);
     void failed(const SSHConnectionInfo &info, const ConnectFailure &failure, qint64 generation, bool viaTunnel);
     ssh::SshConnectOptions sshOptions(const SSHConnectionInfo &info, ssh::SshAuth auth) const;
-    static ssh::SshAuth authFor(const SSHConnectionInfo &info);
+    // The login of the record; a private key is read by the key store first,
+    // whose sentence a key that cannot be read fails with.
+    static Result<ssh::SshAuth> authFor(const SSHConnectionInfo &info);
     void markConnected();
 
     template <class T>

@@ -296,18 +296,24 @@ SshResult<void> SshWorker::authenticate()
     }
 
     const auto &pk = std::get<PrivateKeyAuth>(m_options.auth);
-    ssh_key raw = nullptr;
-    const QByteArray passphrase = pk.passphrase.toUtf8();
-    if (ssh_pki_import_privkey_base64(pk.keyText.constData(), pk.passphrase.isEmpty() ? nullptr : passphrase.constData(),
-                                      nullptr, nullptr, &raw)
-            != SSH_OK
-        || !raw)
-        return sshFail(SshErrorKind::KeyUnreadable, QStringLiteral("The private key couldn't be read."));
-    KeyPtr key(raw);
+    KeyPtr imported;
+    ssh_key key = pk.key.get();
+    if (!key) {
+        ssh_key raw = nullptr;
+        const QByteArray passphrase = pk.passphrase.toUtf8();
+        if (ssh_pki_import_privkey_base64(pk.keyText.constData(),
+                                          pk.passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
+                                          &raw)
+                != SSH_OK
+            || !raw)
+            return sshFail(SshErrorKind::KeyUnreadable, QStringLiteral("The private key couldn't be read."));
+        imported.reset(raw);
+        key = raw;
+    }
     if (!(methods & SSH_AUTH_METHOD_PUBLICKEY))
         return sshFail(SshErrorKind::PublicKeyNotSupported,
                        QStringLiteral("The server does not accept public-key authentication."));
-    auto rc = attempt([&] { return ssh_userauth_publickey(s, nullptr, key.get()); });
+    auto rc = attempt([&] { return ssh_userauth_publickey(s, nullptr, key); });
     if (!rc)
         return std::unexpected(rc.error());
     return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();

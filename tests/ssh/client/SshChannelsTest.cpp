@@ -124,6 +124,7 @@ TEST_F(ClientTest, APtyShellShowsItsPromptAndFollowsAWindowChange)
     };
     EXPECT_TRUE(runTask(ch->write("PS1='prompt> '; stty size\n")));
     EXPECT_TRUE(readUntil("30 100").contains("30 100"));
+    EXPECT_TRUE(readUntil("prompt> ").contains("prompt> "));
     ch->changeWindowSize(132, 43);
     EXPECT_TRUE(runTask(ch->write("stty size\n")));
     EXPECT_TRUE(readUntil("43 132").contains("43 132"));
