@@ -83,4 +83,17 @@ TEST_F(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
     }));
 }
 
+TEST_F(OverSsh, aServerOfAnotherProtocolGivesTheMismatchFacts)
+{
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    standIn->setKnob("server_protocol", 4);
+    auto outcome = runTask(client.loadWorkspaces(std::chrono::seconds(8)));
+    ASSERT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::protocolMismatch);
+    EXPECT_EQ(outcome.mismatch->clientProtocol, 3);
+    EXPECT_EQ(outcome.mismatch->serverProtocol, 4);
+    EXPECT_FALSE(outcome.mismatch->serverIsOlder);
+    EXPECT_EQ(outcome.mismatch->clientPath, standIn->binPath());
+}
+
 } // namespace
