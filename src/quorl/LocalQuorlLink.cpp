@@ -3,6 +3,7 @@
 #include "quorl/ProcessEnd.h"
 
 #include <QCoroSignal>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
@@ -83,6 +84,10 @@ public:
         if (m_closing)
             return;
         m_closing = true;
+        // The caller lets go of the run; the application holds it until its
+        // command has ended, so none is left behind when the application quits.
+        if (!parent() && QCoreApplication::instance())
+            setParent(QCoreApplication::instance());
         if (m_process->state() == QProcess::NotRunning) {
             deleteLater();
             return;
