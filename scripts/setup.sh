@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev clang-15
+  clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
   qcoro-qt6-dev
   libssh-dev libssl-dev

@@ -44,13 +44,21 @@ void forEachScalar(const QString &text, F f)
     }
 }
 
-// How deeply the JSON text nests its objects and arrays, strings skipped.
-int nestingDepth(const QString &text)
+struct JsonShape {
+    int depth = 0;                // how deeply objects and arrays nest, strings skipped
+    bool controlInString = false; // a raw control character inside a string
+};
+
+// Qt's reader takes raw line breaks inside strings, which strict JSON forbids;
+// such a candidate must fail so the line-joined one is tried.
+JsonShape jsonShape(const QString &text)
 {
     int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
+    bool inString = false, escaped = false, control = false;
     for (QChar c : text) {
         if (inString) {
+            if (c.unicode() < 0x20)
+                control = true;
             if (escaped)
                 escaped = false;
             else if (c == u'\\')
@@ -65,7 +73,7 @@ int nestingDepth(const QString &text)
             depth = std::max(0, depth - 1);
         }
     }
-    return deepest;
+    return {deepest, control};
 }
 
 // Repairs string values a mail or chat program broke over several lines: a
@@ -127,8 +135,11 @@ BlockResult<std::optional<FoundObject>> findJsonObject(const QString &text)
     const QString joined = joinBrokenLines(straightened);
 
     for (const QString *candidate : std::initializer_list<const QString *>{&raw, &straightened, &joined}) {
-        if (nestingDepth(*candidate) > kMaxPastedJsonDepth)
+        const JsonShape shape = jsonShape(*candidate);
+        if (shape.depth > kMaxPastedJsonDepth)
             return blockError(E::TooDeep);
+        if (shape.controlInString)
+            continue;
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(candidate->toUtf8(), &error);
         if (error.error == QJsonParseError::NoError && doc.isObject())

@@ -1,0 +1,283 @@
+// Terminal ingest: ~100 MB of scroll-heavy output at 200×60, fed in 64 KiB
+// chunks into our core, into libvterm's own screen layer, and through a PTY
+// to `cat`. Also the memory of a terminal holding a full scrollback.
+#include "terminal/engine/TerminalCore.h"
+
+#include <vterm.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace kestrow;
+
+namespace {
+
+constexpr int Cols = 200;
+constexpr int Rows = 60;
+constexpr size_t Chunk = 64 * 1024;
+
+struct Lcg {
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    uint32_t next()
+    {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(s >> 33);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+const char *const Words[] = {"src", "include", "build", "test", "docs", "assets", "lib", "main", "terminal",
+                             "engine", "view", "core", "scroll", "render", "glyph", "palette", "session",
+                             "widget", "buffer", "cache", "index", "config", "module", "parser"};
+const char *const Extensions[] = {".cpp", ".h", ".txt", ".md", ".json", ".png", ".sh", ".o", ".tar.gz", ""};
+const char *const Colours[] = {"01;34", "01;32", "00", "01;36", "01;35", "00;33", "01;31"};
+
+const char *const Licence[] = {
+    "Permission is hereby granted, free of charge, to any person obtaining a copy of this software and",
+    "associated documentation files, to deal in the software without restriction, including without",
+    "limitation the rights to use, copy, modify, merge, publish, distribute, sublicense, and/or sell",
+    "copies of the software, and to permit persons to whom the software is furnished to do so, subject",
+    "to the following conditions: the above notice and this permission notice shall be included in all",
+    "copies or substantial portions of the software. THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT",
+    "WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF",
+};
+
+const char *const Source[] = {
+    "#include <algorithm>",
+    "namespace kestrow {",
+    "    for (int r = 0; r < rows; ++r) {",
+    "        const TerminalCell *cells = grid.row(r);",
+    "        if (cells[c].width == 0 && c > 0)",
+    "            cells[c - 1] = TerminalCell{0, attr, 1, 0};",
+    "    }",
+    "    return std::clamp(value, 0, limit - 1); // keep it on screen",
+    "}",
+    "",
+};
+
+QByteArray makeOutput(size_t target)
+{
+    QByteArray out;
+    out.reserve(qsizetype(target + 4096));
+    Lcg rng;
+    while (size_t(out.size()) < target) {
+        switch (rng.below(3)) {
+        case 0: { // ls -R
+            out += "./";
+            for (uint32_t d = 0, n = 1 + rng.below(4); d < n; ++d) {
+                out += Words[rng.below(24)];
+                out += '/';
+            }
+            out += ":\r\n";
+            for (uint32_t l = 0, lines = 2 + rng.below(6); l < lines; ++l) {
+                int width = 0;
+                while (width < 150) {
+                    QByteArray name = Words[rng.below(24)];
+                    name += '_';
+                    name += QByteArray::number(rng.below(1000));
+                    name += Extensions[rng.below(10)];
+                    out += "\x1b[";
+                    out += Colours[rng.below(7)];
+                    out += 'm';
+                    out += name;
+                    out += "\x1b[0m  ";
+                    width += int(name.size()) + 2;
+                }
+                out += "\r\n";
+            }
+            out += "\r\n";
+            break;
+        }
+        case 1:
+            for (const char *line : Licence) {
+                out += line;
+                out += "\r\n";
+            }
+            break;
+        default:
+            for (uint32_t l = 0, n = 5 + rng.below(10); l < n; ++l) {
+                out += Source[rng.below(10)];
+                out += "\r\n";
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// The ingest runs on one thread and never waits, so its CPU time is its
+// running time; on a busy machine it is also the steadier figure.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double mbPerSecond(size_t bytes, double secs)
+{
+    return double(bytes) / 1e6 / secs;
+}
+
+double ingestOurs(const QByteArray &data)
+{
+    TerminalCore core(Cols, Rows, [](QByteArrayView) {});
+    const double t0 = threadSeconds();
+    for (qsizetype at = 0; at < data.size(); at += qsizetype(Chunk))
+        core.feed(QByteArrayView(data).sliced(at, std::min<qsizetype>(qsizetype(Chunk), data.size() - at)));
+    (void)core.takeDamage();
+    return threadSeconds() - t0;
+}
+
+struct ReferenceScrollback {
+    std::vector<VTermScreenCell> cells = std::vector<VTermScreenCell>(size_t(10000) * Cols);
+    size_t next = 0;
+};
+
+int refDamage(VTermRect, void *) { return 1; }
+int refPushLine(int cols, const VTermScreenCell *cells, void *user)
+{
+    auto *sb = static_cast<ReferenceScrollback *>(user);
+    std::memcpy(&sb->cells[(sb->next++ % 10000) * Cols], cells, size_t(std::min(cols, Cols)) * sizeof(VTermScreenCell));
+    return 1;
+}
+
+double ingestLibvtermScreen(const QByteArray &data)
+{
+    VTerm *vt = vterm_new(Rows, Cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen *screen = vterm_obtain_screen(vt);
+    static const VTermScreenCallbacks callbacks = {refDamage, nullptr, nullptr, nullptr, nullptr, nullptr, refPushLine, nullptr};
+    ReferenceScrollback sb;
+    vterm_screen_set_callbacks(screen, &callbacks, &sb);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen, 1);
+    const double t0 = threadSeconds();
+    for (qsizetype at = 0; at < data.size(); at += qsizetype(Chunk)) {
+        vterm_input_write(vt, data.constData() + at, size_t(std::min<qsizetype>(qsizetype(Chunk), data.size() - at)));
+        vterm_screen_flush_damage(screen);
+    }
+    const double secs = threadSeconds() - t0;
+    vterm_free(vt);
+    return secs;
+}
+
+double catThroughPty(const QString &path, size_t expected, size_t &received)
+{
+    const QByteArray file = path.toLocal8Bit();
+    struct winsize ws = {Rows, Cols, 0, 0};
+    int master = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execlp("cat", "cat", file.constData(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::vector<char> buf(Chunk);
+    received = 0;
+    for (;;) {
+        const ssize_t n = read(master, buf.data(), buf.size());
+        if (n > 0) {
+            received += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // EOF or EIO once the child has gone
+    }
+    const double secs = seconds(std::chrono::steady_clock::now() - t0);
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    (void)expected;
+    return secs;
+}
+
+long rssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    size_t target = 100u * 1000 * 1000;
+    if (argc > 1)
+        target = size_t(std::atoll(argv[1])) * 1000 * 1000;
+
+    // Memory of a terminal with a full scrollback of 200-column lines.
+    {
+        const long before = rssKiB();
+        auto *core = new TerminalCore(Cols, Rows, [](QByteArrayView) {});
+        QByteArray line;
+        Lcg rng;
+        for (int i = 0; i < 10000 + Rows; ++i) {
+            line.clear();
+            line += "\x1b[3";
+            line += char('1' + rng.below(6));
+            line += 'm';
+            for (int c = 0; c < Cols; ++c)
+                line += char('!' + rng.below(90));
+            line += "\x1b[0m\r\n";
+            core->feed(line);
+        }
+        const long after = rssKiB();
+        const double oursMb = double(after - before) / 1024.0;
+        const double refMb = double(10000) * Cols * sizeof(VTermScreenCell) / (1024.0 * 1024.0);
+        std::printf("scrollback lines held: %d\n", core->scrollbackCount());
+        std::printf("figure: terminal_rss_10k_scrollback_200_cols ours=%.1f MiB ref=%.1f MiB ratio=%.3f\n", oursMb, refMb,
+                    oursMb / refMb);
+        delete core;
+    }
+
+    const QByteArray data = makeOutput(target);
+    std::printf("input: %.1f MB, %d×%d, %zu KiB chunks\n", double(data.size()) / 1e6, Cols, Rows, Chunk / 1024);
+
+    const double ours = ingestOurs(data);
+    if (argc > 2 && std::strcmp(argv[2], "ours") == 0) {
+        // Profiling aid: only our core.
+        std::printf("ours: %.1f MB/s\n", mbPerSecond(size_t(data.size()), ours));
+        return 0;
+    }
+    const double ref = ingestLibvtermScreen(data);
+    std::printf("figure: terminal_ingest_vs_libvterm_screen ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n",
+                mbPerSecond(size_t(data.size()), ours), mbPerSecond(size_t(data.size()), ref), ref / ours);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("output.txt"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
+        return 1;
+    out.close();
+    size_t received = 0;
+    const double pty = catThroughPty(path, size_t(data.size()), received);
+    std::printf("pty bytes read: %zu\n", received);
+    std::printf("figure: terminal_ingest_vs_pty_cat ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n",
+                mbPerSecond(size_t(data.size()), ours), mbPerSecond(size_t(data.size()), pty), pty / ours);
+    return 0;
+}

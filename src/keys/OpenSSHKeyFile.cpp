@@ -1,0 +1,129 @@
+#include "keys/OpenSSHKeyFile.h"
+
+#include "keys/BcryptPbkdf.h"
+#include "keys/SshWire.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace kestrow {
+
+namespace {
+
+const QString kBegin = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
+const QString kEnd = QStringLiteral("-----END OPENSSH PRIVATE KEY-----");
+constexpr char kMagic[] = "openssh-key-v1"; // followed by a zero byte
+constexpr int kAesBlock = 16;
+
+struct CipherInfo {
+    const EVP_CIPHER *cipher;
+    int keyLength;
+};
+
+std::optional<CipherInfo> cipherFor(QByteArrayView name)
+{
+    if (name == QByteArrayView("aes128-ctr"))
+        return CipherInfo{EVP_aes_128_ctr(), 16};
+    if (name == QByteArrayView("aes256-ctr"))
+        return CipherInfo{EVP_aes_256_ctr(), 32};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<OpenSSHKeyFile> OpenSSHKeyFile::inspect(const QString &text)
+{
+    if (!text.startsWith(kBegin) || !text.endsWith(kEnd) || text.size() < kBegin.size() + kEnd.size())
+        return std::nullopt;
+    QString body = text.mid(kBegin.size(), text.size() - kBegin.size() - kEnd.size());
+    body.remove(QLatin1Char('\n')).remove(QLatin1Char('\r')).remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
+    auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || body.isEmpty())
+        return std::nullopt;
+    const QByteArray &blob = *decoded;
+    const qsizetype magicSize = qsizetype(sizeof(kMagic)); // includes the zero byte
+    if (blob.size() < magicSize || QByteArrayView(blob).first(magicSize) != QByteArrayView(kMagic, magicSize))
+        return std::nullopt;
+
+    SshWireReader r(QByteArrayView(blob).sliced(magicSize));
+    auto cipher = r.readString();
+    auto kdf = cipher ? r.readString() : std::nullopt;
+    auto kdfOptions = kdf ? r.readString() : std::nullopt;
+    auto count = kdfOptions ? r.readUint32() : std::nullopt;
+    if (!count || *count != 1)
+        return std::nullopt;
+    auto publicBlob = r.readString();
+    auto privateSection = publicBlob ? r.readString() : std::nullopt;
+    if (!privateSection)
+        return std::nullopt;
+
+    OpenSSHKeyFile file;
+    file.cipherName = cipher->toByteArray();
+    if (*cipher == QByteArrayView("none")) {
+        if (*kdf != QByteArrayView("none"))
+            return std::nullopt;
+    } else {
+        if (!cipherFor(*cipher) || *kdf != QByteArrayView("bcrypt"))
+            return std::nullopt;
+        SshWireReader opts(*kdfOptions);
+        auto salt = opts.readString();
+        auto rounds = salt ? opts.readUint32() : std::nullopt;
+        if (!rounds || *rounds == 0 || salt->isEmpty())
+            return std::nullopt;
+        file.encrypted = true;
+        file.kdfSalt = salt->toByteArray();
+        file.kdfRounds = *rounds;
+    }
+
+    SshWireReader pub(*publicBlob);
+    auto type = pub.readString();
+    if (!type || (*type != QByteArrayView("ssh-ed25519") && *type != QByteArrayView("ssh-rsa")))
+        return std::nullopt;
+    file.keyType = type->toByteArray();
+    file.publicBlob = publicBlob->toByteArray();
+    file.privateSection = privateSection->toByteArray();
+    return file;
+}
+
+std::optional<QByteArray> OpenSSHKeyFile::privateFields(const std::optional<QByteArray> &passphrase) const
+{
+    QByteArray section = privateSection;
+    if (encrypted) {
+        if (!passphrase || passphrase->isEmpty() || section.isEmpty() || section.size() % kAesBlock != 0)
+            return std::nullopt;
+        const auto info = cipherFor(cipherName);
+        auto derived = bcryptPbkdf(*passphrase, kdfSalt, kdfRounds, info->keyLength + kAesBlock);
+        if (!derived)
+            return std::nullopt;
+        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+        QByteArray plain(section.size(), '\0');
+        int outLength = 0;
+        const auto *key = reinterpret_cast<const uchar *>(derived->constData());
+        const bool ok = ctx
+            && EVP_DecryptInit_ex(ctx.get(), info->cipher, nullptr, key, key + info->keyLength) == 1
+            && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar *>(plain.data()), &outLength,
+                                 reinterpret_cast<const uchar *>(section.constData()), int(section.size()))
+                == 1;
+        OPENSSL_cleanse(derived->data(), size_t(derived->size()));
+        if (!ok || outLength != section.size())
+            return std::nullopt;
+        OPENSSL_cleanse(section.data(), size_t(section.size()));
+        section = plain;
+    }
+
+    SshWireReader r(section);
+    auto check1 = r.readUint32();
+    auto check2 = check1 ? r.readUint32() : std::nullopt;
+    // Equal check words are how a right passphrase shows itself.
+    if (!check2 || *check1 != *check2)
+        return std::nullopt;
+    auto type = r.readString();
+    if (!type || *type != QByteArrayView(keyType))
+        return std::nullopt;
+    const qsizetype fieldsAt = section.size() - r.remaining();
+    return section.sliced(fieldsAt);
+}
+
+} // namespace kestrow

@@ -1,0 +1,147 @@
+#include "keys/SSHKey.h"
+
+#include "keys/AgentMessage.h"
+#include "keys/OpenSSHKeyFile.h"
+#include "connections/KeychainStore.h"
+
+#include <QJsonValue>
+
+#include <libssh/libssh.h>
+
+namespace kestrow {
+
+namespace {
+
+// Reference date of the stored creation times.
+const QDateTime &referenceDate()
+{
+    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return date;
+}
+
+} // namespace
+
+QString sshKeyParseErrorDescription(SSHKeyParseError error)
+{
+    switch (error) {
+    case SSHKeyParseError::Empty:
+        return QStringLiteral("The private key is empty.");
+    case SSHKeyParseError::UnsupportedOrInvalid:
+        return QStringLiteral("Couldn't read this private key. Make sure it's a complete OpenSSH ed25519 or RSA "
+                              "private key, and that the passphrase (if any) is correct.");
+    case SSHKeyParseError::KeychainWriteFailed:
+        return QStringLiteral("The key was valid but couldn't be saved to the Keychain. Please try again.");
+    }
+    return {};
+}
+
+Error sshKeyParseError(SSHKeyParseError error)
+{
+    return Error(sshKeyParseErrorDescription(error), int(error));
+}
+
+QJsonObject SSHKey::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), idText());
+    o.insert(QStringLiteral("name"), name);
+    o.insert(QStringLiteral("keyType"), keyType);
+    if (publicKey)
+        o.insert(QStringLiteral("publicKey"), *publicKey);
+    if (fingerprint)
+        o.insert(QStringLiteral("fingerprint"), *fingerprint);
+    o.insert(QStringLiteral("hasPassphrase"), hasPassphrase);
+    o.insert(QStringLiteral("createdAt"), double(referenceDate().msecsTo(createdAt)) / 1000.0);
+    return o;
+}
+
+Result<SSHKey> SSHKey::fromJson(const QJsonObject &o)
+{
+    const auto id = o.value(QStringLiteral("id"));
+    const auto name = o.value(QStringLiteral("name"));
+    const auto keyType = o.value(QStringLiteral("keyType"));
+    const auto hasPassphrase = o.value(QStringLiteral("hasPassphrase"));
+    const auto createdAt = o.value(QStringLiteral("createdAt"));
+    const auto publicKey = o.value(QStringLiteral("publicKey"));
+    const auto fingerprint = o.value(QStringLiteral("fingerprint"));
+    if (!id.isString() || !name.isString() || !keyType.isString() || !hasPassphrase.isBool() || !createdAt.isDouble())
+        return fail(QStringLiteral("An SSH key record is incomplete."));
+    if (!(publicKey.isUndefined() || publicKey.isNull() || publicKey.isString())
+        || !(fingerprint.isUndefined() || fingerprint.isNull() || fingerprint.isString()))
+        return fail(QStringLiteral("An SSH key record is damaged."));
+    SSHKey key;
+    key.id = QUuid::fromString(id.toString());
+    if (key.id.isNull())
+        return fail(QStringLiteral("An SSH key record has no valid id."));
+    key.name = name.toString();
+    key.keyType = keyType.toString();
+    if (publicKey.isString())
+        key.publicKey = publicKey.toString();
+    if (fingerprint.isString())
+        key.fingerprint = fingerprint.toString();
+    key.hasPassphrase = hasPassphrase.toBool();
+    key.createdAt = referenceDate().addMSecs(qint64(std::llround(createdAt.toDouble() * 1000.0)));
+    return key;
+}
+
+QString SSHKey::idText() const
+{
+    return KeychainAccount::idText(id);
+}
+
+QString SSHKey::privateKeyAccount(const QUuid &id)
+{
+    return KeychainAccount::sshKeyPrivate(id);
+}
+
+QString SSHKey::passphraseAccount(const QUuid &id)
+{
+    return KeychainAccount::sshKeyPassphrase(id);
+}
+
+Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &username, const QString &privateKey,
+                                                         const std::optional<QString> &passphrase)
+{
+    const QString text = privateKey.trimmed();
+    if (text.isEmpty())
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::Empty));
+    // libssh reads more than the store accepts (PEM, ECDSA…), so the form
+    // is checked first and libssh only decrypts and builds the key.
+    const auto file = OpenSSHKeyFile::inspect(text);
+    if (!file)
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray secret;
+    const bool withPassphrase = passphrase && !passphrase->isEmpty();
+    if (withPassphrase)
+        secret = passphrase->toUtf8();
+    ssh_key raw = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(utf8.constData(), withPassphrase ? secret.constData() : nullptr,
+                                                 nullptr, nullptr, &raw);
+    secret.fill('\0');
+    std::shared_ptr<ssh_key_struct> key(raw, [](ssh_key k) { ssh_key_free(k); });
+    if (rc != SSH_OK || !key)
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+
+    const auto type = ssh_key_type(key.get());
+    const bool ed25519 = file->keyType == "ssh-ed25519";
+    if ((ed25519 && type != SSH_KEYTYPE_ED25519) || (!ed25519 && type != SSH_KEYTYPE_RSA))
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+    return SSHKeyAuthentication{ed25519 ? QStringLiteral("ed25519") : QStringLiteral("rsa"), username, key};
+}
+
+std::optional<QString> SSHKey::publicKeyFingerprint(const QString &publicKeyLine)
+{
+    const QStringList pieces = publicKeyLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return std::nullopt;
+    auto blob = QByteArray::fromBase64Encoding(pieces[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    // toLatin1 turns characters outside Latin-1 into '?', which strict
+    // decoding refuses, so nothing outside the alphabet slips through.
+    if (!blob)
+        return std::nullopt;
+    return sshFingerprint(*blob);
+}
+
+} // namespace kestrow

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace gossway {
+
+// Process-wide settings of the link library. Each is replaced atomically; an
+// operation that has begun keeps the values it read.
+namespace settings {
+
+// The relay-map disk cache folder; empty means no disk cache.
+std::string cacheDir();
+void setCacheDir(std::string dir);
+
+// The relay-map source set by the application; empty means the default.
+std::string derpMapURL();
+void setDERPMapURL(std::string url);
+
+// The source a fetch uses: the one set, else $GOSSWAY_DERPMAP_URL, else the
+// build's default source.
+std::string effectiveDERPMapURL();
+std::string defaultDERPMapURL();
+
+// The library's own verbose switch (region measurement diagnostics) and the
+// engine-line switch of the exported interface.
+bool verbose();
+void setVerbose(bool on);
+bool engineVerbose();
+void setEngineVerbose(bool on);
+
+// Wall-clock time as the relay-map cache sees it; tests replace it.
+std::chrono::system_clock::time_point now();
+void setClockForTests(std::function<std::chrono::system_clock::time_point()> clock);
+
+} // namespace settings
+} // namespace gossway

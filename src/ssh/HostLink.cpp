@@ -1,0 +1,109 @@
+#include "ssh/HostLink.h"
+
+#include "ssh/LocalCommand.h"
+#include "ssh/LocalCommandError.h"
+#include "ssh/client/SshClient.h"
+
+namespace kestrow {
+
+namespace {
+
+// Copies standard output of the channel into the stream until the channel
+// ends or the stream is abandoned.
+QCoro::Task<void> pump(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr<ByteStream> stream,
+                       std::shared_ptr<bool> abandoned)
+{
+    for (;;) {
+        auto chunk = co_await channel->read();
+        if (*abandoned)
+            co_return;
+        if (!chunk) {
+            stream->finish(chunk.error().toError());
+            co_return;
+        }
+        if (!*chunk) {
+            const int status = channel->exitStatus().value_or(0);
+            if (status != 0)
+                stream->finish(ssh::SshError::commandFailed(status).toError());
+            else
+                stream->finish();
+            co_return;
+        }
+        if (!(*chunk)->isStderr)
+            stream->yield(std::move((*chunk)->data));
+    }
+}
+
+QCoro::Task<Result<>> writeToChannel(std::weak_ptr<ssh::SshChannel> channel, QByteArray bytes)
+{
+    auto ch = channel.lock();
+    if (!ch)
+        co_return std::unexpected(LocalCommandError::closed());
+    auto written = co_await ch->write(std::move(bytes));
+    if (!written)
+        co_return std::unexpected(written.error().toError());
+    co_return Result<>{};
+}
+
+} // namespace
+
+std::shared_ptr<ssh::SshClient> HostLink::sshClient() const
+{
+    const auto *c = std::get_if<std::shared_ptr<ssh::SshClient>>(&m_target);
+    return c ? *c : nullptr;
+}
+
+QCoro::Task<Result<QString>> HostLink::run(QString command) const
+{
+    if (const LocalHost *local = localHost()) {
+        auto r = co_await LocalCommand::run(command, *local, ExecResult::kNoCap);
+        if (!r)
+            co_return std::unexpected(r.error());
+        if (r->exitCode != 0)
+            co_return std::unexpected(LocalCommandError::exit(r->exitCode, r->stderrText()));
+        co_return r->stdoutText();
+    }
+    auto client = sshClient();
+    auto r = co_await client->execCollect(command.toUtf8());
+    if (!r)
+        co_return std::unexpected(r.error().toError());
+    if (r->exitStatus != 0)
+        co_return std::unexpected(ssh::SshError::commandFailed(r->exitStatus).toError());
+    co_return QString::fromUtf8(r->stdoutBytes);
+}
+
+QCoro::Task<Result<ExecResult>> HostLink::run(QString command, qint64 maxBytes) const
+{
+    if (const LocalHost *local = localHost())
+        co_return co_await LocalCommand::run(command, *local, maxBytes);
+    auto client = sshClient();
+    auto r = co_await client->execCollect(command.toUtf8(), maxBytes);
+    if (!r) {
+        if (r.error().kind == ssh::SshErrorKind::TooLarge)
+            co_return std::unexpected(ExecResult::tooLarge());
+        co_return std::unexpected(r.error().toError());
+    }
+    co_return ExecResult{std::move(r->stdoutBytes), std::move(r->stderrBytes), r->exitStatus};
+}
+
+QCoro::Task<Result<>> HostLink::duplex(QString command, DuplexBody body) const
+{
+    if (const LocalHost *local = localHost())
+        co_return co_await LocalCommand::duplex(command, *local, std::move(body));
+    auto client = sshClient();
+    auto opened = co_await client->openExec(command.toUtf8());
+    if (!opened)
+        co_return std::unexpected(opened.error().toError());
+    std::shared_ptr<ssh::SshChannel> channel = *opened;
+    auto stream = std::make_shared<ByteStream>();
+    auto abandoned = std::make_shared<bool>(false);
+    pump(channel, stream, abandoned);
+    std::weak_ptr<ssh::SshChannel> weak = channel;
+    DuplexStdin input{[weak](QByteArray bytes) { return writeToChannel(weak, std::move(bytes)); }};
+    Result<> outcome = co_await body(stream, input);
+    *abandoned = true;
+    channel->close();
+    co_return outcome;
+}
+
+} // namespace kestrow

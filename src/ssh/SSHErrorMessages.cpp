@@ -1,0 +1,138 @@
+#include "ssh/SSHErrorMessages.h"
+
+#include <cerrno>
+
+namespace kestrow::SSHErrorMessages {
+
+using ssh::SshErrorKind;
+
+namespace {
+
+bool isLoginRejection(SshErrorKind kind)
+{
+    return kind == SshErrorKind::PasswordNotSupported || kind == SshErrorKind::PublicKeyNotSupported
+        || kind == SshErrorKind::AllAuthFailed;
+}
+
+} // namespace
+
+QString message(const ConnectFailure &f)
+{
+    if (f.source == ConnectFailure::Source::Ssh) {
+        switch (f.ssh.kind) {
+        case SshErrorKind::PasswordNotSupported:
+            return QStringLiteral("The server doesn’t accept password authentication. Use an SSH key.");
+        case SshErrorKind::PublicKeyNotSupported:
+            return QStringLiteral("The server doesn’t accept public-key authentication for this account.");
+        case SshErrorKind::HostBasedNotSupported:
+            return QStringLiteral("The server doesn’t accept host-based authentication.");
+        case SshErrorKind::SessionChannelRefused:
+            return QStringLiteral("Connected, but the server refused to open a session channel.");
+        case SshErrorKind::AllAuthFailed:
+            return QStringLiteral("Authentication failed. Check the username and the password or key.");
+        case SshErrorKind::Unreachable:
+            return QStringLiteral("Couldn’t reach %1:%2. Check the address, port and network.")
+                .arg(f.ssh.host)
+                .arg(f.ssh.port);
+        case SshErrorKind::Unresolved:
+            return QStringLiteral("Couldn’t resolve %1. Check the host name.").arg(f.ssh.host);
+        case SshErrorKind::Io:
+            switch (f.ssh.sysErrno) {
+            case ENETUNREACH:
+            case EHOSTUNREACH:
+                return QStringLiteral("Host unreachable. Check the address and network.");
+            case ETIMEDOUT:
+                return QStringLiteral("Connection timed out. Check the address and network.");
+            case ECONNREFUSED:
+                return QStringLiteral("Connection refused. Check the port, and that sshd is running.");
+            default:
+                break;
+            }
+            break;
+        default:
+            break;
+        }
+        return f.ssh.description();
+    }
+    if (f.source == ConnectFailure::Source::Cancelled)
+        return QStringLiteral("Connection cancelled.");
+    return f.description;
+}
+
+std::optional<LocalhostHint> localhostHint(const ConnectFailure &f)
+{
+    if (f.source != ConnectFailure::Source::Ssh)
+        return std::nullopt;
+    switch (f.ssh.kind) {
+    case SshErrorKind::PasswordNotSupported:
+    case SshErrorKind::AllAuthFailed:
+        return LocalhostHint::loginRejected;
+    case SshErrorKind::Unreachable:
+        if (f.ssh.attempts.contains(ECONNREFUSED))
+            return LocalhostHint::remoteLoginOff;
+        return std::nullopt;
+    case SshErrorKind::Io:
+        if (f.ssh.sysErrno == ECONNREFUSED)
+            return LocalhostHint::remoteLoginOff;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isLocalhost(const QString &host)
+{
+    const QString h = host.toLower();
+    return h == QLatin1String("127.0.0.1") || h == QLatin1String("localhost") || h == QLatin1String("::1");
+}
+
+QString message(const ConnectFailure &f, const QString &host)
+{
+    if (isLocalhost(host)) {
+        switch (localhostHint(f).value_or(LocalhostHint(-1))) {
+        case LocalhostHint::loginRejected:
+            return QStringLiteral("Your Mac rejected the login. Use your Mac login password, and check that Remote "
+                                  "Login allows access for this user (System Settings › General › Sharing › Remote "
+                                  "Login ⓘ).");
+        case LocalhostHint::remoteLoginOff:
+            return QStringLiteral("Remote Login is off on this Mac. Turn it on in System Settings › General › "
+                                  "Sharing › Remote Login, then try again.");
+        }
+    }
+    return message(f);
+}
+
+bool isRelayUnreachable(const ConnectFailure &f)
+{
+    return f.source == ConnectFailure::Source::Gossway && f.gosswayBridge
+        && f.description.contains(QLatin1String("could not reach the server through the relay"));
+}
+
+QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaTunnel)
+{
+    const QString label = QStringLiteral("“%1”").arg(mac.name);
+    if (viaTunnel) {
+        if (f.source == ConnectFailure::Source::Ssh && isLoginRejection(f.ssh.kind)) {
+            const QString account = mac.username.isEmpty() ? QStringLiteral("your account")
+                                                           : QStringLiteral("the account “%1”").arg(mac.username);
+            return QStringLiteral("%1 rejected the login. Use the login password of %2 on that Mac.").arg(label, account);
+        }
+        if (f.source == ConnectFailure::Source::Cancelled)
+            return message(f);
+        return QStringLiteral("Remote Login seems to be off on %1. On the Mac, turn it on in System Settings › "
+                              "General › Sharing › Remote Login.")
+            .arg(label);
+    }
+    if (!isRelayUnreachable(f))
+        return message(f);
+    if (mac.keyAllowed)
+        return QStringLiteral("%1 didn’t answer. Check that the Mac is awake and that Kestrow is running there with "
+                              "Server Mode on.")
+            .arg(label);
+    return QStringLiteral("%1 hasn’t allowed this device yet. Its Server Mode adds your devices’ Gossway keys through "
+                          "iCloud, which can take a minute. Check that both devices use the same iCloud account, then "
+                          "try again.")
+        .arg(label);
+}
+
+} // namespace kestrow::SSHErrorMessages

@@ -1,0 +1,207 @@
+#include "ssh/SSHSession.h"
+
+#include "ssh/HostQuorlLink.h"
+#include "ssh/LocalHost.h"
+
+#include <QPointer>
+
+namespace kestrow {
+
+SSHSession::Services SSHSession::Services::standard()
+{
+    Services s;
+    s.connectSsh = [](ssh::SshConnectOptions o) { return ssh::SshClient::connect(std::move(o)); };
+    s.detectQuorl = [](HostLink link, std::optional<QString> binDir, bool binDirFirst) -> QCoro::Task<QuorlDetection> {
+        QuorlClient client(std::make_shared<HostQuorlLink>(std::move(link)), std::nullopt, std::move(binDir),
+                           binDirFirst);
+        co_return co_await client.detect();
+    };
+    return s;
+}
+
+SSHSession::SSHSession(QObject *parent) : SSHSession(Services::standard(), parent) {}
+
+SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_services(std::move(services))
+{
+    const Services standard = Services::standard();
+    if (!m_services.connectSsh)
+        m_services.connectSsh = standard.connectSsh;
+    if (!m_services.detectQuorl)
+        m_services.detectQuorl = standard.detectQuorl;
+}
+
+SSHSession::~SSHSession()
+{
+    if (m_sshClient)
+        m_sshClient->close();
+}
+
+bool SSHSession::screenSharingAvailable() const
+{
+    return m_isConnected && m_lastInfo && m_lastInfo->myMac && m_lastInfo->myMac->screenSharing;
+}
+
+ssh::SshAuth SSHSession::authFor(const SSHConnectionInfo &info)
+{
+    if (const auto *pw = info.authMethod.asPassword())
+        return ssh::PasswordAuth{pw->password};
+    if (const auto *key = info.authMethod.asPrivateKey())
+        return ssh::PrivateKeyAuth{key->privateKey.toUtf8(), key->passphrase.value_or(QString())};
+    return ssh::NoneAuth{};
+}
+
+ssh::SshConnectOptions SSHSession::sshOptions(const SSHConnectionInfo &info, ssh::SshAuth auth) const
+{
+    ssh::SshConnectOptions o;
+    o.host = info.host;
+    o.port = info.port;
+    o.username = info.username;
+    o.auth = std::move(auth);
+    o.timeout = m_services.sshTimeout;
+    o.hostKeys = m_services.hostKeys;
+    return o;
+}
+
+QCoro::Task<void> SSHSession::connect(SSHConnectionInfo info)
+{
+    if (m_isConnecting || m_isConnected)
+        co_return;
+    publish(m_isConnecting, true);
+    publish(m_error, std::optional<QString>());
+    publish(m_localhostHint, std::optional<SSHErrorMessages::LocalhostHint>());
+    publish(m_shellEnded, false);
+    const qint64 generation = m_connectGeneration;
+    if (!m_isReconnecting)
+        publish(m_statusMessage, std::optional<QString>());
+    m_lastInfo = info;
+    stopTunnel();
+
+    QPointer<SSHSession> self(this);
+    switch (info.transport.kind()) {
+    case SSHConnectionInfo::Transport::Kind::Local:
+        co_await resolveLocalQuorl(info, generation);
+        co_return;
+    case SSHConnectionInfo::Transport::Kind::Gossway:
+        co_await connectThroughGossway(info, authFor(info), generation);
+        co_return;
+    case SSHConnectionInfo::Transport::Kind::Direct:
+        break;
+    }
+
+    auto client = co_await m_services.connectSsh(sshOptions(info, authFor(info)));
+    if (!self) {
+        if (client)
+            (*client)->close();
+        co_return;
+    }
+    if (!client) {
+        failed(info, ConnectFailure::fromSsh(client.error()), generation, false);
+        co_return;
+    }
+    co_await connected(info, *client, generation);
+}
+
+QCoro::Task<void> SSHSession::connected(SSHConnectionInfo info, std::shared_ptr<ssh::SshClient> client,
+                                        qint64 generation)
+{
+    if (!isCurrent(generation)) {
+        client->close();
+        stopTunnel();
+        co_return;
+    }
+    m_sshClient = client;
+    m_link.emplace(client);
+    setUpAgentForwarding(client, info);
+    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
+    m_quorlBinDir = QuorlClient::binDirectory(info.quorlPath);
+    m_quorlBinDirFirst = false;
+
+    QPointer<SSHSession> self(this);
+    QuorlDetection detection = co_await m_services.detectQuorl(*m_link, m_quorlBinDir, false);
+    if (!self || !isCurrent(generation))
+        co_return;
+    m_quorlDetection = detection;
+    markConnected();
+    startHeartbeat(std::chrono::seconds(20), true);
+    co_await enterQuorl(detection);
+}
+
+void SSHSession::markConnected()
+{
+    publish(m_isConnected, true);
+    publish(m_isConnecting, false);
+    publish(m_statusMessage, std::optional<QString>());
+}
+
+void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &failure, qint64 generation,
+                        bool viaTunnel)
+{
+    if (isCurrent(generation)) {
+        const QString hostForMessages =
+            info.transport.kind() == SSHConnectionInfo::Transport::Kind::Direct ? info.host : QString();
+        publish(m_error, std::optional<QString>(info.myMac ? SSHErrorMessages::myMacMessage(failure, *info.myMac, viaTunnel)
+                                                           : SSHErrorMessages::message(failure, hostForMessages)));
+        publish(m_localhostHint, SSHErrorMessages::isLocalhost(hostForMessages)
+                                     ? SSHErrorMessages::localhostHint(failure)
+                                     : std::optional<SSHErrorMessages::LocalhostHint>());
+        publish(m_isConnected, false);
+        publish(m_isConnecting, false);
+        publish(m_statusMessage, std::optional<QString>());
+    }
+    stopTunnel();
+}
+
+QCoro::Task<void> SSHSession::disconnect()
+{
+    ++m_connectGeneration;
+    if (m_sshClient)
+        m_sshClient->close();
+    m_sshClient.reset();
+    m_link.reset();
+    publish(m_isConnected, false);
+    publish(m_isConnecting, false);
+    publish(m_statusMessage, std::optional<QString>());
+    stopTunnel();
+    co_return;
+}
+
+QCoro::Task<void> SSHSession::resolveLocalQuorl(SSHConnectionInfo info, qint64 generation)
+{
+    // This Mac: no SSH; commands run as local processes. Until the quorl
+    // version choice lands, the installed quorl (or the record's) is used.
+    m_link.emplace(LocalHost::current());
+    m_quorlBinDir = QuorlClient::binDirectory(info.quorlPath);
+    m_quorlBinDirFirst = false;
+    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
+    QPointer<SSHSession> self(this);
+    QuorlDetection detection = co_await m_services.detectQuorl(*m_link, m_quorlBinDir, m_quorlBinDirFirst);
+    if (!self || !isCurrent(generation))
+        co_return;
+    m_quorlDetection = detection;
+    markConnected();
+    startHeartbeat(std::chrono::seconds(20), true);
+    co_await enterQuorl(detection);
+}
+
+QCoro::Task<void> SSHSession::enterQuorl(QuorlDetection)
+{
+    co_return;
+}
+
+void SSHSession::setUpAgentForwarding(std::shared_ptr<ssh::SshClient>, const SSHConnectionInfo &) {}
+
+void SSHSession::startHeartbeat(std::chrono::seconds, bool) {}
+
+void SSHSession::stopTunnel()
+{
+    m_hasTunnelLease = false;
+}
+
+QCoro::Task<void> SSHSession::connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth, qint64 generation)
+{
+    failed(info, ConnectFailure::gossway(QStringLiteral("Gossway connections aren’t available in this build yet."), false),
+           generation, false);
+    co_return;
+}
+
+} // namespace kestrow

@@ -1,0 +1,85 @@
+#pragma once
+
+// Shared between one channel's worker side and its main-thread façade.
+
+#include "ssh/client/MainThread.h"
+#include "ssh/client/SshError.h"
+#include "ssh/client/SshTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace kestrow::ssh {
+
+class SshWorker;
+
+namespace detail {
+
+// Bytes queued for the main thread above this make the worker stop reading
+// the channel, so the SSH window closes and the peer waits; below the low mark
+// reading resumes.
+constexpr qsizetype kHighWater = 8 << 20;
+constexpr qsizetype kLowWater = 2 << 20;
+
+struct ChannelState : std::enable_shared_from_this<ChannelState> {
+    std::uint64_t id = 0;
+    std::weak_ptr<SshWorker> worker;
+
+    std::mutex mutex;
+    std::deque<ChannelChunk> chunks;
+    qsizetype queued = 0;
+    bool ended = false;
+    std::optional<SshError> error;
+    std::optional<int> exitStatus;
+    bool wakePosted = false;
+    std::atomic<bool> throttled{false};
+
+    std::coroutine_handle<> waiter; // main thread only
+
+    qsizetype queuedBytes()
+    {
+        std::lock_guard lock(mutex);
+        return queued;
+    }
+
+    // Worker side.
+    void push(ChannelChunk chunk)
+    {
+        std::unique_lock lock(mutex);
+        queued += chunk.data.size();
+        chunks.push_back(std::move(chunk));
+        wakeLocked();
+    }
+    void finish(std::optional<SshError> failure, std::optional<int> status)
+    {
+        std::unique_lock lock(mutex);
+        if (ended)
+            return;
+        ended = true;
+        error = std::move(failure);
+        exitStatus = status;
+        wakeLocked();
+    }
+
+private:
+    void wakeLocked()
+    {
+        if (wakePosted)
+            return;
+        wakePosted = true;
+        postToMain([self = shared_from_this()] {
+            {
+                std::lock_guard lock(self->mutex);
+                self->wakePosted = false;
+            }
+            if (auto h = std::exchange(self->waiter, {}))
+                h.resume();
+        });
+    }
+};
+
+} // namespace detail
+} // namespace kestrow::ssh

@@ -1,0 +1,461 @@
+#include "ssh/client/SftpClient.h"
+
+#include "ssh/client/MainThread.h"
+
+#include <QtEndian>
+#include <deque>
+#include <map>
+
+namespace kestrow::ssh {
+
+namespace {
+
+enum : quint8 {
+    FxpInit = 1, FxpVersion = 2, FxpOpen = 3, FxpClose = 4, FxpRead = 5, FxpWrite = 6,
+    FxpMkdir = 14, FxpStat = 17, FxpStatus = 101, FxpHandle = 102, FxpData = 103, FxpAttrs = 105,
+};
+constexpr quint32 AttrSize = 0x1, AttrUidGid = 0x2, AttrPermissions = 0x4, AttrTimes = 0x8, AttrExtended = 0x80000000;
+// OpenSSH's server takes messages up to 256 KiB; these leave room for headers.
+constexpr quint32 kReadPiece = 64 * 1024;
+constexpr quint32 kWritePiece = 64 * 1024;
+constexpr int kInFlight = 32;
+
+struct Packet {
+    quint8 type = 0;
+    QByteArray body; // after the request id
+};
+
+class Writer {
+public:
+    explicit Writer(quint8 type) { m_data.append(4, '\0').append(char(type)); }
+    Writer &u32(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        m_data.append(b, 4);
+        return *this;
+    }
+    Writer &u64(quint64 v)
+    {
+        char b[8];
+        qToBigEndian(v, b);
+        m_data.append(b, 8);
+        return *this;
+    }
+    Writer &str(const QByteArray &s) { return u32(quint32(s.size())), m_data.append(s), *this; }
+    QByteArray done()
+    {
+        qToBigEndian(quint32(m_data.size() - 4), m_data.data());
+        return m_data;
+    }
+
+private:
+    QByteArray m_data;
+};
+
+class Reader {
+public:
+    explicit Reader(const QByteArray &d) : m_data(d) {}
+    bool u32(quint32 &v)
+    {
+        if (m_pos + 4 > m_data.size())
+            return false;
+        v = qFromBigEndian<quint32>(m_data.constData() + m_pos);
+        m_pos += 4;
+        return true;
+    }
+    bool u64(quint64 &v)
+    {
+        if (m_pos + 8 > m_data.size())
+            return false;
+        v = qFromBigEndian<quint64>(m_data.constData() + m_pos);
+        m_pos += 8;
+        return true;
+    }
+    bool str(QByteArray &s)
+    {
+        quint32 n;
+        if (!u32(n) || m_pos + qsizetype(n) > m_data.size())
+            return false;
+        s = m_data.mid(m_pos, n);
+        m_pos += n;
+        return true;
+    }
+
+private:
+    const QByteArray &m_data;
+    qsizetype m_pos = 0;
+};
+
+SshError protocolError(const QString &what)
+{
+    return SshError::make(SshErrorKind::Protocol, QStringLiteral("SFTP: %1").arg(what));
+}
+
+SshResult<void> statusOf(const Packet &p)
+{
+    if (p.type != FxpStatus)
+        return sshFail(protocolError(QStringLiteral("unexpected reply")));
+    Reader r(p.body);
+    quint32 code = 0;
+    QByteArray message;
+    if (!r.u32(code))
+        return sshFail(protocolError(QStringLiteral("short status")));
+    r.str(message);
+    if (code == SftpClient::Ok)
+        return {};
+    SshError e = SshError::make(SshErrorKind::Sftp, message.isEmpty() ? QStringLiteral("SFTP error %1").arg(code)
+                                                                      : QString::fromUtf8(message));
+    e.sftpStatus = int(code);
+    return sshFail(e);
+}
+
+} // namespace
+
+struct SftpClient::State : std::enable_shared_from_this<State> {
+    std::shared_ptr<SshChannel> channel;
+    QByteArray inbound;
+    quint32 nextId = 1;
+    std::map<quint32, Pending<SshResult<Packet>>> waiting;
+    std::optional<Pending<SshResult<Packet>>> version;
+    std::optional<SshError> dead;
+
+    quint32 send(const std::function<void(Writer &)> &fill, quint8 type, Pending<SshResult<Packet>> reply)
+    {
+        const quint32 id = nextId++;
+        if (dead) {
+            reply.set(std::unexpected(*dead));
+            return id;
+        }
+        Writer w(type);
+        w.u32(id);
+        fill(w);
+        waiting.emplace(id, reply);
+        // Writes are queued in order on the worker; failures surface on the
+        // reader as the channel's end.
+        channel->write(w.done());
+        return id;
+    }
+
+    QCoro::Task<SshResult<Packet>> request(quint8 type, std::function<void(Writer &)> fill)
+    {
+        Pending<SshResult<Packet>> reply;
+        send(fill, type, reply);
+        co_return co_await reply;
+    }
+
+    void fail(const SshError &e)
+    {
+        if (!dead)
+            dead = e;
+        auto all = std::move(waiting);
+        waiting.clear();
+        for (auto &[id, p] : all)
+            p.set(std::unexpected(e));
+        if (version)
+            version->set(std::unexpected(e));
+    }
+
+    void deliver(Packet p)
+    {
+        if (p.type == FxpVersion) {
+            if (version)
+                version->set(std::move(p));
+            return;
+        }
+        Reader r(p.body);
+        quint32 id = 0;
+        if (!r.u32(id))
+            return;
+        auto it = waiting.find(id);
+        if (it == waiting.end())
+            return;
+        auto reply = it->second;
+        waiting.erase(it);
+        p.body = p.body.mid(4);
+        reply.set(std::move(p));
+    }
+
+    static QCoro::Task<void> pump(std::shared_ptr<State> self)
+    {
+        for (;;) {
+            auto chunk = co_await self->channel->read();
+            if (!chunk) {
+                self->fail(chunk.error());
+                co_return;
+            }
+            if (!*chunk) {
+                self->fail(SshError::make(SshErrorKind::Closed, QStringLiteral("The SFTP session ended.")));
+                co_return;
+            }
+            if ((*chunk)->isStderr)
+                continue;
+            self->inbound.append((*chunk)->data);
+            qsizetype pos = 0;
+            while (self->inbound.size() - pos >= 5) {
+                const quint32 len = qFromBigEndian<quint32>(self->inbound.constData() + pos);
+                if (len < 1 || len > (1u << 24)) {
+                    self->fail(protocolError(QStringLiteral("bad packet length")));
+                    self->channel->close();
+                    co_return;
+                }
+                if (self->inbound.size() - pos < qsizetype(4 + len))
+                    break;
+                Packet p;
+                p.type = quint8(self->inbound.at(pos + 4));
+                p.body = self->inbound.mid(pos + 5, len - 1);
+                pos += 4 + len;
+                self->deliver(std::move(p));
+            }
+            self->inbound.remove(0, pos);
+        }
+    }
+};
+
+SftpClient::SftpClient(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+SftpClient::~SftpClient()
+{
+    close();
+}
+
+QCoro::Task<SshResult<std::shared_ptr<SftpClient>>> SftpClient::start(std::shared_ptr<SshChannel> channel)
+{
+    auto state = std::make_shared<State>();
+    state->channel = std::move(channel);
+    Pending<SshResult<Packet>> version;
+    state->version = version;
+    State::pump(state);
+    Writer init(FxpInit);
+    init.u32(3);
+    auto sent = co_await state->channel->write(init.done());
+    if (!sent)
+        co_return std::unexpected(sent.error());
+    auto reply = co_await version;
+    state->version.reset();
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    co_return std::shared_ptr<SftpClient>(new SftpClient(state));
+}
+
+bool SftpClient::isActive() const
+{
+    return !m_state->dead;
+}
+
+void SftpClient::close()
+{
+    if (!m_state->dead)
+        m_state->fail(SshError::make(SshErrorKind::Closed, QStringLiteral("The SFTP session is closed.")));
+    m_state->channel->close();
+}
+
+QCoro::Task<SshResult<SftpClient::Attributes>> SftpClient::stat(QString path)
+{
+    auto state = m_state;
+    const QByteArray p = path.toUtf8();
+    auto reply = co_await state->request(FxpStat, [&](Writer &w) { w.str(p); });
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (reply->type != FxpAttrs) {
+        auto s = statusOf(*reply);
+        co_return std::unexpected(s ? protocolError(QStringLiteral("unexpected reply")) : s.error());
+    }
+    Reader r(reply->body);
+    quint32 flags = 0;
+    Attributes a;
+    if (!r.u32(flags))
+        co_return std::unexpected(protocolError(QStringLiteral("short attributes")));
+    if (flags & AttrSize) {
+        quint64 size;
+        if (!r.u64(size))
+            co_return std::unexpected(protocolError(QStringLiteral("short attributes")));
+        a.size = size;
+    }
+    if (flags & AttrUidGid) {
+        quint32 x;
+        r.u32(x), r.u32(x);
+    }
+    if (flags & AttrPermissions) {
+        quint32 perms;
+        if (r.u32(perms))
+            a.permissions = perms;
+    }
+    co_return a;
+}
+
+QCoro::Task<SshResult<void>> SftpClient::makeDirectory(QString path, quint32 permissions)
+{
+    auto state = m_state;
+    const QByteArray p = path.toUtf8();
+    auto reply = co_await state->request(FxpMkdir, [&](Writer &w) { w.str(p).u32(AttrPermissions).u32(permissions); });
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    co_return statusOf(*reply);
+}
+
+QCoro::Task<SshResult<QByteArray>> SftpClient::open(QString path, quint32 flags, std::optional<quint32> permissions)
+{
+    auto state = m_state;
+    const QByteArray p = path.toUtf8();
+    auto reply = co_await state->request(FxpOpen, [&](Writer &w) {
+        w.str(p).u32(flags);
+        if (permissions)
+            w.u32(AttrPermissions).u32(*permissions);
+        else
+            w.u32(0);
+    });
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (reply->type != FxpHandle) {
+        auto s = statusOf(*reply);
+        co_return std::unexpected(s ? protocolError(QStringLiteral("unexpected reply")) : s.error());
+    }
+    QByteArray handle;
+    Reader r(reply->body);
+    if (!r.str(handle))
+        co_return std::unexpected(protocolError(QStringLiteral("short handle")));
+    co_return handle;
+}
+
+QCoro::Task<SshResult<QByteArray>> SftpClient::read(QByteArray handle, quint64 offset, quint32 length)
+{
+    auto state = m_state;
+    auto reply = co_await state->request(FxpRead, [&](Writer &w) { w.str(handle).u64(offset).u32(length); });
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (reply->type == FxpData) {
+        QByteArray data;
+        Reader r(reply->body);
+        if (!r.str(data))
+            co_return std::unexpected(protocolError(QStringLiteral("short data")));
+        co_return data;
+    }
+    auto s = statusOf(*reply);
+    if (!s && s.error().sftpStatus == Eof)
+        co_return QByteArray();
+    co_return std::unexpected(s ? protocolError(QStringLiteral("unexpected reply")) : s.error());
+}
+
+QCoro::Task<SshResult<void>> SftpClient::write(QByteArray handle, quint64 offset, QByteArray data)
+{
+    auto state = m_state;
+    std::deque<Pending<SshResult<Packet>>> inflight;
+    std::optional<SshError> failure;
+    qsizetype pos = 0;
+    while (pos < data.size() || !inflight.empty()) {
+        while (pos < data.size() && int(inflight.size()) < kInFlight && !failure) {
+            const qsizetype n = std::min<qsizetype>(kWritePiece, data.size() - pos);
+            Pending<SshResult<Packet>> reply;
+            const QByteArray piece = QByteArray::fromRawData(data.constData() + pos, n);
+            const quint64 at = offset + quint64(pos);
+            state->send([&](Writer &w) { w.str(handle).u64(at).str(piece); }, FxpWrite, reply);
+            inflight.push_back(reply);
+            pos += n;
+        }
+        if (inflight.empty())
+            break;
+        auto reply = co_await inflight.front();
+        inflight.pop_front();
+        if (!reply) {
+            failure = reply.error();
+        } else if (auto s = statusOf(*reply); !s && !failure) {
+            failure = s.error();
+        }
+        if (failure)
+            pos = data.size(); // send no more; collect what is in flight
+    }
+    if (failure)
+        co_return std::unexpected(*failure);
+    co_return SshResult<void>{};
+}
+
+QCoro::Task<SshResult<void>> SftpClient::closeHandle(QByteArray handle)
+{
+    auto state = m_state;
+    auto reply = co_await state->request(FxpClose, [&](Writer &w) { w.str(handle); });
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    co_return statusOf(*reply);
+}
+
+QCoro::Task<SshResult<quint64>> SftpClient::readAll(QByteArray handle,
+                                                    std::function<SshResult<void>(const QByteArray &)> sink,
+                                                    quint64 offset)
+{
+    auto state = m_state;
+    struct Ask {
+        quint64 offset;
+        Pending<SshResult<Packet>> reply;
+    };
+    std::deque<Ask> inflight;
+    quint64 next = offset;
+    quint64 total = 0;
+    bool atEnd = false;
+    std::optional<SshError> failure;
+    auto ask = [&](quint64 at, quint32 len) {
+        Ask a{at, {}};
+        state->send([&](Writer &w) { w.str(handle).u64(at).u32(len); }, FxpRead, a.reply);
+        inflight.push_back(a);
+    };
+    for (;;) {
+        while (!atEnd && !failure && int(inflight.size()) < kInFlight) {
+            ask(next, kReadPiece);
+            next += kReadPiece;
+        }
+        if (inflight.empty())
+            break;
+        Ask front = inflight.front();
+        inflight.pop_front();
+        auto reply = co_await front.reply;
+        if (failure || atEnd)
+            continue; // drain what is still in flight
+        if (!reply) {
+            failure = reply.error();
+            continue;
+        }
+        if (reply->type != FxpData) {
+            auto s = statusOf(*reply);
+            if (!s && s.error().sftpStatus == Eof)
+                atEnd = true;
+            else
+                failure = s ? protocolError(QStringLiteral("unexpected reply")) : s.error();
+            continue;
+        }
+        QByteArray data;
+        Reader r(reply->body);
+        if (!r.str(data)) {
+            failure = protocolError(QStringLiteral("short data"));
+            continue;
+        }
+        if (auto s = sink(data); !s) {
+            failure = s.error();
+            continue;
+        }
+        total += quint64(data.size());
+        if (quint32(data.size()) < kReadPiece) {
+            // A short read: fetch the rest of this piece before going on, so
+            // the bytes stay in order.
+            quint64 at = front.offset + quint64(data.size());
+            const quint64 pieceEnd = front.offset + kReadPiece;
+            while (at < pieceEnd && !failure && !atEnd) {
+                auto more = co_await read(handle, at, quint32(pieceEnd - at));
+                if (!more) {
+                    failure = more.error();
+                } else if (more->isEmpty()) {
+                    atEnd = true;
+                } else if (auto s = sink(*more); !s) {
+                    failure = s.error();
+                } else {
+                    at += quint64(more->size());
+                    total += quint64(more->size());
+                }
+            }
+        }
+    }
+    if (failure)
+        co_return std::unexpected(*failure);
+    co_return total;
+}
+
+} // namespace kestrow::ssh

@@ -1,0 +1,113 @@
+#include "ssh/client/SshChannel.h"
+
+#include "ssh/client/ChannelState.h"
+#include "ssh/client/SshWorker.h"
+
+namespace kestrow::ssh {
+
+namespace {
+
+struct WaitForChunk {
+    detail::ChannelState *state;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const noexcept { state->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+SshError closedError()
+{
+    return SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."));
+}
+
+} // namespace
+
+SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state)) {}
+
+SshChannel::~SshChannel()
+{
+    close();
+}
+
+QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read()
+{
+    auto state = m_state;
+    for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            if (!state->chunks.empty()) {
+                ChannelChunk chunk = std::move(state->chunks.front());
+                state->chunks.pop_front();
+                state->queued -= chunk.data.size();
+                const bool resume = state->throttled.load() && state->queued < detail::kLowWater;
+                lock.unlock();
+                if (resume)
+                    if (auto worker = state->worker.lock())
+                        worker->wake();
+                co_return std::optional<ChannelChunk>(std::move(chunk));
+            }
+            if (state->ended) {
+                if (state->error)
+                    co_return std::unexpected(*state->error);
+                co_return std::optional<ChannelChunk>();
+            }
+        }
+        co_await WaitForChunk{state.get()};
+    }
+}
+
+QCoro::Task<SshResult<void>> SshChannel::write(QByteArray data)
+{
+    auto worker = m_state->worker.lock();
+    if (!worker || m_closed)
+        co_return std::unexpected(closedError());
+    Pending<SshResult<void>> done;
+    const auto id = m_state->id;
+    worker->post({[id, data, done](SshWorker &w) { w.write(id, data, done); },
+                  [done](const SshError &e) { done.post(std::unexpected(e)); }});
+    co_return co_await done;
+}
+
+QCoro::Task<SshResult<void>> SshChannel::sendEof()
+{
+    auto worker = m_state->worker.lock();
+    if (!worker || m_closed)
+        co_return std::unexpected(closedError());
+    Pending<SshResult<void>> done;
+    const auto id = m_state->id;
+    worker->post({[id, done](SshWorker &w) { w.sendEof(id, done); },
+                  [done](const SshError &e) { done.post(std::unexpected(e)); }});
+    co_return co_await done;
+}
+
+void SshChannel::changeWindowSize(int columns, int rows)
+{
+    if (auto worker = m_state->worker.lock()) {
+        const auto id = m_state->id;
+        worker->post({[id, columns, rows](SshWorker &w) { w.changeWindowSize(id, columns, rows); }, {}});
+    }
+}
+
+void SshChannel::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (auto worker = m_state->worker.lock()) {
+        const auto id = m_state->id;
+        worker->post({[id](SshWorker &w) { w.closeChannel(id); }, {}});
+    }
+}
+
+std::optional<int> SshChannel::exitStatus() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->exitStatus;
+}
+
+bool SshChannel::isEnded() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->ended && m_state->chunks.empty();
+}
+
+} // namespace kestrow::ssh

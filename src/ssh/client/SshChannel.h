@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ssh/client/SshError.h"
+#include "ssh/client/SshTypes.h"
+
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+
+namespace kestrow::ssh {
+
+namespace detail {
+struct ChannelState;
+}
+
+// One open channel of an SSH connection, used from the main thread: its
+// output in arrival order, its input, end of input, window changes. Output
+// not yet read is buffered (the worker stops reading from the network while
+// much is waiting). Dropping the object closes the channel.
+class SshChannel {
+public:
+    explicit SshChannel(std::shared_ptr<detail::ChannelState> state);
+    ~SshChannel();
+    SshChannel(const SshChannel &) = delete;
+    SshChannel &operator=(const SshChannel &) = delete;
+
+    // The next chunk (standard output or standard error), none at the end,
+    // or the error that ended the channel. One reader at a time.
+    QCoro::Task<SshResult<std::optional<ChannelChunk>>> read();
+    // Returns once the bytes have been handed to the connection.
+    QCoro::Task<SshResult<void>> write(QByteArray data);
+    // End of input, after every write before it.
+    QCoro::Task<SshResult<void>> sendEof();
+    // Window change of a PTY channel; fire and forget.
+    void changeWindowSize(int columns, int rows);
+    // Closes the channel; a pending read ends with the closed error.
+    void close();
+
+    // The command's exit status, once the channel has ended (none when the
+    // command died by a signal that has no number here, or sent no status).
+    std::optional<int> exitStatus() const;
+    bool isEnded() const;
+
+private:
+    std::shared_ptr<detail::ChannelState> m_state;
+    bool m_closed = false;
+};
+
+} // namespace kestrow::ssh

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace kestrow::ssh {
+
+class KnownHostKeys;
+
+struct PasswordAuth {
+    QString password;
+};
+struct PrivateKeyAuth {
+    QByteArray keyText;   // the private key file's text (OpenSSH or PEM)
+    QString passphrase;   // empty: none
+};
+struct NoneAuth {};
+using SshAuth = std::variant<PasswordAuth, PrivateKeyAuth, NoneAuth>;
+
+struct SshConnectOptions {
+    // Where the TCP connection goes.
+    QString host;
+    int port = 22;
+    // Who the host is for host-key pinning; empty means host/port above. A
+    // connection through a local tunnel port keeps the record's host and port.
+    QString identityHost;
+    int identityPort = 0;
+    QString username;
+    SshAuth auth = NoneAuth{};
+    // One limit over TCP connect, handshake and authentication.
+    std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // Pinned host keys; none means the process-wide store.
+    std::shared_ptr<KnownHostKeys> hostKeys;
+
+    QString keyHost() const { return identityHost.isEmpty() ? host : identityHost; }
+    int keyPort() const { return identityPort > 0 ? identityPort : port; }
+};
+
+struct PtyRequest {
+    QByteArray term = "xterm-256color";
+    int columns = 80;
+    int rows = 24;
+};
+
+// What one channel carries: a command, a shell, a subsystem or a TCP stream.
+struct ChannelSpec {
+    enum class Kind { Exec, Shell, Subsystem, DirectTcpip };
+    Kind kind = Kind::Exec;
+    QByteArray command;            // Exec: the command line; Subsystem: its name
+    std::optional<PtyRequest> pty;
+    bool agentForwarding = false;  // send "auth-agent-req@openssh.com" before starting
+    QByteArray targetHost;         // DirectTcpip
+    int targetPort = 0;
+    QByteArray originHost = "127.0.0.1";
+    int originPort = 0;
+};
+
+// The collected outcome of one command.
+struct ExecOutput {
+    QByteArray stdoutBytes;
+    QByteArray stderrBytes;
+    int exitStatus = 0;
+};
+
+struct ChannelChunk {
+    QByteArray data;
+    bool isStderr = false;
+};
+
+} // namespace kestrow::ssh

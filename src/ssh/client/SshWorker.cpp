@@ -1,0 +1,732 @@
+#include "ssh/client/SshWorker.h"
+
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/SshChannel.h"
+
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace kestrow::ssh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct KeyDeleter {
+    void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+// Reads and writes on the worker go in pieces of this size.
+constexpr int kReadPiece = 256 * 1024;
+
+int signalNumber(const char *name)
+{
+    static const std::pair<const char *, int> table[] = {
+        {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"ILL", SIGILL}, {"ABRT", SIGABRT},
+        {"FPE", SIGFPE}, {"KILL", SIGKILL}, {"SEGV", SIGSEGV}, {"PIPE", SIGPIPE}, {"ALRM", SIGALRM},
+        {"TERM", SIGTERM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}};
+    for (const auto &[n, v] : table)
+        if (name && std::strcmp(name, n) == 0)
+            return v;
+    return 0;
+}
+
+} // namespace
+
+struct SshWorker::Channel {
+    SshWorker *worker = nullptr;
+    std::uint64_t id = 0;
+    ChannelSpec spec;
+    ssh_channel handle = nullptr;
+    ssh_channel_callbacks_struct callbacks{};
+    enum class Step { Open, Pty, Agent, Start, Ready } step = Step::Open;
+    bool openAnswered = false;
+    Pending<SshResult<void>> opened;
+    std::shared_ptr<detail::ChannelState> state; // streamed channels
+
+    bool collect = false; // collected exec
+    qint64 cap = 0;
+    QByteArray out, err;
+    std::optional<Pending<SshResult<ExecOutput>>> collected;
+    bool tooLarge = false;
+
+    struct Write {
+        QByteArray data;
+        qsizetype offset = 0;
+        Pending<SshResult<void>> done;
+    };
+    std::deque<Write> writes;
+    std::optional<Pending<SshResult<void>>> eofReply;
+    bool eofSent = false;
+
+    bool remoteClosed = false;
+    bool throttled = false;
+    bool closeWanted = false;
+    std::optional<int> exitStatus;
+};
+
+void SshWorker::SessionDeleter::operator()(ssh_session s) const
+{
+    if (ssh_is_connected(s))
+        ssh_disconnect(s);
+    ssh_free(s);
+}
+
+// ---------------------------------------------------------------- lifetime
+
+SshWorker::SshWorker(SshConnectOptions options, Resolver resolver)
+    : m_options(std::move(options)), m_resolver(std::move(resolver))
+{
+    m_eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+SshWorker::~SshWorker()
+{
+    if (m_eventFd >= 0)
+        ::close(m_eventFd);
+}
+
+std::shared_ptr<SshWorker> SshWorker::start(SshConnectOptions options, Resolver resolver,
+                                            Pending<SshResult<void>> connected)
+{
+    std::shared_ptr<SshWorker> worker(new SshWorker(std::move(options), std::move(resolver)));
+    // The thread holds the worker until its loop ends; nobody joins it, so the
+    // main thread never waits for a teardown.
+    std::thread([worker, connected] { worker->run(connected); }).detach();
+    return worker;
+}
+
+void SshWorker::post(Request request)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (!m_stopped.load()) {
+            m_queue.push_back(std::move(request));
+            wake();
+            return;
+        }
+    }
+    if (request.fail)
+        request.fail(SshError::make(SshErrorKind::Closed, QStringLiteral("The SSH connection is closed.")));
+}
+
+void SshWorker::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_eventFd, &one, sizeof one);
+}
+
+void SshWorker::requestStop()
+{
+    m_stopRequested.store(true);
+    wake();
+}
+
+void SshWorker::setAgentHandler(AgentHandler handler)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_agentHandler = handler ? std::make_shared<AgentHandler>(std::move(handler)) : nullptr;
+}
+
+void SshWorker::run(Pending<SshResult<void>> connected)
+{
+    auto established = establish();
+    if (!established) {
+        connected.post(std::unexpected(established.error()));
+        teardown(established.error());
+        return;
+    }
+    connected.post({});
+    loop();
+}
+
+// ---------------------------------------------------------------- connecting
+
+SshError SshWorker::sessionError(SshErrorKind kind) const
+{
+    const char *text = m_session ? ssh_get_error(m_session.get()) : "";
+    return SshError::make(kind, QString::fromUtf8(text && *text ? text : "SSH error"));
+}
+
+SshResult<void> SshWorker::waitIo(const char *)
+{
+    for (;;) {
+        if (m_stopRequested.load())
+            return sshFail(SshErrorKind::Cancelled, QStringLiteral("Connection cancelled."));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        if (left <= 0) {
+            SshError e = SshError::io(ETIMEDOUT);
+            e.host = m_options.host;
+            e.port = m_options.port;
+            return sshFail(e);
+        }
+        const int fd = ssh_get_fd(m_session.get());
+        short events = POLLIN;
+        if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
+            events |= POLLOUT;
+        pollfd fds[2] = {{fd, events, 0}, {m_eventFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, int(std::min<long long>(left, 100)));
+        if (n < 0 && errno != EINTR)
+            return sshFail(SshError::io(errno));
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(m_eventFd, &v, sizeof v);
+            continue; // requests wait for the loop; a stop is seen above
+        }
+        return {};
+    }
+}
+
+SshResult<void> SshWorker::establish()
+{
+    m_deadline = Clock::now() + m_options.timeout;
+    auto fd = tcpConnect(m_options.host, m_options.port, m_resolver, m_deadline, m_eventFd, &m_stopRequested);
+    if (!fd)
+        return sshFail(fd.error());
+
+    m_session.reset(ssh_new());
+    if (!m_session) {
+        ::close(*fd);
+        return sshFail(SshErrorKind::Protocol, QStringLiteral("Out of memory."));
+    }
+    ssh_session s = m_session.get();
+    const QByteArray host = m_options.keyHost().toUtf8();
+    const QByteArray user = m_options.username.toUtf8();
+    const int port = m_options.keyPort();
+    int no = 0;
+    socket_t sock = *fd;
+    // The user's ssh configuration and known_hosts files play no part: host
+    // keys are pinned in our own store and the socket is ours.
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_FD, &sock);
+    auto store = m_options.hostKeys ? m_options.hostKeys : KnownHostKeys::shared();
+    if (auto pinned = store->pinned(m_options.keyHost(), m_options.keyPort())) {
+        // Ask for the pinned key's type so a server with several keys shows
+        // the one we know.
+        QByteArray algorithms = pinned->type.toUtf8();
+        if (pinned->type == QLatin1String("ssh-rsa"))
+            algorithms = "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+        ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.constData());
+    }
+    ssh_set_blocking(s, 0);
+
+    int rc;
+    while ((rc = ssh_connect(s)) == SSH_AGAIN) {
+        if (auto w = waitIo("connect"); !w)
+            return w;
+    }
+    if (rc != SSH_OK)
+        return sshFail(sessionError(SshErrorKind::Protocol));
+    if (auto k = checkHostKey(); !k)
+        return k;
+    return authenticate();
+}
+
+SshResult<void> SshWorker::checkHostKey()
+{
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(m_session.get(), &raw) != SSH_OK || !raw)
+        return sshFail(sessionError(SshErrorKind::Protocol));
+    KeyPtr key(raw);
+    char *b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || !b64)
+        return sshFail(SshErrorKind::Protocol, QStringLiteral("The server's host key couldn't be read."));
+    KnownHostKeys::Key k;
+    k.base64 = QString::fromLatin1(b64);
+    ssh_string_free_char(b64);
+    const ssh_keytypes_e type = ssh_key_type(key.get());
+    const char *name = (type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384
+                        || type == SSH_KEYTYPE_ECDSA_P521)
+        ? ssh_pki_key_ecdsa_name(key.get())
+        : ssh_key_type_to_char(type);
+    k.type = QString::fromLatin1(name ? name : "unknown");
+    auto store = m_options.hostKeys ? m_options.hostKeys : KnownHostKeys::shared();
+    return store->checkAndPin(m_options.keyHost(), m_options.keyPort(), k);
+}
+
+SshResult<void> SshWorker::authenticate()
+{
+    ssh_session s = m_session.get();
+    auto attempt = [&](auto &&call) -> SshResult<int> {
+        int rc;
+        while ((rc = call()) == SSH_AUTH_AGAIN) {
+            if (auto w = waitIo("auth"); !w)
+                return std::unexpected(w.error());
+        }
+        if (rc == SSH_AUTH_ERROR)
+            return std::unexpected(sessionError(SshErrorKind::Protocol));
+        return rc;
+    };
+    auto allFailed = [] {
+        return sshFail(SshErrorKind::AllAuthFailed, QStringLiteral("All authentication methods failed."));
+    };
+
+    // The one "none" offer: it also tells which methods the server accepts.
+    auto none = attempt([&] { return ssh_userauth_none(s, nullptr); });
+    if (!none)
+        return std::unexpected(none.error());
+    if (*none == SSH_AUTH_SUCCESS)
+        return {};
+    if (std::holds_alternative<NoneAuth>(m_options.auth))
+        return allFailed();
+    const int methods = ssh_userauth_list(s, nullptr);
+
+    if (const auto *pw = std::get_if<PasswordAuth>(&m_options.auth)) {
+        if (!(methods & SSH_AUTH_METHOD_PASSWORD))
+            return sshFail(SshErrorKind::PasswordNotSupported,
+                           QStringLiteral("The server does not accept password authentication."));
+        const QByteArray secret = pw->password.toUtf8();
+        auto rc = attempt([&] { return ssh_userauth_password(s, nullptr, secret.constData()); });
+        if (!rc)
+            return std::unexpected(rc.error());
+        return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();
+    }
+
+    const auto &pk = std::get<PrivateKeyAuth>(m_options.auth);
+    ssh_key raw = nullptr;
+    const QByteArray passphrase = pk.passphrase.toUtf8();
+    if (ssh_pki_import_privkey_base64(pk.keyText.constData(), pk.passphrase.isEmpty() ? nullptr : passphrase.constData(),
+                                      nullptr, nullptr, &raw)
+            != SSH_OK
+        || !raw)
+        return sshFail(SshErrorKind::KeyUnreadable, QStringLiteral("The private key couldn't be read."));
+    KeyPtr key(raw);
+    if (!(methods & SSH_AUTH_METHOD_PUBLICKEY))
+        return sshFail(SshErrorKind::PublicKeyNotSupported,
+                       QStringLiteral("The server does not accept public-key authentication."));
+    auto rc = attempt([&] { return ssh_userauth_publickey(s, nullptr, key.get()); });
+    if (!rc)
+        return std::unexpected(rc.error());
+    return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();
+}
+
+// ---------------------------------------------------------------- the loop
+
+int SshWorker::onEventFd(int fd, int, void *)
+{
+    std::uint64_t v;
+    [[maybe_unused]] ssize_t r = ::read(fd, &v, sizeof v);
+    return 0;
+}
+
+void SshWorker::loop()
+{
+    ssh_session s = m_session.get();
+    m_sessionCallbacks = {};
+    m_sessionCallbacks.userdata = this;
+    m_sessionCallbacks.channel_open_request_auth_agent_function = &SshWorker::onAgentChannel;
+    ssh_callbacks_init(&m_sessionCallbacks);
+    ssh_set_callbacks(s, &m_sessionCallbacks);
+
+    m_event.reset(ssh_event_new());
+    ssh_event_add_session(m_event.get(), s);
+    ssh_event_add_fd(m_event.get(), m_eventFd, POLLIN, &SshWorker::onEventFd, this);
+
+    SshError why = SshError::make(SshErrorKind::Closed, QStringLiteral("The SSH connection is closed."));
+    auto adoptArrived = [this] {
+        for (auto &c : m_arrived)
+            m_channels.emplace(c->id, std::move(c));
+        m_arrived.clear();
+    };
+    for (;;) {
+        adoptArrived();
+        drainRequests();
+        if (m_stopRequested.load())
+            break;
+        bool waitingForAgain = false;
+        for (auto it = m_channels.begin(); it != m_channels.end();) {
+            if (advance(*it->second)) {
+                it = m_channels.erase(it);
+            } else {
+                waitingForAgain |= it->second->step != Channel::Step::Ready;
+                ++it;
+            }
+        }
+        adoptArrived();
+        if (!ssh_is_connected(s)) {
+            why = sessionError(SshErrorKind::ConnectionLost);
+            why.message = QStringLiteral("The SSH connection was lost: %1").arg(why.message);
+            break;
+        }
+        // Pending steps progress as packets arrive; the short timeout is a
+        // safety net, not a poll interval.
+        const int rc = ssh_event_dopoll(m_event.get(), waitingForAgain ? 50 : 1000);
+        if (rc == SSH_ERROR && !ssh_is_connected(s)) {
+            why = sessionError(SshErrorKind::ConnectionLost);
+            why.message = QStringLiteral("The SSH connection was lost: %1").arg(why.message);
+            break;
+        }
+    }
+    ssh_event_remove_fd(m_event.get(), m_eventFd);
+    ssh_event_remove_session(m_event.get(), s);
+    m_event.reset();
+    teardown(why);
+}
+
+void SshWorker::drainRequests()
+{
+    std::vector<Request> batch;
+    {
+        std::lock_guard lock(m_queueMutex);
+        batch.swap(m_queue);
+    }
+    for (Request &r : batch)
+        r.run(*this);
+}
+
+void SshWorker::teardown(const SshError &why)
+{
+    std::vector<Request> left;
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_stopped.store(true);
+        left.swap(m_queue);
+    }
+    for (Request &r : left)
+        if (r.fail)
+            r.fail(why);
+    for (auto &c : m_arrived)
+        m_channels.emplace(c->id, std::move(c));
+    m_arrived.clear();
+    for (auto &[id, c] : m_channels)
+        finish(*c, why);
+    m_channels.clear();
+    m_session.reset();
+    std::lock_guard lock(m_handlerMutex);
+    m_agentHandler.reset();
+}
+
+// ---------------------------------------------------------------- channels
+
+SshWorker::Channel *SshWorker::find(std::uint64_t id)
+{
+    auto it = m_channels.find(id);
+    return it == m_channels.end() ? nullptr : it->second.get();
+}
+
+void SshWorker::registerCallbacks(Channel &c)
+{
+    c.callbacks = {};
+    c.callbacks.userdata = &c;
+    c.callbacks.channel_data_function = &SshWorker::onData;
+    c.callbacks.channel_close_function = &SshWorker::onClose;
+    c.callbacks.channel_exit_status_function = &SshWorker::onExitStatus;
+    c.callbacks.channel_exit_signal_function = &SshWorker::onExitSignal;
+    ssh_callbacks_init(&c.callbacks);
+    ssh_set_channel_callbacks(c.handle, &c.callbacks);
+}
+
+void SshWorker::openChannel(const ChannelSpec &spec, std::shared_ptr<detail::ChannelState> state,
+                            Pending<SshResult<void>> opened)
+{
+    auto c = std::make_unique<Channel>();
+    c->worker = this;
+    c->id = state->id;
+    c->spec = spec;
+    c->state = std::move(state);
+    c->opened = opened;
+    c->handle = ssh_channel_new(m_session.get());
+    if (!c->handle) {
+        opened.post(std::unexpected(sessionError(SshErrorKind::ChannelFailed)));
+        return;
+    }
+    registerCallbacks(*c);
+    m_channels.emplace(c->id, std::move(c));
+}
+
+void SshWorker::execCollect(const QByteArray &command, qint64 maxStdout, Pending<SshResult<ExecOutput>> reply)
+{
+    auto c = std::make_unique<Channel>();
+    c->worker = this;
+    c->id = nextChannelId();
+    c->spec.kind = ChannelSpec::Kind::Exec;
+    c->spec.command = command;
+    c->collect = true;
+    c->cap = maxStdout;
+    c->collected = reply;
+    c->handle = ssh_channel_new(m_session.get());
+    if (!c->handle) {
+        reply.post(std::unexpected(sessionError(SshErrorKind::ChannelFailed)));
+        return;
+    }
+    registerCallbacks(*c);
+    m_channels.emplace(c->id, std::move(c));
+}
+
+void SshWorker::write(std::uint64_t id, QByteArray data, Pending<SshResult<void>> done)
+{
+    Channel *c = find(id);
+    if (!c || c->eofReply || c->eofSent) {
+        done.post(std::unexpected(SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."))));
+        return;
+    }
+    if (data.isEmpty()) {
+        done.post({});
+        return;
+    }
+    c->writes.push_back({std::move(data), 0, done});
+}
+
+void SshWorker::sendEof(std::uint64_t id, Pending<SshResult<void>> done)
+{
+    Channel *c = find(id);
+    if (!c) {
+        done.post(std::unexpected(SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."))));
+        return;
+    }
+    if (c->eofReply || c->eofSent) {
+        done.post({});
+        return;
+    }
+    c->eofReply = done;
+}
+
+void SshWorker::changeWindowSize(std::uint64_t id, int columns, int rows)
+{
+    Channel *c = find(id);
+    if (c && c->step == Channel::Step::Ready && !c->remoteClosed)
+        ssh_channel_change_pty_size(c->handle, columns, rows);
+}
+
+void SshWorker::closeChannel(std::uint64_t id)
+{
+    if (Channel *c = find(id))
+        c->closeWanted = true;
+}
+
+int SshWorker::step(Channel &c)
+{
+    const ChannelSpec &spec = c.spec;
+    switch (c.step) {
+    case Channel::Step::Open:
+        if (spec.kind == ChannelSpec::Kind::DirectTcpip)
+            return ssh_channel_open_forward(c.handle, spec.targetHost.constData(), spec.targetPort,
+                                            spec.originHost.constData(), spec.originPort);
+        return ssh_channel_open_session(c.handle);
+    case Channel::Step::Pty:
+        if (!spec.pty)
+            return SSH_OK;
+        return ssh_channel_request_pty_size(c.handle, spec.pty->term.constData(), spec.pty->columns, spec.pty->rows);
+    case Channel::Step::Agent:
+        return spec.agentForwarding ? ssh_channel_request_auth_agent(c.handle) : SSH_OK;
+    case Channel::Step::Start:
+        switch (spec.kind) {
+        case ChannelSpec::Kind::Exec: return ssh_channel_request_exec(c.handle, spec.command.constData());
+        case ChannelSpec::Kind::Shell: return ssh_channel_request_shell(c.handle);
+        case ChannelSpec::Kind::Subsystem: return ssh_channel_request_subsystem(c.handle, spec.command.constData());
+        case ChannelSpec::Kind::DirectTcpip: return SSH_OK;
+        }
+        return SSH_OK;
+    case Channel::Step::Ready:
+        return SSH_OK;
+    }
+    return SSH_OK;
+}
+
+// Advances one channel as far as it goes without waiting; true when it is
+// finished and can be dropped.
+bool SshWorker::advance(Channel &c)
+{
+    if (c.closeWanted) {
+        finish(c, SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed.")));
+        return true;
+    }
+    while (c.step != Channel::Step::Ready) {
+        const int rc = step(c);
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc != SSH_OK) {
+            SshError e = sessionError(SshErrorKind::ChannelFailed);
+            if (c.step == Channel::Step::Open && c.spec.kind != ChannelSpec::Kind::DirectTcpip)
+                e.kind = SshErrorKind::SessionChannelRefused;
+            if (!ssh_is_connected(m_session.get()))
+                e.kind = SshErrorKind::ConnectionLost;
+            finish(c, e);
+            return true;
+        }
+        c.step = Channel::Step(int(c.step) + 1);
+    }
+    if (!c.openAnswered) {
+        c.openAnswered = true;
+        if (!c.collect)
+            c.opened.post({});
+    }
+
+    while (!c.writes.empty() && !c.remoteClosed) {
+        Channel::Write &w = c.writes.front();
+        const qsizetype left = w.data.size() - w.offset;
+        const int n = ssh_channel_write(c.handle, w.data.constData() + w.offset, uint32_t(std::min<qsizetype>(left, 1 << 20)));
+        if (n == SSH_ERROR) {
+            const SshError e = sessionError(SshErrorKind::ChannelFailed);
+            for (auto &pending : c.writes)
+                pending.done.post(std::unexpected(e));
+            c.writes.clear();
+            break;
+        }
+        if (n <= 0)
+            break; // the peer's window is full; its adjust wakes the loop
+        w.offset += n;
+        if (w.offset < w.data.size())
+            break;
+        w.done.post({});
+        c.writes.pop_front();
+    }
+    if (c.eofReply && c.writes.empty() && !c.eofSent) {
+        c.eofSent = true;
+        if (!c.remoteClosed)
+            ssh_channel_send_eof(c.handle);
+        c.eofReply->post({});
+        c.eofReply.reset();
+    }
+
+    if (c.throttled)
+        drainThrottled(c);
+    if (c.tooLarge) {
+        finish(c, SshError::make(SshErrorKind::TooLarge, QStringLiteral("The command's output is too large.")));
+        return true;
+    }
+    if (c.remoteClosed && !c.throttled) {
+        finish(c, std::nullopt);
+        return true;
+    }
+    return false;
+}
+
+void SshWorker::drainThrottled(Channel &c)
+{
+    if (!c.state || c.state->queuedBytes() >= detail::kLowWater)
+        return;
+    QByteArray buffer(kReadPiece, Qt::Uninitialized);
+    for (int isStderr = 0; isStderr <= 1; ++isStderr) {
+        for (;;) {
+            if (c.state->queuedBytes() >= detail::kHighWater)
+                return;
+            const int n = ssh_channel_read_nonblocking(c.handle, buffer.data(), uint32_t(buffer.size()), isStderr);
+            if (n <= 0)
+                break;
+            c.state->push({buffer.left(n), isStderr != 0});
+        }
+    }
+    c.throttled = false;
+    c.state->throttled.store(false);
+}
+
+void SshWorker::finish(Channel &c, std::optional<SshError> failure)
+{
+    if (c.handle) {
+        ssh_remove_channel_callbacks(c.handle, &c.callbacks);
+        if (m_session && ssh_is_connected(m_session.get()))
+            ssh_channel_close(c.handle);
+        ssh_channel_free(c.handle);
+        c.handle = nullptr;
+    }
+    const SshError closed = failure ? *failure
+                                    : SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."));
+    for (auto &w : c.writes)
+        w.done.post(std::unexpected(closed));
+    c.writes.clear();
+    if (c.eofReply)
+        c.eofReply->post(failure ? SshResult<void>(std::unexpected(*failure)) : SshResult<void>{});
+    c.eofReply.reset();
+    if (!c.openAnswered) {
+        c.openAnswered = true;
+        if (!c.collect)
+            c.opened.post(std::unexpected(closed));
+    }
+    if (c.collected) {
+        if (failure)
+            c.collected->post(std::unexpected(*failure));
+        else
+            c.collected->post(ExecOutput{std::move(c.out), std::move(c.err), c.exitStatus.value_or(-1)});
+        c.collected.reset();
+    }
+    if (c.state)
+        c.state->finish(failure, c.exitStatus);
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int isStderr, void *user)
+{
+    auto &c = *static_cast<Channel *>(user);
+    if (c.collect) {
+        if (c.tooLarge)
+            return int(len);
+        QByteArray &to = isStderr ? c.err : c.out;
+        to.append(static_cast<const char *>(data), len);
+        if (!isStderr && c.out.size() > c.cap)
+            c.tooLarge = true;
+        return int(len);
+    }
+    if (!c.state)
+        return int(len);
+    if (c.throttled || c.state->queuedBytes() >= detail::kHighWater) {
+        c.throttled = true;
+        c.state->throttled.store(true);
+        return 0; // libssh keeps it; the window stays closed until we drain
+    }
+    c.state->push({QByteArray(static_cast<const char *>(data), len), isStderr != 0});
+    return int(len);
+}
+
+void SshWorker::onClose(ssh_session, ssh_channel, void *user)
+{
+    static_cast<Channel *>(user)->remoteClosed = true;
+}
+
+void SshWorker::onExitStatus(ssh_session, ssh_channel, int status, void *user)
+{
+    static_cast<Channel *>(user)->exitStatus = status;
+}
+
+void SshWorker::onExitSignal(ssh_session, ssh_channel, const char *signal, int, const char *, const char *, void *user)
+{
+    // The shell's convention: 128 plus the signal's number.
+    if (const int n = signalNumber(signal))
+        static_cast<Channel *>(user)->exitStatus = 128 + n;
+}
+
+ssh_channel SshWorker::onAgentChannel(ssh_session, void *user)
+{
+    return static_cast<SshWorker *>(user)->acceptAgentChannel();
+}
+
+ssh_channel SshWorker::acceptAgentChannel()
+{
+    std::shared_ptr<AgentHandler> handler;
+    {
+        std::lock_guard lock(m_handlerMutex);
+        handler = m_agentHandler;
+    }
+    if (!handler)
+        return nullptr;
+    auto c = std::make_unique<Channel>();
+    c->worker = this;
+    c->id = nextChannelId();
+    c->handle = ssh_channel_new(m_session.get());
+    if (!c->handle)
+        return nullptr;
+    c->step = Channel::Step::Ready;
+    c->openAnswered = true;
+    c->state = std::make_shared<detail::ChannelState>();
+    c->state->id = c->id;
+    c->state->worker = weak_from_this();
+    registerCallbacks(*c);
+    ssh_channel handle = c->handle;
+    auto state = c->state;
+    m_arrived.push_back(std::move(c));
+    postToMain([handler, state] { (*handler)(std::make_shared<SshChannel>(state)); });
+    return handle;
+}
+
+} // namespace kestrow::ssh

@@ -1,0 +1,954 @@
+#include "terminal/engine/TerminalCore.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrow {
+
+namespace {
+
+TerminalColor toColor(const VTermColor &c)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c))
+        return TerminalColor::defaultColor();
+    if (VTERM_COLOR_IS_INDEXED(&c))
+        return TerminalColor::indexed(c.indexed.idx);
+    return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
+void appendCodePoint(QString &out, char32_t cp)
+{
+    if (cp == 0) {
+        out.append(QLatin1Char(' '));
+    } else if (cp < 0x10000) {
+        out.append(QChar(char16_t(cp)));
+    } else if (cp <= 0x10FFFF) {
+        out.append(QChar::highSurrogate(cp));
+        out.append(QChar::lowSurrogate(cp));
+    } else {
+        out.append(QChar(QChar::ReplacementCharacter));
+    }
+}
+
+char *appendDecimal(char *p, int v)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+VTermModifier toVTermModifier(TerminalModifiers mods)
+{
+    int m = VTERM_MOD_NONE;
+    if (mods & ShiftModifier)
+        m |= VTERM_MOD_SHIFT;
+    if (mods & AltModifier)
+        m |= VTERM_MOD_ALT;
+    if (mods & ControlModifier)
+        m |= VTERM_MOD_CTRL;
+    return VTermModifier(m);
+}
+
+VTermKey toVTermKey(TerminalKey key)
+{
+    switch (key) {
+    case TerminalKey::Enter: return VTERM_KEY_ENTER;
+    case TerminalKey::Tab: return VTERM_KEY_TAB;
+    case TerminalKey::Backspace: return VTERM_KEY_BACKSPACE;
+    case TerminalKey::Escape: return VTERM_KEY_ESCAPE;
+    case TerminalKey::Up: return VTERM_KEY_UP;
+    case TerminalKey::Down: return VTERM_KEY_DOWN;
+    case TerminalKey::Left: return VTERM_KEY_LEFT;
+    case TerminalKey::Right: return VTERM_KEY_RIGHT;
+    case TerminalKey::Insert: return VTERM_KEY_INS;
+    case TerminalKey::Delete: return VTERM_KEY_DEL;
+    case TerminalKey::Home: return VTERM_KEY_HOME;
+    case TerminalKey::End: return VTERM_KEY_END;
+    case TerminalKey::PageUp: return VTERM_KEY_PAGEUP;
+    case TerminalKey::PageDown: return VTERM_KEY_PAGEDOWN;
+    case TerminalKey::KeypadEnter: return VTERM_KEY_KP_ENTER;
+    default:
+        return VTermKey(VTERM_KEY_FUNCTION(int(key) - int(TerminalKey::F1) + 1));
+    }
+}
+
+} // namespace
+
+// libvterm's state layer calls these; each forwards to the core.
+struct TerminalCoreCallbacks {
+    static TerminalCore *core(void *user) { return static_cast<TerminalCore *>(user); }
+
+    static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
+    {
+        core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
+        return 1;
+    }
+    static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
+    {
+        auto *c = core(user);
+        c->moveCursor(pos.row, pos.col);
+        c->m_cursor.visible = visible;
+        return 1;
+    }
+    static int scrollrect(VTermRect rect, int downward, int rightward, void *user)
+    {
+        core(user)->scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        return 1;
+    }
+    static int moverect(VTermRect dest, VTermRect src, void *user)
+    {
+        core(user)->moveRect(dest.start_row, dest.start_col, src.start_row, src.start_col,
+                             dest.end_row - dest.start_row, dest.end_col - dest.start_col);
+        return 1;
+    }
+    static int erase(VTermRect rect, int, void *user)
+    {
+        core(user)->erase(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+        return 1;
+    }
+    static int initpen(void *user)
+    {
+        auto *c = core(user);
+        c->m_pen = TerminalAttributes{};
+        c->m_penDirty = true;
+        return 1;
+    }
+    static int setpenattr(VTermAttr attr, VTermValue *val, void *user)
+    {
+        auto *c = core(user);
+        TerminalAttributes &pen = c->m_pen;
+        switch (attr) {
+        case VTERM_ATTR_BOLD: pen.setFlag(TerminalAttributes::Bold, val->boolean); break;
+        case VTERM_ATTR_UNDERLINE: pen.setUnderline(val->number); break;
+        case VTERM_ATTR_ITALIC: pen.setFlag(TerminalAttributes::Italic, val->boolean); break;
+        case VTERM_ATTR_BLINK: pen.setFlag(TerminalAttributes::Blink, val->boolean); break;
+        case VTERM_ATTR_REVERSE: pen.setFlag(TerminalAttributes::Reverse, val->boolean); break;
+        case VTERM_ATTR_STRIKE: pen.setFlag(TerminalAttributes::Strike, val->boolean); break;
+        case VTERM_ATTR_FOREGROUND: pen.fg = toColor(val->color); break;
+        case VTERM_ATTR_BACKGROUND: pen.bg = toColor(val->color); break;
+        default: return 1;
+        }
+        c->m_penDirty = true;
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue *val, void *user)
+    {
+        auto *c = core(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            c->m_cursor.visible = val->boolean;
+            c->m_damage.cursorMoved = true;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            c->m_cursor.blink = val->boolean;
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            c->m_cursor.shape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? TerminalCursorShape::Underline
+                : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT                 ? TerminalCursorShape::Bar
+                                                                                 : TerminalCursorShape::Block;
+            c->m_damage.cursorMoved = true;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            if (bool(val->boolean) != c->m_altScreen) {
+                c->m_altScreen = val->boolean;
+                c->m_wrapRow = -1;
+                c->damageAll();
+            }
+            break;
+        case VTERM_PROP_TITLE:
+            c->m_title = QString::fromUtf8(val->string);
+            c->emitEvent(TerminalTitleChanged{c->m_title});
+            break;
+        case VTERM_PROP_ICONNAME:
+            c->emitEvent(TerminalIconNameChanged{QString::fromUtf8(val->string)});
+            break;
+        case VTERM_PROP_REVERSE:
+            c->m_reverseVideo = val->boolean;
+            c->damageAll();
+            break;
+        case VTERM_PROP_MOUSE:
+            c->m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK ? TerminalMouseMode::Click
+                : val->number == VTERM_PROP_MOUSE_DRAG             ? TerminalMouseMode::Drag
+                : val->number == VTERM_PROP_MOUSE_MOVE             ? TerminalMouseMode::Move
+                                                                   : TerminalMouseMode::Off;
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+    static int bell(void *user)
+    {
+        core(user)->emitEvent(TerminalBell{});
+        return 1;
+    }
+    static int resize(int rows, int cols, VTermPos *delta, void *user)
+    {
+        int deltaRow = 0;
+        core(user)->resizeScreen(rows, cols, deltaRow);
+        delta->row = deltaRow;
+        return 1;
+    }
+    static int setlineinfo(int, const VTermLineInfo *newInfo, const VTermLineInfo *, void *user)
+    {
+        // Double-width and double-height lines are not drawn as such; text on
+        // them wraps at half the width, which the ASCII fast path doesn't
+        // model, so it stays off from then on.
+        if (newInfo->doublewidth || newInfo->doubleheight) {
+            auto *c = core(user);
+            c->m_doubleWidthLines = true;
+            c->m_scanner.setAsciiRunsEnabled(false);
+        }
+        return 1;
+    }
+    static int osc(const char *command, size_t len, void *user)
+    {
+        // OSC 52 ; selection ; base64 — a request to set a clipboard.
+        QByteArrayView s(command, qsizetype(len));
+        if (!s.startsWith("52;"))
+            return 0;
+        s = s.sliced(3);
+        const auto semi = s.indexOf(';');
+        if (semi < 0)
+            return 1;
+        const QByteArrayView data = s.sliced(semi + 1);
+        if (data == "?")
+            return 1; // reading the clipboard is never offered to the program
+        auto decoded = QByteArray::fromBase64Encoding(data.toByteArray());
+        if (!decoded)
+            return 1;
+        core(user)->emitEvent(TerminalClipboardRequest{QString::fromLatin1(s.first(semi)), *decoded});
+        return 1;
+    }
+    static void output(const char *s, size_t len, void *user) { core(user)->m_pendingOutput.append(s, qsizetype(len)); }
+};
+
+namespace {
+
+const VTermStateCallbacks stateCallbacks = {
+    TerminalCoreCallbacks::putglyph,
+    TerminalCoreCallbacks::movecursor,
+    TerminalCoreCallbacks::scrollrect,
+    TerminalCoreCallbacks::moverect,
+    TerminalCoreCallbacks::erase,
+    TerminalCoreCallbacks::initpen,
+    TerminalCoreCallbacks::setpenattr,
+    TerminalCoreCallbacks::settermprop,
+    TerminalCoreCallbacks::bell,
+    TerminalCoreCallbacks::resize,
+    TerminalCoreCallbacks::setlineinfo,
+};
+
+const VTermParserCallbacks fallbackCallbacks = {
+    nullptr, // text
+    nullptr, // control
+    nullptr, // escape
+    nullptr, // csi
+    TerminalCoreCallbacks::osc,
+    nullptr, // dcs
+    nullptr, // resize
+};
+
+int moveRectThunk(VTermRect dest, VTermRect src, void *user)
+{
+    return TerminalCoreCallbacks::moverect(dest, src, user);
+}
+
+int eraseRectThunk(VTermRect rect, int selective, void *user)
+{
+    return TerminalCoreCallbacks::erase(rect, selective, user);
+}
+
+} // namespace
+
+TerminalCore::TerminalCore(int cols, int rows, OutputFunction output)
+    : m_vt(nullptr, vterm_free)
+    , m_output(std::move(output))
+    , m_cols(std::clamp(cols, 1, MaxCols))
+    , m_rows(std::clamp(rows, 1, MaxRows))
+    , m_main(m_rows, m_cols)
+    , m_alt(m_rows, m_cols)
+{
+    m_vt.reset(vterm_new(m_rows, m_cols));
+    vterm_set_utf8(m_vt.get(), 1);
+    vterm_output_set_callback(m_vt.get(), TerminalCoreCallbacks::output, this);
+    m_state = vterm_obtain_state(m_vt.get());
+    vterm_state_set_callbacks(m_state, &stateCallbacks, this);
+    vterm_state_set_unrecognised_fallbacks(m_state, &fallbackCallbacks, this);
+    vterm_state_reset(m_state, 1);
+    for (int r = 0; r < m_rows; ++r) {
+        m_main.info(r).version = nextVersion();
+        m_alt.info(r).version = nextVersion();
+    }
+    m_pendingOutput.clear();
+}
+
+TerminalCore::~TerminalCore() = default;
+
+void TerminalCore::emitEvent(const TerminalEvent &event)
+{
+    // Delivered after the feed, so a handler may feed again.
+    m_queuedEvents.push_back(event);
+}
+
+void TerminalCore::flushOutput()
+{
+    if (!m_pendingOutput.isEmpty()) {
+        QByteArray out;
+        out.swap(m_pendingOutput);
+        if (m_output)
+            m_output(out);
+    }
+    if (!m_queuedEvents.empty()) {
+        std::vector<TerminalEvent> events;
+        events.swap(m_queuedEvents);
+        if (m_events)
+            for (const auto &e : events)
+                m_events(e);
+    }
+}
+
+void TerminalCore::feed(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const auto size = size_t(bytes.size());
+    size_t start = 0;
+    while (start < size) {
+        TerminalSequenceScanner::Effects effects;
+        const size_t next = m_scanner.scan(data, size, start, effects);
+        if (m_holdingString) {
+            // libvterm 0.1.4 hands on only the last fragment of a string that
+            // arrives in pieces, so a string goes to it in one write.
+            if (!m_heldStringOverflow) {
+                if (size_t(m_heldString.size()) + (next - start) > MaxHeldString) {
+                    m_heldStringOverflow = true;
+                    m_heldString.clear();
+                } else {
+                    m_heldString.append(data + start, qsizetype(next - start));
+                }
+            }
+            start = next;
+            if (effects.stringEnded) {
+                if (m_heldStringOverflow)
+                    m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                vterm_input_write(m_vt.get(), m_heldString.constData(), size_t(m_heldString.size()));
+                m_heldString.clear();
+                m_holdingString = m_heldStringOverflow = false;
+            }
+            continue;
+        }
+        if (next > start)
+            vterm_input_write(m_vt.get(), data + start, next - start);
+        start = next;
+        if (effects.stringStarted) {
+            m_holdingString = true;
+            continue;
+        }
+        if (effects.asciiRun > 0) {
+            start += writeAsciiRun(data + start, effects.asciiRun);
+            continue;
+        }
+        if (effects.penChanged) {
+            // Taken now: the scanner runs ahead of the state layer.
+            m_dim = m_scanner.dim();
+            m_conceal = m_scanner.conceal();
+            m_penDirty = true;
+        }
+        if (effects.clearScrollback && !m_altScreen && m_scrollback.count() > 0) {
+            m_scrollback.clear();
+            damageAll();
+        }
+    }
+    flushOutput();
+}
+
+void TerminalCore::setAsciiFastPathEnabled(bool enabled)
+{
+    m_scanner.setAsciiRunsEnabled(enabled && !m_doubleWidthLines);
+    m_asciiFastPath = enabled;
+}
+
+size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
+{
+    // The run is written here up to, not including, the last column, and
+    // libvterm's cursor is put where it would have ended up. The run's last
+    // byte always goes through the state layer, so its pending-wrap flag,
+    // its combining-character memory and its last-character memory stay its
+    // own.
+    // libvterm doesn't tell whether a wrap is pending; it can be only when
+    // the cursor is in one of the last two columns (after a wide character),
+    // so the fast path starts left of them.
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    size_t k = 0;
+    if (pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols - 2)
+        k = std::min(length - 1, size_t(m_cols - 1 - pos.col));
+    if (k > 0) {
+        if (m_penDirty)
+            updatePen();
+        TerminalGrid &grid = activeGrid();
+        TerminalCell *cells = grid.row(pos.row);
+        const int col = pos.col;
+        const int end = col + int(k);
+        grid.fillGap(pos.row, col);
+        const int extent = grid.extent(pos.row);
+        if (col < extent && cells[col].width == 0 && col > 0)
+            cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
+        if (end - 1 < extent && cells[end - 1].width == 2)
+            cells[end] = TerminalCell{0, cells[end].attr, 1, 0};
+        const uint16_t attr = m_penId;
+        for (int i = 0; i < int(k); ++i)
+            cells[col + i] = TerminalCell{uint8_t(text[i]), attr, 1, 0};
+        grid.noteWritten(pos.row, end);
+        grid.info(pos.row).version = nextVersion();
+        damageRows(pos.row, pos.row);
+        if (end - 1 >= m_cols - 2) {
+            m_wrapRow = pos.row;
+            m_wrapCol = end - 1;
+        } else {
+            m_wrapRow = -1;
+        }
+        // Cursor forward: relative, so origin mode and the scroll region
+        // don't enter into it, and it stops at the same column the glyphs
+        // would have left the cursor in.
+        char cup[16];
+        char *p = cup;
+        *p++ = '\x1b';
+        *p++ = '[';
+        p = appendDecimal(p, int(k));
+        *p++ = 'C';
+        vterm_input_write(m_vt.get(), cup, size_t(p - cup));
+    }
+    vterm_input_write(m_vt.get(), text + k, 1);
+    return k + 1;
+}
+
+void TerminalCore::updatePen()
+{
+    m_penDirty = false;
+    m_pen.setFlag(TerminalAttributes::Dim, m_dim);
+    m_pen.setFlag(TerminalAttributes::Conceal, m_conceal);
+    // A reset and a colour come and go around every coloured word; most pens
+    // are the one before.
+    if (m_pen == m_internedPen)
+        return;
+    m_internedPen = m_pen;
+    m_penId = m_attrs.intern(m_pen);
+    if (m_pen.bg != m_eraseBg) {
+        m_eraseBg = m_pen.bg;
+        TerminalAttributes erase;
+        erase.bg = m_pen.bg;
+        m_eraseId = m_attrs.intern(erase);
+    }
+}
+
+void TerminalCore::damageRows(int first, int last)
+{
+    if (m_damage.firstRow < 0 || first < m_damage.firstRow)
+        m_damage.firstRow = first;
+    if (last > m_damage.lastRow)
+        m_damage.lastRow = last;
+}
+
+TerminalDamage TerminalCore::takeDamage()
+{
+    TerminalDamage d = m_damage;
+    m_damage = TerminalDamage{};
+    return d;
+}
+
+void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
+{
+    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
+        return;
+    if (m_penDirty)
+        updatePen();
+    TerminalGrid &grid = activeGrid();
+    // The state layer put this glyph on the next row with no cursor movement
+    // in between: the row above wrapped into this one.
+    if (col == 0 && m_wrapRow >= 0 && row == m_wrapRow + 1) {
+        grid.info(m_wrapRow).wrapsToNext = true;
+        touchRow(m_wrapRow);
+    }
+    TerminalCell *cells = grid.row(row);
+    int w = std::clamp(width, 1, 2);
+    if (col + w > m_cols)
+        w = 1;
+    grid.fillGap(row, col);
+    const int extent = grid.extent(row);
+    // Writing over half of a wide character blanks its other half.
+    if (col < extent && cells[col].width == 0 && col > 0)
+        cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
+    if (col < extent && cells[col].width == 2 && w == 1 && col + 1 < m_cols)
+        cells[col + 1] = TerminalCell{0, cells[col + 1].attr, 1, 0};
+    if (w == 2 && col + 2 < extent && cells[col + 1].width == 2)
+        cells[col + 2] = TerminalCell{0, cells[col + 2].attr, 1, 0};
+
+    uint32_t code = chars[0];
+    if (chars[0] != 0 && chars[1] != 0) {
+        size_t n = 0;
+        while (n < VTERM_MAX_CHARS_PER_CELL && chars[n])
+            ++n;
+        const int index = m_clusters.intern(reinterpret_cast<const char32_t *>(chars), n);
+        if (index >= 0)
+            code = TerminalCell::ClusterBit | uint32_t(index);
+    }
+    cells[col] = TerminalCell{code, m_penId, uint8_t(w), 0};
+    if (w == 2)
+        cells[col + 1] = TerminalCell{0, m_penId, 0, 0};
+    grid.noteWritten(row, col + w);
+    grid.info(row).version = nextVersion();
+    damageRows(row, row);
+
+    if (col + w >= m_cols - 1) {
+        m_wrapRow = row;
+        m_wrapCol = col;
+    } else {
+        m_wrapRow = -1;
+    }
+}
+
+void TerminalCore::moveCursor(int row, int col)
+{
+    if (m_wrapRow >= 0 && !(row == m_wrapRow && col >= m_wrapCol))
+        m_wrapRow = -1;
+    m_cursor.row = row;
+    m_cursor.col = col;
+    m_damage.cursorMoved = true;
+}
+
+void TerminalCore::pushToScrollback(const TerminalGrid &grid, int row)
+{
+    const auto &info = grid.info(row);
+    m_scrollback.push(grid.row(row), std::min(info.extent, grid.cols()), info.wrapsToNext, info.version);
+}
+
+void TerminalCore::scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward)
+{
+    TerminalGrid &grid = activeGrid();
+    if (m_penDirty)
+        updatePen();
+    startRow = std::max(0, startRow);
+    endRow = std::min(m_rows, endRow);
+    if (startRow >= endRow)
+        return;
+    if (rightward == 0 && startCol <= 0 && endCol >= m_cols) {
+        const int h = endRow - startRow;
+        if (downward > 0 && startRow == 0 && !m_altScreen) {
+            for (int r = 0; r < std::min(downward, h); ++r)
+                pushToScrollback(grid, r);
+        }
+        grid.scrollRows(startRow, endRow, downward, m_eraseId);
+        const int count = std::min(std::abs(downward), h);
+        const int first = downward > 0 ? endRow - count : startRow;
+        for (int r = first; r < first + count; ++r)
+            touchRow(r);
+        if (m_wrapRow >= startRow && m_wrapRow < endRow) {
+            m_wrapRow -= downward;
+            if (m_wrapRow < startRow || m_wrapRow >= endRow)
+                m_wrapRow = -1;
+        }
+    } else {
+        VTermRect rect{startRow, endRow, std::max(0, startCol), std::min(m_cols, endCol)};
+        vterm_scroll_rect(rect, downward, rightward, moveRectThunk, eraseRectThunk, this);
+        // Moving part of a row can split a wide character from its other half.
+        for (int r = startRow; r < endRow; ++r)
+            repairWideCharacters(r);
+    }
+    damageAll();
+}
+
+void TerminalCore::repairWideCharacters(int row)
+{
+    TerminalGrid &grid = activeGrid();
+    TerminalCell *cells = grid.row(row);
+    const int n = std::min(m_cols, grid.extent(row));
+    for (int c = 0; c < n; ++c) {
+        TerminalCell &cell = cells[c];
+        if (cell.width == 2 && (c + 1 >= m_cols || cells[c + 1].width != 0))
+            cell = TerminalCell{0, cell.attr, 1, 0};
+        else if (cell.width == 0 && (c == 0 || cells[c - 1].width != 2))
+            cell = TerminalCell{0, cell.attr, 1, 0};
+    }
+}
+
+void TerminalCore::moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols)
+{
+    TerminalGrid &grid = activeGrid();
+    if (rows <= 0 || cols <= 0)
+        return;
+    auto copyRow = [&](int i) {
+        const int dr = destRow + i, sr = srcRow + i;
+        if (dr < 0 || dr >= m_rows || sr < 0 || sr >= m_rows)
+            return;
+        const int n = std::min({cols, m_cols - destCol, m_cols - srcCol});
+        if (n <= 0 || destCol < 0 || srcCol < 0)
+            return;
+        grid.fillGap(sr, srcCol + n);
+        grid.fillGap(dr, destCol);
+        if (dr == sr) {
+            TerminalCell *cells = grid.row(dr);
+            std::memmove(cells + destCol, cells + srcCol, size_t(n) * sizeof(TerminalCell));
+        } else {
+            std::copy_n(grid.row(sr) + srcCol, n, grid.row(dr) + destCol);
+        }
+        grid.noteWritten(dr, destCol + n);
+        grid.info(dr).version = nextVersion();
+    };
+    if (destRow > srcRow) {
+        for (int i = rows - 1; i >= 0; --i)
+            copyRow(i);
+    } else {
+        for (int i = 0; i < rows; ++i)
+            copyRow(i);
+    }
+    damageRows(std::max(0, destRow), std::min(m_rows - 1, destRow + rows - 1));
+}
+
+void TerminalCore::erase(int startRow, int endRow, int startCol, int endCol)
+{
+    TerminalGrid &grid = activeGrid();
+    if (m_penDirty)
+        updatePen();
+    startRow = std::max(0, startRow);
+    endRow = std::min(m_rows, endRow);
+    startCol = std::max(0, startCol);
+    endCol = std::min(m_cols, endCol);
+    if (startRow >= endRow || startCol >= endCol)
+        return;
+    for (int r = startRow; r < endRow; ++r) {
+        TerminalCell *cells = grid.row(r);
+        const int extent = grid.extent(r);
+        if (startCol > 0 && startCol < extent && cells[startCol].width == 0)
+            cells[startCol - 1] = TerminalCell{0, cells[startCol - 1].attr, 1, 0};
+        if (endCol < extent && cells[endCol].width == 0)
+            cells[endCol] = TerminalCell{0, cells[endCol].attr, 1, 0};
+        grid.clearRow(r, m_eraseId, startCol, endCol);
+        if (endCol == m_cols)
+            grid.info(r).wrapsToNext = false;
+        grid.info(r).version = nextVersion();
+    }
+    damageRows(startRow, endRow - 1);
+}
+
+namespace {
+
+bool rowIsBlank(const TerminalGrid &grid, int r)
+{
+    const TerminalCell *cells = grid.row(r);
+    return std::all_of(cells, cells + grid.extent(r), [](const TerminalCell &c) { return c.isBlank(); });
+}
+
+int lastUsedRow(const TerminalGrid &grid)
+{
+    for (int r = grid.rows() - 1; r >= 0; --r)
+        if (!rowIsBlank(grid, r))
+            return r;
+    return 0;
+}
+
+} // namespace
+
+void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
+{
+    rows = std::clamp(rows, 1, MaxRows);
+    cols = std::clamp(cols, 1, MaxCols);
+    auto resizeGrid = [&](TerminalGrid &grid, int cursorRow, bool withScrollback) {
+        int delta = 0;
+        const int oldRows = grid.rows();
+        cursorRow = std::clamp(cursorRow, 0, oldRows - 1);
+        if (rows < oldRows) {
+            // Blank rows under the cursor go first, then rows at the top.
+            int drop = oldRows - rows;
+            int fromBottom = 0;
+            for (int r = oldRows - 1; r > cursorRow && fromBottom < drop && rowIsBlank(grid, r); --r)
+                ++fromBottom;
+            const int fromTop = drop - fromBottom;
+            if (withScrollback)
+                for (int r = 0; r < fromTop; ++r)
+                    pushToScrollback(grid, r);
+            grid.dropTopRows(fromTop);
+            grid.resize(rows, cols);
+            delta = -fromTop;
+        } else {
+            grid.resize(rows, cols);
+            if (withScrollback && rows > oldRows) {
+                const int pull = std::min(rows - oldRows, m_scrollback.count());
+                grid.insertTopRows(pull);
+                TerminalScrollback::Line line;
+                for (int r = pull - 1; r >= 0; --r) {
+                    if (!m_scrollback.popNewest(line))
+                        break;
+                    TerminalCell *cells = grid.row(r);
+                    const int n = std::min(int(line.cells.size()), cols);
+                    std::copy_n(line.cells.begin(), n, cells);
+                    grid.noteWritten(r, n);
+                    if (n > 0 && n < int(line.cells.size()) && cells[n - 1].width == 2)
+                        cells[n - 1] = TerminalCell{0, cells[n - 1].attr, 1, 0};
+                    grid.info(r).wrapsToNext = line.wrapsToNext;
+                    grid.info(r).version = line.version;
+                }
+                delta = pull;
+            }
+        }
+        for (int r = 0; r < grid.rows(); ++r)
+            if (grid.info(r).version == 0)
+                grid.info(r).version = nextVersion();
+        return delta;
+    };
+    const int mainCursor = m_altScreen ? lastUsedRow(m_main) : m_cursor.row;
+    const int altCursor = m_altScreen ? m_cursor.row : 0;
+    const int mainDelta = resizeGrid(m_main, mainCursor, true);
+    const int altDelta = resizeGrid(m_alt, altCursor, false);
+    m_rows = rows;
+    m_cols = cols;
+    deltaRow = m_altScreen ? altDelta : mainDelta;
+    m_cursor.row = std::clamp(m_cursor.row + deltaRow, 0, rows - 1);
+    m_cursor.col = std::clamp(m_cursor.col, 0, cols - 1);
+    m_wrapRow = -1;
+    damageAll();
+}
+
+void TerminalCore::resize(int cols, int rows)
+{
+    cols = std::clamp(cols, 1, MaxCols);
+    rows = std::clamp(rows, 1, MaxRows);
+    if (cols == m_cols && rows == m_rows)
+        return;
+    vterm_set_size(m_vt.get(), rows, cols);
+    if (m_rows != rows || m_cols != cols) {
+        int delta = 0;
+        resizeScreen(rows, cols, delta);
+    }
+    flushOutput();
+}
+
+TerminalCell TerminalCore::cell(int row, int col) const
+{
+    if (row < 0 || row >= m_rows || col < 0 || col >= activeGrid().extent(row))
+        return {};
+    return activeGrid().row(row)[col];
+}
+
+void TerminalCore::appendCellText(QString &out, const TerminalCell &cell) const
+{
+    if (cell.isCluster()) {
+        const uint32_t index = cell.code & ~TerminalCell::ClusterBit;
+        if (index < m_clusters.size()) {
+            for (char32_t cp : m_clusters.at(index))
+                appendCodePoint(out, cp);
+            return;
+        }
+        out.append(QLatin1Char(' '));
+        return;
+    }
+    appendCodePoint(out, cell.code);
+}
+
+QString TerminalCore::rowText(int row) const
+{
+    QString out;
+    if (row < 0 || row >= m_rows)
+        return out;
+    const TerminalCell *cells = activeGrid().row(row);
+    for (int c = 0, n = activeGrid().extent(row); c < n; ++c)
+        if (cells[c].width != 0)
+            appendCellText(out, cells[c]);
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    return out;
+}
+
+TerminalCursor TerminalCore::cursor() const
+{
+    TerminalCursor c = m_cursor;
+    c.row = std::clamp(c.row, 0, m_rows - 1);
+    c.col = std::clamp(c.col, 0, m_cols - 1);
+    return c;
+}
+
+void TerminalCore::setCursorStyle(TerminalCursorShape shape, bool blink)
+{
+    VTermValue value{};
+    value.number = shape == TerminalCursorShape::Underline ? VTERM_PROP_CURSORSHAPE_UNDERLINE
+        : shape == TerminalCursorShape::Bar                ? VTERM_PROP_CURSORSHAPE_BAR_LEFT
+                                                           : VTERM_PROP_CURSORSHAPE_BLOCK;
+    vterm_state_set_termprop(m_state, VTERM_PROP_CURSORSHAPE, &value);
+    value = {};
+    value.boolean = blink;
+    vterm_state_set_termprop(m_state, VTERM_PROP_CURSORBLINK, &value);
+    flushOutput();
+}
+
+void TerminalCore::setScrollbackLimit(int lines)
+{
+    m_scrollback.setLimit(lines);
+    damageAll();
+}
+
+TerminalLineRef TerminalCore::scrollbackLine(int i) const
+{
+    if (i < 0 || i >= m_scrollback.count())
+        return {};
+    const auto &line = m_scrollback.at(i);
+    return {line.cells.data(), int(line.cells.size()), line.wrapsToNext, line.version};
+}
+
+int64_t TerminalCore::firstLineIndex() const
+{
+    return m_altScreen ? 0 : m_scrollback.dropped();
+}
+
+int64_t TerminalCore::lineCount() const
+{
+    return m_altScreen ? m_rows : int64_t(m_scrollback.count()) + m_rows;
+}
+
+std::optional<TerminalLineRef> TerminalCore::line(int64_t index) const
+{
+    const int64_t i = index - firstLineIndex();
+    if (i < 0 || i >= lineCount())
+        return std::nullopt;
+    const int sb = m_altScreen ? 0 : m_scrollback.count();
+    if (i < sb)
+        return scrollbackLine(int(i));
+    const int row = int(i - sb);
+    const auto &grid = activeGrid();
+    return TerminalLineRef{grid.row(row), grid.extent(row), grid.info(row).wrapsToNext, grid.info(row).version};
+}
+
+std::optional<TerminalLineText> TerminalCore::lineText(int64_t index) const
+{
+    const auto ref = line(index);
+    if (!ref)
+        return std::nullopt;
+    TerminalLineText t;
+    t.wrapsToNext = ref->wrapsToNext;
+    const int n = std::min(ref->count, m_cols);
+    t.text.reserve(n);
+    t.charStarts.reserve(n + 1);
+    t.columns.reserve(n + 1);
+    int col = 0;
+    for (int c = 0; c < n; ++c) {
+        const TerminalCell &cell = ref->cells[c];
+        if (cell.width == 0) {
+            // The covered half of a wide character; an orphan counts as a blank.
+            if (c > 0 && ref->cells[c - 1].width == 2)
+                continue;
+        }
+        t.charStarts.append(int(t.text.size()));
+        t.columns.append(col);
+        appendCellText(t.text, cell);
+        col += (cell.width == 2 && c + 1 < n) ? 2 : 1;
+    }
+    t.charStarts.append(int(t.text.size()));
+    t.columns.append(col);
+    return t;
+}
+
+QString TerminalCore::text(int64_t startLine, int startCol, int64_t endLine, int endCol) const
+{
+    QString out;
+    if (endLine < startLine || (startLine == endLine && startCol >= endCol))
+        return out;
+    for (int64_t l = startLine; l <= endLine; ++l) {
+        const auto t = lineText(l);
+        QString part;
+        const int from = l == startLine ? startCol : 0;
+        const int to = l == endLine ? endCol : INT_MAX;
+        if (t) {
+            for (int k = 0; k < t->characterCount(); ++k) {
+                const int c = t->columns[k];
+                if (c >= from && c < to)
+                    part.append(QStringView(t->text).sliced(t->charStarts[k], t->charStarts[k + 1] - t->charStarts[k]));
+            }
+        }
+        while (part.endsWith(QLatin1Char(' ')))
+            part.chop(1);
+        if (l != endLine && t && t->wrapsToNext) {
+            out.append(part);
+        } else {
+            while (part.endsWith(QLatin1Char(' ')) || part.endsWith(QLatin1Char('\t')))
+                part.chop(1);
+            out.append(part);
+            if (l != endLine)
+                out.append(QLatin1Char('\n'));
+        }
+    }
+    return out;
+}
+
+void TerminalCore::sendKey(TerminalKey key, TerminalModifiers mods)
+{
+    vterm_keyboard_key(m_vt.get(), toVTermKey(key), toVTermModifier(mods));
+    flushOutput();
+}
+
+void TerminalCore::sendCharacter(char32_t ch, TerminalModifiers mods)
+{
+    vterm_keyboard_unichar(m_vt.get(), uint32_t(ch), toVTermModifier(mods));
+    flushOutput();
+}
+
+void TerminalCore::sendText(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_pendingOutput.append(text.toUtf8());
+    flushOutput();
+}
+
+void TerminalCore::paste(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    normalised.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    QByteArray bytes = normalised.toUtf8();
+    // An end bracket inside the text would end a bracketed paste early and
+    // let the rest run as typed commands.
+    for (qsizetype at; (at = bytes.indexOf("\x1b[201~")) >= 0;)
+        bytes.remove(at, 6);
+    // The state layer adds the brackets when the program asked for them.
+    vterm_keyboard_start_paste(m_vt.get());
+    m_pendingOutput.append(bytes);
+    vterm_keyboard_end_paste(m_vt.get());
+    flushOutput();
+}
+
+void TerminalCore::sendMouseMove(int row, int col, TerminalModifiers mods)
+{
+    vterm_mouse_move(m_vt.get(), std::clamp(row, 0, m_rows - 1), std::clamp(col, 0, m_cols - 1),
+                     toVTermModifier(mods));
+    flushOutput();
+}
+
+void TerminalCore::sendMouseButton(int button, bool pressed, int row, int col, TerminalModifiers mods)
+{
+    vterm_mouse_move(m_vt.get(), std::clamp(row, 0, m_rows - 1), std::clamp(col, 0, m_cols - 1),
+                     toVTermModifier(mods));
+    vterm_mouse_button(m_vt.get(), button, pressed, toVTermModifier(mods));
+    flushOutput();
+}
+
+void TerminalCore::focusChanged(bool focused)
+{
+    if (focused)
+        vterm_state_focus_in(m_state);
+    else
+        vterm_state_focus_out(m_state);
+    flushOutput();
+}
+
+} // namespace kestrow

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrow {
+
+// A small escape-sequence recogniser that runs beside libvterm's parser over
+// the same bytes. It picks out what libvterm 0.1.4's state layer parses but
+// drops: SGR 2/22 (dim), SGR 8/28 (conceal), ED 3 (clear scrollback), and
+// tracks bracketed-paste mode (2004), which the state layer keeps private.
+// The pen extras follow DECSC/DECRC, 1048/1049, DECSTR and RIS like the pen.
+//
+// scan() stops just after a sequence with an effect on rendering, so the
+// caller can hand libvterm exactly the bytes before it and apply the effect
+// in order with the glyphs around it.
+//
+// It also finds runs of printable ASCII that the core may write itself
+// instead of passing them glyph by glyph through the state layer. For that it
+// follows what changes how such text lands: insert mode, left/right
+// margins, character-set designations and libvterm's UTF-8 decoder.
+class TerminalSequenceScanner {
+public:
+    struct Effects {
+        bool penChanged = false;
+        bool clearScrollback = false;
+        // A run of printable ASCII of at least MinAsciiRun bytes starts at the
+        // returned offset and is `asciiRun` bytes long.
+        size_t asciiRun = 0;
+        // An OSC or DCS string began just before the returned offset, or the
+        // string ended there: 1 with its terminator, 2 with the ESC of a new
+        // sequence as its last byte.
+        bool stringStarted = false;
+        int stringEnded = 0;
+    };
+    static constexpr size_t MinAsciiRun = 6;
+
+    // Whether the core may also look for ASCII runs.
+    void setAsciiRunsEnabled(bool enabled) { m_asciiRuns = enabled; }
+
+    // Scans data[pos, size). Returns the offset just past the first sequence
+    // with an effect (and reports it), or `size` when there was none.
+    size_t scan(const char *data, size_t size, size_t pos, Effects &effects);
+
+    bool dim() const { return m_dim; }
+    bool conceal() const { return m_conceal; }
+    bool bracketedPaste() const { return m_bracketedPaste; }
+    void reset();
+
+private:
+    enum class State : uint8_t { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
+    static constexpr int MaxParams = 32;
+
+    bool finishCsi(char final, Effects &effects);
+    bool finishEscape(char final, Effects &effects);
+    void startParam(bool missing);
+    bool textIsPlain() const
+    {
+        return !m_insert && !m_leftRightMargins && m_plainCharsets == 0xf;
+    }
+    void resetModes();
+    void save();
+    void restore();
+
+    State m_state = State::Ground;
+    // CSI being collected.
+    char m_leader = 0;
+    char m_intermediate = 0;
+    int m_paramCount = 0;
+    bool m_paramStarted = false;
+    bool m_nextIsSub = false;
+    bool m_afterSeparator = false;
+    uint32_t m_params[MaxParams] = {};
+    bool m_isSubParam[MaxParams] = {};
+    bool m_missing[MaxParams] = {};
+
+    bool m_dim = false;
+    bool m_conceal = false;
+    bool m_savedDim = false;
+    bool m_savedConceal = false;
+    bool m_bracketedPaste = false;
+
+    bool m_asciiRuns = true;
+    uint8_t m_utf8Remaining = 0;
+    char m_escapeIntermediate = 0;
+    bool m_insert = false;
+    bool m_leftRightMargins = false;
+    // Bit n: G n is designated US-ASCII.
+    uint8_t m_plainCharsets = 0xf;
+    uint8_t m_savedPlainCharsets = 0xf;
+};
+
+} // namespace kestrow

@@ -1,0 +1,112 @@
+// Saved connections against a real keyring: a GNOME Keyring on a private bus.
+#include "connections/KeychainStore.h"
+#include "connections/SavedConnectionsManager.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "secretservice/SecretServiceBus.h"
+#include "support/AsyncTest.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using kestrow::test::SecretServiceBus;
+
+namespace {
+
+class SavedConnectionsKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KESTROW_SKIP_UNLESS_SECRETSERVICE();
+        auto started = SecretServiceBus::start();
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+        bus = std::move(*started);
+        setKeychainBackend(makeSecretServiceKeychain());
+        ASSERT_TRUE(dir.isValid());
+        file = dir.filePath(QStringLiteral("defaults.json"));
+    }
+
+    void TearDown() override
+    {
+        setKeychainBackend(nullptr);
+        UserDefaults::resetSharedStoresForTesting();
+    }
+
+    // A manager over the defaults file as a fresh start of the application
+    // would open it.
+    std::unique_ptr<SavedConnectionsManager> start()
+    {
+        UserDefaults::resetSharedStoresForTesting();
+        auto m = std::make_unique<SavedConnectionsManager>(UserDefaults::forFile(file));
+        EXPECT_TRUE(test::waitUntil([&] { return m->isLoaded(); }));
+        return m;
+    }
+
+    QByteArray lookup(const QUuid &id)
+    {
+        auto run = bus->secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Kestrow"),
+                                    QStringLiteral("account"), QStringLiteral("Kestrow.ssh.") + uuidText(id)});
+        EXPECT_TRUE(run);
+        return run && run->exitCode == 0 ? run->out : QByteArray("<none>");
+    }
+
+    std::unique_ptr<SecretServiceBus> bus;
+    QTemporaryDir dir;
+    QString file;
+};
+
+SavedConnection webHost()
+{
+    SavedConnection c;
+    c.id = QUuid::createUuid();
+    c.name = QStringLiteral("web");
+    c.host = QStringLiteral("web.example");
+    c.username = QStringLiteral("ann");
+    return c;
+}
+
+} // namespace
+
+TEST_F(SavedConnectionsKeyringTest, APasswordIsFoundBySecretToolAndSurvivesARestart)
+{
+    const QString password = QString::fromUtf8("s3cret pässwörd");
+    QUuid id;
+    {
+        auto m = start();
+        auto added = m->add(webHost(), password);
+        ASSERT_FALSE(added.passwordError) << added.passwordError->message.toStdString();
+        id = added.connection.id;
+    }
+    EXPECT_EQ(QString::fromUtf8(lookup(id)), password);
+
+    setKeychainBackend(makeSecretServiceKeychain());
+    auto m = start();
+    auto info = m->resolveById(id);
+    ASSERT_TRUE(info) << info.error().message().toStdString();
+    ASSERT_TRUE(info->authMethod.asPassword());
+    EXPECT_EQ(info->authMethod.asPassword()->password, password);
+
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains("s3cret"));
+
+    ASSERT_TRUE(m->remove(id));
+    EXPECT_EQ(lookup(id), "<none>");
+}
+
+TEST_F(SavedConnectionsKeyringTest, ALockedKeyringIsReportedAndNeverTakenForAMissingPassword)
+{
+    auto m = start();
+    const auto id = m->add(webHost(), QStringLiteral("pw")).connection.id;
+    ASSERT_TRUE(bus->lockDefaultCollection());
+
+    auto info = m->resolveById(id);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().kind, ConnectionResolveError::Kind::KeychainUnavailable);
+    EXPECT_NE(info.error().message(), QStringLiteral("Its password is no longer stored."));
+
+    auto added = m->add(webHost(), QStringLiteral("other"));
+    EXPECT_TRUE(added.passwordError);
+    EXPECT_EQ(m->connections().size(), 1);
+}

@@ -1,0 +1,200 @@
+#include "KeyTestSupport.h"
+
+#include "keys/SSHKeyManager.h"
+#include "keys/SSHKeyServices.h"
+#include "connections/ConnectionBlock.h"
+#include "connections/KeyDirectories.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using kestrow::test::keyData;
+
+namespace {
+
+// An in-memory keychain that can refuse writes to one kind of account.
+class SelectiveKeychain : public InMemoryKeychain {
+public:
+    QString failPrefix;
+    Result<> write(const QString &account, const QString &value) override
+    {
+        if (!failPrefix.isEmpty() && account.startsWith(failPrefix))
+            return fail(QStringLiteral("refused"));
+        return InMemoryKeychain::write(account, value);
+    }
+};
+
+class SSHKeyStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        keychain = std::make_shared<SelectiveKeychain>();
+        setKeychainBackend(keychain);
+        defaults = UserDefaults::inMemory();
+        manager = std::make_unique<SSHKeyManager>(defaults);
+    }
+    void TearDown() override { setKeychainBackend(nullptr); }
+
+    std::optional<QString> secret(const QString &account) { return *keychain->read(account); }
+
+    std::shared_ptr<SelectiveKeychain> keychain;
+    std::shared_ptr<UserDefaults> defaults;
+    std::unique_ptr<SSHKeyManager> manager;
+};
+
+} // namespace
+
+TEST_F(SSHKeyStore, StoresTheTrimmedKeyAndPassphraseInTheKeychainAndTheRecordInDefaults)
+{
+    const QString pub = keyData("ed25519_pass.pub");
+    auto key = manager->storeKey("  Work laptop\t", "\n" + keyData("ed25519_pass") + "  \n", "correct horse", pub);
+    ASSERT_TRUE(key) << key.error().message.toStdString();
+    EXPECT_EQ(key->name, "Work laptop");
+    EXPECT_EQ(key->keyType, "ed25519");
+    EXPECT_TRUE(key->hasPassphrase);
+    EXPECT_EQ(key->publicKey, pub.trimmed());
+    EXPECT_EQ(key->fingerprint, SSHKey::publicKeyFingerprint(pub));
+    EXPECT_EQ(secret("Kestrow.sshkey.priv." + key->id.toString(QUuid::WithoutBraces).toUpper()),
+              keyData("ed25519_pass").trimmed());
+    EXPECT_EQ(secret(key->passphraseAccount()), "correct horse");
+
+    const QJsonArray stored = defaults->value("sshKeys").toArray();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_FALSE(stored[0].toObject().contains("privateKey"));
+    EXPECT_EQ(stored[0].toObject().value("id").toString(), key->idText());
+
+    SSHKeyManager reloaded(defaults);
+    ASSERT_EQ(reloaded.keys().size(), 1);
+    EXPECT_EQ(reloaded.keys().first(), *key);
+}
+
+TEST_F(SSHKeyStore, NamesAnUnnamedKeyByItsTypeAndLeavesABadPublicKeyWithoutFingerprint)
+{
+    auto key = manager->storeKey(" \t ", keyData("rsa3072"), std::nullopt, "ssh-rsa");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->name, "rsa key");
+    EXPECT_EQ(key->publicKey, "ssh-rsa");
+    EXPECT_EQ(key->fingerprint, std::nullopt);
+    EXPECT_FALSE(key->hasPassphrase);
+}
+
+TEST_F(SSHKeyStore, RefusesBadKeysWithoutStoringAnything)
+{
+    auto empty = manager->storeKey("k", "  ", std::nullopt, "");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "The private key is empty.");
+    auto pem = manager->storeKey("k", keyData("rsa_pem"), std::nullopt, "");
+    ASSERT_FALSE(pem);
+    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
+    auto wrong = manager->storeKey("k", keyData("ed25519_pass"), "nope", "");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(manager->keys().size(), 0);
+    EXPECT_EQ(keychain->itemCount(), 0);
+}
+
+TEST_F(SSHKeyStore, FailsWhenTheKeychainRefusesThePrivateKeyOrThePassphrase)
+{
+    for (const QString prefix : {"Kestrow.sshkey.priv.", "Kestrow.sshkey.pass."}) {
+        keychain->failPrefix = prefix;
+        auto key = manager->storeKey("k", keyData("ed25519_pass"), "correct horse", "");
+        ASSERT_FALSE(key) << prefix.toStdString();
+        EXPECT_EQ(key.error().message,
+                  "The key was valid but couldn't be saved to the Keychain. Please try again.");
+        EXPECT_EQ(manager->keys().size(), 0);
+        EXPECT_EQ(keychain->itemCount(), 0) << "no secret is left behind";
+        EXPECT_FALSE(defaults->contains("sshKeys"));
+    }
+}
+
+TEST_F(SSHKeyStore, AFailedEditKeepsTheOldSecrets)
+{
+    auto key = manager->storeKey("k", keyData("ed25519_pass"), "correct horse", "");
+    ASSERT_TRUE(key);
+    keychain->failPrefix = "Kestrow.sshkey.pass.";
+    auto edited = manager->storeKey("k", keyData("rsa3072_pass"), "rsa secret", "", *key);
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(secret(key->privateKeyAccount()), keyData("ed25519_pass").trimmed());
+    EXPECT_EQ(secret(key->passphraseAccount()), "correct horse");
+    EXPECT_EQ(manager->keys().first(), *key);
+}
+
+TEST_F(SSHKeyStore, EditingKeepsIdCreationAndPlaceAndReplacesTheRest)
+{
+    auto older = manager->storeKey("older", keyData("ed25519_pass"), "correct horse", keyData("ed25519_pass.pub"));
+    auto newer = manager->storeKey("newer", keyData("ed25519"), std::nullopt, "");
+    ASSERT_TRUE(older && newer);
+    ASSERT_EQ(manager->keys().first().id, newer->id) << "a new key goes on top";
+
+    auto edited = manager->storeKey("renamed", keyData("ed25519"), "", "", *older);
+    ASSERT_TRUE(edited) << edited.error().message.toStdString();
+    EXPECT_EQ(edited->id, older->id);
+    EXPECT_EQ(edited->createdAt, older->createdAt);
+    EXPECT_EQ(manager->keys().at(1), *edited);
+    EXPECT_EQ(edited->publicKey, std::nullopt);
+    EXPECT_EQ(edited->fingerprint, std::nullopt);
+    EXPECT_FALSE(edited->hasPassphrase);
+}
+
+TEST_F(SSHKeyStore, AnEmptyPassphraseClearsTheStoredOne)
+{
+    auto key = manager->storeKey("k", keyData("ed25519"), "not needed", "");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->hasPassphrase);
+    auto edited = manager->storeKey("k", keyData("ed25519"), QString(), "", *key);
+    ASSERT_TRUE(edited);
+    EXPECT_FALSE(edited->hasPassphrase);
+    EXPECT_EQ(secret(key->passphraseAccount()), std::nullopt);
+}
+
+TEST_F(SSHKeyStore, RemovingKeysDeletesTheirSecrets)
+{
+    auto a = manager->storeKey("a", keyData("ed25519_pass"), "correct horse", "");
+    auto b = manager->storeKey("b", keyData("ed25519"), std::nullopt, "");
+    ASSERT_TRUE(a && b);
+    manager->remove({1});
+    ASSERT_EQ(manager->keys().size(), 1);
+    EXPECT_EQ(manager->keys().first().id, b->id);
+    EXPECT_EQ(secret(a->privateKeyAccount()), std::nullopt);
+    EXPECT_EQ(secret(a->passphraseAccount()), std::nullopt);
+    EXPECT_EQ(SSHKeyManager(defaults).keys().size(), 1);
+}
+
+TEST_F(SSHKeyStore, LoadsNewestFirstAndDropsOnlyUnreadableRecords)
+{
+    auto record = [](const char *id, const char *name, double createdAt) {
+        return QJsonObject{{"id", id}, {"name", name}, {"keyType", "ed25519"}, {"hasPassphrase", false},
+                           {"createdAt", createdAt}};
+    };
+    QJsonArray list{record("11111111-1111-1111-1111-111111111111", "old", 100.5),
+                    QJsonObject{{"id", "bad"}},
+                    record("22222222-2222-2222-2222-222222222222", "new", 900.25),
+                    record("33333333-3333-3333-3333-333333333333", "also old", 100.5),
+                    QJsonValue("text")};
+    defaults->setValue("sshKeys", list);
+    SSHKeyManager loaded(defaults);
+    ASSERT_EQ(loaded.keys().size(), 3);
+    EXPECT_EQ(loaded.keys()[0].name, "new");
+    EXPECT_EQ(loaded.keys()[1].name, "old");
+    EXPECT_EQ(loaded.keys()[2].name, "also old");
+    EXPECT_EQ(loaded.keys()[0].toJson().value("createdAt").toDouble(), 900.25);
+    EXPECT_EQ(loaded.key(QUuid("{22222222-2222-2222-2222-222222222222}"))->name, "new");
+}
+
+TEST_F(SSHKeyStore, IsWhatConnectionsFindKeysInAndCheckPastedKeysWith)
+{
+    auto key = manager->storeKey("laptop", keyData("ed25519"), std::nullopt, "");
+    ASSERT_TRUE(key);
+    installSSHKeyServices(*manager);
+    EXPECT_EQ(sshKeyDirectory().sshKey(key->id), (SSHKeyRef{key->id, "laptop"}));
+    EXPECT_EQ(sshKeyDirectory().sshKey(QUuid::createUuid()), std::nullopt);
+    const auto checks = ConnectionBlockChecks::defaults();
+    EXPECT_TRUE(checks.checkSSHKey(keyData("ed25519"), std::nullopt));
+    auto pem = checks.checkSSHKey(keyData("rsa_pem"), std::nullopt);
+    ASSERT_FALSE(pem);
+    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
+    setSSHKeyDirectory(nullptr);
+    setDefaultSSHKeyCheck({});
+}

@@ -1,0 +1,166 @@
+#include "KeyTestSupport.h"
+
+#include "keys/AgentPrivateKey.h"
+#include "keys/SSHKey.h"
+#include "keys/SshWire.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using kestrow::test::keyData;
+using kestrow::test::keyDataPath;
+using kestrow::test::runTool;
+
+namespace {
+
+const QString kUnreadable = sshKeyParseErrorDescription(SSHKeyParseError::UnsupportedOrInvalid);
+
+struct ImportCase {
+    const char *file;
+    std::optional<QString> passphrase;
+    const char *keyType; // null when the text is refused
+};
+
+// "SHA256:…" as ssh-keygen -lf prints it for a key or public-key file.
+QString keygenFingerprint(const QString &path)
+{
+    const QString line = runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), path});
+    return line.section(QLatin1Char(' '), 1, 1);
+}
+
+} // namespace
+
+TEST(SSHKeyImport, ReadsOpenSSHKeysAndRefusesOtherForms)
+{
+    const ImportCase cases[] = {
+        {"ed25519", std::nullopt, "ed25519"},
+        {"ed25519", QString(), "ed25519"},
+        {"ed25519_pass", QStringLiteral("correct horse"), "ed25519"},
+        {"ed25519_aes128", QStringLiteral("pässwörd"), "ed25519"},
+        {"rsa3072", std::nullopt, "rsa"},
+        {"rsa3072_pass", QStringLiteral("rsa secret"), "rsa"},
+        {"ed25519_pass", std::nullopt, nullptr},
+        {"ed25519_pass", QString(), nullptr},
+        {"ed25519_pass", QStringLiteral("correct horse "), nullptr}, // passphrases are not trimmed
+        {"rsa3072_pass", QStringLiteral("wrong"), nullptr},
+        {"rsa_pem", std::nullopt, nullptr},
+        {"rsa_pkcs8", std::nullopt, nullptr},
+        {"ecdsa", std::nullopt, nullptr},
+        {"ed25519_chacha", QStringLiteral("chacha"), nullptr},
+        {"ed25519.pub", std::nullopt, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        auto method = SSHKey::authenticationMethod(QStringLiteral("alice"), keyData(c.file), c.passphrase);
+        auto signer = AgentPrivateKey::parse(keyData(c.file), c.passphrase);
+        if (c.keyType) {
+            ASSERT_TRUE(method) << method.error().message.toStdString();
+            EXPECT_EQ(method->keyType, c.keyType);
+            EXPECT_EQ(method->username, "alice");
+            EXPECT_TRUE(method->privateKey);
+            ASSERT_TRUE(signer);
+        } else {
+            ASSERT_FALSE(method);
+            EXPECT_EQ(method.error().message, kUnreadable);
+            EXPECT_EQ(method.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
+            EXPECT_FALSE(signer);
+        }
+    }
+}
+
+TEST(SSHKeyImport, AcceptsAKeyWithBlankLinesAroundItAndRefusesABlankOne)
+{
+    auto padded = SSHKey::authenticationMethod("validate", "\n\n  " + keyData("ed25519") + "\n \t\n", std::nullopt);
+    EXPECT_TRUE(padded);
+    for (const QString &blank : {QString(), QStringLiteral(" \n\t ")}) {
+        auto empty = SSHKey::authenticationMethod("validate", blank, std::nullopt);
+        ASSERT_FALSE(empty);
+        EXPECT_EQ(empty.error().message, "The private key is empty.");
+    }
+}
+
+TEST(SSHKeyImport, RefusesAFileThatClaimsTwoKeys)
+{
+    // Rewrite the key count of a valid file to 2.
+    QString text = keyData("ed25519").trimmed();
+    const QString begin = "-----BEGIN OPENSSH PRIVATE KEY-----", end = "-----END OPENSSH PRIVATE KEY-----";
+    QByteArray blob = QByteArray::fromBase64(text.mid(begin.size(), text.size() - begin.size() - end.size()).toLatin1());
+    const qsizetype countAt = 15 + 4 + 4 + 4 + 4 + 4; // magic, "none", "none", empty options
+    ASSERT_EQ(blob.mid(countAt, 4), QByteArray::fromHex("00000001"));
+    blob[countAt + 3] = 2;
+    const QString twoKeys = begin + "\n" + QString::fromLatin1(blob.toBase64()) + "\n" + end;
+    auto method = SSHKey::authenticationMethod("validate", twoKeys, std::nullopt);
+    ASSERT_FALSE(method);
+    EXPECT_EQ(method.error().message, kUnreadable);
+}
+
+TEST(SSHKeyFingerprint, EqualsWhatSshKeygenPrints)
+{
+    for (const char *name : {"ed25519.pub", "rsa3072.pub", "ecdsa.pub"}) {
+        const QString expected = keygenFingerprint(keyDataPath(name));
+        ASSERT_TRUE(expected.startsWith("SHA256:")) << name;
+        EXPECT_EQ(SSHKey::publicKeyFingerprint(keyData(name).trimmed()), expected) << name;
+        EXPECT_EQ(expected.size(), 7 + 43);
+    }
+    // Blanks between the words change nothing.
+    const QStringList words = keyData("ed25519.pub").trimmed().split(' ');
+    EXPECT_EQ(SSHKey::publicKeyFingerprint(words[0] + "    " + words[1]), keygenFingerprint(keyDataPath("ed25519.pub")));
+}
+
+TEST(SSHKeyFingerprint, IsNoneForOneWordOrBadBase64)
+{
+    EXPECT_EQ(SSHKey::publicKeyFingerprint("ssh-ed25519"), std::nullopt);
+    EXPECT_EQ(SSHKey::publicKeyFingerprint("ssh-ed25519 AAAA*C3Nz"), std::nullopt);
+    EXPECT_EQ(SSHKey::publicKeyFingerprint("ssh-ed25519 AAAAC3Nzé"), std::nullopt);
+}
+
+TEST(AgentPrivateKey, GivesTheBlobOfThePublicKeyFile)
+{
+    for (auto [file, pass] : {std::pair{"ed25519", ""}, std::pair{"ed25519_pass", "correct horse"},
+                              std::pair{"rsa3072", ""}, std::pair{"rsa3072_pass", "rsa secret"}}) {
+        auto key = AgentPrivateKey::parse(keyData(file), QString::fromUtf8(pass));
+        ASSERT_TRUE(key) << file;
+        const QString pub = keyData(QString(file) + ".pub").section(' ', 1, 1);
+        EXPECT_EQ(key->publicKeyBlob().toBase64(), pub.toLatin1()) << file;
+    }
+}
+
+TEST(AgentPrivateKey, ChoosesTheRsaAlgorithmByFlags)
+{
+    auto rsa = AgentPrivateKey::parse(keyData("rsa3072"), std::nullopt);
+    auto ed = AgentPrivateKey::parse(keyData("ed25519"), std::nullopt);
+    ASSERT_TRUE(rsa && ed);
+    const std::pair<quint32, const char *> rsaCases[] = {{0, "ssh-rsa"}, {1, "ssh-rsa"}, {2, "rsa-sha2-256"},
+                                                        {4, "rsa-sha2-512"}, {6, "rsa-sha2-512"}};
+    for (auto [flags, name] : rsaCases) {
+        auto sig = rsa->sign("data", flags);
+        ASSERT_TRUE(sig);
+        SshWireReader r(*sig);
+        EXPECT_EQ(r.readString()->toByteArray(), name) << flags;
+        EXPECT_EQ(r.readString()->size(), 384) << "a 3072-bit signature";
+    }
+    auto sig = ed->sign("data", 2);
+    ASSERT_TRUE(sig);
+    SshWireReader r(*sig);
+    EXPECT_EQ(r.readString()->toByteArray(), "ssh-ed25519");
+    EXPECT_EQ(r.readString()->size(), 64);
+}
+
+TEST(AgentPrivateKey, ReadsAnEncryptedKeyMadeForThisRun)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fresh");
+    int rc = -1;
+    runTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "fresh pass", "-C", "fresh", "-f", path}, QProcessEnvironment::systemEnvironment(), &rc);
+    ASSERT_EQ(rc, 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    auto key = AgentPrivateKey::parse(QString::fromUtf8(f.readAll()), QStringLiteral("fresh pass"));
+    ASSERT_TRUE(key);
+    QFile pubFile(path + ".pub");
+    ASSERT_TRUE(pubFile.open(QIODevice::ReadOnly));
+    const QString pub = QString::fromUtf8(pubFile.readAll());
+    EXPECT_EQ(key->publicKeyBlob().toBase64(), pub.section(' ', 1, 1).toLatin1());
+    EXPECT_EQ(SSHKey::publicKeyFingerprint(pub), keygenFingerprint(path + ".pub"));
+}

@@ -1,0 +1,281 @@
+#include "link/exports/gossway.h"
+
+#include "link/library/ConnInfo.h"
+#include "link/library/Destination.h"
+#include "link/library/LinkLog.h"
+#include "support/LinkTestEnv.h"
+#include "support/LocalDnsServer.h"
+#include "support/LocalHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace gossway;
+using namespace gossway::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Takes a library string and releases it.
+std::string take(char *p)
+{
+    std::string out = p ? p : "";
+    gossway_free(p);
+    return out;
+}
+
+Addr shortAddr(int64_t region)
+{
+    ConnInfo c;
+    for (size_t i = 0; i < 32; ++i) {
+        c.ServerPublic.bytes[i] = static_cast<uint8_t>(i + 1);
+        c.ServerDiscoPublic.bytes[i] = static_cast<uint8_t>(i + 40);
+        c.PresharedKey.bytes[i] = static_cast<uint8_t>(i + 80);
+    }
+    c.RegionID = region;
+    return addrOf(c);
+}
+
+struct FailingCall {
+    const char *name;
+    std::function<bool(char **err)> call; // true when the failure value came back
+    std::string message;
+};
+
+class FailingExports : public testing::TestWithParam<FailingCall> {};
+
+TEST_P(FailingExports, fillTheErrorAndReturnTheirFailureValue)
+{
+    char *err = nullptr;
+    EXPECT_TRUE(GetParam().call(&err));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(take(err), GetParam().message);
+    // Without an out-parameter the message is dropped and nothing leaks.
+    EXPECT_TRUE(GetParam().call(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingExports,
+    testing::Values(
+        FailingCall{"keyInfoOfNull", [](char **e) { return gossway_key_info(nullptr, e) == nullptr; }, "empty private key"},
+        FailingCall{"classifyNoDot", [](char **e) { return gossway_classify_addr("localhost", e) == 0; },
+                    "\"localhost\" is neither a valid gossway address nor a DNS name"},
+        FailingCall{"parseNotAnAddress", [](char **e) { return gossway_parse_addr("q", e) == nullptr; },
+                    "gossway address doesn't start with \"qv\""},
+        FailingCall{"resolveNull", [](char **e) { return gossway_resolve(nullptr, 0, e) == nullptr; },
+                    "\"\" is neither a valid gossway address nor a DNS name"},
+        FailingCall{"expandBadName", [](char **e) { return gossway_expand_addr("a..b", 0, e) == nullptr; },
+                    "invalid DNS name \"a..b\": name contains an empty label"},
+        FailingCall{"forwardBadPort", [](char **e) { return gossway_forward_start("x", "", 0, 0, nullptr, e) == 0; },
+                    "invalid remote port 0"},
+        FailingCall{"forwardNotYet", [](char **e) { return gossway_forward_start("x", "", 22, 0, nullptr, e) == 0; },
+                    "gossway tunnels are not available in this build"},
+        FailingCall{"pingUnknown", [](char **e) { return gossway_forward_ping(42, 0, e) == nullptr; },
+                    "unknown tunnel handle"},
+        FailingCall{"serverGenkey", [](char **e) { return gossway_server_genkey(0, e) == nullptr; },
+                    "gossway bridge servers are not available in this build"},
+        FailingCall{"serverBadPorts", [](char **e) { return gossway_server_start("", "", 0, 70000, 0, e) == 0; },
+                    "invalid port 0 \u2192 70000"},
+        FailingCall{"allowedUnknown", [](char **e) { return gossway_server_set_allowed(7, "", e) == 0; },
+                    "unknown server handle"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Exports, successfulCallsLeaveTheErrorUntouched)
+{
+    char sentinel = 0;
+    char *err = &sentinel;
+    const std::string info = take(gossway_genkey());
+    const auto key = nlohmann::json::parse(info);
+    EXPECT_FALSE(take(gossway_key_info(key["private"].get<std::string>().c_str(), &err)).empty());
+    EXPECT_EQ(gossway_classify_addr(shortAddr(5).c_str(), &err), 1);
+    EXPECT_EQ(gossway_classify_addr("example.com.", &err), 2);
+    EXPECT_EQ(take(gossway_resolve((" " + shortAddr(5) + "\n").c_str(), 0, &err)), shortAddr(5));
+    EXPECT_EQ(err, &sentinel);
+}
+
+TEST(Exports, keyInfoOfTheKeyFileGivesBackTheSameMembers)
+{
+    const auto generated = nlohmann::json::parse(take(gossway_genkey()));
+    char *err = nullptr;
+    const auto again = nlohmann::json::parse(take(gossway_key_info(generated["file"].get<std::string>().c_str(), &err)));
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(again, generated);
+    const std::string text = take(gossway_genkey());
+    EXPECT_TRUE(text.starts_with("{\"private\":\"privkey:")) << text;
+}
+
+TEST(Exports, parseAddrShowsTheWireRecordWithoutDefaults)
+{
+    char *err = nullptr;
+    const std::string json = take(gossway_parse_addr(shortAddr(5).c_str(), &err));
+    ASSERT_EQ(err, nullptr);
+    const auto j = nlohmann::ordered_json::parse(json);
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : j.items())
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ServerPublic", "ServerDiscoPublic", "PresharedKey", "RegionID"}));
+    EXPECT_EQ(j["RegionID"], 5);
+    EXPECT_EQ(json.find(' '), std::string::npos);
+}
+
+TEST(Exports, theVersionRecordHasItsFiveMembersInNameOrder)
+{
+    const auto j = nlohmann::ordered_json::parse(take(gossway_version()));
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : j.items()) {
+        keys.push_back(k);
+        EXPECT_TRUE(v.is_string());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"arch", "bridge", "go", "gossway", "os"}));
+    EXPECT_EQ(j["bridge"], "0.1.0");
+    EXPECT_EQ(j["os"], "linux");
+}
+
+std::mutex linesMutex;
+std::vector<std::pair<int64_t, std::string>> lines;
+
+void collect(int64_t handle, const char *line)
+{
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(handle, line);
+}
+
+TEST(Exports, logLinesReachOnlyARegisteredCallbackAndEngineLinesOnlyWhenVerbose)
+{
+    gossway_set_log_callback(nullptr);
+    emit(0, "dropped");
+    gossway_set_log_callback(&collect);
+    eventf(3, "tunnel %d up", 3);
+    const auto engine = engineLogger(4);
+    gossway_set_verbose(0);
+    engine("quiet\n");
+    gossway_set_verbose(1);
+    engine("loud\n\n");
+    gossway_set_verbose(0);
+    gossway_set_log_callback(nullptr);
+    std::lock_guard lock(linesMutex);
+    EXPECT_EQ(lines, (std::vector<std::pair<int64_t, std::string>>{{3, "tunnel 3 up"}, {4, "[engine] loud"}}));
+}
+
+TEST(Exports, shutdownWithNothingOpenReturnsAtOnceAndUnknownHandlesAreHarmless)
+{
+    EXPECT_EQ(gossway_forward_status(1), nullptr);
+    EXPECT_EQ(gossway_server_status(1), nullptr);
+    gossway_forward_stop(1);
+    gossway_server_stop(1);
+    gossway_shutdown();
+    gossway_shutdown();
+    gossway_free(nullptr);
+}
+
+// gossway_expand_addr against a relay-map source of the test's own.
+class ExpandAddr : public testing::Test {
+protected:
+    ExpandAddr()
+        : server([this](const HttpRequest &) {
+              std::lock_guard lock(mutex);
+              return next;
+          })
+    {
+        cacheDir = (dir.path() / "caches" / "gossway").string();
+        gossway_set_cache_dir(cacheDir.c_str());
+        gossway_set_derpmap_url(server.url().c_str());
+    }
+
+    void answer(HttpResponse r)
+    {
+        std::lock_guard lock(mutex);
+        next = std::move(r);
+    }
+
+    std::string expand(const std::string &addr)
+    {
+        char *err = nullptr;
+        char *out = gossway_expand_addr(addr.c_str(), 0, &err);
+        if (err) {
+            ADD_FAILURE() << err;
+            gossway_free(err);
+        }
+        return take(out);
+    }
+
+    CleanLinkSettings clean;
+    TempDir dir;
+    ManualClock clock;
+    std::string cacheDir;
+    std::mutex mutex;
+    HttpResponse next;
+    LocalHttpServer server;
+};
+
+TEST_F(ExpandAddr, fetchesTheMapOnceAnHourAndFallsBackToTheKeptCopy)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat(cacheDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    answer(HttpResponse{200, "OK", {{"ETag", "\"m1\""}}, relayMapJson(5, 3, "fra")});
+    const std::string first = expand(shortAddr(5));
+    auto parsed = ParseAddr(first);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->Region.size(), 1u);
+    EXPECT_EQ(parsed->Region[0].Nodes.size(), 2u);
+    EXPECT_EQ(parsed->Region[0].Nodes[0].HostName, "fra0.example");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(cacheDir + "/derpmap-" + DiskDERPMapCache::escape(server.url()) + ".etag"));
+
+    EXPECT_EQ(expand(shortAddr(5)), first);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    clock.advance(61min);
+    answer(HttpResponse{304, "Not Modified", {}, ""});
+    EXPECT_EQ(expand(shortAddr(5)), first);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].headers.at("if-none-match"), "\"m1\"");
+
+    clock.advance(61min);
+    answer(HttpResponse{500, "Internal Server Error", {}, ""});
+    EXPECT_EQ(expand(shortAddr(5)), first);
+
+    answer(HttpResponse{200, "OK", {}, std::string(9 * 1024 * 1024, ' ') + relayMapJson(5, 1, "new")});
+    EXPECT_EQ(expand(shortAddr(5)), first);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(ExpandAddr, aMissingRegionFailsWithTheSourceInTheMessage)
+{
+    answer(HttpResponse{200, "OK", {}, relayMapJson(5, 1)});
+    char *err = nullptr;
+    EXPECT_EQ(gossway_expand_addr(shortAddr(9).c_str(), 0, &err), nullptr);
+    EXPECT_EQ(take(err), "gossway address specified DERP RegionID 9 but no such region exists in " + server.url());
+}
+
+// gossway_resolve against a DNS server of the test's own.
+class ResolveName : public testing::Test {
+protected:
+    ResolveName() { setNameserverForTests("127.0.0.1", dns.port()); }
+    ~ResolveName() override { setNameserverForTests("", 0); }
+    LocalDnsServer dns;
+};
+
+TEST_F(ResolveName, returnsTheAddressOfTheTxtRecordOrTheLookupsError)
+{
+    dns.set("gw.example.test", {DnsAnswer::Kind::Records, {{"gossway=" + shortAddr(3)}}});
+    dns.set("slow.example.test", {DnsAnswer::Kind::Silent, {}});
+    char *err = nullptr;
+    EXPECT_EQ(take(gossway_resolve("gw.example.test", 2000, &err)), shortAddr(3));
+    EXPECT_EQ(err, nullptr);
+
+    EXPECT_EQ(gossway_resolve("gone.example.test", 2000, &err), nullptr);
+    EXPECT_EQ(take(err), "looking up TXT record for \"gone.example.test\": no such host");
+
+    err = nullptr;
+    EXPECT_EQ(gossway_resolve("slow.example.test", 200, &err), nullptr);
+    EXPECT_EQ(take(err), "looking up TXT record for \"slow.example.test\": context deadline exceeded");
+}
+
+} // namespace

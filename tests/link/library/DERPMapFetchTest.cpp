@@ -1,0 +1,181 @@
+#include "link/library/DERPMapFetch.h"
+
+#include "support/LinkTestEnv.h"
+#include "support/LocalHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace gossway;
+using namespace gossway::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(const std::filesystem::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A relay-map source whose answers the test scripts one at a time.
+class RelayMapFetch : public testing::Test {
+protected:
+    RelayMapFetch()
+        : server([this](const HttpRequest &) {
+              std::lock_guard lock(mutex);
+              return next;
+          })
+    {
+        settings::setCacheDir(dir.path().string());
+    }
+
+    void answer(HttpResponse r)
+    {
+        std::lock_guard lock(mutex);
+        next = std::move(r);
+    }
+
+    static HttpResponse ok(std::string body, std::string etag = "")
+    {
+        HttpResponse r;
+        r.body = std::move(body);
+        if (!etag.empty())
+            r.headers.push_back({"ETag", etag});
+        return r;
+    }
+
+    Result<DERPMap> fetch(const std::string &mode = "client")
+    {
+        return fetchDERPMap(Context::background(), server.url(), mode, std::make_shared<DiskDERPMapCache>());
+    }
+
+    std::filesystem::path file(const char *ext) const
+    {
+        return dir.path() / ("derpmap-" + DiskDERPMapCache::escape(server.url()) + ext);
+    }
+
+    CleanLinkSettings clean;
+    TempDir dir;
+    ManualClock clock;
+    std::mutex mutex;
+    HttpResponse next;
+    LocalHttpServer server;
+};
+
+TEST_F(RelayMapFetch, aFreshCopyCostsNoRequestAndAStaleOneIsRenewedWithItsETag)
+{
+    answer(ok(relayMapJson(1, 2), "\"v1\""));
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].headers.at("gossway-mode"), "client");
+    EXPECT_FALSE(server.requests()[0].headers.contains("if-none-match"));
+    EXPECT_EQ(readAll(file(".json")), relayMapJson(1, 2));
+    EXPECT_EQ(readAll(file(".etag")), "\"v1\"");
+
+    clock.advance(59min);
+    ASSERT_TRUE(fetch());
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    clock.advance(1min);
+    answer(HttpResponse{304, "Not Modified", {}, ""});
+    auto renewed = fetch("server");
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->Regions.at(1).Nodes.size(), 2u);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].headers.at("if-none-match"), "\"v1\"");
+    EXPECT_EQ(server.requests()[1].headers.at("gossway-mode"), "server");
+    EXPECT_EQ(readAll(file(".etag")), "\"v1\"");
+
+    // The 304 renewed the copy: the next half hour needs no request.
+    clock.advance(30min);
+    ASSERT_TRUE(fetch());
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(RelayMapFetch, filesArePrivateAndAnAnswerWithoutETagRemovesTheOldOne)
+{
+    answer(ok(relayMapJson(1, 1), "\"v1\""));
+    ASSERT_TRUE(fetch());
+    struct stat st{};
+    ASSERT_EQ(::stat(file(".json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    clock.advance(2h);
+    answer(ok(relayMapJson(2, 1)));
+    auto map = fetch();
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->Regions.contains(2));
+    EXPECT_FALSE(std::filesystem::exists(file(".etag")));
+}
+
+TEST_F(RelayMapFetch, aServerErrorOrAnOversizeBodyFallsBackToTheStaleCopy)
+{
+    answer(ok(relayMapJson(1, 1), "\"v1\""));
+    ASSERT_TRUE(fetch());
+
+    clock.advance(2h);
+    answer(HttpResponse{500, "Internal Server Error", {}, "boom"});
+    auto afterError = fetch();
+    ASSERT_TRUE(afterError) << afterError.error().message;
+    EXPECT_TRUE(afterError->Regions.contains(1));
+
+    // 9 MiB of valid JSON is cut at 8 MiB and so does not decode.
+    std::string big = relayMapJson(7, 1);
+    big.insert(big.size() - 1, ",\"Pad\":\"" + std::string(9 * 1024 * 1024, 'x') + "\"");
+    answer(ok(big, "\"big\""));
+    auto afterBig = fetch();
+    ASSERT_TRUE(afterBig) << afterBig.error().message;
+    EXPECT_TRUE(afterBig->Regions.contains(1));
+    EXPECT_FALSE(afterBig->Regions.contains(7));
+    EXPECT_EQ(readAll(file(".etag")), "\"v1\"");
+}
+
+TEST_F(RelayMapFetch, withoutACopyFailuresNameTheSource)
+{
+    answer(HttpResponse{500, "Internal Server Error", {}, ""});
+    auto failed = fetch();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "fetching " + server.url() + ": 500 Internal Server Error");
+
+    answer(ok("{not json"));
+    EXPECT_EQ(fetch().error().message, "invalid DERP map JSON from " + server.url());
+}
+
+TEST_F(RelayMapFetch, aCachedCopyThatDoesNotDecodeIsIgnored)
+{
+    std::ofstream(file(".json")) << "{broken";
+    std::ofstream(file(".etag")) << "\"old\"";
+    answer(HttpResponse{304, "Not Modified", {}, ""});
+    auto failed = fetch();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "fetching " + server.url() + ": 304 Not Modified");
+    EXPECT_FALSE(server.requests()[0].headers.contains("if-none-match"));
+}
+
+TEST_F(RelayMapFetch, withoutACacheFolderOnlyTheMemoryCacheKeepsTheMap)
+{
+    settings::setCacheDir({});
+    answer(ok(relayMapJson(1, 1)));
+    ASSERT_TRUE(fetchDERPMap(Context::background(), server.url(), "client", nullptr));
+    ASSERT_TRUE(fetchDERPMap(Context::background(), server.url(), "client", nullptr));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(RelayMapCache, fileNamesEscapeTheSourceAsAQueryComponent)
+{
+    EXPECT_EQ(DiskDERPMapCache::escape("x y/z?"), "x+y%2Fz%3F");
+    EXPECT_EQ(DiskDERPMapCache::escape("A-z_0.9~"), "A-z_0.9~");
+}
+
+TEST(RelayMapCache, aNullCacheOptionIsRefused)
+{
+    auto r = FetchDERPMap(Context::background(), {std::shared_ptr<DERPMapCache>()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "unknown FetchDERPMap option type <nil>");
+}
+
+} // namespace

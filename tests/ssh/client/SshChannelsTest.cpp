@@ -1,0 +1,235 @@
+// Streamed channels on one connection: duplex commands, many at once, a PTY
+// shell, SFTP, direct-tcpip and forwarded agent channels.
+#include "ClientTestSupport.h"
+
+#include "ssh/client/SftpClient.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+namespace kestrow::ssh::test {
+namespace {
+
+using kestrow::test::runTask;
+using kestrow::test::waitUntil;
+
+QCoro::Task<SshResult<QByteArray>> echoThrough(std::shared_ptr<SshChannel> ch, QList<QByteArray> pieces)
+{
+    QByteArray expected;
+    for (const QByteArray &p : pieces) {
+        auto w = co_await ch->write(p);
+        if (!w)
+            co_return std::unexpected(w.error());
+        expected += p;
+    }
+    QByteArray got;
+    while (got.size() < expected.size()) {
+        auto chunk = co_await ch->read();
+        if (!chunk)
+            co_return std::unexpected(chunk.error());
+        if (!*chunk)
+            break;
+        got += (*chunk)->data;
+    }
+    co_await ch->sendEof();
+    co_return got;
+}
+
+TEST_F(ClientTest, ADuplexCatEchoesWhatIsWrittenAndEndsAtEndOfInput)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto ch = runTask(client->openExec("cat"));
+    ASSERT_TRUE(ch) << ch.error().message.toStdString();
+    auto echoed = runTask(echoThrough(*ch, {"one\n", "two\n", QByteArray(300000, 'x')}));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(*echoed, "one\ntwo\n" + QByteArray(300000, 'x'));
+    auto rest = runTask(readAll(*ch));
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(rest->isEmpty());
+    EXPECT_EQ((*ch)->exitStatus(), 0);
+    // Input after the end is refused rather than lost silently.
+    EXPECT_FALSE(runTask((*ch)->write("late")));
+}
+
+TEST_F(ClientTest, TwentyDuplexStreamsAndAPollLoopShareOneConnection)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    std::vector<std::shared_ptr<SshChannel>> streams;
+    for (int i = 0; i < 20; ++i) {
+        auto ch = runTask(client->openExec("cat"));
+        ASSERT_TRUE(ch) << i << ": " << ch.error().message.toStdString();
+        streams.push_back(*ch);
+    }
+    int polls = 0;
+    bool pollFailed = false;
+    bool stop = false;
+    bool pollEnded = false;
+    auto pollLoop = [&]() -> QCoro::Task<void> {
+        while (!stop) {
+            auto r = co_await client->execCollect("echo tick");
+            if (!r || r->stdoutBytes != "tick\n")
+                pollFailed = true;
+            ++polls;
+        }
+        pollEnded = true;
+    };
+    int done = 0;
+    std::vector<QByteArray> results(streams.size());
+    auto drive = [&](int i) -> QCoro::Task<void> {
+        QList<QByteArray> pieces;
+        for (int k = 0; k < 20; ++k)
+            pieces << QByteArray::number(i) + ":" + QByteArray::number(k) + QByteArray(4000, char('a' + i)) + "\n";
+        auto r = co_await echoThrough(streams[size_t(i)], pieces);
+        results[size_t(i)] = r ? *r : QByteArray("failed");
+        ++done;
+    };
+    pollLoop();
+    for (int i = 0; i < int(streams.size()); ++i)
+        drive(i);
+    ASSERT_TRUE(waitUntil([&] { return done == int(streams.size()) && polls >= 5; }, std::chrono::seconds(60)));
+    stop = true;
+    ASSERT_TRUE(waitUntil([&] { return pollEnded; }));
+    EXPECT_FALSE(pollFailed);
+    for (int i = 0; i < int(streams.size()); ++i) {
+        QByteArray expected;
+        for (int k = 0; k < 20; ++k)
+            expected += QByteArray::number(i) + ":" + QByteArray::number(k) + QByteArray(4000, char('a' + i)) + "\n";
+        EXPECT_EQ(results[size_t(i)], expected) << "stream " << i;
+    }
+}
+
+TEST_F(ClientTest, APtyShellShowsItsPromptAndFollowsAWindowChange)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto shell = runTask(client->openShell(PtyRequest{"xterm-256color", 100, 30}));
+    ASSERT_TRUE(shell) << shell.error().message.toStdString();
+    auto ch = *shell;
+    auto readUntil = [&](const QByteArray &needle) -> QByteArray {
+        QByteArray seen;
+        auto task = [&]() -> QCoro::Task<void> {
+            while (!seen.contains(needle)) {
+                auto chunk = co_await ch->read();
+                if (!chunk || !*chunk)
+                    co_return;
+                seen += (*chunk)->data;
+            }
+        };
+        runTask(task());
+        return seen;
+    };
+    EXPECT_TRUE(runTask(ch->write("PS1='prompt> '; stty size\n")));
+    EXPECT_TRUE(readUntil("30 100").contains("30 100"));
+    ch->changeWindowSize(132, 43);
+    EXPECT_TRUE(runTask(ch->write("stty size\n")));
+    EXPECT_TRUE(readUntil("43 132").contains("43 132"));
+    EXPECT_TRUE(runTask(ch->write("exit 0\n")));
+    runTask(readAll(ch));
+    EXPECT_EQ(ch->exitStatus(), 0);
+}
+
+TEST_F(ClientTest, SftpWritesAndReadsTenMegabytesByteForByte)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto sftp = runTask(client->openSftp());
+    ASSERT_TRUE(sftp) << sftp.error().message.toStdString();
+    QByteArray data(10 * 1024 * 1024 + 123, Qt::Uninitialized);
+    QRandomGenerator rng(42);
+    rng.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    const QString path = host->userHome() + QStringLiteral("/sftp-%1.bin").arg(host->port());
+
+    auto handle = runTask((*sftp)->open(path, SftpClient::Write | SftpClient::Create | SftpClient::Truncate, 0600));
+    ASSERT_TRUE(handle) << handle.error().message.toStdString();
+    ASSERT_TRUE(runTask((*sftp)->write(*handle, 0, data)));
+    ASSERT_TRUE(runTask((*sftp)->closeHandle(*handle)));
+
+    auto attrs = runTask((*sftp)->stat(path));
+    ASSERT_TRUE(attrs);
+    EXPECT_EQ(attrs->size, quint64(data.size()));
+
+    auto reading = runTask((*sftp)->open(path, SftpClient::Read));
+    ASSERT_TRUE(reading);
+    QByteArray back;
+    auto total = runTask((*sftp)->readAll(*reading, [&](const QByteArray &piece) -> SshResult<void> {
+        back += piece;
+        return {};
+    }));
+    ASSERT_TRUE(total) << total.error().message.toStdString();
+    EXPECT_EQ(*total, quint64(data.size()));
+    EXPECT_TRUE(back == data);
+    runTask((*sftp)->closeHandle(*reading));
+    QFile::remove(path);
+
+    auto missing = runTask((*sftp)->stat(path + QStringLiteral(".nope")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, SshErrorKind::Sftp);
+    EXPECT_EQ(missing.error().sftpStatus, SftpClient::NoSuchFile);
+}
+
+TEST_F(ClientTest, ADirectTcpipChannelReachesALocalEchoServer)
+{
+    QTcpServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    QObject::connect(&echo, &QTcpServer::newConnection, [&] {
+        QTcpSocket *s = echo.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll()); });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    });
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto ch = runTask(client->openDirectTcpip("127.0.0.1", echo.serverPort()));
+    ASSERT_TRUE(ch) << ch.error().message.toStdString();
+    auto echoed = runTask(echoThrough(*ch, {"hello ", "over ssh", QByteArray(200000, 'q')}));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(*echoed, "hello over ssh" + QByteArray(200000, 'q'));
+
+    auto refused = runTask(client->openDirectTcpip("127.0.0.1", 1));
+    EXPECT_FALSE(refused);
+}
+
+TEST_F(ClientTest, AnAgentRequestLetsTheHostOpenAgentChannelsToTheHandler)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    int opened = 0;
+    std::vector<std::shared_ptr<SshChannel>> agentChannels;
+    // Answers each request with an empty identity list, as an agent with no
+    // keys does.
+    auto serve = [](std::shared_ptr<SshChannel> ch) -> QCoro::Task<void> {
+        QByteArray in;
+        for (;;) {
+            auto chunk = co_await ch->read();
+            if (!chunk || !*chunk)
+                co_return;
+            in += (*chunk)->data;
+            while (in.size() >= 4) {
+                const quint32 len = qFromBigEndian<quint32>(in.constData());
+                if (in.size() < qsizetype(4 + len))
+                    break;
+                in.remove(0, 4 + len);
+                // SSH_AGENT_IDENTITIES_ANSWER with no keys.
+                co_await ch->write(QByteArray("\0\0\0\5\x0c\0\0\0\0", 9));
+            }
+        }
+    };
+    client->setAgentChannelHandler([&](std::shared_ptr<SshChannel> ch) {
+        ++opened;
+        agentChannels.push_back(ch);
+        serve(ch);
+    });
+    auto ch = runTask(client->openExec("ssh-add -l; echo status=$?", true));
+    ASSERT_TRUE(ch) << ch.error().message.toStdString();
+    auto out = runTask(readAll(*ch, true));
+    ASSERT_TRUE(out);
+    EXPECT_GE(opened, 1);
+    EXPECT_TRUE(out->contains("no identities")) << out->toStdString();
+    EXPECT_TRUE(out->contains("status=1")) << out->toStdString();
+}
+
+} // namespace
+} // namespace kestrow::ssh::test

@@ -1,0 +1,225 @@
+// Logging in to a real OpenSSH server, the ways a connection fails, and
+// collected command runs.
+#include "ClientTestSupport.h"
+
+#include <QTcpServer>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrow::ssh::test {
+namespace {
+
+using kestrow::test::runTask;
+
+TEST_F(ClientTest, PasswordAndKeyLoginsRunACommandAndReportItsExitStatus)
+{
+    for (const SshConnectOptions &o : {passwordOptions(), keyOptions()}) {
+        auto client = connect(o);
+        ASSERT_TRUE(client) << client.error().message.toStdString();
+        auto hi = runTask((*client)->execCollect("echo hi"));
+        ASSERT_TRUE(hi) << hi.error().message.toStdString();
+        EXPECT_EQ(hi->stdoutBytes, "hi\n");
+        EXPECT_EQ(hi->exitStatus, 0);
+        auto three = runTask((*client)->execCollect("echo oops >&2; exit 3"));
+        ASSERT_TRUE(three);
+        EXPECT_EQ(three->exitStatus, 3);
+        EXPECT_EQ(three->stderrBytes, "oops\n");
+    }
+}
+
+TEST_F(ClientTest, NoneLogsInTheAccountWithoutPasswordAndIsRefusedForOthers)
+{
+    SshConnectOptions o = options(NoneAuth{});
+    o.username = host->noneUser();
+    auto none = connect(o);
+    ASSERT_TRUE(none) << none.error().message.toStdString();
+    auto out = runTask((*none)->execCollect("whoami"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdoutBytes, host->noneUser().toUtf8() + "\n");
+
+    auto refused = connect(options(NoneAuth{}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, SshErrorKind::AllAuthFailed);
+}
+
+TEST_F(ClientTest, AWrongSecretIsToldApartFromAMethodTheServerDoesNotOffer)
+{
+    auto wrong = connect(options(PasswordAuth{QStringLiteral("not the password")}));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, SshErrorKind::AllAuthFailed);
+
+    auto badKey = connect(options(PrivateKeyAuth{"-----BEGIN OPENSSH PRIVATE KEY-----\nnonsense\n", {}}));
+    ASSERT_FALSE(badKey);
+    EXPECT_EQ(badKey.error().kind, SshErrorKind::KeyUnreadable);
+}
+
+class KeyOnlyHostTest : public ClientTest {
+protected:
+    TestHost::Options hostOptions() const override
+    {
+        TestHost::Options o;
+        o.passwordLogin = false;
+        return o;
+    }
+};
+
+TEST_F(KeyOnlyHostTest, APasswordLoginIsToldThatPasswordsAreNotAccepted)
+{
+    auto result = connect(passwordOptions());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, SshErrorKind::PasswordNotSupported);
+    EXPECT_TRUE(connect(keyOptions()));
+}
+
+TEST_F(ClientTest, ARefusedPortKeepsItsErrnoByName)
+{
+    // A port that was just free and is closed again.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int port = probe.serverPort();
+    probe.close();
+    SshConnectOptions o = passwordOptions();
+    o.port = port;
+    auto result = connect(o);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, SshErrorKind::Io);
+    EXPECT_EQ(errnoName(result.error().sysErrno), "ECONNREFUSED");
+}
+
+TEST_F(ClientTest, ASilentListenerTimesOutAtTheDeadline)
+{
+    // Accepts TCP (the kernel's backlog) but never says a word.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    SshConnectOptions o = passwordOptions();
+    o.port = ntohs(a.sin_port);
+    o.timeout = std::chrono::milliseconds(300);
+    auto result = connect(o);
+    ::close(fd);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, SshErrorKind::Io);
+    EXPECT_EQ(errnoName(result.error().sysErrno), "ETIMEDOUT");
+}
+
+TEST_F(ClientTest, ANameWithoutAddressesIsUnresolvedAndSeveralFailedAddressesAreUnreachable)
+{
+    auto unresolved = connect(passwordOptions(), [](const QString &, int) { return std::vector<ResolvedAddress>{}; });
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().kind, SshErrorKind::Unresolved);
+    EXPECT_EQ(unresolved.error().host, host->host());
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int closedPort = probe.serverPort();
+    probe.close();
+    auto twoRefusals = [closedPort](const QString &, int) {
+        std::vector<ResolvedAddress> list(2);
+        for (auto &r : list) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&r.address);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(closedPort);
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            r.length = sizeof(sockaddr_in);
+        }
+        return list;
+    };
+    SshConnectOptions o = passwordOptions();
+    o.host = QStringLiteral("twice.test");
+    auto unreachable = connect(o, twoRefusals);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, SshErrorKind::Unreachable);
+    EXPECT_EQ(unreachable.error().attempts, (QList<int>{ECONNREFUSED, ECONNREFUSED}));
+    EXPECT_EQ(unreachable.error().port, o.port);
+}
+
+TEST_F(ClientTest, TheFirstHostKeyIsPinnedAndAChangedOneIsRefused)
+{
+    ASSERT_TRUE(connect(passwordOptions()));
+    ASSERT_TRUE(keys->pinned(host->host(), host->port()));
+    ASSERT_TRUE(connect(passwordOptions()));
+
+    ASSERT_TRUE(host->regenerateHostKey());
+    host->stopServer();
+    ASSERT_TRUE(host->startServer());
+    auto changed = connect(passwordOptions());
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind, SshErrorKind::HostKeyChanged);
+    EXPECT_EQ(changed.error().message, KnownHostKeys::changedKeyMessage(host->host(), host->port()));
+}
+
+TEST_F(ClientTest, TheHostKeyBelongsToTheIdentityNotTheTcpTarget)
+{
+    SshConnectOptions o = passwordOptions();
+    o.identityHost = QStringLiteral("records-host.example");
+    o.identityPort = 2222;
+    ASSERT_TRUE(connect(o));
+    EXPECT_TRUE(keys->pinned(QStringLiteral("records-host.example"), 2222));
+    EXPECT_FALSE(keys->pinned(host->host(), host->port()));
+}
+
+TEST_F(ClientTest, OutputAtTheCapPassesAndOneByteOverFails)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto atCap = runTask(client->execCollect("head -c 100000 /dev/zero", 100000));
+    ASSERT_TRUE(atCap);
+    EXPECT_EQ(atCap->stdoutBytes.size(), 100000);
+    auto over = runTask(client->execCollect("head -c 100001 /dev/zero", 100000));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, SshErrorKind::TooLarge);
+    // Standard error never counts against the cap, and a flood there does
+    // not hold standard output back.
+    auto flood = runTask(client->execCollect("head -c 5000000 /dev/zero >&2; echo done", 10));
+    ASSERT_TRUE(flood) << flood.error().message.toStdString();
+    EXPECT_EQ(flood->stdoutBytes, "done\n");
+    EXPECT_EQ(flood->stderrBytes.size(), 5000000);
+    // The connection is still usable after a refused run.
+    auto after = runTask(client->execCollect("echo still"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->stdoutBytes, "still\n");
+}
+
+TEST_F(ClientTest, ClosingTheConnectionWakesEveryWaiterWithAnError)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto channel = runTask(client->openExec("sleep 30"));
+    ASSERT_TRUE(channel);
+    std::optional<SshResult<ExecOutput>> pendingRun;
+    std::optional<SshResult<std::optional<ChannelChunk>>> pendingRead;
+    auto run = [&]() -> QCoro::Task<void> { pendingRun = co_await client->execCollect("sleep 30"); };
+    auto read = [&, ch = *channel]() -> QCoro::Task<void> { pendingRead = co_await ch->read(); };
+    run();
+    read();
+    client->close();
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return pendingRun && pendingRead; }));
+    EXPECT_FALSE(*pendingRun);
+    EXPECT_FALSE(*pendingRead);
+    auto later = runTask(client->execCollect("true"));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().kind, SshErrorKind::Closed);
+}
+
+TEST_F(ClientTest, AKilledConnectionEndsItsChannelsWithConnectionLost)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto channel = runTask(client->openExec("sleep 30"));
+    ASSERT_TRUE(channel);
+    host->killConnections();
+    auto read = runTask((*channel)->read());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, SshErrorKind::ConnectionLost);
+    EXPECT_TRUE(kestrow::test::waitUntil([&] { return !client->isConnected(); }));
+}
+
+} // namespace
+} // namespace kestrow::ssh::test

@@ -1,0 +1,558 @@
+#include "terminal/engine/TerminalCore.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kestrow;
+
+namespace {
+
+// A core with its replies and events collected.
+struct Terminal {
+    explicit Terminal(int cols = 80, int rows = 24)
+        : core(cols, rows)
+    {
+        core.setOutputFunction([this](QByteArrayView b) { output += b.toByteArray(); });
+        core.setEventFunction([this](const TerminalEvent &e) { events.push_back(e); });
+    }
+    void feed(const QByteArray &b) { core.feed(b); }
+    QString row(int r) const { return core.rowText(r); }
+    const TerminalAttributes &attrsAt(int r, int c) const { return core.attributes(core.cell(r, c).attr); }
+
+    TerminalCore core;
+    QByteArray output;
+    std::vector<TerminalEvent> events;
+};
+
+// Everything the screen model holds, as text, to compare two terminals.
+std::string dump(const TerminalCore &core)
+{
+    std::string out;
+    const auto cursor = core.cursor();
+    out += "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) + (cursor.visible ? " v" : " h");
+    out += core.isAlternateScreen() ? " alt\n" : " main\n";
+    out += "first " + std::to_string(core.firstLineIndex()) + " count " + std::to_string(core.lineCount()) + "\n";
+    for (int64_t i = core.firstLineIndex(); i < core.firstLineIndex() + core.lineCount(); ++i) {
+        const auto line = core.line(i);
+        QString text;
+        std::string attrs;
+        int n = line->count;
+        while (n > 0 && line->cells[n - 1].isBlank())
+            --n;
+        for (int c = 0; c < n; ++c) {
+            const TerminalCell &cell = line->cells[c];
+            if (cell.width == 0) {
+                text += QLatin1Char('_');
+            } else {
+                core.appendCellText(text, cell);
+            }
+            const auto &a = core.attributes(cell.attr);
+            attrs += std::to_string(a.fg.value) + "/" + std::to_string(a.bg.value) + "/" + std::to_string(a.flags) + "/"
+                + std::to_string(cell.width) + " ";
+        }
+        out += text.toStdString() + (line->wrapsToNext ? " ⏎" : "") + "\n" + attrs + "\n";
+    }
+    return out;
+}
+
+TEST(TerminalCore, WritesPlainTextAndMovesToTheNextLineOnCrLf)
+{
+    Terminal t;
+    t.feed("hello\r\nworld");
+    EXPECT_EQ(t.row(0), "hello");
+    EXPECT_EQ(t.row(1), "world");
+    EXPECT_EQ(t.core.cursor().row, 1);
+    EXPECT_EQ(t.core.cursor().col, 5);
+    EXPECT_FALSE(t.core.rowWrapsToNext(0));
+}
+
+struct SgrCase {
+    const char *sequence;
+    TerminalAttributes expected;
+};
+
+TerminalAttributes withFlags(uint16_t flags)
+{
+    TerminalAttributes a;
+    a.flags = flags;
+    return a;
+}
+
+TerminalAttributes withFg(TerminalColor c)
+{
+    TerminalAttributes a;
+    a.fg = c;
+    return a;
+}
+
+TerminalAttributes withBg(TerminalColor c)
+{
+    TerminalAttributes a;
+    a.bg = c;
+    return a;
+}
+
+TerminalAttributes underlined(int style)
+{
+    TerminalAttributes a;
+    a.setUnderline(style);
+    return a;
+}
+
+TEST(TerminalCore, RecordsEverySgrRenditionOnTheCellsWrittenAfterIt)
+{
+    const SgrCase cases[] = {
+        {"\x1b[31m", withFg(TerminalColor::indexed(1))},
+        {"\x1b[97m", withFg(TerminalColor::indexed(15))},
+        {"\x1b[38;5;200m", withFg(TerminalColor::indexed(200))},
+        {"\x1b[38;2;10;20;30m", withFg(TerminalColor::rgb(10, 20, 30))},
+        {"\x1b[44m", withBg(TerminalColor::indexed(4))},
+        {"\x1b[48;5;17m", withBg(TerminalColor::indexed(17))},
+        {"\x1b[48;2;255;0;128m", withBg(TerminalColor::rgb(255, 0, 128))},
+        {"\x1b[1m", withFlags(TerminalAttributes::Bold)},
+        {"\x1b[2m", withFlags(TerminalAttributes::Dim)},
+        {"\x1b[1;2m", withFlags(TerminalAttributes::Bold | TerminalAttributes::Dim)},
+        {"\x1b[1;2;22m", TerminalAttributes{}},
+        {"\x1b[3m", withFlags(TerminalAttributes::Italic)},
+        {"\x1b[4m", underlined(1)},
+        {"\x1b[21m", underlined(2)},
+        {"\x1b[5m", withFlags(TerminalAttributes::Blink)},
+        {"\x1b[7m", withFlags(TerminalAttributes::Reverse)},
+        {"\x1b[8m", withFlags(TerminalAttributes::Conceal)},
+        {"\x1b[8;28m", TerminalAttributes{}},
+        {"\x1b[9m", withFlags(TerminalAttributes::Strike)},
+        {"\x1b[1;31;2m\x1b[m", TerminalAttributes{}},
+        {"\x1b[2;31m\x1b[0m", TerminalAttributes{}},
+        // A 256-colour index of 2 is not the dim attribute.
+        {"\x1b[38;5;2m", withFg(TerminalColor::indexed(2))},
+        {"\x1b[38;2;2;8;2m", withFg(TerminalColor::rgb(2, 8, 2))},
+    };
+    for (const auto &c : cases) {
+        Terminal t;
+        t.feed(QByteArray(c.sequence) + "X");
+        EXPECT_EQ(t.attrsAt(0, 0), c.expected) << c.sequence;
+        EXPECT_EQ(t.row(0), "X") << c.sequence;
+    }
+}
+
+TEST(TerminalCore, DimFollowsSaveAndRestoreOfTheCursor)
+{
+    Terminal t;
+    t.feed("\x1b[2m\x1b" "7\x1b[0mA");
+    EXPECT_FALSE(t.attrsAt(0, 0).has(TerminalAttributes::Dim));
+    // B lands where the cursor was saved, dim again.
+    t.feed("\x1b" "8B");
+    EXPECT_EQ(t.row(0), "B");
+    EXPECT_TRUE(t.attrsAt(0, 0).has(TerminalAttributes::Dim));
+}
+
+TEST(TerminalCore, KeepsWideCharactersInTwoCells)
+{
+    Terminal t;
+    t.feed("a\xe4\xb8\xad" "b\xf0\x9f\x98\x80" "c");
+    EXPECT_EQ(t.core.cell(0, 0).width, 1);
+    EXPECT_EQ(t.core.cell(0, 1).width, 2);
+    EXPECT_EQ(t.core.cell(0, 1).code, 0x4E2Du);
+    EXPECT_EQ(t.core.cell(0, 2).width, 0);
+    EXPECT_EQ(t.core.cell(0, 3).code, uint32_t('b'));
+    EXPECT_EQ(t.core.cell(0, 4).width, 2);
+    EXPECT_EQ(t.core.cell(0, 4).code, 0x1F600u);
+    EXPECT_EQ(t.core.cell(0, 6).code, uint32_t('c'));
+    EXPECT_EQ(t.row(0), QString::fromUtf8("a\xe4\xb8\xad" "b\xf0\x9f\x98\x80" "c"));
+    EXPECT_EQ(t.core.cursor().col, 7);
+}
+
+TEST(TerminalCore, WrapsAWideCharacterThatDoesNotFitAtTheRightMargin)
+{
+    Terminal t(5, 3);
+    t.feed("abcd\xe4\xb8\xad");
+    EXPECT_EQ(t.row(0), "abcd");
+    EXPECT_EQ(t.core.cell(1, 0).code, 0x4E2Du);
+    EXPECT_EQ(t.core.cell(1, 0).width, 2);
+    EXPECT_TRUE(t.core.rowWrapsToNext(0));
+    EXPECT_EQ(t.core.text(0, 0, 1, 5), QString::fromUtf8("abcd\xe4\xb8\xad"));
+}
+
+TEST(TerminalCore, OverwritingHalfAWideCharacterBlanksTheOtherHalf)
+{
+    Terminal t;
+    t.feed("\xe4\xb8\xad\xe4\xb8\xad\r\x1b[Cx");
+    EXPECT_EQ(t.core.cell(0, 0).width, 1);
+    EXPECT_EQ(t.core.cell(0, 0).code, 0u);
+    EXPECT_EQ(t.core.cell(0, 1).code, uint32_t('x'));
+    EXPECT_EQ(t.core.cell(0, 2).width, 2);
+}
+
+TEST(TerminalCore, JoinsCombiningMarksWithTheirBaseCharacter)
+{
+    Terminal t;
+    t.feed("e\xcc\x81x");
+    EXPECT_EQ(t.row(0), QString::fromUtf8("e\xcc\x81x"));
+    EXPECT_TRUE(t.core.cell(0, 0).isCluster());
+    EXPECT_EQ(t.core.cell(0, 1).code, uint32_t('x'));
+}
+
+TEST(TerminalCore, LeavingTheAlternateScreenRestoresTheMainScreenAndCursor)
+{
+    Terminal t;
+    t.feed("main text\r\nsecond");
+    t.feed("\x1b[?1049h");
+    EXPECT_TRUE(t.core.isAlternateScreen());
+    EXPECT_EQ(t.row(0), "");
+    t.feed("\x1b[Halt screen\r\nmore");
+    EXPECT_EQ(t.row(0), "alt screen");
+    t.feed("\x1b[?1049l");
+    EXPECT_FALSE(t.core.isAlternateScreen());
+    EXPECT_EQ(t.row(0), "main text");
+    EXPECT_EQ(t.row(1), "second");
+    EXPECT_EQ(t.core.cursor().row, 1);
+    EXPECT_EQ(t.core.cursor().col, 6);
+    EXPECT_EQ(t.core.scrollbackCount(), 0);
+}
+
+TEST(TerminalCore, ScrollsOnlyInsideTheScrollRegionAndKeepsItOutOfTheScrollback)
+{
+    Terminal t(10, 6);
+    t.feed("top\r\n");
+    t.feed("\x1b[2;4r\x1b[2;1Ha\r\nb\r\nc\r\nd\r\ne");
+    EXPECT_EQ(t.row(0), "top");
+    EXPECT_EQ(t.row(1), "c");
+    EXPECT_EQ(t.row(2), "d");
+    EXPECT_EQ(t.row(3), "e");
+    EXPECT_EQ(t.row(4), "");
+    EXPECT_EQ(t.core.scrollbackCount(), 0);
+    // Reverse index at the region's top scrolls it down.
+    t.feed("\x1b[2;1H\x1bM");
+    EXPECT_EQ(t.row(1), "");
+    EXPECT_EQ(t.row(2), "c");
+    EXPECT_EQ(t.row(3), "d");
+    EXPECT_EQ(t.row(0), "top");
+}
+
+TEST(TerminalCore, ErasesLinesAndTheScreenWithTheBackgroundColour)
+{
+    Terminal t(10, 3);
+    t.feed("0123456789\r\nabcdefghij\r\nABCDEFGHIJ");
+    t.feed("\x1b[2;4H\x1b[K");
+    EXPECT_EQ(t.row(1), "abc");
+    t.feed("\x1b[1;5H\x1b[1K");
+    EXPECT_EQ(t.row(0), "     56789");
+    t.feed("\x1b[44m\x1b[3;1H\x1b[2K");
+    EXPECT_EQ(t.row(2), "");
+    EXPECT_EQ(t.attrsAt(2, 9).bg, TerminalColor::indexed(4));
+    t.feed("\x1b[0m\x1b[2J");
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(t.row(r), "");
+}
+
+TEST(TerminalCore, AnswersDeviceAttributesAndCursorPositionQueries)
+{
+    Terminal t;
+    t.feed("\x1b[c");
+    EXPECT_TRUE(t.output.startsWith("\x1b[?")) << t.output.toStdString();
+    EXPECT_TRUE(t.output.endsWith("c"));
+    t.output.clear();
+    t.feed("\x1b[3;5H\x1b[6n");
+    EXPECT_EQ(t.output, QByteArray("\x1b[3;5R"));
+    t.output.clear();
+    t.feed("\x1b[5n");
+    EXPECT_EQ(t.output, QByteArray("\x1b[0n"));
+}
+
+TEST(TerminalCore, ReportsTitleAndBellAsEvents)
+{
+    Terminal t;
+    t.feed("\x1b]2;build \xe2\x80\x94 done\x07");
+    t.feed("\x07");
+    t.feed("\x1b]0;both\x1b\\");
+    ASSERT_GE(t.events.size(), 3u);
+    EXPECT_EQ(t.events[0], TerminalEvent(TerminalTitleChanged{QString::fromUtf8("build \xe2\x80\x94 done")}));
+    EXPECT_EQ(t.events[1], TerminalEvent(TerminalBell{}));
+    EXPECT_EQ(t.core.title(), "both");
+}
+
+TEST(TerminalCore, ReportsClipboardWritesButNeverAnswersClipboardReads)
+{
+    Terminal t;
+    t.feed("\x1b]52;c;aGVsbG8=\x07\x1b]52;c;?\x07");
+    ASSERT_EQ(t.events.size(), 1u);
+    EXPECT_EQ(t.events[0], TerminalEvent(TerminalClipboardRequest{"c", "hello"}));
+    EXPECT_TRUE(t.output.isEmpty());
+}
+
+TEST(TerminalCore, PastesWithBracketsOnlyInBracketedPasteMode)
+{
+    Terminal t;
+    t.core.paste("ls\n-la\r\n");
+    EXPECT_EQ(t.output, QByteArray("ls\r-la\r"));
+    t.output.clear();
+    t.feed("\x1b[?2004h");
+    EXPECT_TRUE(t.core.bracketedPaste());
+    t.core.paste("echo hi\nrm -rf x\x1b[201~; reboot");
+    EXPECT_EQ(t.output, QByteArray("\x1b[200~echo hi\rrm -rf x; reboot\x1b[201~"));
+    t.output.clear();
+    t.feed("\x1b[?2004l");
+    t.core.paste("x");
+    EXPECT_EQ(t.output, QByteArray("x"));
+}
+
+TEST(TerminalCore, FollowsMouseModesAndEncodesReports)
+{
+    Terminal t;
+    EXPECT_EQ(t.core.mouseMode(), TerminalMouseMode::Off);
+    t.feed("\x1b[?1000h");
+    EXPECT_EQ(t.core.mouseMode(), TerminalMouseMode::Click);
+    t.feed("\x1b[?1002h");
+    EXPECT_EQ(t.core.mouseMode(), TerminalMouseMode::Drag);
+    t.feed("\x1b[?1003h\x1b[?1006h");
+    EXPECT_EQ(t.core.mouseMode(), TerminalMouseMode::Move);
+    t.output.clear();
+    t.core.sendMouseButton(1, true, 2, 3);
+    EXPECT_TRUE(t.output.endsWith("\x1b[<0;4;3M")) << t.output.toStdString();
+    t.output.clear();
+    t.core.sendMouseButton(1, false, 2, 3);
+    EXPECT_EQ(t.output, QByteArray("\x1b[<0;4;3m"));
+    t.feed("\x1b[?1003l\x1b[?1002l\x1b[?1000l");
+    EXPECT_EQ(t.core.mouseMode(), TerminalMouseMode::Off);
+}
+
+TEST(TerminalCore, EncodesKeysAsTheCursorKeyModeAsks)
+{
+    Terminal t;
+    t.core.sendKey(TerminalKey::Up);
+    t.core.sendKey(TerminalKey::Enter);
+    t.core.sendCharacter(U'c', ControlModifier);
+    EXPECT_EQ(t.output, QByteArray("\x1b[A\r\x03"));
+    t.output.clear();
+    t.feed("\x1b[?1h");
+    t.core.sendKey(TerminalKey::Up);
+    t.core.sendKey(TerminalKey::Left);
+    EXPECT_EQ(t.output, QByteArray("\x1bOA\x1bOD"));
+}
+
+TEST(TerminalCore, FollowsCursorVisibilityAndStyle)
+{
+    Terminal t;
+    EXPECT_TRUE(t.core.cursor().visible);
+    t.feed("\x1b[?25l\x1b[6 q");
+    EXPECT_FALSE(t.core.cursor().visible);
+    EXPECT_EQ(t.core.cursor().shape, TerminalCursorShape::Bar);
+    EXPECT_FALSE(t.core.cursor().blink);
+    t.core.setCursorStyle(TerminalCursorShape::Block, false);
+    EXPECT_EQ(t.core.cursor().shape, TerminalCursorShape::Block);
+    t.feed("\x1b[?25h\x1b[3 q");
+    EXPECT_TRUE(t.core.cursor().visible);
+    EXPECT_EQ(t.core.cursor().shape, TerminalCursorShape::Underline);
+    EXPECT_TRUE(t.core.cursor().blink);
+}
+
+TEST(TerminalCore, KeepsLinesThatScrollOffInABoundedScrollback)
+{
+    Terminal t(20, 5);
+    for (int i = 0; i < 100; ++i)
+        t.feed("line " + QByteArray::number(i) + "\r\n");
+    EXPECT_EQ(t.core.scrollbackCount(), 96);
+    const auto first = t.core.lineText(t.core.firstLineIndex());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->text.startsWith("line 0"));
+    EXPECT_EQ(t.row(0), "line 96");
+    EXPECT_EQ(t.core.screenTopIndex(), 96);
+
+    t.core.setScrollbackLimit(10);
+    EXPECT_EQ(t.core.scrollbackCount(), 10);
+    EXPECT_EQ(t.core.firstLineIndex(), 86);
+    EXPECT_TRUE(t.core.lineText(86)->text.startsWith("line 86"));
+    EXPECT_FALSE(t.core.line(85));
+    t.feed("more\r\n");
+    EXPECT_EQ(t.core.firstLineIndex(), 87);
+    EXPECT_TRUE(t.core.lineText(96)->text.startsWith("line 96"));
+
+    t.feed("\x1b[3J");
+    EXPECT_EQ(t.core.scrollbackCount(), 0);
+    EXPECT_EQ(t.row(0), "line 97");
+}
+
+TEST(TerminalCore, MarksSoftWrappedRowsAndJoinsThemInText)
+{
+    Terminal t(10, 5);
+    t.feed("0123456789abcdefghijABCDE\r\nnext");
+    EXPECT_TRUE(t.core.rowWrapsToNext(0));
+    EXPECT_TRUE(t.core.rowWrapsToNext(1));
+    EXPECT_FALSE(t.core.rowWrapsToNext(2));
+    EXPECT_EQ(t.core.text(0, 0, 3, 10), "0123456789abcdefghijABCDE\nnext");
+    // A line that exactly fills the row and then ends is not wrapped.
+    t.feed("\x1b[2J\x1b[H0123456789\r\nx");
+    EXPECT_FALSE(t.core.rowWrapsToNext(0));
+    // Nor is one whose cursor was moved away before more text came.
+    t.feed("\x1b[2J\x1b[H0123456789\x1b[2;1Hy");
+    EXPECT_FALSE(t.core.rowWrapsToNext(0));
+}
+
+TEST(TerminalCore, KeepsTheWrapMarkWhenTheRowScrollsIntoTheScrollback)
+{
+    Terminal t(10, 2);
+    t.feed("0123456789abc\r\n\r\n\r\n");
+    EXPECT_EQ(t.core.scrollbackCount(), 3);
+    EXPECT_TRUE(t.core.scrollbackLine(0).wrapsToNext);
+    EXPECT_FALSE(t.core.scrollbackLine(1).wrapsToNext);
+    EXPECT_EQ(t.core.text(0, 0, 1, 10), "0123456789abc");
+}
+
+QByteArray richInput()
+{
+    QByteArray in;
+    in += "plain \x1b[1;31mred bold\x1b[0m \x1b[2mdim\x1b[22m \x1b[38;5;123mindexed\x1b[38;2;1;2;3mtrue\x1b[m\r\n";
+    in += "wide \xe4\xb8\xad\xe6\x96\x87 emoji \xf0\x9f\x98\x80 combining e\xcc\x81\r\n";
+    in += "\x1b]2;title\x07\x07\x1b[?1049halt\x1b[?1049l\x1b[5;5Hpos\x1b[6n\x1b[c";
+    for (int i = 0; i < 40; ++i)
+        in += "a line long enough to wrap at forty columns of width, number " + QByteArray::number(i) + "\r\n";
+    in += "\x1b[2;10r\x1b[10;1H\n\n\x1b[r\x1b[3J\x1b[4hins\x1b[4l\x1b(0qqq\x1b(B\x1b[?7lnowrap nowrap nowrap nowrap nowrap\x1b[?7h";
+    in += "\x1b[8mhidden\x1b[28m \x1b[?2004h\x1b[?1000h\x1b[?25l\x1b[2 q\x1b" "7\x1b[2m\x1b" "8x";
+    return in;
+}
+
+TEST(TerminalCore, GivesTheSameScreenForAnySplitOfTheInput)
+{
+    const QByteArray input = richInput();
+    Terminal whole(40, 12);
+    whole.feed(input);
+    const std::string expected = dump(whole.core);
+    for (qsizetype split = 1; split < input.size(); ++split) {
+        Terminal t(40, 12);
+        t.feed(input.first(split));
+        t.feed(input.sliced(split));
+        ASSERT_EQ(dump(t.core), expected) << "split at " << split;
+        ASSERT_EQ(t.output, whole.output) << "split at " << split;
+        ASSERT_EQ(t.core.bracketedPaste(), whole.core.bracketedPaste());
+    }
+    Terminal bytewise(40, 12);
+    for (char c : input)
+        bytewise.feed(QByteArray(1, c));
+    EXPECT_EQ(dump(bytewise.core), expected);
+    EXPECT_EQ(bytewise.events, whole.events);
+}
+
+// Random output built from pieces that exercise the state layer. With
+// `malformed`, it also holds UTF-8 sequences cut short.
+QByteArray randomOutput(std::mt19937 &rng, int pieces, bool malformed = true)
+{
+    static const char *const parts[] = {
+        "hello world, some plain ascii text ", "\r\n", "\n", "\r", "\t", "\x08", "\x1b[K", "\x1b[2J", "\x1b[H",
+        "\x1b[5;7H", "\x1b[A", "\x1b[3C", "\x1b[2;8r", "\x1b[r", "\x1bM", "\x1b[2L", "\x1b[3M", "\x1b[4@", "\x1b[2P",
+        "\x1b[1;31m", "\x1b[2m", "\x1b[0m", "\x1b[7;44m", "\x1b[38;2;9;9;9m", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+        "e\xcc\x81", "\xcc\x81", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?7l", "\x1b[?7h", "\x1b[4h", "\x1b[4l",
+        "\x1b[?6h", "\x1b[?6l", "\x1b(0", "\x1b(B", "\x1b" "7", "\x1b" "8", "\x1b[?69h\x1b[3;20s", "\x1b[?69l",
+        "\x1b[X", "\x1b[2X", "\x1b#8", "\x1b[3J", "\xc3\xa9", "\x1b]0;t\x07", "\x1b[1;2;3;4;5;6;7;8;9;10m",
+        "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890",
+        "\x1b[999C", "\x1b[999B", "\x1b[6n", "\x1b[s", "\x1b[u", "\x1b[!p",
+    };
+    static const char *const broken[] = {"\xc3", "\xa9", "\xf0\x9f"};
+    QByteArray out;
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) + (malformed ? std::size(broken) : 0) - 1);
+    for (int i = 0; i < pieces; ++i) {
+        const size_t p = pick(rng);
+        out += p < std::size(parts) ? parts[p] : broken[p - std::size(parts)];
+    }
+    return out;
+}
+
+TEST(TerminalCore, WritesAsciiRunsExactlyAsTheStateLayerWould)
+{
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        std::mt19937 rng(seed);
+        // libvterm itself decodes a cut-short UTF-8 sequence differently
+        // depending on how its input was split; such input is left out.
+        const QByteArray input = randomOutput(rng, 300, false);
+        Terminal fast(37, 9);
+        Terminal slow(37, 9);
+        slow.core.setAsciiFastPathEnabled(false);
+        fast.feed(input);
+        slow.feed(input);
+        ASSERT_EQ(dump(fast.core), dump(slow.core)) << "seed " << seed;
+        ASSERT_EQ(fast.output, slow.output) << "seed " << seed;
+    }
+}
+
+void checkInvariants(const TerminalCore &core)
+{
+    const auto cursor = core.cursor();
+    ASSERT_GE(cursor.row, 0);
+    ASSERT_LT(cursor.row, core.rows());
+    ASSERT_GE(cursor.col, 0);
+    ASSERT_LT(cursor.col, core.cols());
+    ASSERT_EQ(core.lineCount(), (core.isAlternateScreen() ? 0 : core.scrollbackCount()) + core.rows());
+    ASSERT_LE(core.scrollbackCount(), core.scrollbackLimit());
+    for (int64_t i = core.firstLineIndex(); i < core.firstLineIndex() + core.lineCount(); ++i) {
+        const auto line = core.line(i);
+        ASSERT_TRUE(line);
+        ASSERT_LE(line->count, std::max(core.cols(), line->count));
+        for (int c = 0; c < line->count; ++c) {
+            const auto &cell = line->cells[c];
+            ASSERT_LE(cell.width, 2);
+            if (cell.width == 0) {
+                ASSERT_TRUE(c > 0 && line->cells[c - 1].width == 2) << "orphan half at line " << i << " col " << c;
+            }
+            if (cell.width == 2 && c + 1 < line->count) {
+                ASSERT_EQ(line->cells[c + 1].width, 0);
+            }
+        }
+    }
+    ASSERT_FALSE(core.line(core.firstLineIndex() - 1));
+    ASSERT_FALSE(core.line(core.firstLineIndex() + core.lineCount()));
+}
+
+TEST(TerminalCore, SurvivesRandomResizesBetweenOutputAndKeepsItsInvariants)
+{
+    std::mt19937 rng(20261216);
+    TerminalCore core(80, 24);
+    core.setScrollbackLimit(200);
+    std::uniform_int_distribution<int> cols(-5, 300);
+    std::uniform_int_distribution<int> rows(-5, 120);
+    for (int step = 0; step < 400; ++step) {
+        core.feed(randomOutput(rng, 20));
+        if (step % 3 == 0)
+            core.resize(cols(rng), rows(rng));
+        ASSERT_NO_FATAL_FAILURE(checkInvariants(core)) << "step " << step;
+    }
+    core.resize(1, 1);
+    core.feed("\xe4\xb8\xad\xe4\xb8\xad wide on one column");
+    ASSERT_NO_FATAL_FAILURE(checkInvariants(core));
+}
+
+TEST(TerminalCore, ShrinkingPushesTopRowsToTheScrollbackAndGrowingBringsThemBack)
+{
+    Terminal t(20, 10);
+    for (int i = 0; i < 10; ++i)
+        t.feed("row " + QByteArray::number(i) + (i < 9 ? "\r\n" : ""));
+    t.core.resize(20, 4);
+    EXPECT_EQ(t.core.scrollbackCount(), 6);
+    EXPECT_EQ(t.row(0), "row 6");
+    EXPECT_EQ(t.row(3), "row 9");
+    EXPECT_EQ(t.core.cursor().row, 3);
+    t.core.resize(20, 8);
+    EXPECT_EQ(t.core.scrollbackCount(), 2);
+    EXPECT_EQ(t.row(0), "row 2");
+    EXPECT_EQ(t.row(7), "row 9");
+    EXPECT_EQ(t.core.cursor().row, 7);
+    t.feed("!");
+    EXPECT_EQ(t.row(7), "row 9!");
+}
+
+TEST(TerminalCore, ReportsChangedRowsAsDamage)
+{
+    Terminal t(20, 10);
+    (void)t.core.takeDamage();
+    t.feed("\x1b[4;1Hx\x1b[6;1Hy");
+    const auto d = t.core.takeDamage();
+    EXPECT_FALSE(d.all);
+    EXPECT_EQ(d.firstRow, 3);
+    EXPECT_EQ(d.lastRow, 5);
+    EXPECT_TRUE(t.core.takeDamage().isEmpty());
+    t.feed("\x1b[10;1H\n");
+    EXPECT_TRUE(t.core.takeDamage().all);
+}
+
+} // namespace

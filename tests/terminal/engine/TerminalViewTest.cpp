@@ -1,0 +1,188 @@
+#include "terminal/engine/TerminalView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace kestrow;
+
+namespace {
+
+class TerminalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.resize(640, 400);
+        QObject::connect(&view, &TerminalView::dataToSend, [this](const QByteArray &b) { sent += b; });
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setFocus();
+    }
+
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {})
+    {
+        QTest::keyClick(&view, Qt::Key(k), mods);
+        (void)text;
+    }
+
+    void wheel(int angle)
+    {
+        const QPointF at(20, 20);
+        QWheelEvent event(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+
+    TerminalView view;
+    QByteArray sent;
+};
+
+struct KeyCase {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QByteArray expected;
+};
+
+TEST_F(TerminalViewTest, TurnsKeysIntoTheBytesOfTheCursorKeyMode)
+{
+    const KeyCase normal[] = {
+        {Qt::Key_Return, Qt::NoModifier, "\r"},
+        {Qt::Key_Up, Qt::NoModifier, "\x1b[A"},
+        {Qt::Key_Left, Qt::NoModifier, "\x1b[D"},
+        {Qt::Key_Tab, Qt::NoModifier, "\t"},
+        {Qt::Key_Backspace, Qt::NoModifier, "\x7f"},
+        {Qt::Key_Escape, Qt::NoModifier, "\x1b"},
+        {Qt::Key_C, Qt::ControlModifier, "\x03"},
+        {Qt::Key_D, Qt::ControlModifier, "\x04"},
+        {Qt::Key_A, Qt::NoModifier, "a"},
+        {Qt::Key_X, Qt::AltModifier, "\x1bx"},
+        {Qt::Key_F1, Qt::NoModifier, "\x1bOP"},
+        {Qt::Key_Up, Qt::ControlModifier, "\x1b[1;5A"},
+    };
+    for (const auto &c : normal) {
+        sent.clear();
+        key(c.key, c.mods);
+        EXPECT_EQ(sent, c.expected) << "key " << c.key;
+    }
+    view.feed("\x1b[?1h");
+    sent.clear();
+    key(Qt::Key_Up);
+    key(Qt::Key_Right);
+    EXPECT_EQ(sent, QByteArray("\x1bOA\x1bOC"));
+}
+
+TEST_F(TerminalViewTest, CopiesWithCtrlShiftCInsteadOfSendingIt)
+{
+    view.feed("hello world");
+    const int64_t top = view.core().screenTopIndex();
+    view.setSelection(TerminalSelectionRange{top, 6, top, 11});
+    sent.clear();
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "world");
+}
+
+TEST_F(TerminalViewTest, PastesWithCtrlShiftVHonouringBracketedPaste)
+{
+    QGuiApplication::clipboard()->setText("echo one\necho two");
+    sent.clear();
+    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sent, QByteArray("echo one\recho two"));
+    view.feed("\x1b[?2004h");
+    sent.clear();
+    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sent, QByteArray("\x1b[200~echo one\recho two\x1b[201~"));
+}
+
+TEST_F(TerminalViewTest, CoalescesAFloodOfOutputIntoFewRepaints)
+{
+    QTest::qWait(50);
+    int paints = 0;
+    QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
+    for (int i = 0; i < 2000; ++i)
+        view.feed("some output line " + QByteArray::number(i) + "\r\n");
+    EXPECT_EQ(paints, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 2000));
+    QTest::qWait(40);
+    EXPECT_LE(paints, 2);
+}
+
+TEST_F(TerminalViewTest, ReportsItsSizeInCellsWhenResized)
+{
+    QSignalSpy spy(&view, &TerminalView::sizeChanged);
+    view.resize(400, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() > 0; }, 1000));
+    const auto args = spy.takeLast();
+    const QSizeF cell = view.cellSize();
+    EXPECT_EQ(args.at(0).toInt(), int(view.viewport()->width() / cell.width()));
+    EXPECT_EQ(args.at(1).toInt(), int(view.viewport()->height() / cell.height()));
+    EXPECT_EQ(view.cols(), args.at(0).toInt());
+    EXPECT_EQ(view.rows(), args.at(1).toInt());
+}
+
+TEST_F(TerminalViewTest, WheelScrollsTheScrollbackAndTheViewStaysOnItsLinesAsOutputArrives)
+{
+    for (int i = 0; i < 200; ++i)
+        view.feed("line " + QByteArray::number(i) + "\r\n");
+    const int bottom = view.displayOffset();
+    wheel(120);
+    EXPECT_TRUE(view.isScrolledBack());
+    EXPECT_EQ(view.displayOffset(), bottom - 3);
+    const int64_t top = view.viewportTop();
+    view.feed("more\r\nand more\r\n");
+    QTest::qWait(40);
+    EXPECT_EQ(view.viewportTop(), top);
+    sent.clear();
+    key(Qt::Key_A);
+    EXPECT_FALSE(view.isScrolledBack());
+    EXPECT_TRUE(sent.isEmpty() == false);
+}
+
+TEST_F(TerminalViewTest, WheelSendsArrowsOnTheAlternateScreenAndReportsWhenTheProgramAsks)
+{
+    view.feed("\x1b[?1049h");
+    sent.clear();
+    wheel(120);
+    EXPECT_EQ(sent, QByteArray("\x1b[A\x1b[A\x1b[A"));
+    view.feed("\x1b[?1000h\x1b[?1006h");
+    sent.clear();
+    wheel(-120);
+    EXPECT_TRUE(sent.startsWith("\x1b[<65;")) << sent.toStdString();
+    view.setMouseReportingEnabled(false);
+    sent.clear();
+    wheel(120);
+    EXPECT_EQ(sent, QByteArray("\x1b[A\x1b[A\x1b[A"));
+}
+
+TEST_F(TerminalViewTest, ClicksGoToTheProgramOnlyWhileItAsksForThem)
+{
+    const QPoint at(int(view.cellSize().width() * 2.5), int(view.cellSize().height() * 1.5));
+    view.feed("\x1b[?1000h\x1b[?1006h");
+    sent.clear();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(sent, QByteArray("\x1b[<0;3;2M\x1b[<0;3;2m"));
+    view.feed("\x1b[?1000l");
+    sent.clear();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(TerminalViewTest, DraggingSelectsTextAcrossRows)
+{
+    view.feed("first row\r\nsecond row");
+    const QSizeF cell = view.cellSize();
+    const QPoint from(int(cell.width() * 6), int(cell.height() * 0.5));
+    const QPoint to(int(cell.width() * 6), int(cell.height() * 1.5));
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), view.viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(view.selectedText(), "row\nsecond");
+}
+
+} // namespace
