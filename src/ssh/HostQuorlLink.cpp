@@ -35,6 +35,11 @@ public:
         if (m_closed)
             return;
         m_closed = true;
+        // The caller has let go: the run goes once its command has ended.
+        if (m_ended)
+            deleteLater();
+        else
+            connect(this, &QuorlDuplexRun::ended, this, &QObject::deleteLater);
         m_done.set(true);
     }
 

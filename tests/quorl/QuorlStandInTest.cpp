@@ -1,9 +1,11 @@
 // The client against the quorl stand-in on this machine: real processes, a
-// real server daemon and real PTYs.
+// real server daemon and real PTYs, through the quorl area's own local link
+// and through the application's host link for this computer.
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "quorl/LocalQuorlLink.h"
 #include "quorl/QuorlClient.h"
 #include "quorl/QuorlPaneStream.h"
+#include "ssh/HostQuorlLink.h"
 
 #include "support/AsyncTest.h"
 
@@ -21,14 +23,25 @@ using kestrow::test::waitUntil;
 
 namespace {
 
-struct StandIn : ::testing::Test {
+enum class Via { quorlLocalLink, hostLink };
+
+struct StandIn : ::testing::TestWithParam<Via> {
     QuorlStandIn standIn;
-    std::shared_ptr<LocalQuorlLink> link;
+    std::shared_ptr<QuorlLink> link;
 
     void SetUp() override
     {
         ASSERT_TRUE(standIn.isValid());
-        link = std::make_shared<LocalQuorlLink>(standIn.environment(), standIn.home());
+        if (GetParam() == Via::quorlLocalLink) {
+            link = std::make_shared<LocalQuorlLink>(standIn.environment(), standIn.home());
+            return;
+        }
+        LocalHost host;
+        const QProcessEnvironment env = standIn.environment();
+        for (const QString &key : env.keys())
+            host.environment.insert(key, env.value(key));
+        host.directory = standIn.home();
+        link = std::make_shared<HostQuorlLink>(HostLink(host));
     }
     QuorlClient client(std::optional<QString> session = std::nullopt) const { return QuorlClient(link, session); }
     QStringList lastArgv(const QString &first) const
@@ -42,7 +55,7 @@ struct StandIn : ::testing::Test {
     int count(const QStringList &argv) const { return int(standIn.argvLog().count(argv)); }
 };
 
-TEST_F(StandIn, detectionFindsTheStandInAndItsVersion)
+TEST_P(StandIn, detectionFindsTheStandInAndItsVersion)
 {
     QuorlDetection d = runTask(client().detect());
     EXPECT_TRUE(d.installed);
@@ -54,13 +67,13 @@ TEST_F(StandIn, detectionFindsTheStandInAndItsVersion)
     EXPECT_TRUE(runTask(client().detect()).serverRunning);
 }
 
-TEST_F(StandIn, detectionOfAHostWithoutQuorlFindsNothing)
+TEST_P(StandIn, detectionOfAHostWithoutQuorlFindsNothing)
 {
     QFile::remove(standIn.binPath());
     EXPECT_EQ(runTask(client().detect()), QuorlDetection{});
 }
 
-TEST_F(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
+TEST_P(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
 {
     standIn.seedOneWorkspace();
     auto outcome = runTask(client().loadWorkspaces(std::chrono::seconds(8)));
@@ -72,7 +85,7 @@ TEST_F(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
     EXPECT_EQ(tabs->first().tabId, "t1");
 }
 
-TEST_F(StandIn, attachingWithASessionNameNeverStartsAServer)
+TEST_P(StandIn, attachingWithASessionNameNeverStartsAServer)
 {
     QJsonObject s = standIn.state();
     s.insert("sessions", QJsonArray{QJsonObject{{"name", "default"}, {"default", true}}, QJsonObject{{"name", "work"}}});
@@ -88,7 +101,7 @@ TEST_F(StandIn, attachingWithASessionNameNeverStartsAServer)
     EXPECT_EQ(lastArgv("session"), (QStringList{"session", "list", "--json"}));
 }
 
-TEST_F(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
+TEST_P(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
 {
     standIn.setKnob("server_start_blocked", true);
     QElapsedTimer t;
@@ -99,7 +112,7 @@ TEST_F(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
     EXPECT_LT(t.elapsed(), 6000);
 }
 
-TEST_F(StandIn, aCancelledAttachEndsAtOnce)
+TEST_P(StandIn, aCancelledAttachEndsAtOnce)
 {
     standIn.setKnob("server_start_blocked", true);
     QuorlCancellation cancel;
@@ -120,7 +133,7 @@ TEST_F(StandIn, aCancelledAttachEndsAtOnce)
     EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
 }
 
-TEST_F(StandIn, aProtocolMismatchCarriesItsFacts)
+TEST_P(StandIn, aProtocolMismatchCarriesItsFacts)
 {
     ASSERT_TRUE(standIn.startServer());
     standIn.setKnob("server_protocol", 2);
@@ -138,7 +151,7 @@ TEST_F(StandIn, aProtocolMismatchCarriesItsFacts)
     EXPECT_TRUE(m.message.startsWith("client protocol 3 is newer than server protocol 2"));
 }
 
-TEST_F(StandIn, everyWordReachesQuorlUnchanged)
+TEST_P(StandIn, everyWordReachesQuorlUnchanged)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
@@ -156,7 +169,7 @@ TEST_F(StandIn, everyWordReachesQuorlUnchanged)
     EXPECT_FALSE(QFile::exists(standIn.home() + "/pwned"));
 }
 
-TEST_F(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
+TEST_P(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
@@ -185,7 +198,7 @@ TEST_F(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
     EXPECT_EQ(failed.error().description(), "it broke");
 }
 
-TEST_F(StandIn, focusWalksQuorlsDirectionalFocusToThePane)
+TEST_P(StandIn, focusWalksQuorlsDirectionalFocusToThePane)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
@@ -229,7 +242,7 @@ struct GitRepo : StandIn {
     }
 };
 
-TEST_F(GitRepo, worktreesAreCreatedListedOpenedAndRemovedOnRealCheckouts)
+TEST_P(GitRepo, worktreesAreCreatedListedOpenedAndRemovedOnRealCheckouts)
 {
     auto created = runTask(client().createWorktree("w1", "feature/x"));
     ASSERT_TRUE(created.has_value()) << created.error().description().toStdString();
@@ -292,7 +305,7 @@ struct PaneStream : StandIn {
     }
 };
 
-TEST_F(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
+TEST_P(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
 {
     auto stream = makeStream();
     QByteArray screen;
@@ -314,7 +327,7 @@ TEST_F(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
     EXPECT_EQ(stream->lastError(), std::nullopt);
 }
 
-TEST_F(PaneStream, aBurstOfResizesSendsOneResize)
+TEST_P(PaneStream, aBurstOfResizesSendsOneResize)
 {
     auto stream = makeStream();
     stream->setResizeDebounce(std::chrono::milliseconds(50));
@@ -333,7 +346,7 @@ TEST_F(PaneStream, aBurstOfResizesSendsOneResize)
     EXPECT_EQ(resizes.first().value("cols").toInt(), 120);
 }
 
-TEST_F(PaneStream, aSecondStreamTakesThePaneOver)
+TEST_P(PaneStream, aSecondStreamTakesThePaneOver)
 {
     auto first = makeStream();
     auto second = makeStream();
@@ -359,7 +372,7 @@ TEST_F(PaneStream, aSecondStreamTakesThePaneOver)
     second->close();
 }
 
-TEST_F(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
+TEST_P(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
 {
     const QuorlClient c = client();
     QuorlPaneStream stream("p404", link, 80, 24, [c](int cols, int rows) { return c.paneStreamCommand("p404", cols, rows); });
@@ -369,5 +382,10 @@ TEST_F(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_TRUE(stream.lastError().value_or("").contains("p404")) << stream.lastError().value_or("").toStdString();
 }
+
+auto viaName = [](const auto &info) { return info.param == Via::hostLink ? "hostLink" : "quorlLocalLink"; };
+INSTANTIATE_TEST_SUITE_P(Links, StandIn, ::testing::Values(Via::quorlLocalLink, Via::hostLink), viaName);
+INSTANTIATE_TEST_SUITE_P(Links, GitRepo, ::testing::Values(Via::quorlLocalLink, Via::hostLink), viaName);
+INSTANTIATE_TEST_SUITE_P(Links, PaneStream, ::testing::Values(Via::quorlLocalLink, Via::hostLink), viaName);
 
 } // namespace
