@@ -2,7 +2,7 @@
 // through the application's own SSH host link, and through the OpenSSH client
 // (which hands the command line to the account's shell as an exec channel does).
 #include "fixtures/quorl/QuorlStandIn.h"
-#include "quorl/LocalQuorlLink.h"
+#include "fixtures/quorl/ProcessQuorlLink.h"
 #include "quorl/QuorlClient.h"
 #include "quorl/QuorlPaneStream.h"
 #include "ssh/HostQuorlLink.h"
@@ -42,7 +42,7 @@ struct OverSsh : ::testing::TestWithParam<Via> {
         standIn = std::move(*installed);
         standIn->seedOneWorkspace();
         if (GetParam() == Via::openSshClient) {
-            link = std::make_shared<LocalQuorlLink>(QProcessEnvironment::systemEnvironment(), QDir::tempPath(),
+            link = std::make_shared<ProcessQuorlLink>(QProcessEnvironment::systemEnvironment(), QDir::tempPath(),
                                                     host->sshCommand(), QuorlLink::Kind::ssh);
             return;
         }

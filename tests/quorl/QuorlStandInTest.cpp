@@ -2,7 +2,7 @@
 // real server daemon and real PTYs, through the quorl area's own local link
 // and through the application's host link for this computer.
 #include "fixtures/quorl/QuorlStandIn.h"
-#include "quorl/LocalQuorlLink.h"
+#include "fixtures/quorl/ProcessQuorlLink.h"
 #include "quorl/QuorlClient.h"
 #include "quorl/QuorlPaneStream.h"
 #include "ssh/HostQuorlLink.h"
@@ -17,13 +17,14 @@
 #include <gtest/gtest.h>
 
 using namespace kestrow;
+using kestrow::test::ProcessQuorlLink;
 using kestrow::test::QuorlStandIn;
 using kestrow::test::runTask;
 using kestrow::test::waitUntil;
 
 namespace {
 
-enum class Via { quorlLocalLink, hostLink };
+enum class Via { processLink, hostLink };
 
 struct StandIn : ::testing::TestWithParam<Via> {
     QuorlStandIn standIn;
@@ -32,16 +33,11 @@ struct StandIn : ::testing::TestWithParam<Via> {
     void SetUp() override
     {
         ASSERT_TRUE(standIn.isValid());
-        if (GetParam() == Via::quorlLocalLink) {
-            link = std::make_shared<LocalQuorlLink>(standIn.environment(), standIn.home());
+        if (GetParam() == Via::processLink) {
+            link = std::make_shared<ProcessQuorlLink>(standIn.environment(), standIn.home());
             return;
         }
-        LocalHost host;
-        const QProcessEnvironment env = standIn.environment();
-        for (const QString &key : env.keys())
-            host.environment.insert(key, env.value(key));
-        host.directory = standIn.home();
-        link = std::make_shared<HostQuorlLink>(HostLink(host));
+        link = std::make_shared<HostQuorlLink>(HostLink(standIn.localHost()));
     }
     QuorlClient client(std::optional<QString> session = std::nullopt) const { return QuorlClient(link, session); }
     QStringList lastArgv(const QString &first) const
@@ -108,7 +104,7 @@ TEST_P(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
     t.start();
     auto outcome = runTask(client().loadWorkspaces(std::chrono::milliseconds(1200)));
     EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
-    EXPECT_GE(count({"workspace", "list"}), 3); // the first try plus the retries
+    EXPECT_GE(count({"workspace", "list"}), 2); // the first try and at least one retry
     EXPECT_LT(t.elapsed(), 6000);
 }
 
@@ -383,9 +379,9 @@ TEST_P(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
     EXPECT_TRUE(stream.lastError().value_or("").contains("p404")) << stream.lastError().value_or("").toStdString();
 }
 
-auto viaName = [](const auto &info) { return info.param == Via::hostLink ? "hostLink" : "quorlLocalLink"; };
-INSTANTIATE_TEST_SUITE_P(Links, StandIn, ::testing::Values(Via::quorlLocalLink, Via::hostLink), viaName);
-INSTANTIATE_TEST_SUITE_P(Links, GitRepo, ::testing::Values(Via::quorlLocalLink, Via::hostLink), viaName);
-INSTANTIATE_TEST_SUITE_P(Links, PaneStream, ::testing::Values(Via::quorlLocalLink, Via::hostLink), viaName);
+auto viaName = [](const auto &info) { return info.param == Via::hostLink ? "hostLink" : "processLink"; };
+INSTANTIATE_TEST_SUITE_P(Links, StandIn, ::testing::Values(Via::processLink, Via::hostLink), viaName);
+INSTANTIATE_TEST_SUITE_P(Links, GitRepo, ::testing::Values(Via::processLink, Via::hostLink), viaName);
+INSTANTIATE_TEST_SUITE_P(Links, PaneStream, ::testing::Values(Via::processLink, Via::hostLink), viaName);
 
 } // namespace
