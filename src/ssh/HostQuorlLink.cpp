@@ -107,6 +107,9 @@ private:
                 self->finishWhenWritten();
             }
             co_await done;
+            // The link stops feeding the stream once the body returns; ending
+            // it here lets the pump finish instead of waiting for ever.
+            out->finish();
             co_return Result<>{};
         };
         auto run = [](QPointer<HostDuplexRun> self, HostLink link, QString command,

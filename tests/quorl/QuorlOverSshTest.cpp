@@ -58,6 +58,11 @@ struct OverSsh : ::testing::TestWithParam<Via> {
     }
     void TearDown() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // Closed commands get time to end; the leak checker then sees only
+        // what would stay behind for good.
+        waitUntil([] { return false; }, std::chrono::milliseconds(2300));
+#endif
         standIn.reset(); // its servers end before the host goes
         host.reset();
     }

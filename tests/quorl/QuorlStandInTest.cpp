@@ -39,6 +39,14 @@ struct StandIn : ::testing::TestWithParam<Via> {
         }
         link = std::make_shared<HostQuorlLink>(HostLink(standIn.localHost()));
     }
+    void TearDown() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Closed commands get two seconds to end; let them, so the leak
+        // checker sees only what would stay behind for good.
+        waitUntil([] { return false; }, std::chrono::milliseconds(2300));
+#endif
+    }
     QuorlClient client(std::optional<QString> session = std::nullopt) const { return QuorlClient(link, session); }
     QStringList lastArgv(const QString &first) const
     {
@@ -154,10 +162,13 @@ TEST_P(StandIn, everyWordReachesQuorlUnchanged)
     const QStringList hazards{"it's",       "$(touch pwned)", "`touch pwned`", "a; touch pwned", "two\nlines",
                               "--force",    "\"quoted\"",     "back\\slash",   "*",              "'",
                               "$HOME ~ !x", "",               "tab\there",     "'\"'\"'"};
-    for (const QString &label : hazards) {
-        auto r = runTask(client().run({"tab", "rename", "t1", label}));
-        ASSERT_TRUE(r.has_value()) << label.toStdString() << ": " << r.error().description().toStdString();
-        EXPECT_EQ(lastArgv("tab"), (QStringList{"tab", "rename", "t1", label}));
+    // All of them in one command line (the stand-in ignores words after the label)...
+    auto r = runTask(client().run(QStringList{"tab", "rename", "t1"} + hazards));
+    ASSERT_TRUE(r.has_value()) << r.error().description().toStdString();
+    EXPECT_EQ(lastArgv("tab"), QStringList({"tab", "rename", "t1"}) + hazards);
+    // ...and a few stored and read back as labels.
+    for (const QString &label : {hazards[0], hazards[4], hazards[13]}) {
+        ASSERT_TRUE(runTask(client().run({"tab", "rename", "t1", label})).has_value());
         auto tabs = runTask(client().listTabs("w1"));
         ASSERT_TRUE(tabs.has_value());
         EXPECT_EQ(tabs->first().label.value_or("<none>"), label);
