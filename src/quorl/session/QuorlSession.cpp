@@ -390,6 +390,8 @@ QCoro::Task<> QuorlSession::loadTabs()
         co_await self->selectTab(*fromSnapshot);
     else if (picked)
         co_await self->selectTab(*picked);
+    else
+        co_await self->loadPanes(); // no tab left: its panes and streams go too
 }
 
 QCoro::Task<> QuorlSession::loadPanes()
