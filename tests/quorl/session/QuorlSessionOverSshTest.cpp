@@ -1,6 +1,6 @@
 // QuorlSession over the test host's OpenSSH server, through the SSH host
-// link's adapter for quorl: exec channels for commands, a duplex channel per
-// pane stream.
+// link's adapter for quorl: every command on an exec channel. The pane
+// streams' own traffic over SSH belongs to the quorl client's tests.
 #include "QuorlSessionTestSupport.h"
 
 #include "ssh/HostQuorlLink.h"
@@ -51,12 +51,13 @@ struct OverSsh : ::testing::Test {
     }
     void TearDown() override
     {
+        drainFor(std::chrono::milliseconds(300));
         standIn.reset();
         host.reset();
     }
 };
 
-TEST_F(OverSsh, aSessionAttachesStreamsPanesAndRunsCommandsOverSsh)
+TEST_F(OverSsh, aSessionAttachesPollsAndRunsCommandsOverSsh)
 {
     QuorlSession session(QuorlClient(link), "kestrowtest@127.0.0.1", QString("kestrowtest@127.0.0.1:22"),
                          std::nullopt, std::nullopt, recordingServices(parts), clock);
@@ -68,14 +69,6 @@ TEST_F(OverSsh, aSessionAttachesStreamsPanesAndRunsCommandsOverSsh)
     ASSERT_TRUE(session.stream("p1"));
     EXPECT_EQ(session.stream("p1")->cols(), 40);
 
-    QuorlPaneStream *p1 = session.stream("p1");
-    QByteArray screen;
-    p1->onData = [&](const QByteArray &b) { screen += b; };
-    p1->start();
-    ASSERT_TRUE(waitUntil([&] { return p1->sawFullFrame(); }));
-    p1->send("echo over-ssh\r");
-    ASSERT_TRUE(waitUntil([&] { return screen.contains("over-ssh\r\n"); })) << screen.constData();
-
     session.splitFocusedPane("right");
     ASSERT_TRUE(waitUntil([&] { return session.streamIds().size() == 3; }));
     EXPECT_TRUE(standIn->argvLog().contains(
@@ -85,12 +78,8 @@ TEST_F(OverSsh, aSessionAttachesStreamsPanesAndRunsCommandsOverSsh)
     clock->advance(std::chrono::seconds(2));
     ASSERT_TRUE(waitUntil([&] { return session.pollCycles() == 1; }));
 
-    const QPointer<QuorlPaneStream> guard(p1);
     session.close();
     EXPECT_TRUE(session.streamIds().isEmpty());
-    EXPECT_TRUE(!guard || !guard->isRunning());
-    // The stream's release line is not awaited here: over the SSH host link a
-    // close may end the channel before its last queued write.
 }
 
 } // namespace

@@ -37,6 +37,16 @@ struct SessionTest : ::testing::Test {
         seedTwoWorkspaces(standIn);
         ASSERT_TRUE(standIn.startServer());
     }
+    void TearDown() override
+    {
+        // Let the abandoned work of the session wind down before the process ends.
+        session.reset();
+        qsizetype seen = -1;
+        for (int i = 0; i < 12 && seen != standIn.argvLog().size(); ++i) {
+            seen = standIn.argvLog().size();
+            drainFor(std::chrono::milliseconds(400));
+        }
+    }
 
     QuorlSession &make(std::optional<QuorlSnapshot> snapshot = std::nullopt)
     {
@@ -304,10 +314,12 @@ TEST_F(SessionTest, selectionByDigitAndInTurnShowsTheCachedTabAtOnce)
     EXPECT_EQ(session->selectedWorkspaceId(), "w2");
     EXPECT_EQ(session->selectedTabId(), "t3");
     session->selectWorkspaceNumber(5);
+    const qsizetype back = mark();
     session->selectWorkspaceNumber(1);
     EXPECT_EQ(session->selectedWorkspaceId(), "w1");
     EXPECT_EQ(session->selectedTabId(), "t1");
     EXPECT_EQ(ids(session->panes()), (QStringList{"p1", "p2"}));
+    EXPECT_TRUE(waitUntil([&] { return sentSince(back, {"workspace", "focus", "w1"}); }));
 }
 
 TEST_F(SessionTest, aTabSwitchDropsTheLatePaneListOfTheOldTab)
