@@ -27,8 +27,9 @@ TerminalAttributeTable::TerminalAttributeTable()
 
 uint16_t TerminalAttributeTable::intern(const TerminalAttributes &attrs)
 {
-    if (attrs == m_lastAttrs)
-        return m_lastId;
+    CacheEntry &slot = m_cache[Hash{}(attrs) & 63];
+    if (slot.attrs == attrs)
+        return slot.id;
     uint16_t id = 0;
     if (auto it = m_ids.find(attrs); it != m_ids.end()) {
         id = it->second;
@@ -43,8 +44,8 @@ uint16_t TerminalAttributeTable::intern(const TerminalAttributes &attrs)
         if (auto f = m_ids.find(folded); f != m_ids.end())
             id = f->second;
     }
-    m_lastAttrs = attrs;
-    m_lastId = id;
+    slot.attrs = attrs;
+    slot.id = id;
     return id;
 }
 

@@ -31,9 +31,13 @@ private:
     };
     std::vector<TerminalAttributes> m_entries;
     std::unordered_map<TerminalAttributes, uint16_t, Hash> m_ids;
-    // Last lookup, since runs of cells share one rendition.
-    TerminalAttributes m_lastAttrs;
-    uint16_t m_lastId = 0;
+    // Recent lookups, direct-mapped: coloured output switches between a few
+    // renditions all the time.
+    struct CacheEntry {
+        TerminalAttributes attrs;
+        uint16_t id = 0;
+    };
+    CacheEntry m_cache[64];
 };
 
 } // namespace kestrow

@@ -323,6 +323,7 @@ void TerminalCore::feed(QByteArrayView bytes)
     const char *data = bytes.data();
     const auto size = size_t(bytes.size());
     size_t start = 0;
+    m_scanner.beginChunk();
     while (start < size) {
         TerminalSequenceScanner::Effects effects;
         const size_t next = m_scanner.scan(data, size, start, effects);
@@ -347,6 +348,28 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             continue;
         }
+        if (effects.sgr) {
+            // Applied here; libvterm's own pen falls behind until a sequence
+            // that reads it comes (see penRead).
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            applySgr();
+            m_vtermPenStale = true;
+            if (effects.penChanged) {
+                m_dim = m_scanner.dim();
+                m_conceal = m_scanner.conceal();
+            }
+            m_penDirty = true;
+            start = next;
+            continue;
+        }
+        if (effects.penRead && m_vtermPenStale && effects.sequenceStart != TerminalSequenceScanner::NoStart
+            && effects.sequenceStart >= start) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            syncVtermPen();
+            start = effects.sequenceStart;
+        }
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
         start = next;
@@ -355,7 +378,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             continue;
         }
         if (effects.asciiRun > 0) {
-            start += writeAsciiRun(data + start, effects.asciiRun);
+            start += writeAsciiRun(data + start, effects.asciiRun, size - start);
             continue;
         }
         if (effects.penChanged) {
@@ -375,10 +398,104 @@ void TerminalCore::feed(QByteArrayView bytes)
 void TerminalCore::setAsciiFastPathEnabled(bool enabled)
 {
     m_scanner.setAsciiRunsEnabled(enabled && !m_doubleWidthLines);
+    m_scanner.setSgrEnabled(enabled);
     m_asciiFastPath = enabled;
 }
 
-size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
+void TerminalCore::applySgr()
+{
+    // The plain forms only (TerminalSequenceScanner::sgrIsPlain), with
+    // libvterm's meaning; dim and conceal come from the scanner.
+    TerminalAttributes &pen = m_pen;
+    const int count = m_scanner.paramCount();
+    for (int i = 0; i < std::max(count, 1); ++i) {
+        const uint32_t p = count == 0 ? 0 : m_scanner.param(i);
+        switch (p) {
+        case 0: pen = TerminalAttributes{}; break;
+        case 1: pen.setFlag(TerminalAttributes::Bold, true); break;
+        case 3: pen.setFlag(TerminalAttributes::Italic, true); break;
+        case 4: pen.setUnderline(1); break;
+        case 5: pen.setFlag(TerminalAttributes::Blink, true); break;
+        case 7: pen.setFlag(TerminalAttributes::Reverse, true); break;
+        case 9: pen.setFlag(TerminalAttributes::Strike, true); break;
+        case 21: pen.setUnderline(2); break;
+        case 22: pen.setFlag(TerminalAttributes::Bold, false); break;
+        case 23: pen.setFlag(TerminalAttributes::Italic, false); break;
+        case 24: pen.setUnderline(0); break;
+        case 25: pen.setFlag(TerminalAttributes::Blink, false); break;
+        case 27: pen.setFlag(TerminalAttributes::Reverse, false); break;
+        case 29: pen.setFlag(TerminalAttributes::Strike, false); break;
+        case 39: pen.fg = TerminalColor::defaultColor(); break;
+        case 49: pen.bg = TerminalColor::defaultColor(); break;
+        case 38:
+        case 48: {
+            TerminalColor &target = p == 38 ? pen.fg : pen.bg;
+            if (m_scanner.param(i + 1) == 5) {
+                target = TerminalColor::indexed(uint8_t(m_scanner.param(i + 2)));
+                i += 2;
+            } else {
+                target = TerminalColor::rgb(uint8_t(m_scanner.param(i + 2)), uint8_t(m_scanner.param(i + 3)),
+                                            uint8_t(m_scanner.param(i + 4)));
+                i += 4;
+            }
+            break;
+        }
+        default:
+            if (p >= 30 && p <= 37)
+                pen.fg = TerminalColor::indexed(uint8_t(p - 30));
+            else if (p >= 40 && p <= 47)
+                pen.bg = TerminalColor::indexed(uint8_t(p - 40));
+            else if (p >= 90 && p <= 97)
+                pen.fg = TerminalColor::indexed(uint8_t(p - 90 + 8));
+            else if (p >= 100 && p <= 107)
+                pen.bg = TerminalColor::indexed(uint8_t(p - 100 + 8));
+            break;
+        }
+    }
+}
+
+void TerminalCore::syncVtermPen()
+{
+    // Tell libvterm the pen it missed, so what it saves and reports is right.
+    QByteArray sgr("\x1b[0");
+    const TerminalAttributes &pen = m_pen;
+    if (pen.has(TerminalAttributes::Bold))
+        sgr += ";1";
+    if (pen.has(TerminalAttributes::Italic))
+        sgr += ";3";
+    if (pen.underline() == 1)
+        sgr += ";4";
+    else if (pen.underline() == 2)
+        sgr += ";21";
+    else if (pen.underline() == 3)
+        sgr += ";4:3";
+    if (pen.has(TerminalAttributes::Blink))
+        sgr += ";5";
+    if (pen.has(TerminalAttributes::Reverse))
+        sgr += ";7";
+    if (pen.has(TerminalAttributes::Strike))
+        sgr += ";9";
+    auto colour = [&](TerminalColor c, const char *prefix) {
+        if (c.kind() == TerminalColor::Indexed) {
+            sgr += prefix;
+            sgr += ";5;" + QByteArray::number(c.index());
+        } else if (c.kind() == TerminalColor::Rgb) {
+            const uint32_t v = c.rgbValue();
+            sgr += prefix;
+            sgr += ";2;" + QByteArray::number(v >> 16) + ';' + QByteArray::number((v >> 8) & 0xff) + ';'
+                + QByteArray::number(v & 0xff);
+        }
+    };
+    // libvterm keeps 16 parameters of a sequence; the colours go in a second.
+    sgr += "m\x1b[39";
+    colour(pen.fg, ";38");
+    colour(pen.bg, ";48");
+    sgr += 'm';
+    vterm_input_write(m_vt.get(), sgr.constData(), size_t(sgr.size()));
+    m_vtermPenStale = false;
+}
+
+size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t available)
 {
     // The run is written here up to, not including, the last column, and
     // libvterm's cursor is put where it would have ended up. The run's last
@@ -420,16 +537,34 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length)
         }
         // Cursor forward: relative, so origin mode and the scroll region
         // don't enter into it, and it stops at the same column the glyphs
-        // would have left the cursor in.
-        char cup[16];
-        char *p = cup;
+        // would have left the cursor in. It goes to libvterm in one write
+        // with the run's last byte.
+        char buf[16];
+        char *p = buf;
         *p++ = '\x1b';
         *p++ = '[';
         p = appendDecimal(p, int(k));
         *p++ = 'C';
-        vterm_input_write(m_vt.get(), cup, size_t(p - cup));
+        *p++ = text[k];
+        // Text right after the run (combining marks above all) has to reach
+        // libvterm in the same write as the character before it: it joins
+        // marks to a character at the right margin only within one write.
+        size_t tail = 0;
+        if (k + 1 == length) {
+            while (k + 1 + tail < available && static_cast<unsigned char>(text[k + 1 + tail]) >= 0x80)
+                ++tail;
+        }
+        if (tail == 0) {
+            vterm_input_write(m_vt.get(), buf, size_t(p - buf));
+            return k + 1;
+        }
+        m_scratch.assign(buf, p);
+        m_scratch.append(text + k + 1, tail);
+        vterm_input_write(m_vt.get(), m_scratch.data(), m_scratch.size());
+        m_scanner.skipText(text + k + 1, tail);
+        return k + 1 + tail;
     }
-    vterm_input_write(m_vt.get(), text + k, 1);
+    vterm_input_write(m_vt.get(), text, 1);
     return k + 1;
 }
 
@@ -771,7 +906,13 @@ QString TerminalCore::rowText(int row) const
 
 TerminalCursor TerminalCore::cursor() const
 {
+    // libvterm moves the cursor without telling in a few places (resets,
+    // resizes), so its position is asked for.
     TerminalCursor c = m_cursor;
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    c.row = pos.row;
+    c.col = pos.col;
     c.row = std::clamp(c.row, 0, m_rows - 1);
     c.col = std::clamp(c.col, 0, m_cols - 1);
     return c;

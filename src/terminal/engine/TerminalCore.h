@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct VTerm;
@@ -149,13 +150,16 @@ private:
     void erase(int startRow, int endRow, int startCol, int endCol);
     void resizeScreen(int rows, int cols, int &deltaRow);
     void pushToScrollback(const TerminalGrid &grid, int row);
-    size_t writeAsciiRun(const char *text, size_t length);
+    size_t writeAsciiRun(const char *text, size_t length, size_t available);
+    void applySgr();
+    void syncVtermPen();
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vt;
     VTermState *m_state = nullptr;
     OutputFunction m_output;
     EventFunction m_events;
     QByteArray m_pendingOutput;
+    std::string m_scratch;
     std::vector<TerminalEvent> m_queuedEvents;
     // An OSC or DCS string still open at the end of a feed; longer strings
     // than the limit are dropped.
@@ -185,6 +189,8 @@ private:
     uint64_t m_versionCounter = 0;
 
     bool m_asciiFastPath = true;
+    // SGR sequences applied by the core itself left libvterm's pen behind.
+    bool m_vtermPenStale = false;
     bool m_doubleWidthLines = false;
     bool m_altScreen = false;
     bool m_reverseVideo = false;

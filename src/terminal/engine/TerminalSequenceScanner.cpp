@@ -4,6 +4,28 @@
 
 namespace kestrow {
 
+namespace {
+
+// End of the run of printable ASCII (0x20–0x7e) from `pos`, eight bytes at a
+// time: a byte below 0x20 borrows into its top bit when 0x20 is taken away,
+// one of 0x7f or more has its top bit set before or after adding 1.
+size_t printableEnd(const char *data, size_t pos, size_t size)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    while (pos + 8 <= size) {
+        uint64_t x;
+        std::memcpy(&x, data + pos, 8);
+        if (((x - 0x20 * ones) | x | (x + ones)) & (0x80 * ones))
+            break;
+        pos += 8;
+    }
+    while (pos < size && static_cast<unsigned char>(data[pos]) - 0x20u < 0x5fu)
+        ++pos;
+    return pos;
+}
+
+} // namespace
+
 void TerminalSequenceScanner::reset()
 {
     m_dim = m_conceal = m_savedDim = m_savedConceal = false;
@@ -34,6 +56,7 @@ void TerminalSequenceScanner::save()
     m_savedDim = m_dim;
     m_savedConceal = m_conceal;
     m_savedPlainCharsets = m_plainCharsets;
+    m_savedOrigin = m_origin;
 }
 
 void TerminalSequenceScanner::restore()
@@ -43,6 +66,18 @@ void TerminalSequenceScanner::restore()
     // Whether a restore brings back the character sets depends on the state
     // layer's version; assume the less plain of the two.
     m_plainCharsets &= m_savedPlainCharsets;
+    m_origin = m_origin || m_savedOrigin;
+}
+
+void TerminalSequenceScanner::skipText(const char *data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b >= 0xc0)
+            m_utf8Remaining = b >= 0xfc ? 5 : b >= 0xf8 ? 4 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
+        else if (m_utf8Remaining > 0)
+            --m_utf8Remaining;
+    }
 }
 
 size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, Effects &effects)
@@ -53,9 +88,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 const auto b = static_cast<unsigned char>(data[pos]);
                 if (b >= 0x20 && b < 0x7f) {
                     if (m_asciiRuns && m_utf8Remaining == 0 && textIsPlain()) {
-                        size_t end = pos + 1;
-                        while (end < size && static_cast<unsigned char>(data[end]) - 0x20u < 0x5fu)
-                            ++end;
+                        size_t end = printableEnd(data, pos + 1, size);
                         if (end - pos >= MinAsciiRun) {
                             effects.asciiRun = end - pos;
                             return pos;
@@ -80,7 +113,8 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             }
             if (pos == size)
                 return size;
-            ++pos;
+            m_seqStart = pos++;
+            m_seqHadControl = false;
             m_state = State::Escape;
             continue;
         }
@@ -89,12 +123,16 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
         case State::Ground:
             break;
         case State::Escape:
-            if (c == 0x1b)
+            if (c == 0x1b) {
+                m_seqStart = pos - 1;
+                m_seqHadControl = false;
                 break;
+            }
             if (c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
             } else if (c < 0x20) {
                 // C0 controls run inside an escape without ending it.
+                m_seqHadControl = true;
             } else if (c == '[') {
                 m_state = State::Csi;
                 m_leader = m_intermediate = 0;
@@ -103,6 +141,8 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             } else if (c == ']' || c == 'P') {
                 m_state = State::String;
                 effects.stringStarted = true;
+                effects.penRead = true;
+                effects.sequenceStart = m_seqStart;
                 return pos;
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_state = State::EscapeIntermediate;
@@ -116,6 +156,8 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
         case State::EscapeIntermediate:
             if (c == 0x1b) {
                 m_state = State::Escape;
+                m_seqStart = pos - 1;
+                m_seqHadControl = false;
             } else if (c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
             } else if (c >= 0x30 && c < 0x7f) {
@@ -138,39 +180,56 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_state = State::Ground;
             }
             break;
-        case State::Csi:
-            if (c == 0x1b) {
-                m_state = State::Escape;
-            } else if (c == 0x18 || c == 0x1a) {
-                m_state = State::Ground;
-            } else if (c < 0x20) {
-                // executed by the terminal, the sequence goes on
-            } else if (c >= '0' && c <= '9') {
-                if (!m_paramStarted)
-                    startParam(false);
-                if (m_paramCount <= MaxParams) {
-                    uint32_t &v = m_params[m_paramCount - 1];
-                    if (v < 100000000u)
-                        v = v * 10 + (c - '0');
+        case State::Csi: {
+            // Parameters, the bulk of a sequence, in a tight loop.
+            unsigned char d = c;
+            for (;;) {
+                if (unsigned(d - '0') < 10u) {
+                    if (!m_paramStarted)
+                        startParam(false);
+                    if (m_paramCount <= MaxParams) {
+                        uint32_t &v = m_params[m_paramCount - 1];
+                        if (v < 100000000u)
+                            v = v * 10 + (d - '0');
+                    }
+                } else if (d == ';' || d == ':') {
+                    if (!m_paramStarted)
+                        startParam(true);
+                    m_paramStarted = false;
+                    m_nextIsSub = (d == ':');
+                    m_afterSeparator = true;
+                } else {
+                    break;
                 }
-            } else if (c == ';' || c == ':') {
-                if (!m_paramStarted)
-                    startParam(true);
-                m_paramStarted = false;
-                m_nextIsSub = (c == ':');
-                m_afterSeparator = true;
-            } else if (c >= 0x3c && c <= 0x3f && m_paramCount == 0 && !m_paramStarted) {
-                m_leader = char(c);
-            } else if (c >= 0x20 && c <= 0x2f) {
-                m_intermediate = char(c);
-            } else if (c >= 0x40 && c <= 0x7e) {
+                if (pos == size) {
+                    effects.penRead = true;
+                    effects.sequenceStart = m_seqStart;
+                    return size;
+                }
+                d = static_cast<unsigned char>(data[pos++]);
+            }
+            if (d == 0x1b) {
+                m_state = State::Escape;
+                m_seqStart = pos - 1;
+                m_seqHadControl = false;
+            } else if (d == 0x18 || d == 0x1a) {
+                m_state = State::Ground;
+            } else if (d < 0x20) {
+                // executed by the terminal, the sequence goes on
+                m_seqHadControl = true;
+            } else if (d >= 0x3c && d <= 0x3f && m_paramCount == 0 && !m_paramStarted) {
+                m_leader = char(d);
+            } else if (d >= 0x20 && d <= 0x2f) {
+                m_intermediate = char(d);
+            } else if (d >= 0x40 && d <= 0x7e) {
                 m_state = State::Ground;
                 if (m_afterSeparator && !m_paramStarted)
                     startParam(true);
-                if (finishCsi(char(c), effects))
+                if (finishCsi(char(d), effects))
                     return pos;
             }
             break;
+        }
         case State::String:
             if (c == 0x07 || c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
@@ -188,9 +247,14 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             }
             // Anything else ends the string and starts a new escape.
             m_state = State::Escape;
+            m_seqStart = NoStart;
             effects.stringEnded = 2;
             return pos - 1;
         }
+    }
+    if (m_state == State::Escape || m_state == State::EscapeIntermediate || m_state == State::Csi) {
+        effects.penRead = true;
+        effects.sequenceStart = m_seqStart;
     }
     return pos;
 }
@@ -200,7 +264,9 @@ bool TerminalSequenceScanner::finishEscape(char final, Effects &effects)
     switch (final) {
     case '7':
         save();
-        return false;
+        effects.penRead = true;
+        effects.sequenceStart = m_seqStart;
+        return true;
     case '8': {
         const bool before[2] = {m_dim, m_conceal};
         restore();
@@ -277,10 +343,13 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
             switch (m_params[i]) {
             case 1048:
             case 1049:
-                if (set)
+                if (set) {
                     save();
-                else
+                    effects.penRead = true;
+                    effects.sequenceStart = m_seqStart;
+                } else {
                     restore();
+                }
                 break;
             case 2004:
                 m_bracketedPaste = set;
@@ -288,12 +357,31 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
             case 69:
                 m_leftRightMargins = set;
                 break;
+            case 7:
+                m_noAutowrap = !set;
+                break;
+            case 6:
+                // In origin mode libvterm clamps the cursor into the margins
+                // after every CSI sequence, so SGR has to reach it; its pen
+                // is brought up to date first.
+                if (set) {
+                    m_origin = true;
+                    effects.penRead = true;
+                    effects.sequenceStart = m_seqStart;
+                } else {
+                    m_origin = false;
+                }
+                break;
             default:
                 break;
             }
         }
-    } else if (final == 's' && m_leader == 0 && count == 0) {
-        save();
+    } else if (final == 's' && m_leader == 0) {
+        if (count == 0)
+            save();
+        effects.penRead = true;
+        effects.sequenceStart = m_seqStart;
+        return true;
     } else if (final == 'u' && m_leader == 0 && count == 0) {
         restore();
     } else if (final == 'J' && m_leader == 0 && count >= 1 && !m_missing[0] && m_params[0] == 3) {
@@ -301,7 +389,45 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         return true;
     }
     effects.penChanged = dimBefore != m_dim || concealBefore != m_conceal;
-    return effects.penChanged;
+    if (final == 'm' && m_leader == 0 && m_intermediate == 0) {
+        if (m_sgr && !m_origin && !m_seqHadControl && m_seqStart != NoStart && sgrIsPlain()) {
+            effects.sgr = true;
+        } else {
+            // libvterm announces attributes from its own pen here.
+            effects.penRead = true;
+        }
+        effects.sequenceStart = m_seqStart;
+        return true;
+    }
+    return effects.penChanged || effects.penRead;
+}
+
+bool TerminalSequenceScanner::sgrIsPlain() const
+{
+    // The forms whose meaning is plain and the same in every libvterm: at
+    // most 16 parameters, no sub-parameters, complete extended colours.
+    const int count = m_paramCount;
+    if (count > 16)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (m_isSubParam[i] || (!m_missing[i] && m_params[i] > 65535))
+            return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const uint32_t p = m_missing[i] ? 0 : m_params[i];
+        if (p != 38 && p != 48)
+            continue;
+        if (i + 1 >= count || m_missing[i + 1])
+            return false;
+        const int n = m_params[i + 1] == 5 ? 1 : m_params[i + 1] == 2 ? 3 : -1;
+        if (n < 0 || i + 1 + n >= count)
+            return false;
+        for (int k = i + 2; k <= i + 1 + n; ++k)
+            if (m_missing[k] || m_params[k] > 255)
+                return false;
+        i += 1 + n;
+    }
+    return true;
 }
 
 } // namespace kestrow

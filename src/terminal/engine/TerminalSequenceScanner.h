@@ -18,7 +18,8 @@ namespace kestrow {
 // It also finds runs of printable ASCII that the core may write itself
 // instead of passing them glyph by glyph through the state layer. For that it
 // follows what changes how such text lands: insert mode, left/right
-// margins, character-set designations and libvterm's UTF-8 decoder.
+// margins, autowrap, origin mode (libvterm clamps the cursor into the margins after any
+// CSI sequence then), character-set designations and libvterm's UTF-8 decoder.
 class TerminalSequenceScanner {
 public:
     struct Effects {
@@ -32,11 +33,30 @@ public:
         // sequence as its last byte.
         bool stringStarted = false;
         int stringEnded = 0;
+        // A whole SGR sequence the core may apply itself (params()), from
+        // `sequenceStart` to the returned offset.
+        bool sgr = false;
+        // A sequence that makes libvterm read its own pen (cursor save, a
+        // string that may be a DECRQSS), or one still open at the end of the
+        // chunk, starts at `sequenceStart` (NoStart: in an earlier chunk).
+        bool penRead = false;
+        size_t sequenceStart = NoStart;
     };
+    static constexpr size_t NoStart = size_t(-1);
     static constexpr size_t MinAsciiRun = 6;
 
-    // Whether the core may also look for ASCII runs.
+    // Whether the core may also look for ASCII runs and take SGR sequences.
     void setAsciiRunsEnabled(bool enabled) { m_asciiRuns = enabled; }
+    void setSgrEnabled(bool enabled) { m_sgr = enabled; }
+    // The core passed these text bytes (0x80 and up) on itself.
+    void skipText(const char *data, size_t size);
+    // A new chunk: offsets of the last one mean nothing now.
+    void beginChunk() { m_seqStart = NoStart; }
+
+    // Parameters of the last CSI sequence.
+    int paramCount() const { return m_paramCount < MaxParams ? m_paramCount : MaxParams; }
+    uint32_t param(int i) const { return m_missing[i] ? 0 : m_params[i]; }
+    bool paramMissing(int i) const { return m_missing[i]; }
 
     // Scans data[pos, size). Returns the offset just past the first sequence
     // with an effect (and reports it), or `size` when there was none.
@@ -52,11 +72,12 @@ private:
     static constexpr int MaxParams = 32;
 
     bool finishCsi(char final, Effects &effects);
+    bool sgrIsPlain() const;
     bool finishEscape(char final, Effects &effects);
     void startParam(bool missing);
     bool textIsPlain() const
     {
-        return !m_insert && !m_leftRightMargins && m_plainCharsets == 0xf;
+        return !m_insert && !m_leftRightMargins && !m_origin && !m_noAutowrap && m_plainCharsets == 0xf;
     }
     void resetModes();
     void save();
@@ -81,10 +102,18 @@ private:
     bool m_bracketedPaste = false;
 
     bool m_asciiRuns = true;
+    bool m_sgr = true;
+    size_t m_seqStart = NoStart;
+    bool m_seqHadControl = false;
     uint8_t m_utf8Remaining = 0;
     char m_escapeIntermediate = 0;
     bool m_insert = false;
     bool m_leftRightMargins = false;
+    // Origin mode as far as it is known; resets leave it on.
+    bool m_origin = false;
+    bool m_savedOrigin = false;
+    // Autowrap turned off (DECAWM); text then piles up in the last column.
+    bool m_noAutowrap = false;
     // Bit n: G n is designated US-ASCII.
     uint8_t m_plainCharsets = 0xf;
     uint8_t m_savedPlainCharsets = 0xf;

@@ -192,6 +192,24 @@ TEST_F(ClientTest, ADirectTcpipChannelReachesALocalEchoServer)
     EXPECT_FALSE(refused);
 }
 
+TEST_F(ClientTest, ADirectTcpipStreamEndsWhenThePeerClosesItsSide)
+{
+    QTcpServer source;
+    ASSERT_TRUE(source.listen(QHostAddress::LocalHost));
+    QObject::connect(&source, &QTcpServer::newConnection, [&] {
+        QTcpSocket *s = source.nextPendingConnection();
+        s->write(QByteArray(100000, 'z'));
+        s->disconnectFromHost();
+    });
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto ch = runTask(client->openDirectTcpip("127.0.0.1", source.serverPort()));
+    ASSERT_TRUE(ch);
+    auto all = runTask(readAll(*ch));
+    ASSERT_TRUE(all) << all.error().message.toStdString();
+    EXPECT_EQ(*all, QByteArray(100000, 'z'));
+}
+
 TEST_F(ClientTest, AnAgentRequestLetsTheHostOpenAgentChannelsToTheHandler)
 {
     auto client = connected();

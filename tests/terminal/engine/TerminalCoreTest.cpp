@@ -448,6 +448,8 @@ QByteArray randomOutput(std::mt19937 &rng, int pieces, bool malformed = true)
         "\x1b[X", "\x1b[2X", "\x1b#8", "\x1b[3J", "\xc3\xa9", "\x1b]0;t\x07", "\x1b[1;2;3;4;5;6;7;8;9;10m",
         "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890",
         "\x1b[999C", "\x1b[999B", "\x1b[6n", "\x1b[s", "\x1b[u", "\x1b[!p",
+        "\x1b[38;5;196m", "\x1b[48;5;21m", "\x1b[4:3m", "\x1b[m", "\x1b[;1m", "\x1b[39;49m", "\x1b[97;100m",
+        "\x1b[38;5m", "\x1b[21;24m", "\x1bP$qm\x1b\\", "\x1b[1;\n31m", "\x1b[38;2;300;1;1m", "\x1b[3;9;27m",
     };
     static const char *const broken[] = {"\xc3", "\xa9", "\xf0\x9f"};
     QByteArray out;
@@ -459,20 +461,25 @@ QByteArray randomOutput(std::mt19937 &rng, int pieces, bool malformed = true)
     return out;
 }
 
-TEST(TerminalCore, WritesAsciiRunsExactlyAsTheStateLayerWould)
+TEST(TerminalCore, WritesAsciiRunsAndSgrExactlyAsTheStateLayerWould)
 {
-    for (unsigned seed = 1; seed <= 100; ++seed) {
-        std::mt19937 rng(seed);
-        // libvterm itself decodes a cut-short UTF-8 sequence differently
-        // depending on how its input was split; such input is left out.
-        const QByteArray input = randomOutput(rng, 300, false);
-        Terminal fast(37, 9);
-        Terminal slow(37, 9);
-        slow.core.setAsciiFastPathEnabled(false);
-        fast.feed(input);
-        slow.feed(input);
-        ASSERT_EQ(dump(fast.core), dump(slow.core)) << "seed " << seed;
-        ASSERT_EQ(fast.output, slow.output) << "seed " << seed;
+    // The core's own road for ASCII text and SGR against libvterm's, on
+    // random output, at two sizes.
+    const std::pair<int, int> sizes[] = {{37, 9}, {12, 4}};
+    for (const auto &[cols, rows] : sizes) {
+        for (unsigned seed = 1; seed <= 150; ++seed) {
+            std::mt19937 rng(seed);
+            // libvterm itself decodes a cut-short UTF-8 sequence differently
+            // depending on how its input was split; such input is left out.
+            const QByteArray input = randomOutput(rng, 300, false);
+            Terminal fast(cols, rows);
+            Terminal slow(cols, rows);
+            slow.core.setAsciiFastPathEnabled(false);
+            fast.feed(input);
+            slow.feed(input);
+            ASSERT_EQ(dump(fast.core), dump(slow.core)) << "seed " << seed << " size " << cols << "x" << rows;
+            ASSERT_EQ(fast.output, slow.output) << "seed " << seed;
+        }
     }
 }
 
