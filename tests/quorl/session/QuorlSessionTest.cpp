@@ -5,6 +5,8 @@
 #include "quorl/LocalQuorlLink.h"
 #include "quorl/session/QuorlMismatchGuidance.h"
 
+#include <QDir>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -417,6 +419,8 @@ TEST_F(SessionTest, anAttachWithoutServerOrWithAnotherProtocolSaysSo)
     timings.attachDeadline = std::chrono::milliseconds(300);
     ASSERT_EQ(startSession(), Kind::notRunning);
     EXPECT_FALSE(session->isPolling());
+    session->fail("lost");
+    EXPECT_EQ(session->phase(), QuorlSession::Phase::error("lost"));
 
     standIn.setKnob("server_start_blocked", QJsonValue());
     standIn.setKnob("server_protocol", 2);
@@ -502,6 +506,88 @@ TEST_F(SessionTest, aNotificationRevealDoesWhatStillAppliesAndZoomsWhenCompact)
     EXPECT_EQ(session->selectedTabId(), "t2");
     EXPECT_EQ(session->focusedPaneId(), "p3");
     EXPECT_TRUE(session->zoomed());
+
+    // An agent row selects its place without asking whether it is listed.
+    QuorlAgent agent;
+    agent.agent = "coder";
+    agent.workspaceId = QString("w2");
+    agent.tabId = QString("t3");
+    agent.paneId = QString("p4");
+    runTask(session->revealAgent(agent));
+    EXPECT_EQ(session->selectedWorkspaceId(), "w2");
+    EXPECT_EQ(session->selectedTabId(), "t3");
+    EXPECT_EQ(session->focusedPaneId(), "p4");
+
+    // A failure after ready changes nothing.
+    session->fail("late");
+    EXPECT_EQ(session->phase().kind, Kind::ready);
+}
+
+TEST_F(SessionTest, headBranchesLabelRepositoryWorkspaces)
+{
+    const QString repo = standIn.home() + "/repo";
+    QDir().mkpath(repo);
+    auto git = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(repo);
+        p.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=feature/x"}
+                           + args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    ASSERT_TRUE(git({"init", "-q"}));
+    ASSERT_TRUE(git({"commit", "-q", "--allow-empty", "-m", "one"}));
+    // Only a repository with a linked worktree open heads a group.
+    ASSERT_TRUE(git({"worktree", "add", "-q", "-b", "other", standIn.home() + "/linked"}));
+    QJsonObject s = standIn.state();
+    QJsonArray workspaces = s.value("workspaces").toArray();
+    QJsonObject w1 = workspaces.at(0).toObject();
+    w1.insert("checkout_path", repo);
+    workspaces.replace(0, w1);
+    QJsonObject w2 = workspaces.at(1).toObject();
+    w2.insert("checkout_path", standIn.home() + "/linked");
+    workspaces.replace(1, w2);
+    s.insert("workspaces", workspaces);
+    standIn.setState(s);
+
+    ASSERT_EQ(startSession(), Kind::ready);
+    ASSERT_TRUE(waitUntil([&] { return !session->headBranches().isEmpty(); }));
+    const QuorlWorkspace &workspace = session->workspaces().at(0);
+    ASSERT_TRUE(workspace.worktree);
+    EXPECT_EQ(session->branchLabel(workspace), "feature/x");
+    EXPECT_EQ(session->headBranches().size(), 1) << "only group heads are asked";
+
+    ASSERT_TRUE(git({"checkout", "-q", "--detach"}));
+    pollOnce();
+    const auto label = session->branchLabel(session->workspaces().at(0));
+    ASSERT_TRUE(label);
+    EXPECT_FALSE(label->startsWith('@'));
+    EXPECT_GE(label->size(), 7);
+}
+
+TEST_F(SessionTest, webPreviewsReadAndWriteTheSessionsMemoryWhileItLives)
+{
+    std::optional<WebPreviewContext> context;
+    QuorlSessionServices services = recordingServices(parts);
+    auto make = services.makeWebPreview;
+    services.makeWebPreview = [&, make](const WebPreviewContext &c) {
+        context = c;
+        return make(c);
+    };
+    QuorlSnapshot snapshot;
+    snapshot.webPreviews.insert("w1", WebPreviewMemory{3000, {{"3000", "/a"}}});
+    session = std::make_unique<QuorlSession>(QuorlClient(link), "host", QString("me@host:22"), std::nullopt,
+                                             snapshot, services, clock, timings);
+    EXPECT_EQ(session->webPreviewModel("w1"), session->webPreviewModel("w1"));
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->hostKey, "me@host:22");
+    EXPECT_EQ(context->readMemory(), (WebPreviewMemory{3000, {{"3000", "/a"}}}));
+    context->writeMemory(WebPreviewMemory{8080, {}});
+    EXPECT_EQ(session->webPreviewMemory().value("w1").selectedPort, 8080);
+
+    session.reset();
+    EXPECT_EQ(context->readMemory(), std::nullopt);
+    context->writeMemory(WebPreviewMemory{1, {}}); // nothing to write to
+    EXPECT_EQ(runTask(context->currentDirectory()), std::nullopt);
 }
 
 TEST_F(SessionTest, closingTheSelectedTabPicksAnotherAndForgetsIt)
