@@ -78,6 +78,8 @@ QCoro::Task<void> SSHSession::startShell()
         pty.rows = m_terminalView->rows();
     }
     const bool agentForwarding = m_lastInfo && m_lastInfo->agentForwarding.has_value();
+    // A disconnect ends the channel on purpose: no error, no reconnect.
+    const qint64 generation = m_connectGeneration;
 
     QPointer<SSHSession> self(this);
     ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await client->openShell(pty, agentForwarding);
@@ -133,6 +135,8 @@ QCoro::Task<void> SSHSession::startShell()
         }
     }
 
+    if (!isCurrent(generation))
+        co_return;
     if (!failure) {
         if (client->isConnected())
             setShellEnded(true);

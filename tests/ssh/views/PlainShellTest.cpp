@@ -197,6 +197,20 @@ TEST_F(PlainShellTest, ALostConnectionEndsTheShellAndReconnects)
     EXPECT_TRUE(session->error()->startsWith(QStringLiteral("PTY session ended: ")));
 }
 
+TEST_F(PlainShellTest, ADisconnectEndsTheShellQuietly)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    ASSERT_TRUE(connect());
+    showAndStart();
+    ASSERT_TRUE(waitForPrompt());
+    runTask(session->disconnect());
+    EXPECT_EQ(session->outQueue(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shell->isReady(); }));
+    EXPECT_FALSE(session->error());
+    EXPECT_FALSE(session->shellEnded());
+    EXPECT_EQ(session->reconnects, 0);
+}
+
 TEST_F(PlainShellTest, WithoutATerminalViewTheShellStartsAtEightyByTwentyFour)
 {
     KESTROW_SKIP_UNLESS_TESTHOST();
