@@ -32,8 +32,12 @@ TerminalPaletteBinding::~TerminalPaletteBinding()
 
 void TerminalPaletteBinding::apply()
 {
-    if (m_view)
-        m_view->setColors(TerminalAppearance::shared().palette());
+    if (!m_view)
+        return;
+    m_view->setColors(TerminalAppearance::shared().palette());
+    // The margin around the terminal is painted in its background too.
+    if (QWidget *container = m_view->parentWidget())
+        container->update();
 }
 
 } // namespace kestrow
