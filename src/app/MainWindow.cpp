@@ -6,6 +6,7 @@
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "app/SessionWindowChrome.h"
+#include "quorl/session/SessionRecordStore.h"
 #include "connections/SavedConnectionsManager.h"
 #include "ssh/SSHSession.h"
 
@@ -28,7 +29,8 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     setAttribute(Qt::WA_DeleteOnClose);
     resize(900, 600);
     SavedConnectionsManager *store = &m_registry.savedConnections();
-    m_manager = new SessionManager(store, store->defaults(), this);
+    // No tab survives a restart: the window keeps no session records.
+    m_manager = new SessionManager(store, SessionRecordStore(store->defaults()), false, this);
 
     m_stack = new QStackedWidget(this);
     m_list = new ConnectionListView(m_manager, store, m_stack);
