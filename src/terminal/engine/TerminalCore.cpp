@@ -348,6 +348,17 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             continue;
         }
+        if (effects.skipped) {
+            start = next;
+            continue;
+        }
+        if (effects.csiOverflow) {
+            if (next > start)
+                vterm_input_write(m_vt.get(), data + start, next - start);
+            vterm_input_write(m_vt.get(), "\x18", 1);
+            start = next;
+            continue;
+        }
         if (effects.sgr) {
             // Applied here; libvterm's own pen falls behind until a sequence
             // that reads it comes (see penRead).

@@ -137,6 +137,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_state = State::Csi;
                 m_leader = m_intermediate = 0;
                 m_paramCount = 0;
+                m_separators = 0;
                 m_paramStarted = m_nextIsSub = m_afterSeparator = false;
             } else if (c == ']' || c == 'P') {
                 m_state = State::String;
@@ -193,6 +194,11 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                             v = v * 10 + (d - '0');
                     }
                 } else if (d == ';' || d == ':') {
+                    if (++m_separators >= 16) {
+                        m_state = State::CsiIgnore;
+                        effects.csiOverflow = true;
+                        return pos - 1;
+                    }
                     if (!m_paramStarted)
                         startParam(true);
                     m_paramStarted = false;
@@ -230,6 +236,19 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             }
             break;
         }
+        case State::CsiIgnore:
+            // The rest of an overlong sequence, up to its final byte.
+            if (c == 0x1b) {
+                m_state = State::Ground;
+                effects.skipped = true;
+                return pos - 1;
+            }
+            if (c == 0x18 || c == 0x1a || (c >= 0x40 && c <= 0x7e)) {
+                m_state = State::Ground;
+                effects.skipped = true;
+                return pos;
+            }
+            break;
         case State::String:
             if (c == 0x07 || c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
@@ -256,6 +275,8 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
         effects.penRead = true;
         effects.sequenceStart = m_seqStart;
     }
+    if (m_state == State::CsiIgnore)
+        effects.skipped = true;
     return pos;
 }
 

@@ -41,6 +41,13 @@ public:
         // chunk, starts at `sequenceStart` (NoStart: in an earlier chunk).
         bool penRead = false;
         size_t sequenceStart = NoStart;
+        // A CSI sequence grew past what libvterm 0.1.4 can hold (16
+        // parameters; more overrun its buffer): its parse is to be abandoned
+        // at the returned offset (CAN), and what follows is `skipped`.
+        bool csiOverflow = false;
+        // Bytes up to the returned offset are the rest of such a sequence and
+        // must not reach libvterm.
+        bool skipped = false;
     };
     static constexpr size_t NoStart = size_t(-1);
     static constexpr size_t MinAsciiRun = 6;
@@ -68,7 +75,7 @@ public:
     void reset();
 
 private:
-    enum class State : uint8_t { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
+    enum class State : uint8_t { Ground, Escape, EscapeIntermediate, Csi, CsiIgnore, String, StringEscape };
     static constexpr int MaxParams = 32;
 
     bool finishCsi(char final, Effects &effects);
@@ -90,6 +97,7 @@ private:
     int m_paramCount = 0;
     bool m_paramStarted = false;
     bool m_nextIsSub = false;
+    int m_separators = 0;
     bool m_afterSeparator = false;
     uint32_t m_params[MaxParams] = {};
     bool m_isSubParam[MaxParams] = {};
