@@ -162,6 +162,7 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
 QCoro::Task<void> SSHSession::disconnect()
 {
     ++m_connectGeneration;
+    endShell();
     if (m_sshClient)
         m_sshClient->close();
     m_sshClient.reset();

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ namespace kestrow {
 namespace ssh {
 class KnownHostKeys;
 }
+class LocalShell;
+class OutboundQueue;
+class TerminalView;
 
 // The connection of one session tab. It connects, reconnects and disconnects
 // many times over the tab's life; everything the tab shows about the
@@ -57,6 +61,7 @@ public:
     Mode mode() const { return m_mode; }
     bool isReconnecting() const { return m_isReconnecting; }
     const std::optional<int> &reconnectAttempt() const { return m_reconnectAttempt; }
+    bool mouseReporting() const { return m_mouseReporting; }
     bool screenSharingAvailable() const;
 
     void setError(std::optional<QString> v) { publish(m_error, std::move(v)); }
@@ -65,6 +70,7 @@ public:
     void setMode(Mode v) { publish(m_mode, v); }
     void setReconnecting(bool v) { publish(m_isReconnecting, v); }
     void setReconnectAttempt(std::optional<int> v) { publish(m_reconnectAttempt, v); }
+    void setMouseReporting(bool v) { publish(m_mouseReporting, v); }
 
     // --- private state, readable
     const std::optional<SSHConnectionInfo> &lastInfo() const { return m_lastInfo; }
@@ -91,6 +97,27 @@ public:
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
     // port); until it lands an attempt over Gossway fails with a sentence.
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
+    // Until the heartbeat lands: a disconnect, then a connect with the last record.
+    virtual QCoro::Task<void> reconnect();
+
+    // --- the plain shell (SSHSessionShell.cpp)
+    // The terminal the shell's output goes to (held weakly); `sourceDidChange`
+    // runs after each chunk of output reached it.
+    void setTerminalView(TerminalView *view, std::function<void()> sourceDidChange = {});
+    TerminalView *terminalView() const;
+    // The PTY shell on the SSH connection; returns when its channel ends.
+    QCoro::Task<void> startShell();
+    // Input for the current shell, in order; dropped while there is none.
+    void send(const QByteArray &bytes);
+    void sendWithTrailer(const QByteArray &leading, std::chrono::milliseconds gap, const QByteArray &trailing);
+    void resize(int cols, int rows);
+    // This computer's shell, when the session shows one (owned by the session).
+    LocalShell *localShell() const;
+    void setLocalShell(LocalShell *shell);
+    const std::shared_ptr<OutboundQueue> &outQueue() const { return m_outQueue; }
+    const std::shared_ptr<ssh::SshChannel> &outboundWriter() const { return m_outboundWriter; }
+    // The gap of composer prompts, replaceable in tests.
+    void setOutboundDelay(std::function<QCoro::Task<bool>(std::chrono::milliseconds)> delay);
 
 Q_SIGNALS:
     void willChange();
@@ -106,6 +133,8 @@ protected:
     // whose sentence a key that cannot be read fails with.
     static Result<ssh::SshAuth> authFor(const SSHConnectionInfo &info);
     void markConnected();
+    // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
+    void endShell();
 
     template <class T>
     void publish(T &field, T value)
@@ -137,6 +166,14 @@ protected:
     std::optional<SSHConnectionInfo> m_lastInfo;
     bool m_hasTunnelLease = false;
     qint64 m_connectGeneration = 0;
+
+    bool m_mouseReporting = false;
+    QPointer<TerminalView> m_terminalView;
+    std::function<void()> m_terminalSourceChanged;
+    std::shared_ptr<ssh::SshChannel> m_outboundWriter;
+    std::shared_ptr<OutboundQueue> m_outQueue;
+    QPointer<LocalShell> m_localShell;
+    std::function<QCoro::Task<bool>(std::chrono::milliseconds)> m_outboundDelay;
 };
 
 } // namespace kestrow

@@ -26,7 +26,7 @@ QStringList ids(const QList<QuorlPane> &panes)
 
 struct SessionTest : ::testing::Test {
     QuorlStandIn standIn;
-    std::shared_ptr<ProcessQuorlLink> link;
+    std::shared_ptr<kestrow::test::ProcessQuorlLink> link;
     std::shared_ptr<ManualSessionClock> clock = std::make_shared<ManualSessionClock>();
     std::shared_ptr<PartsLog> parts = std::make_shared<PartsLog>();
     QuorlSession::Timings timings;
@@ -35,7 +35,7 @@ struct SessionTest : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(standIn.isValid());
-        link = std::make_shared<ProcessQuorlLink>(standIn.environment(), standIn.home());
+        link = std::make_shared<kestrow::test::ProcessQuorlLink>(standIn.environment(), standIn.home());
         seedTwoWorkspaces(standIn);
         ASSERT_TRUE(standIn.startServer());
     }
