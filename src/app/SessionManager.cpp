@@ -129,6 +129,7 @@ void SessionManager::close(const QUuid &id)
     if (!t)
         return;
     t->disconnect(this);
+    t->disconnect(&m_recordDebounce);
     m_sessions.removeOne(t);
     (void)disconnectThenRelease(t);
     emit sessionsChanged();
