@@ -132,10 +132,15 @@ void MainWindow::updateChrome()
     SessionTab *first = sessions.isEmpty() ? nullptr : sessions.first();
     if (first != m_chromeTab) {
         disconnect(m_chromeWatch);
+        disconnect(m_modeWatch);
+        disconnect(m_quorlWatch);
         disconnect(m_shellWatch);
         m_chromeTab = first;
         if (first) {
             m_chromeWatch = connect(first, &SessionTab::linkChanged, this, &MainWindow::updateChrome);
+            // The title names the quorl session; the toggles belong to a plain session.
+            m_modeWatch = connect(first, &SessionTab::modeChanged, this, &MainWindow::updateChrome);
+            m_quorlWatch = connect(first, &SessionTab::quorlChanged, this, &MainWindow::updateChrome);
             // A plain shell that ends closes the window's tabs; the window
             // returns to the connection list.
             SSHSession *session = first->sshSession();
@@ -166,9 +171,12 @@ void MainWindow::updateChrome()
         if (const auto c = m_registry.savedConnections().connection(*id))
             savedName = c->name;
     }
-    setWindowTitle(SessionWindowChrome::windowTitle(savedName, first->title(), std::nullopt));
-    // The workspace session (quorl, its entry screens) is not there yet.
-    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(), false, false);
+    const SessionRecord::Mode mode = first->mode();
+    setWindowTitle(SessionWindowChrome::windowTitle(
+        savedName, first->title(), mode.kind == SessionRecord::Mode::Kind::quorl ? mode.session : std::nullopt));
+    // The quorl entry screens are not there yet.
+    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(),
+                                                    first->quorl() != nullptr, false);
     m_desktopToggle->setVisible(items.remoteDesktop);
     m_mouseToggle->setVisible(items.mouse);
     m_disconnect->setVisible(items.disconnect);

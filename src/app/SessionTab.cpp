@@ -93,6 +93,7 @@ void SessionTab::noteMode()
     if (now == m_lastMode)
         return;
     m_lastMode = std::move(now);
+    emit modeChanged();
     emit recordDidChange();
 }
 

@@ -75,6 +75,7 @@ signals:
     // The tab's stored record would change.
     void recordDidChange();
     void quorlChanged();
+    void modeChanged();
 
 private:
     void bind();
