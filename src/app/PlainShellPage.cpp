@@ -52,8 +52,11 @@ bool PlainShellPage::isRunning() const
 
 void PlainShellPage::startRemote()
 {
-    if (!m_session || !m_session->sshClient())
+    if (!m_session || !m_session->sshClient()) {
+        // No connection to run a shell on: the next connection gets a new page.
+        m_ended = true;
         return;
+    }
     QPointer<PlainShellPage> self(this);
     QPointer<SSHSession> session = m_session;
     // The session reports the shell's end through its own state; the page
