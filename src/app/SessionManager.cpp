@@ -204,7 +204,7 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
     case Route::Kind::Reconnect:
         if (!tab(route.id))
             return;
-        tab(route.id)->sshSession()->setMode(SSHSession::Mode::quorl);
+        tab(route.id)->sshSession()->setMode(SSHSession::Mode::quorl());
         activate(route.id);
         setSessionScreenVisible(true);
         break;
@@ -215,7 +215,7 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
             setActiveSessionId(std::nullopt);
             return;
         }
-        open(*resolved, connection, SSHSession::Mode::quorl);
+        open(*resolved, connection, SSHSession::Mode::quorl());
         setSessionScreenVisible(true);
         break;
     }

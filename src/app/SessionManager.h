@@ -50,7 +50,7 @@ public:
 
     // Adds a tab for the connection, makes it active and starts connecting it.
     SessionTab *open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,
-                     SSHSession::Mode mode = SSHSession::Mode::undecided);
+                     SSHSession::Mode mode = SSHSession::Mode::undecided());
     void close(const QUuid &id);
     void activate(const QUuid &id);
     // Resolves the tab's saved connection again, then connects a disconnected tab.
