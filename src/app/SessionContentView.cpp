@@ -127,7 +127,7 @@ void SessionContentView::ensurePage(SessionTab *tab)
     SSHSession *session = tab->sshSession();
     const auto &detection = session->quorlDetection();
     QWidget *page;
-    if (detection && detection->installed && session->mode() != SSHSession::Mode::plainTerminal)
+    if (detection && detection->installed && session->mode().kind != SSHSession::Mode::Kind::plainTerminal)
         page = new QuorlStateView(session, m_body);
     else
         page = new PlainShellPage(session, m_body);

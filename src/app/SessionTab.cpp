@@ -4,22 +4,6 @@
 
 namespace kestrow {
 
-namespace {
-
-SSHSession::Mode sessionMode(SessionRecord::Mode::Kind kind)
-{
-    switch (kind) {
-    case SessionRecord::Mode::Kind::undecided:
-        return SSHSession::Mode::undecided;
-    case SessionRecord::Mode::Kind::plainTerminal:
-        return SSHSession::Mode::plainTerminal;
-    case SessionRecord::Mode::Kind::quorl:
-        return SSHSession::Mode::quorl;
-    }
-    return SSHSession::Mode::undecided;
-}
-
-} // namespace
 
 SessionTab::SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, SSHSession *session,
                        QObject *parent)
@@ -49,9 +33,10 @@ SessionTab::SessionTab(const SessionRecord &record, std::optional<SSHConnectionI
     , m_restoreSnapshot(record.quorl)
 {
     m_sshSession->setParent(this);
-    // The record's mode is in place before binding, so restoring fires no change.
-    m_quorlSessionName = record.mode.session;
-    m_sshSession->setMode(sessionMode(record.mode.kind));
+    // The record's mode and position are in place before binding, so restoring
+    // fires no change.
+    m_sshSession->setMode(record.mode);
+    m_sshSession->setRestoreSnapshot(m_restoreSnapshot);
     m_lastMode = mode();
     bind();
     refreshLink();
@@ -68,23 +53,20 @@ QString SessionTab::titleFor(const SSHConnectionInfo &info)
 
 SessionRecord::Mode SessionTab::mode() const
 {
-    switch (m_sshSession->mode()) {
-    case SSHSession::Mode::undecided:
-        return SessionRecord::Mode::undecided();
-    case SSHSession::Mode::plainTerminal:
-        return SessionRecord::Mode::plainTerminal();
-    case SSHSession::Mode::quorl:
-        return SessionRecord::Mode::quorl(m_quorlSessionName);
-    }
-    return {};
+    return m_sshSession->mode();
 }
 
 void SessionTab::setMode(const SessionRecord::Mode &mode)
 {
-    m_quorlSessionName = mode.kind == SessionRecord::Mode::Kind::quorl ? mode.session : std::nullopt;
-    m_sshSession->setMode(sessionMode(mode.kind));
-    // A new session name under the same kind changes nothing in the SSH session.
+    m_sshSession->setMode(mode);
     noteMode();
+}
+
+void SessionTab::setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot)
+{
+    m_restoreSnapshot = snapshot;
+    // The session hands it to the quorl session it opens next.
+    m_sshSession->setRestoreSnapshot(std::move(snapshot));
 }
 
 void SessionTab::noteMode()
@@ -103,6 +85,11 @@ void SessionTab::bind()
     connect(m_sshSession, &SSHSession::changed, this, &SessionTab::refreshLink, Qt::QueuedConnection);
     // A new mode changes the stored record; it is seen as it is assigned.
     connect(m_sshSession, &SSHSession::changed, this, &SessionTab::noteMode);
+    // The quorl session the SSH session opens (or drops) is the one this tab follows.
+    connect(m_sshSession, &SSHSession::changed, this, [this] {
+        if (m_sshSession->quorl() != m_quorl)
+            setQuorl(m_sshSession->quorl());
+    });
 }
 
 QuorlSession *SessionTab::quorl() const
@@ -148,7 +135,9 @@ void SessionTab::bindQuorl(QuorlSession *quorl)
         if (*last == next)
             return;
         *last = next;
-        m_restoreSnapshot = std::move(next);
+        m_restoreSnapshot = next;
+        // A reconnect reopens the quorl session where the user left it.
+        m_sshSession->setRestoreSnapshot(std::move(next));
         emit recordDidChange();
     };
     m_quorlWatch = connect(quorl, &QuorlSession::changed, this, [update](QuorlSession::Field field) {

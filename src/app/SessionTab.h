@@ -53,7 +53,7 @@ public:
     // Where a quorl session in this tab starts, and what its record stores;
     // kept up to date while a quorl session is bound.
     const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
-    void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot) { m_restoreSnapshot = std::move(snapshot); }
+    void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot);
 
     // The workspace session open in the tab's SSH session, if any; setting it
     // binds the tab to it (none ends the binding).
@@ -90,7 +90,6 @@ private:
     std::optional<SSHConnectionInfo> m_connectionInfo;
     SessionLinkState m_link;
     std::optional<QString> m_resolveFailure;
-    std::optional<QString> m_quorlSessionName;
     SessionRecord::Mode m_lastMode;
     std::optional<QuorlSnapshot> m_restoreSnapshot;
     QPointer<QuorlSession> m_quorl;

@@ -153,6 +153,8 @@ TEST_F(Records, ATabRecordsOnlyNewModes)
 {
     SessionManager &manager = makeManager(false);
     SessionTab *tab = manager.open(localInfo(a), a);
+    // The connect under way may already have decided a mode; start from a known one.
+    tab->setMode(SessionRecord::Mode::undecided());
     QSignalSpy changes(tab, &SessionTab::recordDidChange);
     tab->setMode(SessionRecord::Mode::undecided());
     EXPECT_EQ(changes.size(), 0);
@@ -214,12 +216,13 @@ TEST_F(Records, ANotificationForAConnectedTabWithQuorlReadyRevealsTheNotifiedPan
     ASSERT_TRUE(waitUntil([&] { return q->focusedPaneId() == QStringLiteral("p2"); }));
 
     // A connected tab without a quorl session keeps the pane for when one opens.
+    const SessionRecord::Mode plainMode = plain->mode();
     payload.hostId = QStringLiteral("relay-b");
     manager.handleNotificationRoute(payload);
     EXPECT_EQ(manager.activeSessionId(), plain->id());
     ASSERT_TRUE(plain->restoreSnapshot());
     EXPECT_EQ(plain->restoreSnapshot()->paneId, QStringLiteral("p2"));
-    EXPECT_EQ(plain->mode(), SessionRecord::Mode::undecided()) << "focusing leaves the mode alone";
+    EXPECT_EQ(plain->mode(), plainMode) << "focusing leaves the mode alone";
 }
 
 TEST_F(Records, ANotificationThatReconnectsATabNamesItsQuorlSessionUnlessItIsTheDefault)
