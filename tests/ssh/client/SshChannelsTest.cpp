@@ -109,17 +109,24 @@ TEST_F(ClientTest, APtyShellShowsItsPromptAndFollowsAWindowChange)
     auto shell = runTask(client->openShell(PtyRequest{"xterm-256color", 100, 30}));
     ASSERT_TRUE(shell) << shell.error().message.toStdString();
     auto ch = *shell;
+    // Output read past one needle stays for the next: the shell may send the
+    // answer and the next prompt in one chunk.
+    QByteArray pending;
     auto readUntil = [&](const QByteArray &needle) -> QByteArray {
-        QByteArray seen;
         auto task = [&]() -> QCoro::Task<void> {
-            while (!seen.contains(needle)) {
+            while (!pending.contains(needle)) {
                 auto chunk = co_await ch->read();
                 if (!chunk || !*chunk)
                     co_return;
-                seen += (*chunk)->data;
+                pending += (*chunk)->data;
             }
         };
         runTask(task());
+        const qsizetype at = pending.indexOf(needle);
+        if (at < 0)
+            return std::exchange(pending, {});
+        const QByteArray seen = pending.left(at + needle.size());
+        pending.remove(0, at + needle.size());
         return seen;
     };
     EXPECT_TRUE(runTask(ch->write("PS1='prompt> '; stty size\n")));
