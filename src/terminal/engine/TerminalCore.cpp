@@ -90,6 +90,7 @@ struct TerminalCoreCallbacks {
 
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
+        core(user)->m_lastGlyphWidth = info->width;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
@@ -121,6 +122,7 @@ struct TerminalCoreCallbacks {
         auto *c = core(user);
         c->m_pen = TerminalAttributes{};
         c->m_penDirty = true;
+        c->m_lastGlyphWidth = 0; // a reset may forget the last character
         return 1;
     }
     static int setpenattr(VTermAttr attr, VTermValue *val, void *user)
@@ -356,6 +358,27 @@ void TerminalCore::feed(QByteArrayView bytes)
             if (next > start)
                 vterm_input_write(m_vt.get(), data + start, next - start);
             vterm_input_write(m_vt.get(), "\x18", 1);
+            start = next;
+            continue;
+        }
+        if (effects.repeat > uint32_t(m_cols) || (effects.repeat > 0 && m_lastGlyphWidth == 0)) {
+            // A line's worth is all REP can show of a printing character; more
+            // only costs time. libvterm repeats a zero-width character (or
+            // nothing, before any character) without end, so such a REP is
+            // dropped.
+            if (effects.sequenceStart != TerminalSequenceScanner::NoStart && effects.sequenceStart >= start) {
+                if (effects.sequenceStart > start)
+                    vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            } else {
+                // Its parameters reached libvterm in an earlier feed: abandon them.
+                if (next - 1 > start)
+                    vterm_input_write(m_vt.get(), data + start, next - 1 - start);
+                vterm_input_write(m_vt.get(), "\x18", 1);
+            }
+            if (m_lastGlyphWidth > 0) {
+                const QByteArray rep = "\x1b[" + QByteArray::number(std::min<uint32_t>(effects.repeat, m_cols)) + 'b';
+                vterm_input_write(m_vt.get(), rep.constData(), size_t(rep.size()));
+            }
             start = next;
             continue;
         }

@@ -189,6 +189,8 @@ private:
     uint64_t m_versionCounter = 0;
 
     bool m_asciiFastPath = true;
+    // Width of the last glyph libvterm placed (what REP repeats); 0 for none.
+    int m_lastGlyphWidth = 0;
     // SGR sequences applied by the core itself left libvterm's pen behind.
     bool m_vtermPenStale = false;
     bool m_doubleWidthLines = false;

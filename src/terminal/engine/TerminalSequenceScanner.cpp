@@ -405,6 +405,10 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         return true;
     } else if (final == 'u' && m_leader == 0 && count == 0) {
         restore();
+    } else if (final == 'b' && m_leader == 0 && m_intermediate == 0) {
+        effects.repeat = count == 0 || m_missing[0] || m_params[0] == 0 ? 1 : m_params[0];
+        effects.sequenceStart = m_seqStart;
+        return true;
     } else if (final == 'J' && m_leader == 0 && count >= 1 && !m_missing[0] && m_params[0] == 3) {
         effects.clearScrollback = true;
         return true;

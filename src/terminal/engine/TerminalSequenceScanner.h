@@ -48,6 +48,10 @@ public:
         // Bytes up to the returned offset are the rest of such a sequence and
         // must not reach libvterm.
         bool skipped = false;
+        // REP (repeat the last character) with this count, ending at the
+        // returned offset; libvterm repeats a zero-width character as often as
+        // asked, so the core caps the count.
+        uint32_t repeat = 0;
     };
     static constexpr size_t NoStart = size_t(-1);
     static constexpr size_t MinAsciiRun = 6;

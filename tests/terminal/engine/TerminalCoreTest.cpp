@@ -565,6 +565,19 @@ TEST(TerminalCore, IgnoresSequencesWithMoreParametersThanLibvtermHolds)
     EXPECT_EQ(whole.attrsAt(0, 2).fg, TerminalColor::indexed(1));
 }
 
+TEST(TerminalCore, RepeatsACharacterAtMostALineLong)
+{
+    // libvterm would repeat a zero-width character two billion times.
+    Terminal t(20, 5);
+    t.feed("\xe2\x80\x8b\x1b[2000000000b");
+    t.feed("x\x1b[2000000");
+    t.feed("000b");
+    EXPECT_EQ(t.row(0), QString(20, QLatin1Char('x')));
+    Terminal few(20, 5);
+    few.feed("ab\x1b[3b");
+    EXPECT_EQ(few.row(0), "abbbb");
+}
+
 TEST(TerminalCore, ReportsChangedRowsAsDamage)
 {
     Terminal t(20, 10);
