@@ -322,6 +322,16 @@ void TerminalCore::flushOutput()
 
 void TerminalCore::feed(QByteArrayView bytes)
 {
+    // An escape sequence left open by the last feed is fed again, whole, with
+    // this one: libvterm parses a sequence split across writes differently
+    // in places (ESC ( then "[…" becomes a CSI, whose parameters can then
+    // overrun its buffer).
+    if (!m_heldSequence.isEmpty()) {
+        m_joinedFeed = m_heldSequence;
+        m_joinedFeed.append(bytes);
+        m_heldSequence.clear();
+        bytes = m_joinedFeed;
+    }
     const char *data = bytes.data();
     const auto size = size_t(bytes.size());
     size_t start = 0;
@@ -352,6 +362,15 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
         if (effects.skipped) {
             start = next;
+            continue;
+        }
+        if (effects.pending && effects.sequenceStart != TerminalSequenceScanner::NoStart
+            && effects.sequenceStart >= start && size - effects.sequenceStart <= MaxHeldSequence) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            m_heldSequence = QByteArray(data + effects.sequenceStart, qsizetype(size - effects.sequenceStart));
+            m_scanner.abandonSequence();
+            start = size;
             continue;
         }
         if (effects.csiOverflow) {

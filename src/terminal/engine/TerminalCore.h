@@ -165,6 +165,10 @@ private:
     // than the limit are dropped.
     static constexpr size_t MaxHeldString = 1 << 20;
     QByteArray m_heldString;
+    // The start of an escape sequence still open at the end of a feed.
+    static constexpr size_t MaxHeldSequence = 256;
+    QByteArray m_heldSequence;
+    QByteArray m_joinedFeed;
     bool m_holdingString = false;
     bool m_heldStringOverflow = false;
     bool m_inFeed = false;

@@ -560,6 +560,12 @@ TEST(TerminalCore, IgnoresSequencesWithMoreParametersThanLibvtermHolds)
     for (char c : overlong)
         bytewise.feed(QByteArray(1, c));
     EXPECT_EQ(bytewise.row(0), "AB");
+    // libvterm opens a CSI after ESC and an intermediate too.
+    Terminal afterIntermediate;
+    afterIntermediate.feed("\x1b(");
+    afterIntermediate.feed("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19mA");
+    afterIntermediate.feed("\x1b( [;;;;;;;;;;;;;;;;;;;;;;mB");
+    EXPECT_EQ(afterIntermediate.row(0), "AB");
     // Sixteen parameters are still fine.
     whole.feed("\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;31mC");
     EXPECT_EQ(whole.attrsAt(0, 2).fg, TerminalColor::indexed(1));
