@@ -861,7 +861,9 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
             int fromBottom = 0;
             for (int r = oldRows - 1; r > cursorRow && fromBottom < drop && rowIsBlank(grid, r); --r)
                 ++fromBottom;
-            const int fromTop = drop - fromBottom;
+            // Never more than the rows above the cursor: libvterm moves the
+            // cursor by the same amount and does not keep it on the screen.
+            const int fromTop = std::min(drop - fromBottom, cursorRow);
             if (withScrollback)
                 for (int r = 0; r < fromTop; ++r)
                     pushToScrollback(grid, r);

@@ -584,6 +584,23 @@ TEST(TerminalCore, RepeatsACharacterAtMostALineLong)
     EXPECT_EQ(few.row(0), "abbbb");
 }
 
+TEST(TerminalCore, ShrinkingKeepsTheCursorOnScreenWhenThereIsTextBelowIt)
+{
+    // Rows above the cursor go to the scrollback first, then rows at the
+    // bottom are cut; the cursor's row stays.
+    Terminal t(20, 10);
+    for (int i = 0; i < 10; ++i)
+        t.feed("\x1b[" + QByteArray::number(i + 1) + ";1Hrow " + QByteArray::number(i));
+    t.feed("\x1b[3;1H");
+    t.core.resize(20, 4);
+    EXPECT_EQ(t.core.cursor().row, 0);
+    EXPECT_EQ(t.row(0), "row 2");
+    EXPECT_EQ(t.row(3), "row 5");
+    EXPECT_EQ(t.core.scrollbackCount(), 2);
+    t.feed("\x1b[6n");
+    EXPECT_EQ(t.output, QByteArray("\x1b[1;1R"));
+}
+
 TEST(TerminalCore, ReportsChangedRowsAsDamage)
 {
     Terminal t(20, 10);
