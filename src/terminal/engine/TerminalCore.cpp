@@ -352,8 +352,15 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             start = next;
             if (effects.stringEnded) {
-                if (m_heldStringOverflow)
+                if (m_heldStringOverflow) {
                     m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                } else if (m_heldStringIsDcs && m_heldString.startsWith("$q") && !isKnownStatusRequest(m_heldString)) {
+                    // libvterm answers a status request it doesn't know with a
+                    // format that reads a missing argument; the answer ("not
+                    // valid") is given here and libvterm sees an empty string.
+                    m_pendingOutput.append("\x1bP0$r\x1b\\");
+                    m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                }
                 vterm_input_write(m_vt.get(), m_heldString.constData(), size_t(m_heldString.size()));
                 m_heldString.clear();
                 m_holdingString = m_heldStringOverflow = false;
@@ -428,6 +435,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         start = next;
         if (effects.stringStarted) {
             m_holdingString = true;
+            m_heldStringIsDcs = next > 0 && data[next - 1] == 'P';
             continue;
         }
         if (effects.asciiRun > 0) {
@@ -446,6 +454,19 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
     }
     flushOutput();
+}
+
+bool TerminalCore::isKnownStatusRequest(const QByteArray &held)
+{
+    // DECRQSS requests libvterm 0.1.4 answers: SGR, DECSCUSR, DECSCA, DECSTBM,
+    // DECSLRM. `held` is "$q", the request and the string's terminator.
+    QByteArray request = held.mid(2);
+    for (const char *end : {"\x1b\\", "\x07", "\x18", "\x1a", "\x1b"})
+        if (request.endsWith(end)) {
+            request.chop(qsizetype(std::strlen(end)));
+            break;
+        }
+    return request == "m" || request == " q" || request == "\"q" || request == "r" || request == "s";
 }
 
 void TerminalCore::setAsciiFastPathEnabled(bool enabled)

@@ -152,6 +152,7 @@ private:
     void pushToScrollback(const TerminalGrid &grid, int row);
     size_t writeAsciiRun(const char *text, size_t length, size_t available);
     void applySgr();
+    static bool isKnownStatusRequest(const QByteArray &held);
     void syncVtermPen();
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vt;
@@ -171,6 +172,7 @@ private:
     QByteArray m_joinedFeed;
     bool m_holdingString = false;
     bool m_heldStringOverflow = false;
+    bool m_heldStringIsDcs = false;
     bool m_inFeed = false;
 
     int m_cols;

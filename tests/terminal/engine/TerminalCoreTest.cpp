@@ -262,6 +262,16 @@ TEST(TerminalCore, AnswersDeviceAttributesAndCursorPositionQueries)
     EXPECT_EQ(t.output, QByteArray("\x1b[0n"));
 }
 
+TEST(TerminalCore, AnswersStatusRequests)
+{
+    Terminal t;
+    t.feed("\x1b[1;31m\x1bP$qm\x1b\\");
+    EXPECT_EQ(t.output, QByteArray("\x1bP1$r1;31m\x1b\\"));
+    t.output.clear();
+    t.feed("\x1bP$qxyz\x1b\\");
+    EXPECT_EQ(t.output, QByteArray("\x1bP0$r\x1b\\"));
+}
+
 TEST(TerminalCore, ReportsTitleAndBellAsEvents)
 {
     Terminal t;
