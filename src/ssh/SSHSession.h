@@ -1,13 +1,18 @@
 #pragma once
 
 #include "connections/SSHConnectionInfo.h"
+#include "keys/AgentSignRequest.h"
 #include "quorl/QuorlClient.h"
 #include "ssh/ConnectFailure.h"
 #include "ssh/HostLink.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/SessionClock.h"
 #include "ssh/client/SshClient.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QUuid>
+#include <array>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -23,6 +28,8 @@ class KnownHostKeys;
 class LocalShell;
 class OutboundQueue;
 class TerminalView;
+class AgentSignCoordinator;
+class AgentKeySource;
 
 // The connection of one session tab. It connects, reconnects and disconnects
 // many times over the tab's life; everything the tab shows about the
@@ -44,6 +51,14 @@ public:
         std::function<QCoro::Task<QuorlDetection>(HostLink, std::optional<QString> binDir, bool binDirFirst)> detectQuorl;
         std::shared_ptr<ssh::KnownHostKeys> hostKeys; // none: the application's store
         std::chrono::milliseconds sshTimeout = std::chrono::seconds(30);
+        std::shared_ptr<SessionClock> clock; // none: real timers
+        // The connection log (handle 0 lines); none: the developer log.
+        std::function<void(const QString &)> log;
+        // The agent socket setting and the environment it falls back on.
+        std::function<QString()> agentSocketSetting;
+        std::function<QHash<QString, QString>()> environment;
+        // The application's keys for a forwarded agent; none: the key store's.
+        std::function<std::shared_ptr<AgentKeySource>()> appKeySource;
         static Services standard();
     };
 
@@ -97,8 +112,35 @@ public:
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
     // port); until it lands an attempt over Gossway fails with a sentence.
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
-    // Until the heartbeat lands: a disconnect, then a connect with the last record.
+    // A disconnect, then up to four connect attempts with the last record.
     virtual QCoro::Task<void> reconnect();
+
+    // --- heartbeat and agent forwarding (SSHSessionLifecycle.cpp, SSHSessionAgent.cpp)
+    struct TaskRun; // a cancellable task of the session (SSHSessionTaskRun.h)
+    struct HeartbeatPolicy {
+        int consecutiveFailures = 0;
+    };
+    struct HeartbeatDecision {
+        enum class Kind { wait, reconnect } kind = Kind::wait;
+        std::chrono::seconds delay{20};
+        bool operator==(const HeartbeatDecision &) const = default;
+    };
+    static constexpr std::array<std::chrono::seconds, 4> reconnectDelays{
+        std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10)};
+    QCoro::Task<std::optional<HeartbeatDecision>> heartbeatTick();
+    virtual QCoro::Task<bool> probeConnection(std::shared_ptr<ssh::SshClient> client);
+    const HeartbeatPolicy &heartbeat() const { return m_heartbeat; }
+    bool heartbeatRunning() const { return m_heartbeatRun != nullptr; }
+    // What the session manager does when a window becomes active.
+    QCoro::Task<void> checkLiveness();
+    void linkAgentSocketForQuorl();
+    void noteAgentForwardingReply(bool accepted);
+    AgentSignCoordinator *agentSigning() const;
+    const std::optional<AgentSignRequest> &agentSignPrompt() const { return m_agentSignPrompt; }
+    void setIsOnScreen(std::function<bool()> f) { m_isOnScreen = std::move(f); }
+    void setOnAgentAlwaysAllow(std::function<void(QUuid)> f) { m_onAgentAlwaysAllow = std::move(f); }
+    bool warnedAgentRefused() const { return m_warnedAgentRefused; }
+    bool agentLinkRunning() const { return m_agentLinkRun != nullptr; }
 
     // --- the plain shell (SSHSessionShell.cpp)
     // The terminal the shell's output goes to (held weakly); `sourceDidChange`
@@ -122,6 +164,8 @@ public:
 Q_SIGNALS:
     void willChange();
     void changed();
+    // A short notice about agent forwarding, for the tab's toast (shown 1.5 s).
+    void agentToast(const QString &message);
 
 protected:
     bool isCurrent(qint64 generation) const { return generation == m_connectGeneration; }
@@ -135,6 +179,11 @@ protected:
     void markConnected();
     // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
     void endShell();
+    // Closes what the workspace opened on the connection (quorl session,
+    // remote desktop); the teardown calls it between the tasks and the client.
+    virtual void closeWorkspace() {}
+    void logLine(const QString &line) const;
+    std::shared_ptr<SessionClock> clock() const;
 
     template <class T>
     void publish(T &field, T value)
@@ -174,6 +223,15 @@ protected:
     std::shared_ptr<OutboundQueue> m_outQueue;
     QPointer<LocalShell> m_localShell;
     std::function<QCoro::Task<bool>(std::chrono::milliseconds)> m_outboundDelay;
+
+    HeartbeatPolicy m_heartbeat;
+    std::shared_ptr<TaskRun> m_heartbeatRun;
+    std::shared_ptr<TaskRun> m_agentLinkRun;
+    AgentSignCoordinator *m_agentSigning = nullptr; // a child of the session
+    std::optional<AgentSignRequest> m_agentSignPrompt;
+    bool m_warnedAgentRefused = false;
+    std::function<bool()> m_isOnScreen = [] { return true; };
+    std::function<void(QUuid)> m_onAgentAlwaysAllow = [](QUuid) {};
 };
 
 } // namespace kestrow

@@ -1,0 +1,1 @@
+// Agent forwarding of a session against the real test host.
