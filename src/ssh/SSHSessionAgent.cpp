@@ -37,7 +37,10 @@ QCoro::Task<bool> confirmWith(QPointer<AgentSignCoordinator> coordinator, AgentS
 {
     if (!coordinator)
         co_return false;
-    co_return co_await coordinator->request(std::move(request));
+    // Named before co_await: GCC 12 destroys temporaries of the expression twice.
+    QCoro::Task<bool> asked = coordinator->request(std::move(request));
+    const bool granted = co_await asked;
+    co_return granted;
 }
 
 QCoro::Task<QList<AgentKeyMaterial>> noKeys()
@@ -123,7 +126,8 @@ void SSHSession::linkAgentSocketForQuorl()
     m_agentLinkRun = run;
     [](QPointer<SSHSession> self, std::shared_ptr<TaskRun> run,
        std::shared_ptr<ssh::SshClient> client) -> QCoro::Task<void> {
-        ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await client->openExec(kLinkScript, true);
+        QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshChannel>>> opening = client->openExec(kLinkScript, true);
+        ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await opening;
         if (run->cancelled || !self) {
             if (opened)
                 (*opened)->close();

@@ -50,7 +50,9 @@ QCoro::Task<void> waitFor(std::shared_ptr<SessionClock> clock, std::chrono::mill
 
 QCoro::Task<void> runProbeCommand(std::shared_ptr<ssh::SshClient> client, ssh::Pending<bool> outcome)
 {
-    ssh::SshResult<ssh::ExecOutput> ran = co_await client->execCollect(QByteArrayLiteral("true"));
+    // Named before co_await: GCC 12 destroys temporaries of the expression twice.
+    QCoro::Task<ssh::SshResult<ssh::ExecOutput>> running = client->execCollect(QByteArrayLiteral("true"));
+    ssh::SshResult<ssh::ExecOutput> ran = co_await running;
     outcome.set(ran.has_value());
 }
 
@@ -88,10 +90,12 @@ void SSHSession::startHeartbeat(std::chrono::seconds interval, bool resetFailure
         for (;;) {
             if (run->cancelled)
                 co_return;
-            co_await waitFor(clock, wait, run);
+            QCoro::Task<void> waiting = waitFor(clock, wait, run);
+            co_await waiting;
             if (run->cancelled || !self)
                 co_return;
-            std::optional<HeartbeatDecision> decision = co_await self->heartbeatTick();
+            QCoro::Task<std::optional<HeartbeatDecision>> ticking = self->heartbeatTick();
+            std::optional<HeartbeatDecision> decision = co_await ticking;
             // A teardown during the probe (the tab closed) ends the loop; it
             // must not bring the connection back.
             if (run->cancelled || !self)
@@ -116,7 +120,8 @@ QCoro::Task<std::optional<SSHSession::HeartbeatDecision>> SSHSession::heartbeatT
     if (!client->isConnected())
         co_return HeartbeatDecision{HeartbeatDecision::Kind::reconnect, {}};
     QPointer<SSHSession> self(this);
-    const bool alive = co_await probeConnection(client);
+    QCoro::Task<bool> probing = probeConnection(client);
+    const bool alive = co_await probing;
     if (!self)
         co_return std::nullopt;
     if (alive) {
@@ -143,7 +148,8 @@ QCoro::Task<void> SSHSession::checkLiveness()
     if (!m_isConnected)
         co_return;
     QPointer<SSHSession> self(this);
-    std::optional<HeartbeatDecision> decision = co_await heartbeatTick();
+    QCoro::Task<std::optional<HeartbeatDecision>> ticking = heartbeatTick();
+    std::optional<HeartbeatDecision> decision = co_await ticking;
     if (!self || !decision)
         co_return;
     if (decision->kind == HeartbeatDecision::Kind::reconnect)
@@ -171,11 +177,13 @@ QCoro::Task<void> SSHSession::reconnect()
         if (wait > 0s) {
             // A run of its own: the teardown above cancelled the heartbeat
             // this reconnect may run in, and the wait lasts its full length.
-            co_await waitFor(clock(), wait);
+            QCoro::Task<void> waiting = waitFor(clock(), wait);
+            co_await waiting;
             if (!self)
                 co_return;
         }
-        co_await connect(info);
+        QCoro::Task<void> connecting = connect(info);
+        co_await connecting;
         if (!self)
             co_return;
         if (m_isConnected) {
