@@ -48,12 +48,33 @@ QCoro::Task<void> waitFor(std::shared_ptr<SessionClock> clock, std::chrono::mill
         run->wake.reset();
 }
 
-QCoro::Task<void> runProbeCommand(std::shared_ptr<ssh::SshClient> client, ssh::Pending<bool> outcome)
+// Runs "true" on its own exec channel, reading its output to the end; the
+// channel is left in `channel` so that a probe out of time can close it.
+QCoro::Task<void> runProbeCommand(std::shared_ptr<ssh::SshClient> client, ssh::Pending<bool> outcome,
+                                  std::shared_ptr<std::weak_ptr<ssh::SshChannel>> channel)
 {
     // Named before co_await: GCC 12 destroys temporaries of the expression twice.
-    QCoro::Task<ssh::SshResult<ssh::ExecOutput>> running = client->execCollect(QByteArrayLiteral("true"));
-    ssh::SshResult<ssh::ExecOutput> ran = co_await running;
-    outcome.set(ran.has_value());
+    QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshChannel>>> opening = client->openExec(QByteArrayLiteral("true"));
+    ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await opening;
+    if (!opened) {
+        outcome.set(false);
+        co_return;
+    }
+    if (outcome.isSet()) { // out of time already
+        (*opened)->close();
+        co_return;
+    }
+    *channel = *opened;
+    for (;;) {
+        ssh::SshResult<std::optional<ssh::ChannelChunk>> chunk = co_await (*opened)->read();
+        if (!chunk) {
+            outcome.set(false);
+            co_return;
+        }
+        if (!*chunk)
+            break;
+    }
+    outcome.set(true);
 }
 
 } // namespace
@@ -138,8 +159,13 @@ QCoro::Task<bool> SSHSession::probeConnection(std::shared_ptr<ssh::SshClient> cl
 {
     // The command and the limit race; the first answer wins.
     ssh::Pending<bool> outcome;
-    clock()->after(kProbeLimit, [outcome] { outcome.set(false); });
-    runProbeCommand(std::move(client), outcome);
+    auto channel = std::make_shared<std::weak_ptr<ssh::SshChannel>>();
+    clock()->after(kProbeLimit, [outcome, channel] {
+        outcome.set(false);
+        if (auto open = channel->lock())
+            open->close();
+    });
+    runProbeCommand(std::move(client), outcome, channel);
     co_return co_await outcome;
 }
 

@@ -7,6 +7,7 @@
 #include "testhost/TestHost.h"
 
 #include <QTemporaryDir>
+#include <csignal>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -203,6 +204,50 @@ TEST_F(SSHSessionLifecycleTest, OneFailedProbeReprobesAfterFiveSecondsAndAGoodOn
     EXPECT_EQ(clock->requested[3], 20s);
     EXPECT_EQ(s.heartbeat().consecutiveFailures, 0);
     EXPECT_FALSE(s.isReconnecting());
+}
+
+TEST_F(SSHSessionLifecycleTest, AProbeThatNeverAnswersFailsAfterEightSecondsAndTwoStartAReconnect)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost();
+    ScriptedSession s(services);
+    connect(s);
+    const auto first = s.sshClient();
+    // A frozen server keeps the TCP connection but answers nothing. The
+    // connection's processes may still be forking: stop until none is new.
+    QList<pid_t> frozen;
+    for (int round = 0; round < 10; ++round) {
+        bool fresh = false;
+        for (pid_t pid : host->connectionPids()) {
+            if (!frozen.contains(pid)) {
+                ::kill(pid, SIGSTOP);
+                frozen << pid;
+                fresh = true;
+            }
+        }
+        if (!fresh && frozen.size() >= 2)
+            break;
+        waitUntil([] { return false; }, 100ms);
+    }
+    ASSERT_GE(frozen.size(), 2);
+    clock->advance(20s);
+    ASSERT_TRUE(waitUntil([&] { return s.probes == 1; }));
+    clock->advance(7999ms);
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(s.heartbeat().consecutiveFailures, 0);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return s.heartbeat().consecutiveFailures == 1; }));
+
+    EXPECT_TRUE(s.isConnected());
+
+    clock->advance(5s);
+    ASSERT_TRUE(waitUntil([&] { return s.probes == 2; }));
+    clock->advance(8s);
+    // The listener still answers: the reconnect's first attempt gets through.
+    ASSERT_TRUE(waitUntil([&] { return s.sshClient() && s.sshClient() != first && s.isConnected(); }));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Connection lost. Reconnecting (1/4)…")));
+    for (pid_t pid : frozen)
+        ::kill(pid, SIGKILL);
 }
 
 TEST_F(SSHSessionLifecycleTest, TwoFailedProbesInARowStartAReconnect)
