@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kRetryInterval = 5s;
 constexpr int kFailuresBeforeReconnect = 2;
 constexpr std::chrono::seconds kProbeLimit = 8s;
 
-class QtSessionClock : public SessionClock {
+class QtConnectionClock : public ConnectionClock {
 public:
     void after(std::chrono::milliseconds delay, std::function<void()> fire) override
     {
@@ -33,7 +33,7 @@ public:
 };
 
 // Waits `delay`; a cancelled run cuts the wait short.
-QCoro::Task<void> waitFor(std::shared_ptr<SessionClock> clock, std::chrono::milliseconds delay,
+QCoro::Task<void> waitFor(std::shared_ptr<ConnectionClock> clock, std::chrono::milliseconds delay,
                           std::shared_ptr<SSHSession::TaskRun> run = nullptr)
 {
     ssh::Pending<bool> done;
@@ -79,15 +79,15 @@ QCoro::Task<void> runProbeCommand(std::shared_ptr<ssh::SshClient> client, ssh::P
 
 } // namespace
 
-std::shared_ptr<SessionClock> SessionClock::standard()
+std::shared_ptr<ConnectionClock> ConnectionClock::standard()
 {
-    static const std::shared_ptr<SessionClock> clock = std::make_shared<QtSessionClock>();
+    static const std::shared_ptr<ConnectionClock> clock = std::make_shared<QtConnectionClock>();
     return clock;
 }
 
-std::shared_ptr<SessionClock> SSHSession::clock() const
+std::shared_ptr<ConnectionClock> SSHSession::clock() const
 {
-    return m_services.clock ? m_services.clock : SessionClock::standard();
+    return m_services.clock ? m_services.clock : ConnectionClock::standard();
 }
 
 void SSHSession::logLine(const QString &line) const
@@ -106,7 +106,7 @@ void SSHSession::startHeartbeat(std::chrono::seconds interval, bool resetFailure
         m_heartbeat.consecutiveFailures = 0;
     auto run = std::make_shared<TaskRun>();
     m_heartbeatRun = run;
-    [](QPointer<SSHSession> self, std::shared_ptr<TaskRun> run, std::shared_ptr<SessionClock> clock,
+    [](QPointer<SSHSession> self, std::shared_ptr<TaskRun> run, std::shared_ptr<ConnectionClock> clock,
        std::chrono::milliseconds wait) -> QCoro::Task<void> {
         for (;;) {
             if (run->cancelled)
@@ -233,7 +233,8 @@ QCoro::Task<void> SSHSession::disconnect()
         run->cancel();
     // The plain shell's task ends with its channel when the client closes;
     // the generation raised above keeps it from reconnecting.
-    closeWorkspace();
+    endQuorlAndDesktop();
+    publish(m_quorlEntry, std::optional<QuorlEntryState>());
     if (m_agentSigning)
         m_agentSigning->resolve(AgentSignAnswer::Disconnected);
     if (auto run = std::exchange(m_agentLinkRun, nullptr))

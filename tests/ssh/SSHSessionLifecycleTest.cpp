@@ -1,6 +1,6 @@
 // The heartbeat, the reconnect loop and the teardown against the real test
 // host, with time moved by hand.
-#include "FakeSessionClock.h"
+#include "FakeConnectionClock.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "support/AsyncTest.h"
@@ -15,7 +15,7 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeSessionClock;
+using test::FakeConnectionClock;
 using test::runTask;
 using test::TestHost;
 using test::waitUntil;
@@ -94,7 +94,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<FakeSessionClock> clock = std::make_shared<FakeSessionClock>();
+    std::shared_ptr<FakeConnectionClock> clock = std::make_shared<FakeConnectionClock>();
     std::unique_ptr<TestHost> host;
     SSHSession::Services services;
     QStringList statuses;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ssh/SessionClock.h"
+#include "ssh/ConnectionClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@ namespace kestrow::test {
 
 // Time moved by hand: every timer the session starts is kept until
 // `advance` passes its deadline; `requested` lists each delay asked for.
-class FakeSessionClock : public SessionClock {
+class FakeConnectionClock : public ConnectionClock {
 public:
     void after(std::chrono::milliseconds delay, std::function<void()> fire) override
     {
