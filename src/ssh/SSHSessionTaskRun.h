@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace kestrow {
 
@@ -24,8 +25,9 @@ struct SSHSession::TaskRun {
         cancelled = true;
         if (auto cleanUp = std::exchange(onCancel, {}))
             cleanUp();
-        if (wake)
-            wake->set(false);
+        // A copy: the woken task clears `wake` before `set` returns.
+        if (std::optional<ssh::Pending<bool>> waiting = wake)
+            waiting->set(false);
     }
 };
 
