@@ -1,10 +1,18 @@
+#include "app/KestrowApp.h"
+#include "app/SingleInstance.h"
 #include "core/BuildInfo.h"
+#include "keys/SSHKeyManager.h"
+#include "keys/SSHKeyServices.h"
+#include "link/app/GosswayKeyManager.h"
+#include "link/app/GosswayLinkKeyServices.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 
 int main(int argc, char **argv)
 {
@@ -21,10 +29,51 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setApplicationVersion(QString::fromLatin1(kestrow::BuildInfo::kShortVersion));
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("main.window"));
-    window.setWindowTitle(QStringLiteral("Kestrow"));
-    window.resize(900, 600);
-    window.show();
-    return app.exec();
+    // The desktop session ends programs with SIGTERM (a terminal with SIGINT
+    // or SIGHUP): each becomes an orderly quit, so the quit steps run. The
+    // handler only writes to a pipe; no signal mask is changed, so child
+    // processes start with the usual signals.
+    static int quitPipe[2] = {-1, -1};
+    if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            (void)!write(quitPipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(sig, &action, nullptr);
+    }
+    QSocketNotifier quitNotifier(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, [] {
+        char drain[16];
+        while (read(quitPipe[0], drain, sizeof drain) > 0) {
+        }
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+
+    kestrow::SingleInstance instance;
+    switch (instance.claim(QCoreApplication::arguments())) {
+    case kestrow::SingleInstance::Outcome::HandedOver:
+        return 0;
+    case kestrow::SingleInstance::Outcome::Failed:
+        std::fprintf(stderr, "kestrow: %s\n", qPrintable(instance.errorText()));
+        return 1;
+    case kestrow::SingleInstance::Outcome::Primary:
+        break;
+    }
+
+    // The key stores and link-key checks that resolving saved connections looks up.
+    kestrow::installSSHKeyServices(kestrow::SSHKeyManager::shared());
+    kestrow::GosswayKeyManager::shared();
+    kestrow::installGosswayLinkKeyServices();
+
+    kestrow::KestrowApp kestrow(kestrow::StartupServices::standard());
+    QObject::connect(&instance, &kestrow::SingleInstance::requestReceived, &kestrow,
+                     &kestrow::KestrowApp::handleRequest);
+    kestrow.openMainWindow();
+    app.exec();
+    return 0;
 }

@@ -20,7 +20,7 @@ QString currentLoginName()
     return qEnvironmentVariable("USER");
 }
 
-std::optional<QString> bundledQuorlPath()
+std::optional<QString> defaultBundledQuorlPath()
 {
     const QString path = QString::fromUtf8(BuildInfo::kInstallPrefix) + QStringLiteral("/libexec/kestrow/quorl");
     const QFileInfo info(path);

@@ -10,6 +10,6 @@ QString currentLoginName();
 
 // The built-in quorl: <install prefix>/libexec/kestrow/quorl when that file
 // exists and is executable, else none.
-std::optional<QString> bundledQuorlPath();
+std::optional<QString> defaultBundledQuorlPath();
 
 } // namespace kestrow

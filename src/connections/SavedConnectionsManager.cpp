@@ -18,7 +18,7 @@ SavedConnectionsManager::SavedConnectionsManager(std::shared_ptr<UserDefaults> d
     : QObject(parent), m_defaults(std::move(defaults))
 {
     cloudMac = [](const QUuid &id) { return cloudMacRecord(id); };
-    bundledQuorlPath = [] { return kestrow::bundledQuorlPath(); };
+    bundledQuorlPath = [] { return kestrow::defaultBundledQuorlPath(); };
     loginName = [] { return currentLoginName(); };
     connect(m_defaults.get(), &UserDefaults::valueChanged, this, &SavedConnectionsManager::storedValueChanged);
     QMetaObject::invokeMethod(

@@ -14,7 +14,7 @@ AgentWireResult<QList<QByteArray>> AgentFrameDecoder::feed(QByteArrayView bytes)
         const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
         if (n == 0 || n > kAgentMaxFrameBody) {
             m_buffer.remove(0, pos);
-            return AgentWireError::tooLong(n);
+            return std::unexpected(AgentWireError::tooLong(n));
         }
         if (quint64(m_buffer.size() - pos) < quint64(n) + 4)
             break;

@@ -48,14 +48,14 @@ AgentWireResult<AgentMessage> AgentMessage::parse(QByteArrayView body)
     SshWireReader r(body);
     auto type = r.readByte();
     if (!type)
-        return AgentWireError::malformed();
+        return std::unexpected(AgentWireError::malformed());
     AgentMessage m;
     m.type = *type;
     switch (*type) {
     case kExtension: {
         auto name = r.readString();
         if (!name)
-            return AgentWireError::malformed();
+            return std::unexpected(AgentWireError::malformed());
         m.kind = Kind::Extension;
         m.extensionName = textOf(*name);
         return m;
@@ -65,7 +65,7 @@ AgentWireResult<AgentMessage> AgentMessage::parse(QByteArrayView body)
         auto data = blob ? r.readString() : std::nullopt;
         auto flags = data ? r.readUint32() : std::nullopt;
         if (!flags)
-            return AgentWireError::malformed();
+            return std::unexpected(AgentWireError::malformed());
         return sign(blob->toByteArray(), data->toByteArray(), *flags);
     }
     case kRequestIdentities:
@@ -92,24 +92,24 @@ AgentWireResult<AgentReply> AgentReply::parse(QByteArrayView body)
     SshWireReader r(body);
     auto type = r.readByte();
     if (!type)
-        return AgentWireError::malformed();
+        return std::unexpected(AgentWireError::malformed());
     if (*type == kSignResponse) {
         auto blob = r.readString();
         if (!blob)
-            return AgentWireError::malformed();
+            return std::unexpected(AgentWireError::malformed());
         return fromSignature(blob->toByteArray());
     }
     if (*type == kIdentitiesAnswer) {
         auto count = r.readUint32();
         if (!count)
-            return AgentWireError::malformed();
+            return std::unexpected(AgentWireError::malformed());
         QList<AgentIdentity> list;
         const quint32 n = std::min(*count, kMaxIdentities);
         for (quint32 i = 0; i < n; ++i) {
             auto blob = r.readString();
             auto comment = blob ? r.readString() : std::nullopt;
             if (!comment)
-                return AgentWireError::malformed();
+                return std::unexpected(AgentWireError::malformed());
             list.append({blob->toByteArray(), textOf(*comment)});
         }
         return fromIdentities(std::move(list));

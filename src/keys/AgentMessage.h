@@ -4,8 +4,8 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <expected>
 #include <optional>
-#include <utility>
 
 namespace kestrow {
 
@@ -28,27 +28,8 @@ struct AgentWireError {
     bool operator==(const AgentWireError &) const = default;
 };
 
-// A value or an AgentWireError. The codec keeps to this small type rather
-// than std::expected so it also builds with the clang of the fuzzing build.
 template <class T>
-class AgentWireResult {
-public:
-    AgentWireResult(T value) : m_value(std::move(value)) {}
-    AgentWireResult(AgentWireError error) : m_error(error) {}
-
-    bool has_value() const { return m_value.has_value(); }
-    explicit operator bool() const { return has_value(); }
-    T &operator*() { return *m_value; }
-    const T &operator*() const { return *m_value; }
-    T *operator->() { return &*m_value; }
-    const T *operator->() const { return &*m_value; }
-    T &value() { return *m_value; }
-    const AgentWireError &error() const { return m_error; }
-
-private:
-    std::optional<T> m_value;
-    AgentWireError m_error;
-};
+using AgentWireResult = std::expected<T, AgentWireError>;
 
 // One key on offer: its public key blob and comment.
 struct AgentIdentity {

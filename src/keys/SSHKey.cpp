@@ -4,6 +4,7 @@
 #include "keys/OpenSSHKeyFile.h"
 #include "connections/KeychainStore.h"
 
+#include <QHashFunctions>
 #include <QJsonValue>
 
 #include <libssh/libssh.h>
@@ -129,6 +130,13 @@ Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &usernam
     if ((ed25519 && type != SSH_KEYTYPE_ED25519) || (!ed25519 && type != SSH_KEYTYPE_RSA))
         return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
     return SSHKeyAuthentication{ed25519 ? QStringLiteral("ed25519") : QStringLiteral("rsa"), username, key};
+}
+
+size_t qHash(const SSHKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.id, key.name, key.keyType, key.publicKey.value_or(QString()), key.publicKey.has_value(),
+                      key.fingerprint.value_or(QString()), key.fingerprint.has_value(), key.hasPassphrase,
+                      key.createdAt);
 }
 
 std::optional<QString> SSHKey::publicKeyFingerprint(const QString &publicKeyLine)

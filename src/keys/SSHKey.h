@@ -65,4 +65,6 @@ struct SSHKey {
     static std::optional<QString> publicKeyFingerprint(const QString &publicKeyLine);
 };
 
+size_t qHash(const SSHKey &key, size_t seed = 0);
+
 } // namespace kestrow

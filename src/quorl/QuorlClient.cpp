@@ -142,7 +142,8 @@ QStringList QuorlClient::worktreeArguments(const QString &verb, const QString &w
 
 // --- host operations -------------------------------------------------------------
 // Each coroutine copies the client first: the caller's instance may go away
-// while the host answers.
+// while the host answers. Word lists are named locals, not braced temporaries
+// inside co_await expressions, which g++ 12 miscompiles.
 
 QCoro::Task<QuorlClient::Result<QString>> QuorlClient::run(QStringList words) const
 {
@@ -179,8 +180,8 @@ QCoro::Task<QuorlDetection> QuorlClient::detect() const
         }
     }
     detection.installed = true;
-    const QStringList words1{QStringLiteral("workspace"), QStringLiteral("list")};
-    Result<QString> listed = co_await self.run(words1);
+    const QStringList words{QStringLiteral("workspace"), QStringLiteral("list")};
+    Result<QString> listed = co_await self.run(words);
     detection.serverRunning =
         listed && QuorlDecode::result<QList<QuorlWorkspace>>(QStringLiteral("workspaces"), *listed).has_value();
     co_return detection;
@@ -261,26 +262,26 @@ QuorlDecode::Result<T> decodeRun(const QuorlDecode::Result<QString> &out, const 
 QCoro::Task<QuorlClient::Result<QList<QuorlTab>>> QuorlClient::listTabs(QString workspaceId) const
 {
     const QuorlClient self = *this;
-    const QStringList words2{QStringLiteral("tab"), QStringLiteral("list"), QStringLiteral("--workspace"),
+    const QStringList words{QStringLiteral("tab"), QStringLiteral("list"), QStringLiteral("--workspace"),
                                   workspaceId};
-    auto out = co_await self.run(words2);
+    auto out = co_await self.run(words);
     co_return decodeRun<QList<QuorlTab>>(out, QStringLiteral("tabs"));
 }
 
 QCoro::Task<QuorlClient::Result<QList<QuorlPane>>> QuorlClient::listPanes(QString workspaceId) const
 {
     const QuorlClient self = *this;
-    const QStringList words3{QStringLiteral("pane"), QStringLiteral("list"), QStringLiteral("--workspace"),
+    const QStringList words{QStringLiteral("pane"), QStringLiteral("list"), QStringLiteral("--workspace"),
                                   workspaceId};
-    auto out = co_await self.run(words3);
+    auto out = co_await self.run(words);
     co_return decodeRun<QList<QuorlPane>>(out, QStringLiteral("panes"));
 }
 
 QCoro::Task<QuorlClient::Result<QuorlLayout>> QuorlClient::paneLayout(QString paneId) const
 {
     const QuorlClient self = *this;
-    const QStringList words4{QStringLiteral("pane"), QStringLiteral("layout"), QStringLiteral("--pane"), paneId};
-    auto out = co_await self.run(words4);
+    const QStringList words{QStringLiteral("pane"), QStringLiteral("layout"), QStringLiteral("--pane"), paneId};
+    auto out = co_await self.run(words);
     co_return decodeRun<QuorlLayout>(out, QStringLiteral("layout"));
 }
 
@@ -307,10 +308,10 @@ QCoro::Task<QuorlClient::Result<void>> QuorlClient::focusPane(QString paneId, st
     const auto candidates = PaneDirections::edgeNeighbors(paneId, rects);
     for (qsizetype i = 0; i < candidates.size() && i < 4; ++i) {
         const auto &[from, direction] = candidates.at(i);
-        const QStringList words5{QStringLiteral("pane"), QStringLiteral("focus"),
+        const QStringList words{QStringLiteral("pane"), QStringLiteral("focus"),
                                                  QStringLiteral("--pane"), from, QStringLiteral("--direction"),
                                                  PaneDirections::rawText(direction)};
-        Result<QString> out = co_await self.run(words5);
+        Result<QString> out = co_await self.run(words);
         if (!out)
             co_return std::unexpected(out.error());
         auto change = QuorlDecode::result<FocusChange>(QStringLiteral("focus"), *out);
@@ -323,9 +324,9 @@ QCoro::Task<QuorlClient::Result<void>> QuorlClient::focusPane(QString paneId, st
 QCoro::Task<QuorlClient::Result<QuorlWorktreeList>> QuorlClient::listWorktrees(QString workspaceId) const
 {
     const QuorlClient self = *this;
-    const QStringList words6{QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--workspace"),
+    const QStringList words{QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--workspace"),
                                   workspaceId};
-    auto out = co_await self.run(words6);
+    auto out = co_await self.run(words);
     auto source = decodeRun<QuorlWorktreeSource>(out, QStringLiteral("source"));
     if (!source)
         co_return std::unexpected(source.error());

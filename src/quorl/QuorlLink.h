@@ -40,8 +40,10 @@ public:
     using QObject::QObject;
     // Queues bytes for standard input, in order.
     virtual void write(const QByteArray &bytes) = 0;
-    // The caller is done: input is closed, and the command gets a short grace
-    // time to exit before it is asked to terminate. No `ended` error follows.
+    // The caller is done and lets go of the run: what was written reaches the
+    // command, input is closed, the command ends (a local one gets a short
+    // grace time before it is asked to terminate) and the run then deletes
+    // itself. No `ended` error follows.
     virtual void close() = 0;
 
 Q_SIGNALS:
@@ -61,8 +63,8 @@ public:
     virtual QCoro::Task<Result<QString>> run(const QString &commandLine) = 0;
     // The whole outcome; a non-zero exit is no error here.
     virtual QCoro::Task<Result<QuorlExecResult>> exec(const QString &commandLine, qint64 maxBytes) = 0;
-    // Starts a duplex command; the run is owned by the caller (a QObject
-    // without parent) and reports through its signals.
+    // Starts a duplex command. The run reports through its signals; the
+    // caller ends it with close(), after which the run cleans up by itself.
     virtual QuorlDuplexRun *duplex(const QString &commandLine) = 0;
 };
 

@@ -40,6 +40,9 @@ public:
                     QObject *parent = nullptr);
     ~QuorlPaneStream() override;
 
+    // Callbacks run on the main thread in the order output arrived; they may
+    // close or restart the stream but must not delete it on the spot (use
+    // deleteLater).
     std::function<void(const QByteArray &)> onData;
     std::function<void(const std::optional<QString> &)> onClosed;
     std::function<void(bool full)> onFrame;

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QHashFunctions>
 #include <QString>
 #include <optional>
 
@@ -191,6 +192,14 @@ struct QuorlTerminalFrame {
     std::optional<bool> full;
     QString bytes;
 };
+
+// Hashing by identity agrees with equality: equal records share their id.
+inline size_t qHash(const QuorlWorkspace &r, size_t seed = 0) { return qHash(r.workspaceId, seed); }
+inline size_t qHash(const QuorlTab &r, size_t seed = 0) { return qHash(r.tabId, seed); }
+inline size_t qHash(const QuorlPane &r, size_t seed = 0) { return qHash(r.paneId, seed); }
+inline size_t qHash(const QuorlAgent &r, size_t seed = 0) { return qHash(r.id(), seed); }
+inline size_t qHash(const QuorlSessionInfo &r, size_t seed = 0) { return qHash(r.name, seed); }
+inline size_t qHash(const QuorlWorktree &r, size_t seed = 0) { return qHash(r.path, seed); }
 
 // The last non-empty component of a slash-separated path, if any.
 std::optional<QString> lastPathComponent(const QString &path);

@@ -30,6 +30,11 @@ struct WorkspaceGroups {
     static QuorlWorkspace::Kind kind(const QuorlWorkspace &workspace);
 };
 
+inline size_t qHash(const WorkspaceGroups::Row &row, size_t seed = 0)
+{
+    return qHash(row.workspace.workspaceId, seed);
+}
+
 // One shell script that prints "path<TAB>branch" for each checkout (branch
 // "@<short hash>" for a detached head, empty for no checkout). Paths are
 // quoted by the shell-word helper, so no path can change what it does.

@@ -15,8 +15,11 @@ QCoro::Task<void> pump(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr
 {
     for (;;) {
         auto chunk = co_await channel->read();
-        if (*abandoned)
+        if (*abandoned) {
+            // The caller is done: the stream ends quietly, with nothing more.
+            stream->finish();
             co_return;
+        }
         if (!chunk) {
             stream->finish(chunk.error().toError());
             co_return;

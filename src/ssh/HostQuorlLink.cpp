@@ -35,7 +35,12 @@ public:
         if (m_closed)
             return;
         m_closed = true;
-        m_done.set(true);
+        // The caller has let go: the run goes once its command has ended.
+        if (m_ended)
+            deleteLater();
+        else
+            connect(this, &QuorlDuplexRun::ended, this, &QObject::deleteLater);
+        finishWhenWritten();
     }
 
 private:
@@ -44,10 +49,22 @@ private:
         // Writes are queued in order by the link; a failed one ends the run.
         auto task = [](QPointer<HostDuplexRun> self, DuplexStdin in, QByteArray b) -> QCoro::Task<void> {
             auto r = co_await in.write(b);
-            if (!r && self && !self->m_closed)
+            if (!self)
+                co_return;
+            --self->m_inFlight;
+            if (!r && !self->m_closed)
                 self->endWith(r.error().message);
+            self->finishWhenWritten();
         };
+        ++m_inFlight;
         task(QPointer<HostDuplexRun>(this), *m_input, bytes);
+    }
+    // After close(), the body returns (and the command closes) only once what
+    // was written before it, such as quorl's release line, has gone out.
+    void finishWhenWritten()
+    {
+        if (m_closed && m_input && m_inFlight == 0)
+            m_done.set(true);
     }
     void endWith(std::optional<QString> error)
     {
@@ -87,8 +104,12 @@ private:
                 for (const QByteArray &b : std::exchange(self->m_pending, {}))
                     self->send(b);
                 pump(self, out);
+                self->finishWhenWritten();
             }
             co_await done;
+            // The link stops feeding the stream once the body returns; ending
+            // it here lets the pump finish instead of waiting for ever.
+            out->finish();
             co_return Result<>{};
         };
         auto run = [](QPointer<HostDuplexRun> self, HostLink link, QString command,
@@ -103,6 +124,7 @@ private:
     std::optional<DuplexStdin> m_input;
     QList<QByteArray> m_pending;
     ssh::Pending<bool> m_done;
+    int m_inFlight = 0;
     bool m_closed = false;
     bool m_ended = false;
 };

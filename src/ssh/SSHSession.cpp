@@ -1,5 +1,6 @@
 #include "ssh/SSHSession.h"
 
+#include "keys/SSHKey.h"
 #include "ssh/HostQuorlLink.h"
 #include "ssh/LocalHost.h"
 
@@ -28,6 +29,7 @@ SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_
         m_services.connectSsh = standard.connectSsh;
     if (!m_services.detectQuorl)
         m_services.detectQuorl = standard.detectQuorl;
+    fillQuorlEntryServices(m_services);
 }
 
 SSHSession::~SSHSession()
@@ -41,12 +43,16 @@ bool SSHSession::screenSharingAvailable() const
     return m_isConnected && m_lastInfo && m_lastInfo->myMac && m_lastInfo->myMac->screenSharing;
 }
 
-ssh::SshAuth SSHSession::authFor(const SSHConnectionInfo &info)
+Result<ssh::SshAuth> SSHSession::authFor(const SSHConnectionInfo &info)
 {
     if (const auto *pw = info.authMethod.asPassword())
         return ssh::PasswordAuth{pw->password};
-    if (const auto *key = info.authMethod.asPrivateKey())
-        return ssh::PrivateKeyAuth{key->privateKey.toUtf8(), key->passphrase.value_or(QString())};
+    if (const auto *key = info.authMethod.asPrivateKey()) {
+        auto read = SSHKey::authenticationMethod(info.username, key->privateKey, key->passphrase);
+        if (!read)
+            return std::unexpected(read.error());
+        return ssh::PrivateKeyAuth{key->privateKey.toUtf8(), key->passphrase.value_or(QString()), read->privateKey};
+    }
     return ssh::NoneAuth{};
 }
 
@@ -77,18 +83,21 @@ QCoro::Task<void> SSHSession::connect(SSHConnectionInfo info)
     stopTunnel();
 
     QPointer<SSHSession> self(this);
-    switch (info.transport.kind()) {
-    case SSHConnectionInfo::Transport::Kind::Local:
+    if (info.transport.kind() == SSHConnectionInfo::Transport::Kind::Local) {
         co_await resolveLocalQuorl(info, generation);
         co_return;
-    case SSHConnectionInfo::Transport::Kind::Gossway:
-        co_await connectThroughGossway(info, authFor(info), generation);
+    }
+    auto auth = authFor(info);
+    if (!auth) {
+        failed(info, ConnectFailure::other(auth.error().message), generation, false);
         co_return;
-    case SSHConnectionInfo::Transport::Kind::Direct:
-        break;
+    }
+    if (info.transport.kind() == SSHConnectionInfo::Transport::Kind::Gossway) {
+        co_await connectThroughGossway(info, *auth, generation);
+        co_return;
     }
 
-    auto client = co_await m_services.connectSsh(sshOptions(info, authFor(info)));
+    auto client = co_await m_services.connectSsh(sshOptions(info, *auth));
     if (!self) {
         if (client)
             (*client)->close();
@@ -150,47 +159,6 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
     }
     stopTunnel();
 }
-
-QCoro::Task<void> SSHSession::disconnect()
-{
-    ++m_connectGeneration;
-    if (m_sshClient)
-        m_sshClient->close();
-    m_sshClient.reset();
-    m_link.reset();
-    publish(m_isConnected, false);
-    publish(m_isConnecting, false);
-    publish(m_statusMessage, std::optional<QString>());
-    stopTunnel();
-    co_return;
-}
-
-QCoro::Task<void> SSHSession::resolveLocalQuorl(SSHConnectionInfo info, qint64 generation)
-{
-    // This Mac: no SSH; commands run as local processes. Until the quorl
-    // version choice lands, the installed quorl (or the record's) is used.
-    m_link.emplace(LocalHost::current());
-    m_quorlBinDir = QuorlClient::binDirectory(info.quorlPath);
-    m_quorlBinDirFirst = false;
-    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
-    QPointer<SSHSession> self(this);
-    QuorlDetection detection = co_await m_services.detectQuorl(*m_link, m_quorlBinDir, m_quorlBinDirFirst);
-    if (!self || !isCurrent(generation))
-        co_return;
-    m_quorlDetection = detection;
-    markConnected();
-    startHeartbeat(std::chrono::seconds(20), true);
-    co_await enterQuorl(detection);
-}
-
-QCoro::Task<void> SSHSession::enterQuorl(QuorlDetection)
-{
-    co_return;
-}
-
-void SSHSession::setUpAgentForwarding(std::shared_ptr<ssh::SshClient>, const SSHConnectionInfo &) {}
-
-void SSHSession::startHeartbeat(std::chrono::seconds, bool) {}
 
 void SSHSession::stopTunnel()
 {

@@ -1,15 +1,20 @@
-// Our agent through a real forwarded agent channel: OpenSSH's client forwards
-// the test host's agent channels to our agent socket, and programs on the host
-// list and sign with our keys.
+// Our agent on real forwarded agent channels: the SSH client layer logs in to
+// the test host with agent forwarding, and programs on the host list and sign
+// with the application's keys through it.
 #include "OurAgentFixture.h"
 
+#include "keys/SshAgentChannelStream.h"
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/SshClient.h"
 #include "testhost/TestHost.h"
+
+#include <algorithm>
 
 using namespace kestrow;
 using kestrow::test::keyData;
 using kestrow::test::OurAgent;
+using kestrow::test::runTask;
 using kestrow::test::TestHost;
-using kestrow::test::ToolRun;
 
 namespace {
 
@@ -22,47 +27,95 @@ protected:
         auto started = TestHost::start();
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
+
+        ssh::SshConnectOptions o;
+        o.host = host->host();
+        o.port = host->port();
+        o.username = host->user();
+        o.auth = ssh::PasswordAuth{host->password()};
+        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("known.json"));
+        auto connected = runTask(ssh::SshClient::connect(o));
+        ASSERT_TRUE(connected) << connected.error().message.toStdString();
+        client = *connected;
+        client->setAgentChannelHandler([this](std::shared_ptr<ssh::SshChannel> channel) {
+            ++agentChannels;
+            served.push_back(channel);
+            installAgentChannelHandler(std::move(channel), service);
+        });
+    }
+    void TearDown() override
+    {
+        if (client)
+            client->close();
+        // Each agent channel's stream goes once its channel has ended.
+        EXPECT_TRUE(kestrow::test::waitUntil([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return std::ranges::all_of(served, [](const auto &w) { return w.expired(); });
+        }));
     }
 
-    // Runs a shell command on the host with our agent forwarded.
-    ToolRun onHost(const QString &command, const QByteArray &input = {})
+    struct HostRun {
+        QByteArray out;
+        QByteArray err;
+        int exitStatus = -1;
+    };
+    // Runs a command on the host with agent forwarding, feeding it `input`.
+    HostRun onHost(const QByteArray &command, const QByteArray &input = {})
     {
-        QStringList argv = host->sshCommand({command});
-        argv.insert(1, "-A");
-        const QString program = argv.takeFirst();
-        return run(program, argv, input);
+        auto opened = runTask(client->openExec(command, true));
+        EXPECT_TRUE(opened);
+        if (!opened)
+            return {};
+        std::shared_ptr<ssh::SshChannel> ch = *opened;
+        if (!input.isEmpty()) {
+            EXPECT_TRUE(runTask(ch->write(input)));
+        }
+        EXPECT_TRUE(runTask(ch->sendEof()));
+        HostRun result;
+        for (;;) {
+            auto chunk = runTask(ch->read());
+            if (!chunk || !*chunk)
+                break;
+            ((*chunk)->isStderr ? result.err : result.out).append((*chunk)->data);
+        }
+        result.exitStatus = ch->exitStatus().value_or(-1);
+        return result;
     }
 
     std::unique_ptr<TestHost> host;
+    std::shared_ptr<ssh::SshClient> client;
+    int agentChannels = 0;
+    std::vector<std::weak_ptr<ssh::SshChannel>> served;
 };
 
-// Signs stdin's public key's message on the host; prints the signature.
-const QString kSignOnHost = QStringLiteral(
+// Signs a message with the public key on stdin on the host; prints the signature.
+const QByteArray kSignOnHost =
     "d=$(mktemp -d) && cat > \"$d/k.pub\" && printf 'forwarded\\n' > \"$d/m\" && "
-    "ssh-keygen -q -Y sign -f \"$d/k.pub\" -n file \"$d/m\" && cat \"$d/m.sig\"; s=$?; rm -rf \"$d\"; exit $s");
+    "ssh-keygen -q -Y sign -f \"$d/k.pub\" -n file \"$d/m\" && cat \"$d/m.sig\"; s=$?; rm -rf \"$d\"; exit $s";
 
 } // namespace
 
 TEST_F(ForwardedAgent, ListsOurKeysToTheHost)
 {
-    const ToolRun listed = onHost("ssh-add -L");
-    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
-    const QStringList lines = listed.out.trimmed().split('\n');
+    const HostRun listed = onHost("ssh-add -L");
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err.toStdString();
+    const QStringList lines = QString::fromUtf8(listed.out).trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], keyData("ed25519_pass.pub").section(' ', 0, 1) + " deploy key");
     EXPECT_EQ(lines[1], keyData("rsa3072.pub").section(' ', 0, 1) + " old rsa");
+    EXPECT_GE(agentChannels, 1);
 }
 
 TEST_F(ForwardedAgent, SignsOnTheHostWhatSshKeygenVerifies)
 {
     const QString pub = keyData("ed25519_pass.pub").trimmed();
-    const ToolRun signedRun = onHost(kSignOnHost, pub.toUtf8() + "\n");
-    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.err.toStdString();
+    const HostRun signedRun = onHost(kSignOnHost, pub.toUtf8() + "\n");
+    ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.err.toStdString();
     ASSERT_TRUE(signedRun.out.startsWith("-----BEGIN SSH SIGNATURE-----"));
 
     const QString signers = writeFile("allowed_signers", ("tester " + pub.section(' ', 0, 1) + "\n").toUtf8());
-    const QString sig = writeFile("m.sig", signedRun.out.toUtf8());
-    const ToolRun verified =
+    const QString sig = writeFile("m.sig", signedRun.out);
+    const auto verified =
         run("ssh-keygen", {"-Y", "verify", "-f", signers, "-I", "tester", "-n", "file", "-s", sig}, "forwarded\n");
     EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
     ASSERT_EQ(prompts.size(), 1);
@@ -70,11 +123,11 @@ TEST_F(ForwardedAgent, SignsOnTheHostWhatSshKeygenVerifies)
     EXPECT_EQ(log, QStringList{"agent: signed with “deploy key” (ssh-ed25519)"});
 }
 
-TEST_F(ForwardedAgent, ADeniedSignatureFailsOnTheHostWithOneLogLine)
+TEST_F(ForwardedAgent, ADeniedSignatureGetsTheFailureReplyAndOneLogLine)
 {
     answer = AgentSignAnswer::Deny;
-    const ToolRun signedRun = onHost(kSignOnHost, keyData("ed25519_pass.pub").toUtf8());
-    EXPECT_NE(signedRun.exitCode, 0);
+    const HostRun signedRun = onHost(kSignOnHost, keyData("ed25519_pass.pub").toUtf8());
+    EXPECT_NE(signedRun.exitStatus, 0);
     EXPECT_FALSE(signedRun.out.contains("BEGIN SSH SIGNATURE"));
     EXPECT_EQ(log, QStringList{"agent: signature denied (denied)"});
 }

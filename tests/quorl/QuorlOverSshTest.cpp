@@ -1,10 +1,13 @@
-// The client against the quorl stand-in on the test host's OpenSSH server.
-// Commands reach the host through the OpenSSH client, which hands the command
-// line to the account's shell as an exec channel does.
+// The client against the quorl stand-in on the test host's OpenSSH server,
+// through the application's own SSH host link, and through the OpenSSH client
+// (which hands the command line to the account's shell as an exec channel does).
 #include "fixtures/quorl/QuorlStandIn.h"
-#include "quorl/LocalQuorlLink.h"
+#include "fixtures/quorl/ProcessQuorlLink.h"
 #include "quorl/QuorlClient.h"
 #include "quorl/QuorlPaneStream.h"
+#include "ssh/HostQuorlLink.h"
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/SshClient.h"
 #include "testhost/TestHost.h"
 
 #include "support/AsyncTest.h"
@@ -18,10 +21,13 @@ using namespace kestrow::test;
 
 namespace {
 
-struct OverSsh : ::testing::Test {
+enum class Via { hostLink, openSshClient };
+
+struct OverSsh : ::testing::TestWithParam<Via> {
+    QTemporaryDir dir;
     std::unique_ptr<TestHost> host;
     std::unique_ptr<QuorlStandIn> standIn;
-    std::shared_ptr<LocalQuorlLink> link;
+    std::shared_ptr<QuorlLink> link;
 
     void SetUp() override
     {
@@ -35,17 +41,34 @@ struct OverSsh : ::testing::Test {
         ASSERT_TRUE(installed) << installed.error().message.toStdString();
         standIn = std::move(*installed);
         standIn->seedOneWorkspace();
-        link = std::make_shared<LocalQuorlLink>(QProcessEnvironment::systemEnvironment(), QDir::tempPath(),
-                                                host->sshCommand(), QuorlLink::Kind::ssh);
+        if (GetParam() == Via::openSshClient) {
+            link = std::make_shared<ProcessQuorlLink>(QProcessEnvironment::systemEnvironment(), QDir::tempPath(),
+                                                    host->sshCommand(), QuorlLink::Kind::ssh);
+            return;
+        }
+        ssh::SshConnectOptions o;
+        o.host = host->host();
+        o.port = host->port();
+        o.username = host->user();
+        o.auth = ssh::PasswordAuth{host->password()};
+        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("keys.json"));
+        auto client = runTask(ssh::SshClient::connect(o));
+        ASSERT_TRUE(client) << client.error().message.toStdString();
+        link = std::make_shared<HostQuorlLink>(HostLink(*client));
     }
     void TearDown() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // Closed commands get time to end; the leak checker then sees only
+        // what would stay behind for good.
+        waitUntil([] { return false; }, std::chrono::milliseconds(2300));
+#endif
         standIn.reset(); // its servers end before the host goes
         host.reset();
     }
 };
 
-TEST_F(OverSsh, detectsAttachesAndPassesWordsUnchanged)
+TEST_P(OverSsh, detectsAttachesAndPassesWordsUnchanged)
 {
     const QuorlClient client(link);
     QuorlDetection d = runTask(client.detect());
@@ -63,7 +86,7 @@ TEST_F(OverSsh, detectsAttachesAndPassesWordsUnchanged)
     EXPECT_EQ(tabs->first().label, "--force");
 }
 
-TEST_F(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
+TEST_P(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
 {
     const QuorlClient client(link);
     ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
@@ -82,5 +105,47 @@ TEST_F(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
         return false;
     }));
 }
+
+TEST_P(OverSsh, aServerOfAnotherProtocolGivesTheMismatchFacts)
+{
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    standIn->setKnob("server_protocol", 4);
+    auto outcome = runTask(client.loadWorkspaces(std::chrono::seconds(8)));
+    ASSERT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::protocolMismatch);
+    EXPECT_EQ(outcome.mismatch->clientProtocol, 3);
+    EXPECT_EQ(outcome.mismatch->serverProtocol, 4);
+    EXPECT_FALSE(outcome.mismatch->serverIsOlder);
+    EXPECT_EQ(outcome.mismatch->clientPath, standIn->binPath());
+}
+
+TEST_P(OverSsh, aSecondStreamTakesThePaneOver)
+{
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    auto make = [&] {
+        return std::make_unique<QuorlPaneStream>(
+            "p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
+    };
+    auto first = make();
+    auto second = make();
+    bool firstClosed = false;
+    first->onData = [](const QByteArray &) {};
+    first->onClosed = [&](const std::optional<QString> &) { firstClosed = true; };
+    first->start();
+    ASSERT_TRUE(waitUntil([&] { return first->sawFullFrame(); }));
+    QByteArray screen;
+    second->onData = [&](const QByteArray &b) { screen += b; };
+    second->start();
+    ASSERT_TRUE(waitUntil([&] { return firstClosed; }));
+    EXPECT_TRUE(first->wasTakenOver());
+    ASSERT_TRUE(waitUntil([&] { return second->sawFullFrame(); }));
+    second->send("echo over\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("over\r\n"); })) << screen.constData();
+    second->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OverSsh, ::testing::Values(Via::hostLink, Via::openSshClient),
+                         [](const auto &info) { return info.param == Via::hostLink ? "hostLink" : "openSshClient"; });
 
 } // namespace

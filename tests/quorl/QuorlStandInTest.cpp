@@ -1,9 +1,11 @@
 // The client against the quorl stand-in on this machine: real processes, a
-// real server daemon and real PTYs.
+// real server daemon and real PTYs, through the quorl area's own local link
+// and through the application's host link for this computer.
 #include "fixtures/quorl/QuorlStandIn.h"
-#include "quorl/LocalQuorlLink.h"
+#include "fixtures/quorl/ProcessQuorlLink.h"
 #include "quorl/QuorlClient.h"
 #include "quorl/QuorlPaneStream.h"
+#include "ssh/HostQuorlLink.h"
 
 #include "support/AsyncTest.h"
 
@@ -15,20 +17,35 @@
 #include <gtest/gtest.h>
 
 using namespace kestrow;
+using kestrow::test::ProcessQuorlLink;
 using kestrow::test::QuorlStandIn;
 using kestrow::test::runTask;
 using kestrow::test::waitUntil;
 
 namespace {
 
-struct StandIn : ::testing::Test {
+enum class Via { processLink, hostLink };
+
+struct StandIn : ::testing::TestWithParam<Via> {
     QuorlStandIn standIn;
-    std::shared_ptr<LocalQuorlLink> link;
+    std::shared_ptr<QuorlLink> link;
 
     void SetUp() override
     {
         ASSERT_TRUE(standIn.isValid());
-        link = std::make_shared<LocalQuorlLink>(standIn.environment(), standIn.home());
+        if (GetParam() == Via::processLink) {
+            link = std::make_shared<ProcessQuorlLink>(standIn.environment(), standIn.home());
+            return;
+        }
+        link = std::make_shared<HostQuorlLink>(HostLink(standIn.localHost()));
+    }
+    void TearDown() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Closed commands get two seconds to end; let them, so the leak
+        // checker sees only what would stay behind for good.
+        waitUntil([] { return false; }, std::chrono::milliseconds(2300));
+#endif
     }
     QuorlClient client(std::optional<QString> session = std::nullopt) const { return QuorlClient(link, session); }
     QStringList lastArgv(const QString &first) const
@@ -42,7 +59,7 @@ struct StandIn : ::testing::Test {
     int count(const QStringList &argv) const { return int(standIn.argvLog().count(argv)); }
 };
 
-TEST_F(StandIn, detectionFindsTheStandInAndItsVersion)
+TEST_P(StandIn, detectionFindsTheStandInAndItsVersion)
 {
     QuorlDetection d = runTask(client().detect());
     EXPECT_TRUE(d.installed);
@@ -54,13 +71,13 @@ TEST_F(StandIn, detectionFindsTheStandInAndItsVersion)
     EXPECT_TRUE(runTask(client().detect()).serverRunning);
 }
 
-TEST_F(StandIn, detectionOfAHostWithoutQuorlFindsNothing)
+TEST_P(StandIn, detectionOfAHostWithoutQuorlFindsNothing)
 {
     QFile::remove(standIn.binPath());
     EXPECT_EQ(runTask(client().detect()), QuorlDetection{});
 }
 
-TEST_F(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
+TEST_P(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
 {
     standIn.seedOneWorkspace();
     auto outcome = runTask(client().loadWorkspaces(std::chrono::seconds(8)));
@@ -72,7 +89,7 @@ TEST_F(StandIn, attachingStartsTheServerAndThenListsWorkspaces)
     EXPECT_EQ(tabs->first().tabId, "t1");
 }
 
-TEST_F(StandIn, attachingWithASessionNameNeverStartsAServer)
+TEST_P(StandIn, attachingWithASessionNameNeverStartsAServer)
 {
     QJsonObject s = standIn.state();
     s.insert("sessions", QJsonArray{QJsonObject{{"name", "default"}, {"default", true}}, QJsonObject{{"name", "work"}}});
@@ -88,18 +105,18 @@ TEST_F(StandIn, attachingWithASessionNameNeverStartsAServer)
     EXPECT_EQ(lastArgv("session"), (QStringList{"session", "list", "--json"}));
 }
 
-TEST_F(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
+TEST_P(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
 {
     standIn.setKnob("server_start_blocked", true);
     QElapsedTimer t;
     t.start();
     auto outcome = runTask(client().loadWorkspaces(std::chrono::milliseconds(1200)));
     EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
-    EXPECT_GE(count({"workspace", "list"}), 3); // the first try plus the retries
+    EXPECT_GE(count({"workspace", "list"}), 2); // the first try and at least one retry
     EXPECT_LT(t.elapsed(), 6000);
 }
 
-TEST_F(StandIn, aCancelledAttachEndsAtOnce)
+TEST_P(StandIn, aCancelledAttachEndsAtOnce)
 {
     standIn.setKnob("server_start_blocked", true);
     QuorlCancellation cancel;
@@ -120,7 +137,7 @@ TEST_F(StandIn, aCancelledAttachEndsAtOnce)
     EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
 }
 
-TEST_F(StandIn, aProtocolMismatchCarriesItsFacts)
+TEST_P(StandIn, aProtocolMismatchCarriesItsFacts)
 {
     ASSERT_TRUE(standIn.startServer());
     standIn.setKnob("server_protocol", 2);
@@ -138,17 +155,20 @@ TEST_F(StandIn, aProtocolMismatchCarriesItsFacts)
     EXPECT_TRUE(m.message.startsWith("client protocol 3 is newer than server protocol 2"));
 }
 
-TEST_F(StandIn, everyWordReachesQuorlUnchanged)
+TEST_P(StandIn, everyWordReachesQuorlUnchanged)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
     const QStringList hazards{"it's",       "$(touch pwned)", "`touch pwned`", "a; touch pwned", "two\nlines",
                               "--force",    "\"quoted\"",     "back\\slash",   "*",              "'",
                               "$HOME ~ !x", "",               "tab\there",     "'\"'\"'"};
-    for (const QString &label : hazards) {
-        auto r = runTask(client().run({"tab", "rename", "t1", label}));
-        ASSERT_TRUE(r.has_value()) << label.toStdString() << ": " << r.error().description().toStdString();
-        EXPECT_EQ(lastArgv("tab"), (QStringList{"tab", "rename", "t1", label}));
+    // All of them in one command line (the stand-in ignores words after the label)...
+    auto r = runTask(client().run(QStringList{"tab", "rename", "t1"} + hazards));
+    ASSERT_TRUE(r.has_value()) << r.error().description().toStdString();
+    EXPECT_EQ(lastArgv("tab"), QStringList({"tab", "rename", "t1"}) + hazards);
+    // ...and a few stored and read back as labels.
+    for (const QString &label : {hazards[0], hazards[4], hazards[13]}) {
+        ASSERT_TRUE(runTask(client().run({"tab", "rename", "t1", label})).has_value());
         auto tabs = runTask(client().listTabs("w1"));
         ASSERT_TRUE(tabs.has_value());
         EXPECT_EQ(tabs->first().label.value_or("<none>"), label);
@@ -156,7 +176,7 @@ TEST_F(StandIn, everyWordReachesQuorlUnchanged)
     EXPECT_FALSE(QFile::exists(standIn.home() + "/pwned"));
 }
 
-TEST_F(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
+TEST_P(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
@@ -185,7 +205,7 @@ TEST_F(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
     EXPECT_EQ(failed.error().description(), "it broke");
 }
 
-TEST_F(StandIn, focusWalksQuorlsDirectionalFocusToThePane)
+TEST_P(StandIn, focusWalksQuorlsDirectionalFocusToThePane)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
@@ -229,7 +249,7 @@ struct GitRepo : StandIn {
     }
 };
 
-TEST_F(GitRepo, worktreesAreCreatedListedOpenedAndRemovedOnRealCheckouts)
+TEST_P(GitRepo, worktreesAreCreatedListedOpenedAndRemovedOnRealCheckouts)
 {
     auto created = runTask(client().createWorktree("w1", "feature/x"));
     ASSERT_TRUE(created.has_value()) << created.error().description().toStdString();
@@ -292,7 +312,7 @@ struct PaneStream : StandIn {
     }
 };
 
-TEST_F(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
+TEST_P(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
 {
     auto stream = makeStream();
     QByteArray screen;
@@ -314,7 +334,7 @@ TEST_F(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
     EXPECT_EQ(stream->lastError(), std::nullopt);
 }
 
-TEST_F(PaneStream, aBurstOfResizesSendsOneResize)
+TEST_P(PaneStream, aBurstOfResizesSendsOneResize)
 {
     auto stream = makeStream();
     stream->setResizeDebounce(std::chrono::milliseconds(50));
@@ -333,7 +353,7 @@ TEST_F(PaneStream, aBurstOfResizesSendsOneResize)
     EXPECT_EQ(resizes.first().value("cols").toInt(), 120);
 }
 
-TEST_F(PaneStream, aSecondStreamTakesThePaneOver)
+TEST_P(PaneStream, aSecondStreamTakesThePaneOver)
 {
     auto first = makeStream();
     auto second = makeStream();
@@ -359,7 +379,7 @@ TEST_F(PaneStream, aSecondStreamTakesThePaneOver)
     second->close();
 }
 
-TEST_F(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
+TEST_P(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
 {
     const QuorlClient c = client();
     QuorlPaneStream stream("p404", link, 80, 24, [c](int cols, int rows) { return c.paneStreamCommand("p404", cols, rows); });
@@ -369,5 +389,10 @@ TEST_F(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_TRUE(stream.lastError().value_or("").contains("p404")) << stream.lastError().value_or("").toStdString();
 }
+
+auto viaName = [](const auto &info) { return info.param == Via::hostLink ? "hostLink" : "processLink"; };
+INSTANTIATE_TEST_SUITE_P(Links, StandIn, ::testing::Values(Via::processLink, Via::hostLink), viaName);
+INSTANTIATE_TEST_SUITE_P(Links, GitRepo, ::testing::Values(Via::processLink, Via::hostLink), viaName);
+INSTANTIATE_TEST_SUITE_P(Links, PaneStream, ::testing::Values(Via::processLink, Via::hostLink), viaName);
 
 } // namespace

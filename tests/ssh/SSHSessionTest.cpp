@@ -1,11 +1,13 @@
 // The connect road of a session tab against the real test host, with quorl
 // detection and the later operations stood in.
+#include "keys/SSHKey.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/MainThread.h"
 #include "support/AsyncTest.h"
 #include "testhost/TestHost.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -87,7 +89,7 @@ TEST_F(SSHSessionTest, ANewSessionIsIdleWithNothingPublished)
     EXPECT_FALSE(s.shellEnded());
     EXPECT_FALSE(s.isReconnecting());
     EXPECT_FALSE(s.reconnectAttempt());
-    EXPECT_EQ(s.mode(), SSHSession::Mode::undecided);
+    EXPECT_EQ(s.mode(), SSHSession::Mode::undecided());
     EXPECT_FALSE(s.screenSharingAvailable());
     EXPECT_EQ(s.connectGeneration(), 0);
 }
@@ -149,6 +151,23 @@ TEST_F(SSHSessionTest, AFailedLoginEndsIdleWithTheSentenceAndKeepsTheRecord)
     none.host = "LOCALHOST";
     runTask(s.connect(none));
     EXPECT_EQ(s.localhostHint(), SSHErrorMessages::LocalhostHint::loginRejected);
+}
+
+TEST_F(SSHSessionTest, AKeyLoginUsesTheKeyStoresReadingAndAnUnreadableKeyFailsWithItsSentence)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost();
+    QFile keyFile(host->privateKeyPath());
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    RecordingSession s(services);
+    runTask(s.connect(direct(SSHConnectionInfo::AuthMethod::privateKey(QString::fromUtf8(keyFile.readAll()), std::nullopt))));
+    EXPECT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
+
+    RecordingSession bad(services);
+    runTask(bad.connect(direct(SSHConnectionInfo::AuthMethod::privateKey("not a key", std::nullopt))));
+    EXPECT_FALSE(bad.isConnected());
+    EXPECT_EQ(bad.error(), sshKeyParseErrorDescription(SSHKeyParseError::UnsupportedOrInvalid));
+    EXPECT_TRUE(detections.size() == 1u);
 }
 
 TEST_F(SSHSessionTest, ARefusedConnectionToThisComputerPointsAtRemoteLogin)

@@ -592,7 +592,7 @@ Result<ConnInfo> connInfoFromJson(const nlohmann::json &v)
     if (v.is_null())
         return c;
     if (!v.is_object())
-        return fail("json: cannot unmarshal " + std::string(v.type_name()) + " into Go struct field of type ConnInfo");
+        return fail("json: cannot unmarshal " + std::string(v.type_name()) + " into field Public of type ConnInfo");
     const auto textOf = [](const nlohmann::json &x, const char *field) -> Result<std::string> {
         if (!x.is_string())
             return fail(std::string("json: cannot unmarshal ") + x.type_name() + " into field " + field

@@ -39,6 +39,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 
     std::coroutine_handle<> waiter; // main thread only
 
+    // The last reference may go on either thread; the lock orders the
+    // teardown after the other thread's last use.
+    ~ChannelState() { std::lock_guard lock(mutex); }
+
     qsizetype queuedBytes()
     {
         std::lock_guard lock(mutex);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <coroutine>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -26,10 +27,15 @@ public:
 
     void set(T value) const
     {
-        if (m_state->value)
-            return; // the first answer wins
-        m_state->value.emplace(std::move(value));
-        if (auto h = std::exchange(m_state->waiter, {}))
+        std::coroutine_handle<> h;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->value)
+                return; // the first answer wins
+            m_state->value.emplace(std::move(value));
+            h = std::exchange(m_state->waiter, {});
+        }
+        if (h)
             h.resume();
     }
     // From a worker thread: delivers on the main thread.
@@ -45,9 +51,13 @@ public:
     T await_resume() const { return std::move(*m_state->value); }
 
 private:
+    // The state is set on the main thread but may be freed on a worker that
+    // held the last copy; the mutex orders the two.
     struct State {
+        std::mutex mutex;
         std::optional<T> value;
         std::coroutine_handle<> waiter;
+        ~State() { std::lock_guard lock(mutex); }
     };
     std::shared_ptr<State> m_state;
 };

@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+struct ssh_key_struct;
+
 namespace kestrow::ssh {
 
 class KnownHostKeys;
@@ -17,6 +19,8 @@ struct PasswordAuth {
 struct PrivateKeyAuth {
     QByteArray keyText;   // the private key file's text (OpenSSH or PEM)
     QString passphrase;   // empty: none
+    // A key already read (by the key store); used in place of the text.
+    std::shared_ptr<ssh_key_struct> key;
 };
 struct NoneAuth {};
 using SshAuth = std::variant<PasswordAuth, PrivateKeyAuth, NoneAuth>;

@@ -46,6 +46,7 @@ struct SshWorker::Channel {
     ssh_channel_callbacks_struct callbacks{};
     enum class Step { Open, Pty, Agent, Start, Ready } step = Step::Open;
     bool openAnswered = false;
+    bool incoming = false; // opened by the server (agent forwarding)
     Pending<SshResult<void>> opened;
     std::shared_ptr<detail::ChannelState> state; // streamed channels
 
@@ -65,6 +66,8 @@ struct SshWorker::Channel {
     bool eofSent = false;
 
     bool remoteClosed = false;
+    bool remoteEof = false;
+    bool outputEnded = false; // the stream was told its end at the peer's EOF
     bool throttled = false;
     bool closeWanted = false;
     std::optional<int> exitStatus;
@@ -293,18 +296,24 @@ SshResult<void> SshWorker::authenticate()
     }
 
     const auto &pk = std::get<PrivateKeyAuth>(m_options.auth);
-    ssh_key raw = nullptr;
-    const QByteArray passphrase = pk.passphrase.toUtf8();
-    if (ssh_pki_import_privkey_base64(pk.keyText.constData(), pk.passphrase.isEmpty() ? nullptr : passphrase.constData(),
-                                      nullptr, nullptr, &raw)
-            != SSH_OK
-        || !raw)
-        return sshFail(SshErrorKind::KeyUnreadable, QStringLiteral("The private key couldn't be read."));
-    KeyPtr key(raw);
+    KeyPtr imported;
+    ssh_key key = pk.key.get();
+    if (!key) {
+        ssh_key raw = nullptr;
+        const QByteArray passphrase = pk.passphrase.toUtf8();
+        if (ssh_pki_import_privkey_base64(pk.keyText.constData(),
+                                          pk.passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
+                                          &raw)
+                != SSH_OK
+            || !raw)
+            return sshFail(SshErrorKind::KeyUnreadable, QStringLiteral("The private key couldn't be read."));
+        imported.reset(raw);
+        key = raw;
+    }
     if (!(methods & SSH_AUTH_METHOD_PUBLICKEY))
         return sshFail(SshErrorKind::PublicKeyNotSupported,
                        QStringLiteral("The server does not accept public-key authentication."));
-    auto rc = attempt([&] { return ssh_userauth_publickey(s, nullptr, key.get()); });
+    auto rc = attempt([&] { return ssh_userauth_publickey(s, nullptr, key); });
     if (!rc)
         return std::unexpected(rc.error());
     return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();
@@ -420,6 +429,7 @@ void SshWorker::registerCallbacks(Channel &c)
     c.callbacks.userdata = &c;
     c.callbacks.channel_data_function = &SshWorker::onData;
     c.callbacks.channel_close_function = &SshWorker::onClose;
+    c.callbacks.channel_eof_function = &SshWorker::onEof;
     c.callbacks.channel_exit_status_function = &SshWorker::onExitStatus;
     c.callbacks.channel_exit_signal_function = &SshWorker::onExitSignal;
     ssh_callbacks_init(&c.callbacks);
@@ -595,6 +605,15 @@ bool SshWorker::advance(Channel &c)
         finish(c, SshError::make(SshErrorKind::TooLarge, QStringLiteral("The command's output is too large.")));
         return true;
     }
+    // A TCP stream, an agent channel or a subsystem ends its output at the
+    // peer's EOF and stays open for our input (half-close). A command's
+    // output ends at the close, which comes after its exit status.
+    const bool endsAtEof = c.spec.kind == ChannelSpec::Kind::DirectTcpip || c.spec.kind == ChannelSpec::Kind::Subsystem
+        || c.incoming;
+    if (endsAtEof && c.remoteEof && !c.throttled && !c.outputEnded && c.state) {
+        c.outputEnded = true;
+        c.state->finish(std::nullopt, c.exitStatus);
+    }
     if (c.remoteClosed && !c.throttled) {
         finish(c, std::nullopt);
         return true;
@@ -606,19 +625,25 @@ void SshWorker::drainThrottled(Channel &c)
 {
     if (!c.state || c.state->queuedBytes() >= detail::kLowWater)
         return;
+    // Unthrottle before reading: a packet that libssh handles inside the
+    // reads below then reaches the callback with everything still buffered,
+    // in order, instead of piling up behind a closed window.
+    c.throttled = false;
+    c.state->throttled.store(false);
     QByteArray buffer(kReadPiece, Qt::Uninitialized);
     for (int isStderr = 0; isStderr <= 1; ++isStderr) {
-        for (;;) {
-            if (c.state->queuedBytes() >= detail::kHighWater)
+        while (!c.throttled && c.handle) {
+            if (c.state->queuedBytes() >= detail::kHighWater) {
+                c.state->throttled.store(true);
+                c.throttled = true;
                 return;
+            }
             const int n = ssh_channel_read_nonblocking(c.handle, buffer.data(), uint32_t(buffer.size()), isStderr);
             if (n <= 0)
                 break;
             c.state->push({buffer.left(n), isStderr != 0});
         }
     }
-    c.throttled = false;
-    c.state->throttled.store(false);
 }
 
 void SshWorker::finish(Channel &c, std::optional<SshError> failure)
@@ -670,10 +695,17 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
     }
     if (!c.state)
         return int(len);
-    if (c.throttled || c.state->queuedBytes() >= detail::kHighWater) {
-        c.throttled = true;
-        c.state->throttled.store(true);
+    if (c.throttled)
         return 0; // libssh keeps it; the window stays closed until we drain
+    if (c.state->queuedBytes() >= detail::kHighWater) {
+        // Flag first, then look again: the reader either sees the flag and
+        // wakes us, or has already made room.
+        c.state->throttled.store(true);
+        if (c.state->queuedBytes() >= detail::kHighWater) {
+            c.throttled = true;
+            return 0;
+        }
+        c.state->throttled.store(false);
     }
     c.state->push({QByteArray(static_cast<const char *>(data), len), isStderr != 0});
     return int(len);
@@ -682,6 +714,11 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
 void SshWorker::onClose(ssh_session, ssh_channel, void *user)
 {
     static_cast<Channel *>(user)->remoteClosed = true;
+}
+
+void SshWorker::onEof(ssh_session, ssh_channel, void *user)
+{
+    static_cast<Channel *>(user)->remoteEof = true;
 }
 
 void SshWorker::onExitStatus(ssh_session, ssh_channel, int status, void *user)
@@ -718,6 +755,7 @@ ssh_channel SshWorker::acceptAgentChannel()
         return nullptr;
     c->step = Channel::Step::Ready;
     c->openAnswered = true;
+    c->incoming = true;
     c->state = std::make_shared<detail::ChannelState>();
     c->state->id = c->id;
     c->state->worker = weak_from_this();

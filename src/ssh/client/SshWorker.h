@@ -86,6 +86,7 @@ private:
 
     static int onData(ssh_session, ssh_channel, void *data, uint32_t len, int isStderr, void *user);
     static void onClose(ssh_session, ssh_channel, void *user);
+    static void onEof(ssh_session, ssh_channel, void *user);
     static void onExitStatus(ssh_session, ssh_channel, int status, void *user);
     static void onExitSignal(ssh_session, ssh_channel, const char *signal, int core, const char *msg,
                              const char *lang, void *user);

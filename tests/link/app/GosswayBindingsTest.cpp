@@ -167,3 +167,25 @@ TEST(Blocking, runsTheWorkOnceOnAPoolThreadAndResumesOnTheCallersThread)
 }
 
 } // namespace
+
+#include "link/app/GosswayLinkKeyServices.h"
+
+namespace {
+
+TEST(GosswayLinkKeyServicesTest, answerForConnectionsWithTheLibrarysOwnChecks)
+{
+    installGosswayLinkKeyServices();
+    const LinkKeyServices &services = linkKeyServices();
+    EXPECT_EQ(services.privateKeyPrefix(), "privkey:");
+    EXPECT_TRUE(services.isLinkAddress("qvoWFwWCABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fIA"));
+    EXPECT_FALSE(services.isLinkAddress("gw.example.com"));
+    EXPECT_EQ(services.checkKey("nope").error().message,
+              "parsing private key: key hex string doesn't have expected type prefix privkey:");
+    char *generated = gossway_genkey();
+    const auto pair = decodeGosswayJSON<GosswayKeyPair>(QString::fromUtf8(generated));
+    gossway_free(generated);
+    EXPECT_TRUE(services.checkKey(pair->fileJSON));
+    setLinkKeyServices(nullptr);
+}
+
+} // namespace

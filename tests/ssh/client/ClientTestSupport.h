@@ -3,6 +3,7 @@
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
 #include "support/AsyncTest.h"
+#include "../SettleEvents.h"
 #include "testhost/TestHost.h"
 
 #include <QFile>

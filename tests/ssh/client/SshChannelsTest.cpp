@@ -124,6 +124,7 @@ TEST_F(ClientTest, APtyShellShowsItsPromptAndFollowsAWindowChange)
     };
     EXPECT_TRUE(runTask(ch->write("PS1='prompt> '; stty size\n")));
     EXPECT_TRUE(readUntil("30 100").contains("30 100"));
+    EXPECT_TRUE(readUntil("prompt> ").contains("prompt> "));
     ch->changeWindowSize(132, 43);
     EXPECT_TRUE(runTask(ch->write("stty size\n")));
     EXPECT_TRUE(readUntil("43 132").contains("43 132"));
@@ -190,6 +191,24 @@ TEST_F(ClientTest, ADirectTcpipChannelReachesALocalEchoServer)
 
     auto refused = runTask(client->openDirectTcpip("127.0.0.1", 1));
     EXPECT_FALSE(refused);
+}
+
+TEST_F(ClientTest, ADirectTcpipStreamEndsWhenThePeerClosesItsSide)
+{
+    QTcpServer source;
+    ASSERT_TRUE(source.listen(QHostAddress::LocalHost));
+    QObject::connect(&source, &QTcpServer::newConnection, [&] {
+        QTcpSocket *s = source.nextPendingConnection();
+        s->write(QByteArray(100000, 'z'));
+        s->disconnectFromHost();
+    });
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto ch = runTask(client->openDirectTcpip("127.0.0.1", source.serverPort()));
+    ASSERT_TRUE(ch);
+    auto all = runTask(readAll(*ch));
+    ASSERT_TRUE(all) << all.error().message.toStdString();
+    EXPECT_EQ(*all, QByteArray(100000, 'z'));
 }
 
 TEST_F(ClientTest, AnAgentRequestLetsTheHostOpenAgentChannelsToTheHandler)

@@ -1,0 +1,242 @@
+#include "app/MainWindow.h"
+
+#include "app/ConnectionListView.h"
+#include "app/MacWindowRegistry.h"
+#include "app/SessionContentView.h"
+#include "app/SessionManager.h"
+#include "app/SessionTab.h"
+#include "app/SessionWindowChrome.h"
+#include "quorl/session/SessionRecordStore.h"
+#include "connections/SavedConnectionsManager.h"
+#include "ssh/SSHSession.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+
+namespace kestrow {
+
+MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget *parent)
+    : QMainWindow(parent)
+    , m_registry(registry)
+    , m_actions(std::move(actions))
+    , m_windowId(QUuid::createUuid())
+{
+    setObjectName(QStringLiteral("main.window"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(900, 600);
+    SavedConnectionsManager *store = &m_registry.savedConnections();
+    // No tab survives a restart: the window keeps no session records.
+    m_manager = new SessionManager(store, SessionRecordStore(store->defaults()), false, this);
+
+    m_stack = new QStackedWidget(this);
+    m_list = new ConnectionListView(m_manager, store, m_stack);
+    m_stack->addWidget(m_list);
+    setCentralWidget(m_stack);
+
+    buildMenus();
+    buildToolbar();
+    connect(m_manager, &SessionManager::sessionsChanged, this, &MainWindow::updateChrome);
+    // The title names the first tab's saved connection as it stands now.
+    connect(store, &SavedConnectionsManager::connectionsChanged, this, &MainWindow::updateChrome);
+    updateChrome();
+
+    // Hand the registry's waiting notification on once the saved connections
+    // have loaded (at once when they already have).
+    if (store->isLoaded()) {
+        QTimer::singleShot(0, this, [this] { m_registry.deliverPending(); });
+    } else {
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = connect(store, &SavedConnectionsManager::isLoadedChanged, this, [this, store, conn] {
+            if (!store->isLoaded())
+                return;
+            disconnect(*conn);
+            m_registry.deliverPending();
+        });
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    if (!m_closed) {
+        closeAllTabs();
+        m_registry.unregisterWindow(m_windowId);
+    }
+}
+
+void MainWindow::buildMenus()
+{
+    auto add = [this](QMenu *menu, const QString &id, const QString &text, const QKeySequence &keys,
+                      const std::function<void()> &run) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(id);
+        if (!keys.isEmpty())
+            a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, [run] {
+            if (run)
+                run();
+        });
+        return a;
+    };
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("menu.file"));
+    add(file, QStringLiteral("menu.file.newWindow"), tr("New Window"), QKeySequence(tr("Ctrl+Shift+N")),
+        m_actions.newWindow);
+    add(file, QStringLiteral("menu.file.closeWindow"), tr("Close Window"), QKeySequence(tr("Ctrl+Shift+W")),
+        [this] { close(); });
+    file->addSeparator();
+    add(file, QStringLiteral("menu.file.settings"), tr("Settings…"), QKeySequence(tr("Ctrl+,")),
+        m_actions.showSettings);
+    file->addSeparator();
+    add(file, QStringLiteral("menu.file.quit"), tr("Quit Kestrow"), QKeySequence(tr("Ctrl+Q")), m_actions.quit);
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("menu.help"));
+    add(help, QStringLiteral("menu.help.about"), tr("About Kestrow"), QKeySequence(), m_actions.showAbout);
+}
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = addToolBar(tr("Session"));
+    m_toolbar->setObjectName(QStringLiteral("session.toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    m_desktopToggle = m_toolbar->addAction(tr("Remote Desktop"));
+    m_desktopToggle->setObjectName(QStringLiteral("session.desktop.toggle"));
+    m_desktopToggle->setCheckable(true);
+    m_desktopToggle->setToolTip(tr("Show this Mac's screen (Ctrl+Shift+R)"));
+
+    m_mouseToggle = m_toolbar->addAction(tr("Mouse"));
+    m_mouseToggle->setObjectName(QStringLiteral("session.mouse.toggle"));
+    m_mouseToggle->setCheckable(true);
+    m_mouseToggle->setToolTip(
+        tr("Send clicks and scrolling to a program that asks for the mouse (tmux, vim) instead of selecting text"));
+
+    m_disconnect = m_toolbar->addAction(tr("Disconnect"));
+    m_disconnect->setObjectName(QStringLiteral("session.disconnect"));
+    m_disconnect->setToolTip(tr("Disconnect (Ctrl+Shift+K)"));
+    connect(m_disconnect, &QAction::triggered, this, &MainWindow::closeAllTabs);
+    connect(m_mouseToggle, &QAction::toggled, this, [this](bool on) {
+        if (m_session && m_chromeTab)
+            m_session->setMouseReporting(m_chromeTab, on);
+    });
+}
+
+void MainWindow::updateChrome()
+{
+    const auto &sessions = m_manager->sessions();
+    SessionTab *first = sessions.isEmpty() ? nullptr : sessions.first();
+    if (first != m_chromeTab) {
+        disconnect(m_chromeWatch);
+        disconnect(m_modeWatch);
+        disconnect(m_quorlWatch);
+        disconnect(m_shellWatch);
+        m_chromeTab = first;
+        if (first) {
+            m_chromeWatch = connect(first, &SessionTab::linkChanged, this, &MainWindow::updateChrome);
+            // The title names the quorl session; the toggles belong to a plain session.
+            m_modeWatch = connect(first, &SessionTab::modeChanged, this, &MainWindow::updateChrome);
+            m_quorlWatch = connect(first, &SessionTab::quorlChanged, this, &MainWindow::updateChrome);
+            // A plain shell that ends closes the window's tabs; the window
+            // returns to the connection list.
+            SSHSession *session = first->sshSession();
+            m_shellWatch = connect(session, &SSHSession::changed, this,
+                                   [this, session, ended = session->shellEnded()]() mutable {
+                                       const bool now = session->shellEnded();
+                                       const bool becameTrue = now && !ended;
+                                       ended = now;
+                                       if (becameTrue)
+                                           closeAllTabs();
+                                   });
+        }
+    }
+    if (!first) {
+        m_stack->setCurrentWidget(m_list);
+        m_toolbar->setVisible(false);
+        setWindowTitle(QStringLiteral("Kestrow"));
+        return;
+    }
+    // Made with the first tab: a window that only shows the list starts faster.
+    if (!m_session) {
+        m_session = new SessionContentView(m_manager, m_stack);
+        m_stack->addWidget(m_session);
+    }
+    m_stack->setCurrentWidget(m_session);
+    std::optional<QString> savedName;
+    if (const auto id = first->savedConnectionId()) {
+        if (const auto c = m_registry.savedConnections().connection(*id))
+            savedName = c->name;
+    }
+    const SessionRecord::Mode mode = first->mode();
+    setWindowTitle(SessionWindowChrome::windowTitle(
+        savedName, first->title(), mode.kind == SessionRecord::Mode::Kind::quorl ? mode.session : std::nullopt));
+    // The quorl entry screens are not there yet.
+    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(),
+                                                    first->quorl() != nullptr, false);
+    m_desktopToggle->setVisible(items.remoteDesktop);
+    m_mouseToggle->setVisible(items.mouse);
+    m_disconnect->setVisible(items.disconnect);
+    m_toolbar->setVisible(true);
+}
+
+void MainWindow::closeAllTabs()
+{
+    QList<QUuid> ids;
+    for (SessionTab *t : m_manager->sessions())
+        ids.append(t->id());
+    for (const QUuid &id : ids)
+        m_manager->close(id);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_registered)
+        return;
+    m_registered = true;
+    m_registry.openWindow = [newWindow = m_actions.newWindow](const QString &) {
+        if (newWindow)
+            newWindow();
+    };
+    m_registry.registerWindow(m_windowId, m_manager);
+    m_registry.configureWindow(this, m_windowId);
+    if (isActiveWindow())
+        m_registry.noteKey(m_windowId);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        m_registry.noteKey(m_windowId);
+        // The window's first activation is its initial phase, not a change.
+        if (m_sawFirstActivation)
+            sceneBecameActive();
+        m_sawFirstActivation = true;
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        m_manager->persist();
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::sceneBecameActive()
+{
+    m_manager->resumeSessions();
+    if (m_actions.checkUpdateIfDue)
+        m_actions.checkUpdateIfDue();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted() || m_closed)
+        return;
+    m_closed = true;
+    closeAllTabs();
+    m_registry.unregisterWindow(m_windowId);
+}
+
+} // namespace kestrow

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QUuid>
+#include <functional>
+
+class QAction;
+class QStackedWidget;
+class QToolBar;
+
+namespace kestrow {
+
+class ConnectionListView;
+class MacWindowRegistry;
+class SessionContentView;
+class SessionManager;
+class SessionTab;
+
+// What the menus of a main window reach outside it.
+struct AppActions {
+    std::function<void()> newWindow;
+    std::function<void()> showSettings;
+    std::function<void()> showAbout;
+    std::function<void()> quit;
+    std::function<void()> checkUpdateIfDue;
+};
+
+// One main window: its session tabs' manager, the connection list while it
+// has no tab and the session chrome of its first tab otherwise, its menus,
+// and its registration with the window registry.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    QUuid windowId() const { return m_windowId; }
+    SessionManager *sessionManager() const { return m_manager; }
+
+    // Closes every tab, one by one, in the order they stand now.
+    void closeAllTabs();
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void updateChrome();
+    void sceneBecameActive();
+
+    MacWindowRegistry &m_registry;
+    AppActions m_actions;
+    QUuid m_windowId;
+    SessionManager *m_manager;
+    QStackedWidget *m_stack;
+    ConnectionListView *m_list;
+    SessionContentView *m_session = nullptr;
+    QToolBar *m_toolbar;
+    QAction *m_desktopToggle;
+    QAction *m_mouseToggle;
+    QAction *m_disconnect;
+    QPointer<SessionTab> m_chromeTab;
+    QMetaObject::Connection m_chromeWatch;
+    QMetaObject::Connection m_modeWatch;
+    QMetaObject::Connection m_quorlWatch;
+    QMetaObject::Connection m_shellWatch;
+    bool m_registered = false;
+    bool m_sawFirstActivation = false;
+    bool m_closed = false;
+};
+
+} // namespace kestrow

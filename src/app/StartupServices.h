@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace kestrow {
+
+class UserDefaults;
+
+// The process-wide services that start-up and quit drive, as one injected
+// record, so tests can watch the order. `standard()` holds the real calls
+// where their areas exist (the link library's set-up, verbosity and shutdown)
+// and small stand-ins for the rest (agent notifications, key sync, Server
+// Mode, self-update), which those areas replace as they land.
+struct StartupServices {
+    std::function<void()> touchAgentNotifyCoordinator;
+    std::function<void()> touchGosswaySetUp;
+    std::function<void(int verbose)> gosswaySetVerbose;
+    // No key store given: key sync uses the shared one.
+    std::function<void()> startCloudSync;
+    std::function<void()> touchServerController;
+    std::function<bool()> serverModeEnabled;
+    std::function<void()> startServerMode;
+    // Republish this machine's record afterwards; the reason given to screen viewers.
+    std::function<void(bool republish, const QString &screenHostReason)> stopServerMode;
+    std::function<void()> removeUpdateLeftovers;
+    std::function<void()> startUpdateChecker;
+    std::function<void()> checkUpdateIfDue;
+    // Called on a worker thread: removes every file-viewer cache folder whose
+    // session id is not live.
+    std::function<void(const QSet<QString> &liveSessionIds)> pruneFileViewerCache;
+    std::function<void()> gosswayShutdown;
+
+    bool isRunningUnderTests = false;
+    std::shared_ptr<UserDefaults> defaults; // none: the standard store
+
+    static StartupServices standard();
+};
+
+// The reason screen viewers hear when the application quits.
+inline const QString kScreenHostReasonAppQuit = QStringLiteral("appQuit");
+
+// Removes every entry directly under `root` whose name is not in `live`.
+// Entries that cannot be listed or removed are skipped; a link is removed
+// itself, never followed.
+void pruneCacheFolders(const QString &root, const QSet<QString> &live);
+
+// The file viewer's cache root: "fileviewer" in the application's cache folder.
+QString fileViewerCacheRoot();
+
+// Whether the process runs under the test harness (KESTROW_UNDER_TEST set).
+bool isRunningUnderTests();
+
+} // namespace kestrow

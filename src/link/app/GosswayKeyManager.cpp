@@ -1,0 +1,331 @@
+#include "link/app/GosswayKeyManager.h"
+
+#include "connections/KeyDirectories.h"
+#include "connections/KeychainStore.h"
+#include "link/app/GosswayBindings.h"
+#include "link/exports/gossway.h"
+#include "platform/AtomicFile.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace kestrow {
+
+namespace {
+
+QString trimSpacesAndTabs(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
+        ++first;
+    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
+        --last;
+    return text.mid(first, last - first);
+}
+
+// Creates the folder and its missing parents, each new one with mode 0700.
+Result<> makePrivateFolders(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString current;
+    for (const QString &part : absolute.split(u'/', Qt::SkipEmptyParts)) {
+        current += u'/' + part;
+        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST)
+            return fail(QStringLiteral("Could not create the folder %1: %2")
+                            .arg(current, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (!QFileInfo(absolute).isDir())
+        return fail(QStringLiteral("Could not create the folder %1.").arg(absolute));
+    return {};
+}
+
+class ManagerDirectory : public GosswayKeyDirectory {
+public:
+    std::optional<GosswayKeyRef> gosswayKey(const QUuid &id) const override
+    {
+        auto key = GosswayKeyManager::shared().key(id);
+        if (!key)
+            return std::nullopt;
+        return GosswayKeyRef{key->id, key->name, key->publicKey};
+    }
+};
+
+} // namespace
+
+QString GosswayKeyError::description() const
+{
+    switch (kind) {
+    case Kind::invalid: return QStringLiteral("Couldn't read this Gossway key. ") + message;
+    case Kind::keychainWriteFailed:
+        return QStringLiteral("The key was valid but couldn't be saved to the Keychain. Please try again.");
+    case Kind::fileSystem: return message;
+    }
+    return {};
+}
+
+GosswayKeyManager &GosswayKeyManager::shared()
+{
+    static GosswayKeyManager *manager = [] {
+        auto *m = new GosswayKeyManager(UserDefaults::standard());
+        setGosswayKeyDirectory(std::make_shared<ManagerDirectory>());
+        return m;
+    }();
+    return *manager;
+}
+
+GosswayKeyManager::GosswayKeyManager(std::shared_ptr<UserDefaults> defaults, QObject *parent)
+    : QObject(parent), m_defaults(std::move(defaults))
+{
+    load();
+}
+
+void GosswayKeyManager::setKeys(QList<GosswayKey> keys)
+{
+    m_keys = std::move(keys);
+    emit keysChanged();
+}
+
+void GosswayKeyManager::load()
+{
+    const QJsonValue stored = m_defaults->value(QLatin1String(saveKey));
+    if (stored.isUndefined())
+        return;
+    QList<GosswayKey> list;
+    bool readable = stored.isArray();
+    if (readable) {
+        for (const QJsonValue &element : stored.toArray()) {
+            auto key = GosswayKey::fromJson(element);
+            if (!key) {
+                readable = false;
+                break;
+            }
+            list.append(*key);
+        }
+    }
+    if (!readable) {
+        // Keep what could not be read under a key of its own instead of
+        // letting the next save overwrite it; the list starts empty.
+        QString aside = QLatin1String(saveKey) + QStringLiteral(".unreadable-")
+                        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        m_defaults->setValue(aside, stored);
+        m_defaults->remove(QLatin1String(saveKey));
+        list.clear();
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const GosswayKey &a, const GosswayKey &b) { return a.createdAt > b.createdAt; });
+    setKeys(std::move(list));
+}
+
+void GosswayKeyManager::save()
+{
+    QJsonArray array;
+    for (const GosswayKey &key : m_keys)
+        array.append(key.toJson());
+    m_defaults->setValue(QLatin1String(saveKey), array);
+}
+
+std::optional<GosswayKey> GosswayKeyManager::key(const QUuid &id) const
+{
+    for (const GosswayKey &k : m_keys)
+        if (k.id == id)
+            return k;
+    return std::nullopt;
+}
+
+std::optional<GosswayKey> GosswayKeyManager::defaultKey() const
+{
+    for (const GosswayKey &k : m_keys)
+        if (k.isDefault)
+            return k;
+    if (!m_keys.isEmpty())
+        return m_keys.first();
+    return std::nullopt;
+}
+
+QString GosswayKeyManager::defaultName() const
+{
+    QString host = QSysInfo::machineHostName();
+    if (host.isEmpty())
+        host = QStringLiteral("This Mac");
+    const QString base = host + QStringLiteral(" gossway");
+    const auto taken = [&](const QString &name) {
+        return std::any_of(m_keys.begin(), m_keys.end(), [&](const GosswayKey &k) { return k.name == name; });
+    };
+    if (!taken(base))
+        return base;
+    for (int n = 2;; ++n) {
+        const QString candidate = base + u' ' + QString::number(n);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+GosswayKeyResult<GosswayKey> GosswayKeyManager::generateKey(const QString &name)
+{
+    gosswaySetUp();
+    char *text = gossway_genkey();
+    auto result = takeGosswayResult(text, nullptr);
+    GosswayResult<GosswayKeyPair> pair = result ? decodeGosswayJSON<GosswayKeyPair>(*result)
+                                                : GosswayResult<GosswayKeyPair>(std::unexpected(result.error()));
+    if (!pair)
+        return std::unexpected(GosswayKeyError::invalid(pair.error().description()));
+    return storePair(name, *pair);
+}
+
+GosswayKeyResult<GosswayKey> GosswayKeyManager::importKey(const QString &name, const QString &keyText)
+{
+    const QString trimmed = keyText.trimmed();
+    if (trimmed.isEmpty())
+        return std::unexpected(GosswayKeyError::invalid(QStringLiteral("The key is empty.")));
+    auto pair = gosswayKeyInfo(trimmed);
+    if (!pair)
+        return std::unexpected(GosswayKeyError::invalid(pair.error().description()));
+    for (const GosswayKey &existing : m_keys) {
+        if (existing.publicKey != pair->publicKey)
+            continue;
+        // A re-import: it restores a private part missing from the keychain.
+        if (!keychainWrite(pair->privateKey, KeychainAccount::gosswayKeyPrivate(existing.id)))
+            return std::unexpected(GosswayKeyError::keychainWriteFailed());
+        return existing;
+    }
+    return storePair(name, *pair);
+}
+
+GosswayKeyResult<GosswayKey> GosswayKeyManager::storePair(const QString &name, const GosswayKeyPair &pair)
+{
+    QString keyName = trimSpacesAndTabs(name);
+    if (keyName.isEmpty())
+        keyName = defaultName();
+    GosswayKey key{QUuid::createUuid(), keyName, pair.publicKey, m_keys.isEmpty(), QDateTime::currentDateTimeUtc()};
+    const QString account = KeychainAccount::gosswayKeyPrivate(key.id);
+    if (!keychainWrite(pair.privateKey, account))
+        return std::unexpected(GosswayKeyError::keychainWriteFailed());
+    auto readBack = keychainRead(account);
+    if (!readBack || !*readBack || **readBack != pair.privateKey)
+        return std::unexpected(GosswayKeyError::keychainWriteFailed());
+
+    QList<GosswayKey> keys = m_keys;
+    if (key.isDefault)
+        for (GosswayKey &other : keys)
+            other.isDefault = false;
+    keys.prepend(key);
+    setKeys(std::move(keys));
+    save();
+    return key;
+}
+
+void GosswayKeyManager::rename(const QUuid &id, const QString &name)
+{
+    const QString trimmed = trimSpacesAndTabs(name);
+    if (trimmed.isEmpty())
+        return;
+    QList<GosswayKey> keys = m_keys;
+    for (GosswayKey &k : keys) {
+        if (k.id == id) {
+            k.name = trimmed;
+            setKeys(std::move(keys));
+            save();
+            return;
+        }
+    }
+}
+
+void GosswayKeyManager::makeDefault(const QUuid &id)
+{
+    QList<GosswayKey> keys = m_keys;
+    for (GosswayKey &k : keys)
+        k.isDefault = k.id == id;
+    setKeys(std::move(keys));
+    save();
+}
+
+void GosswayKeyManager::ensureDefault()
+{
+    if (m_keys.isEmpty())
+        return;
+    if (std::none_of(m_keys.begin(), m_keys.end(), [](const GosswayKey &k) { return k.isDefault; }))
+        m_keys.first().isDefault = true;
+}
+
+void GosswayKeyManager::deleteKey(const QUuid &id)
+{
+    (void)keychainDelete(KeychainAccount::gosswayKeyPrivate(id));
+    m_keys.removeIf([&](const GosswayKey &k) { return k.id == id; });
+    ensureDefault();
+    emit keysChanged();
+    save();
+}
+
+void GosswayKeyManager::remove(const QSet<int> &positions)
+{
+    QList<GosswayKey> kept;
+    for (int i = 0; i < m_keys.size(); ++i) {
+        if (positions.contains(i))
+            (void)keychainDelete(KeychainAccount::gosswayKeyPrivate(m_keys[i].id));
+        else
+            kept.append(m_keys[i]);
+    }
+    m_keys = std::move(kept);
+    ensureDefault();
+    emit keysChanged();
+    save();
+}
+
+QString GosswayKeyManager::cliKeysDirectory()
+{
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty() || !base.startsWith(u'/'))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/gossway/keys");
+}
+
+GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
+{
+    const auto fileJSON = key.keyFileJSON();
+    if (!fileJSON)
+        return std::unexpected(GosswayKeyError::invalid(QStringLiteral("The private key is missing from the Keychain.")));
+    const QString folder = cliKeysDirectory();
+    if (auto made = makePrivateFolders(folder); !made)
+        return std::unexpected(GosswayKeyError::fileSystem(made.error().message));
+    const QString path = folder + u'/' + key.nodeName() + QStringLiteral(".private.json");
+    if (auto written = AtomicFile::write(path, fileJSON->toUtf8(), 0600); !written)
+        return std::unexpected(GosswayKeyError::fileSystem(written.error().message));
+    return path;
+}
+
+QList<std::pair<QString, QString>> GosswayKeyManager::importableCLIKeys() const
+{
+    static const QString suffix = QStringLiteral(".private.json");
+    QList<std::pair<QString, QString>> out;
+    const QDir dir(cliKeysDirectory());
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString fileName = entry.fileName();
+        if (!fileName.endsWith(suffix))
+            continue;
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // Key files are small; a larger one is not a key file.
+        const QByteArray bytes = file.read(64 * 1024);
+        auto pair = gosswayKeyInfo(QString::fromUtf8(bytes));
+        if (!pair)
+            continue;
+        if (std::any_of(m_keys.begin(), m_keys.end(), [&](const GosswayKey &k) { return k.publicKey == pair->publicKey; }))
+            continue;
+        out.append({fileName.chopped(suffix.size()), entry.absoluteFilePath()});
+    }
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return out;
+}
+
+} // namespace kestrow

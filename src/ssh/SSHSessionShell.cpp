@@ -1,0 +1,168 @@
+// The plain shell of a session: the PTY channel, its outbound queue and the
+// session's input operations.
+#include "ssh/SSHSession.h"
+
+#include "ssh/LocalShell.h"
+#include "ssh/OutboundQueue.h"
+#include "terminal/engine/TerminalView.h"
+
+#include <QLoggingCategory>
+
+namespace kestrow {
+
+Q_LOGGING_CATEGORY(lcShell, "kestrow.ssh.shell", QtInfoMsg)
+
+void SSHSession::setTerminalView(TerminalView *view, std::function<void()> sourceDidChange)
+{
+    m_terminalView = view;
+    m_terminalSourceChanged = std::move(sourceDidChange);
+}
+
+TerminalView *SSHSession::terminalView() const
+{
+    return m_terminalView.data();
+}
+
+LocalShell *SSHSession::localShell() const
+{
+    return m_localShell.data();
+}
+
+void SSHSession::setLocalShell(LocalShell *shell)
+{
+    if (m_localShell == shell)
+        return;
+    if (m_localShell) {
+        m_localShell->stop();
+        m_localShell->deleteLater();
+    }
+    m_localShell = shell;
+    if (shell)
+        shell->setParent(this);
+}
+
+void SSHSession::setOutboundDelay(std::function<QCoro::Task<bool>(std::chrono::milliseconds)> delay)
+{
+    m_outboundDelay = std::move(delay);
+}
+
+void SSHSession::endShell()
+{
+    if (m_outQueue)
+        m_outQueue->finish();
+    m_outQueue.reset();
+    m_outboundWriter.reset();
+    setLocalShell(nullptr);
+}
+
+QCoro::Task<void> SSHSession::startShell()
+{
+    const std::shared_ptr<ssh::SshClient> client = m_sshClient;
+    if (!client)
+        co_return;
+    ssh::PtyRequest pty;
+    pty.term = "xterm-256color";
+    if (m_terminalView) {
+        pty.columns = m_terminalView->cols();
+        pty.rows = m_terminalView->rows();
+    }
+    const bool agentForwarding = m_lastInfo && m_lastInfo->agentForwarding.has_value();
+    // A disconnect ends the channel on purpose: no error, no reconnect.
+    const qint64 generation = m_connectGeneration;
+
+    QPointer<SSHSession> self(this);
+    ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await client->openShell(pty, agentForwarding);
+    if (!self)
+        co_return;
+
+    std::optional<ssh::SshError> failure;
+    if (!opened) {
+        failure = opened.error();
+    } else {
+        const std::shared_ptr<ssh::SshChannel> channel = *opened;
+        m_outboundWriter = channel;
+        auto queue = std::make_shared<OutboundQueue>();
+        m_outQueue = queue;
+        std::weak_ptr<ssh::SshChannel> weakChannel = channel;
+        OutboundSink sink = [weakChannel](QByteArray bytes) -> QCoro::Task<Result<>> {
+            auto target = weakChannel.lock();
+            if (!target)
+                co_return fail(QStringLiteral("The shell’s channel is closed."));
+            ssh::SshResult<void> written = co_await target->write(std::move(bytes));
+            if (!written)
+                co_return std::unexpected(written.error().toError());
+            co_return Result<>{};
+        };
+        std::shared_ptr<OutboundWriter> writer =
+            m_outboundDelay ? OutboundWriter::start(queue, sink, m_outboundDelay) : OutboundWriter::start(queue, sink);
+
+        // Standard output and standard error alike, chunk by chunk, as they come.
+        for (;;) {
+            ssh::SshResult<std::optional<ssh::ChannelChunk>> chunk = co_await channel->read();
+            if (!self) {
+                writer->cancel();
+                co_return;
+            }
+            if (!chunk) {
+                failure = chunk.error();
+                break;
+            }
+            if (!*chunk)
+                break;
+            if (m_terminalView) {
+                m_terminalView->feed((*chunk)->data);
+                if (m_terminalSourceChanged)
+                    m_terminalSourceChanged();
+            }
+        }
+        queue->finish();
+        writer->cancel();
+        // A shell that exits non-zero ends its channel as a failed command.
+        if (!failure) {
+            if (const std::optional<int> status = channel->exitStatus(); status && *status != 0)
+                failure = ssh::SshError::commandFailed(*status);
+        }
+    }
+
+    if (!isCurrent(generation))
+        co_return;
+    if (!failure) {
+        if (client->isConnected())
+            setShellEnded(true);
+        co_return;
+    }
+    const bool stillActive = client->isConnected();
+    qCInfo(lcShell) << "the shell's channel ended:" << failure->description();
+    setError(QStringLiteral("PTY session ended: ") + failure->description());
+    publish(m_isConnected, false);
+    if (!stillActive)
+        co_await reconnect();
+}
+
+void SSHSession::send(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || !m_outQueue)
+        return;
+    m_outQueue->push(OutboundItem::bytes(bytes));
+}
+
+void SSHSession::sendWithTrailer(const QByteArray &leading, std::chrono::milliseconds gap, const QByteArray &trailing)
+{
+    if (leading.isEmpty() || trailing.isEmpty() || !m_outQueue)
+        return;
+    m_outQueue->push(OutboundItem::sequence(leading, gap, trailing));
+}
+
+void SSHSession::resize(int cols, int rows)
+{
+    if (m_localShell) {
+        m_localShell->resize(cols, rows);
+        return;
+    }
+    if (cols < 1 || rows < 1)
+        return;
+    if (m_outboundWriter)
+        m_outboundWriter->changeWindowSize(cols, rows);
+}
+
+} // namespace kestrow

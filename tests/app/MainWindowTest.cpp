@@ -1,0 +1,224 @@
+// The application under a real X display: its first window, menus, a saved
+// connection opened in a tab, and a second start handing over to the first.
+#include "AppTestSupport.h"
+#include "app/KestrowApp.h"
+#include "app/MacWindowRegistry.h"
+#include "app/MainWindow.h"
+#include "app/SessionManager.h"
+#include "app/SessionTab.h"
+#include "app/SingleInstance.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QTabBar>
+#include <QWindow>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+class Application : public SavedConnectionsFixture {
+protected:
+    void SetUp() override
+    {
+        SavedConnectionsFixture::SetUp();
+        registry = std::make_unique<MacWindowRegistry>(defaults);
+        StartupServices services = StartupServices::standard();
+        // Nothing of the user's own caches or link library is touched.
+        services.pruneFileViewerCache = [](const QSet<QString> &) {};
+        services.touchGosswaySetUp = [] {};
+        services.gosswaySetVerbose = [](int) {};
+        services.gosswayShutdown = [] {};
+        services.defaults = defaults;
+        app = std::make_unique<KestrowApp>(std::move(services), registry.get());
+    }
+    void TearDown() override
+    {
+        for (MainWindow *w : app->mainWindows())
+            delete w;
+        app.reset();
+        registry.reset();
+        SavedConnectionsFixture::TearDown();
+    }
+
+    MainWindow *openWindow()
+    {
+        MainWindow *w = app->openMainWindow();
+        w->sessionManager()->makeSSHSession = [] { return refusingSession(); };
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
+        return w;
+    }
+
+    static void saveScreenshot(QWidget *w, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QApplication::processEvents();
+        w->grab().save(QDir(dir).filePath(name));
+    }
+
+    std::unique_ptr<MacWindowRegistry> registry;
+    std::unique_ptr<KestrowApp> app;
+};
+
+} // namespace
+
+TEST_F(Application, ShowsTheConnectionListInAWindowTitledKestrowWithItsMenus)
+{
+    MainWindow *w = openWindow();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrow"));
+    EXPECT_EQ(w->findChild<QStackedWidget *>()->currentWidget()->objectName(), QStringLiteral("connections.list"));
+    EXPECT_FALSE(w->findChild<QToolBar *>(QStringLiteral("session.toolbar"))->isVisible());
+    for (const char *id : {"menu.file.newWindow", "menu.file.closeWindow", "menu.file.settings", "menu.file.quit",
+                           "menu.help.about"})
+        EXPECT_NE(w->findChild<QAction *>(QString::fromLatin1(id)), nullptr) << id;
+    auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
+    ASSERT_TRUE(waitUntil([&] { return rows->count() == 2; }));
+    EXPECT_EQ(registry->windowSnapshots().size(), 1);
+    saveScreenshot(w, QStringLiteral("kestrow-main-window.png"));
+}
+
+TEST_F(Application, ShowsTheOneAboutWindowHoweverOftenItIsAskedFor)
+{
+    MainWindow *w = openWindow();
+    QAction *about = w->findChild<QAction *>(QStringLiteral("menu.help.about"));
+    about->trigger();
+    about->trigger();
+    int count = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        count += top->objectName() == QStringLiteral("about.window") && top->isVisible();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(app->aboutWindow()->windowTitle(), QStringLiteral("About Kestrow"));
+}
+
+TEST_F(Application, OpensASavedConnectionInATabAndReturnsToTheListOnDisconnect)
+{
+    MainWindow *w = openWindow();
+    auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
+    ASSERT_TRUE(waitUntil([&] { return rows->count() == 2; }));
+    rows->setFocus();
+    for (int i = 0; i < rows->count(); ++i) {
+        if (rows->item(i)->data(Qt::UserRole).toUuid() == a.id)
+            rows->setCurrentRow(i);
+    }
+    QTest::keyClick(rows, Qt::Key_Return);
+    ASSERT_EQ(w->sessionManager()->sessions().size(), 1);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
+    EXPECT_EQ(w->findChild<QStackedWidget *>()->currentWidget()->objectName(), QStringLiteral("session.container"));
+    auto *toolbar = w->findChild<QToolBar *>(QStringLiteral("session.toolbar"));
+    EXPECT_TRUE(toolbar->isVisible());
+    EXPECT_EQ(registry->windowSnapshots().first().savedConnectionId, a.id);
+    saveScreenshot(w, QStringLiteral("kestrow-session-window.png"));
+    auto *tabs = w->findChild<QTabBar *>(QStringLiteral("session.tabs"));
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_GT(tabs->height(), 0);
+
+    w->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
+    EXPECT_TRUE(w->sessionManager()->sessions().isEmpty());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrow"));
+    EXPECT_FALSE(toolbar->isVisible());
+}
+
+TEST_F(Application, TitlesTheWindowAfterItsFirstTabWhicheverTabIsActive)
+{
+    MainWindow *w = openWindow();
+    SessionManager *m = w->sessionManager();
+    SessionTab *first = m->open(*registry->savedConnections().resolveById(a.id), a);
+    m->open(*registry->savedConnections().resolveById(b.id), b);
+    EXPECT_NE(m->activeSessionId(), first->id());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
+    // A named quorl session follows the name; the default one does not.
+    first->setMode(SessionRecord::Mode::quorl(QStringLiteral("work")));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha · work"));
+    first->setMode(SessionRecord::Mode::quorl(QStringLiteral("default")));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
+    first->setMode(SessionRecord::Mode::plainTerminal());
+
+    SavedConnection renamed = a;
+    renamed.name = QStringLiteral("Alpha prime");
+    ASSERT_TRUE(registry->savedConnections().update(renamed));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha prime"));
+    ASSERT_TRUE(registry->savedConnections().remove(a.id));
+    EXPECT_EQ(w->windowTitle(), first->title()) << "a deleted connection leaves the tab's own title";
+}
+
+TEST_F(Application, ForgetsAWindowWhenItCloses)
+{
+    MainWindow *w = openWindow();
+    w->sessionManager()->open(*registry->savedConnections().resolveById(b.id), b);
+    QPointer<MainWindow> guard(w);
+    w->close();
+    EXPECT_TRUE(registry->windowSnapshots().isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return guard.isNull();
+    }));
+}
+
+TEST_F(Application, BringsItsWindowForwardWhenASecondStartHandsItsRequestOver)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    SingleInstance instance(runtime.path() + QStringLiteral("/Kestrow"));
+    ASSERT_EQ(instance.claim({QStringLiteral("kestrow")}), SingleInstance::Outcome::Primary);
+    QObject::connect(&instance, &SingleInstance::requestReceived, app.get(), &KestrowApp::handleRequest);
+    QSignalSpy received(&instance, &SingleInstance::requestReceived);
+    QList<MainWindow *> forward;
+    QObject::connect(app.get(), &KestrowApp::broughtForward, [&](MainWindow *w) { forward.append(w); });
+
+    MainWindow *w = openWindow();
+    w->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return w->isMinimized(); }));
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(KESTROW_BINARY), {QStringLiteral("--from-test")});
+    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning && forward.size() == 1; }))
+        << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_TRUE(received.first().first().toStringList().contains(QStringLiteral("--from-test")));
+    EXPECT_EQ(forward.first(), w);
+    EXPECT_TRUE(waitUntil([&] { return !w->isMinimized() && w->isVisible(); }));
+    EXPECT_EQ(app->mainWindows().size(), 1) << "no second window opens";
+}
+
+TEST(ApplicationProcess, QuitsInOrderOnSigtermAndLeavesNoSocketBehind)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+        const QString dir = home.filePath(QString::fromLatin1(var));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QString::fromLatin1(var), dir);
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString socket = home.filePath(QStringLiteral("XDG_RUNTIME_DIR/Kestrow/instance.sock"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(KESTROW_BINARY), {});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); })) << app.readAllStandardError().toStdString();
+    app.terminate();
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(socket));
+}

@@ -1,0 +1,167 @@
+// Session tabs against the real test host: the plain shell, reconnecting,
+// the shell's end, and the quorl stand-in's workspaces.
+#include "AppTestSupport.h"
+#include "app/ConnectionListView.h"
+#include "app/KestrowApp.h"
+#include "app/MacWindowRegistry.h"
+#include "app/MainWindow.h"
+#include "app/PlainShellPage.h"
+#include "app/QuorlStateView.h"
+#include "app/SessionContentView.h"
+#include "app/SessionManager.h"
+#include "app/SessionTab.h"
+#include "fixtures/quorl/QuorlStandIn.h"
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/views/RendererAwareTerminalView.h"
+#include "ssh/views/SSHTerminalView.h"
+#include "terminal/engine/TerminalView.h"
+#include "testhost/TestHost.h"
+
+#include <QDir>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <pwd.h>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+class SessionOnHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KESTROW_SKIP_UNLESS_TESTHOST();
+        auto started = TestHost::start();
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+        host = std::move(*started);
+        setKeychainBackend(std::make_shared<InMemoryKeychain>());
+        defaults = UserDefaults::inMemory();
+        registry = std::make_unique<MacWindowRegistry>(defaults);
+        ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
+        SavedConnection c;
+        c.id = QUuid::createUuid();
+        c.name = QStringLiteral("Test host");
+        c.host = host->host();
+        c.port = host->port();
+        c.username = host->user();
+        c.authType = SavedConnection::AuthType::Password;
+        saved = registry->savedConnections().add(c, host->password()).connection;
+
+        StartupServices services = StartupServices::standard();
+        // Nothing of the user's own caches or link library is touched.
+        services.pruneFileViewerCache = [](const QSet<QString> &) {};
+        services.touchGosswaySetUp = [] {};
+        services.gosswaySetVerbose = [](int) {};
+        services.gosswayShutdown = [] {};
+        services.defaults = defaults;
+        app = std::make_unique<KestrowApp>(std::move(services), registry.get());
+        window = app->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // Host keys are pinned in this test's own folder.
+        window->sessionManager()->makeSSHSession = [this] {
+            SSHSession::Services s;
+            s.hostKeys = std::make_shared<ssh::KnownHostKeys>(keys.filePath(QStringLiteral("hosts.json")));
+            return new SSHSession(s);
+        };
+    }
+    void TearDown() override
+    {
+        delete window;
+        app.reset();
+        registry.reset();
+        standIn.reset();
+        host.reset();
+        setKeychainBackend(nullptr);
+    }
+
+    SessionManager &manager() { return *window->sessionManager(); }
+    SessionTab *openSaved()
+    {
+        window->findChild<ConnectionListView *>()->openConnection(saved.id);
+        return manager().sessions().isEmpty() ? nullptr : manager().sessions().first();
+    }
+    bool waitConnected(SessionTab *tab)
+    {
+        return waitUntil([&] { return tab->link() == SessionLinkState::connected(); }, std::chrono::seconds(20));
+    }
+    QWidget *page(SessionTab *tab) { return window->findChild<SessionContentView *>()->page(tab); }
+    static bool screenShows(TerminalView *view, const QString &text)
+    {
+        for (int row = 0; row < view->rows(); ++row) {
+            if (view->core().rowText(row).contains(text))
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir keys;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<QuorlStandIn> standIn;
+    std::shared_ptr<UserDefaults> defaults;
+    std::unique_ptr<MacWindowRegistry> registry;
+    std::unique_ptr<KestrowApp> app;
+    MainWindow *window = nullptr;
+    SavedConnection saved;
+};
+
+} // namespace
+
+TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShellEnds)
+{
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Test host"));
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
+    ASSERT_NE(shell, nullptr);
+    // The shell runs in the session's terminal stack, which the session feeds.
+    ASSERT_NE(shell->findChild<SSHTerminalView *>(), nullptr);
+    EXPECT_EQ(tab->sshSession()->terminalView(), shell->terminalView());
+    ASSERT_TRUE(waitUntil([&] { return shell->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return shell->terminalView()->hasFocus(); }));
+
+    QTest::keyClicks(shell->terminalView(), QStringLiteral("echo kestrow-$((40+2))"));
+    QTest::keyClick(shell->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screenShows(shell->terminalView(), QStringLiteral("kestrow-42")); }));
+    if (const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
+        window->grab().save(QDir(dir).filePath(QStringLiteral("kestrow-plain-shell.png")));
+
+    // The connection goes away; reconnecting the tab brings a new shell.
+    (void)tab->sshSession()->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected; }));
+    manager().reconnect(tab->id());
+    ASSERT_TRUE(waitConnected(tab));
+    ASSERT_TRUE(waitUntil([&] {
+        auto *fresh = qobject_cast<PlainShellPage *>(page(tab));
+        return fresh && fresh->isRunning();
+    }));
+    shell = qobject_cast<PlainShellPage *>(page(tab));
+
+    QTest::keyClicks(shell->terminalView(), QStringLiteral("exit"));
+    QTest::keyClick(shell->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return manager().sessions().isEmpty(); }));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrow"));
+}
+
+TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
+{
+    const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
+    ASSERT_NE(pw, nullptr);
+    auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
+    standIn = std::move(*installed);
+    standIn->seedOneWorkspace();
+
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    auto *quorl = qobject_cast<QuorlStateView *>(page(tab));
+    ASSERT_NE(quorl, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return quorl->workspaces()->count() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(quorl->workspaces()->item(0)->text(), QStringLiteral("main"));
+
+    window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
+    EXPECT_TRUE(manager().sessions().isEmpty());
+}

@@ -1,0 +1,85 @@
+// QuorlSession over the test host's OpenSSH server, through the SSH host
+// link's adapter for quorl: every command on an exec channel. The pane
+// streams' own traffic over SSH belongs to the quorl client's tests.
+#include "QuorlSessionTestSupport.h"
+
+#include "ssh/HostQuorlLink.h"
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/SshClient.h"
+#include "testhost/TestHost.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+using namespace kestrow;
+using namespace kestrow::test;
+using Kind = QuorlSession::Phase::Kind;
+
+namespace {
+
+struct OverSsh : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<QuorlStandIn> standIn;
+    std::shared_ptr<HostQuorlLink> link;
+    std::shared_ptr<ManualSessionClock> clock = std::make_shared<ManualSessionClock>();
+    std::shared_ptr<PartsLog> parts = std::make_shared<PartsLog>();
+
+    void SetUp() override
+    {
+        KESTROW_SKIP_UNLESS_TESTHOST();
+        auto started = TestHost::start();
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+        host = std::move(*started);
+        const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
+        ASSERT_NE(pw, nullptr);
+        auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+        ASSERT_TRUE(installed) << installed.error().message.toStdString();
+        standIn = std::move(*installed);
+        seedTwoWorkspaces(*standIn);
+
+        ssh::SshConnectOptions o;
+        o.host = host->host();
+        o.port = host->port();
+        o.username = host->user();
+        o.auth = ssh::PasswordAuth{host->password()};
+        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("keys.json"));
+        auto client = runTask(ssh::SshClient::connect(o));
+        ASSERT_TRUE(client) << client.error().message.toStdString();
+        link = std::make_shared<HostQuorlLink>(HostLink(*client));
+    }
+    void TearDown() override
+    {
+        drainFor(std::chrono::milliseconds(300));
+        standIn.reset();
+        host.reset();
+    }
+};
+
+TEST_F(OverSsh, aSessionAttachesPollsAndRunsCommandsOverSsh)
+{
+    QuorlSession session(QuorlClient(link), "kestrowtest@127.0.0.1", QString("kestrowtest@127.0.0.1:22"),
+                         std::nullopt, std::nullopt, recordingServices(parts), clock);
+    EXPECT_EQ(parts->events, QStringList{"file service with sftp"});
+    session.start(); // starts the server on the host
+    ASSERT_TRUE(waitUntil([&] { return session.phase().kind != Kind::loading; }, std::chrono::seconds(20)));
+    ASSERT_EQ(session.phase().kind, Kind::ready) << session.phase().errorText.toStdString();
+    EXPECT_EQ(session.selectedTabId(), "t1");
+    ASSERT_TRUE(session.stream("p1"));
+    EXPECT_EQ(session.stream("p1")->cols(), 40);
+
+    session.splitFocusedPane("right");
+    ASSERT_TRUE(waitUntil([&] { return session.streamIds().size() == 3; }));
+    EXPECT_TRUE(standIn->argvLog().contains(
+        QStringList{"pane", "split", "p1", "--direction", "right", "--no-focus", "--ratio", "0.500"}));
+
+    ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }));
+    clock->advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([&] { return session.pollCycles() == 1; }));
+
+    session.close();
+    EXPECT_TRUE(session.streamIds().isEmpty());
+}
+
+} // namespace

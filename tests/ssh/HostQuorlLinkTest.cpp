@@ -1,0 +1,83 @@
+// The quorl client's link over the host link: commands and a duplex run, over
+// SSH (the real test host) and on this computer.
+#include "quorl/QuorlClient.h"
+#include "ssh/HostQuorlLink.h"
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/SshClient.h"
+#include "support/AsyncTest.h"
+#include "testhost/TestHost.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using test::runTask;
+using test::TestHost;
+using test::waitUntil;
+
+class HostQuorlLinkTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam()) {
+            link = std::make_shared<HostQuorlLink>(HostLink(LocalHost::current()));
+            return;
+        }
+        KESTROW_SKIP_UNLESS_TESTHOST();
+        auto started = TestHost::start();
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+        host = std::move(*started);
+        ssh::SshConnectOptions o;
+        o.host = host->host();
+        o.port = host->port();
+        o.username = host->user();
+        o.auth = ssh::PasswordAuth{host->password()};
+        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("keys.json"));
+        auto client = runTask(ssh::SshClient::connect(o));
+        ASSERT_TRUE(client) << client.error().message.toStdString();
+        link = std::make_shared<HostQuorlLink>(HostLink(*client));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestHost> host;
+    std::shared_ptr<HostQuorlLink> link;
+};
+
+TEST_P(HostQuorlLinkTest, DetectionFindsNoQuorlOnAPlainHost)
+{
+    EXPECT_EQ(link->kind(), GetParam() ? QuorlLink::Kind::ssh : QuorlLink::Kind::local);
+    QuorlClient client(link, std::nullopt, QStringLiteral("/nonexistent/kestrow/bin"), false);
+    // The test machine has no quorl on the PATH the detection uses.
+    const QuorlDetection d = runTask(client.detect());
+    EXPECT_FALSE(d.serverRunning);
+    auto exec = runTask(link->exec("printf x; exit 5", kNoOutputCap));
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(exec->exitCode, 5);
+    EXPECT_EQ(exec->stdoutBytes, "x");
+}
+
+TEST_P(HostQuorlLinkTest, ADuplexRunEchoesAndEndsQuietlyWhenClosed)
+{
+    std::unique_ptr<QuorlDuplexRun> run(link->duplex("cat"));
+    QByteArray got;
+    bool started = false;
+    std::optional<std::optional<QString>> ended;
+    QObject::connect(run.get(), &QuorlDuplexRun::started, [&] { started = true; });
+    QObject::connect(run.get(), &QuorlDuplexRun::output, [&](const QByteArray &b) { got += b; });
+    QObject::connect(run.get(), &QuorlDuplexRun::ended, [&](const std::optional<QString> &e) { ended = e; });
+    run->write("before start\n"); // queued until the command runs
+    ASSERT_TRUE(waitUntil([&] { return started; }));
+    run->write("after\n");
+    ASSERT_TRUE(waitUntil([&] { return got == "before start\nafter\n"; })) << got.toStdString();
+    run->close();
+    ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }));
+    EXPECT_FALSE(*ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(OverSshAndLocally, HostQuorlLinkTest, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "OverSsh" : "Locally"; });
+
+} // namespace
+} // namespace kestrow
