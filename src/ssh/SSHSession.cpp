@@ -160,26 +160,6 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
     stopTunnel();
 }
 
-QCoro::Task<void> SSHSession::disconnect()
-{
-    ++m_connectGeneration;
-    endShell();
-    endQuorlAndDesktop();
-    if (m_sshClient)
-        m_sshClient->close();
-    m_sshClient.reset();
-    m_link.reset();
-    publish(m_isConnected, false);
-    publish(m_isConnecting, false);
-    publish(m_statusMessage, std::optional<QString>());
-    stopTunnel();
-    co_return;
-}
-
-void SSHSession::setUpAgentForwarding(std::shared_ptr<ssh::SshClient>, const SSHConnectionInfo &) {}
-
-void SSHSession::startHeartbeat(std::chrono::seconds, bool) {}
-
 void SSHSession::stopTunnel()
 {
     m_hasTunnelLease = false;

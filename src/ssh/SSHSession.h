@@ -2,6 +2,7 @@
 
 #include "connections/CloudMacRecord.h"
 #include "connections/SSHConnectionInfo.h"
+#include "keys/AgentSignRequest.h"
 #include "quorl/session/QuorlSession.h"
 #include "quorl/session/QuorlSnapshot.h"
 #include "quorl/session/QuorlVersionChoice.h"
@@ -12,9 +13,13 @@
 #include "ssh/LocalHost.h"
 #include "ssh/RemoteDesktopModel.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/ConnectionClock.h"
 #include "ssh/client/SshClient.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QUuid>
+#include <array>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -33,6 +38,8 @@ class OutboundWriter;
 class QuorlSession;
 class UserDefaults;
 class TerminalView;
+class AgentSignCoordinator;
+class AgentKeySource;
 
 // The connection of one session tab. It connects, reconnects and disconnects
 // many times over the tab's life; everything the tab shows about the
@@ -67,6 +74,14 @@ public:
         std::function<QCoro::Task<QuorlDetection>(HostLink, std::optional<QString> binDir, bool binDirFirst)> detectQuorl;
         std::shared_ptr<ssh::KnownHostKeys> hostKeys; // none: the application's store
         std::chrono::milliseconds sshTimeout = std::chrono::seconds(30);
+        std::shared_ptr<ConnectionClock> clock; // none: real timers
+        // The connection log (handle 0 lines); none: the developer log.
+        std::function<void(const QString &)> log;
+        // The agent socket setting and the environment it falls back on.
+        std::function<QString()> agentSocketSetting;
+        std::function<QHash<QString, QString>()> environment;
+        // The application's keys for a forwarded agent; none: the key store's.
+        std::function<std::shared_ptr<AgentKeySource>()> appKeySource;
         // Quorl entry: This Mac's host, the built-in quorl's version, the
         // store of the This Mac quorl choice, the cloud record of a Mac.
         std::function<LocalHost()> localHost;
@@ -134,9 +149,34 @@ public:
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
     // port); until it lands an attempt over Gossway fails with a sentence.
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
-    // Until the heartbeat lands: a disconnect, then a connect with the last record.
+    // A disconnect, then up to four connect attempts with the last record.
     virtual QCoro::Task<void> reconnect();
 
+    // --- heartbeat and agent forwarding (SSHSessionLifecycle.cpp, SSHSessionAgent.cpp)
+    struct TaskRun; // a cancellable task of the session (SSHSessionTaskRun.h)
+    struct HeartbeatPolicy {
+        int consecutiveFailures = 0;
+    };
+    struct HeartbeatDecision {
+        enum class Kind { wait, reconnect } kind = Kind::wait;
+        std::chrono::seconds delay{20};
+        bool operator==(const HeartbeatDecision &) const = default;
+    };
+    static constexpr std::array<std::chrono::seconds, 4> reconnectDelays{
+        std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10)};
+    QCoro::Task<std::optional<HeartbeatDecision>> heartbeatTick();
+    virtual QCoro::Task<bool> probeConnection(std::shared_ptr<ssh::SshClient> client);
+    const HeartbeatPolicy &heartbeat() const { return m_heartbeat; }
+    bool heartbeatRunning() const { return m_heartbeatRun != nullptr; }
+    // What the session manager does when a window becomes active.
+    QCoro::Task<void> checkLiveness();
+    void noteAgentForwardingReply(bool accepted);
+    AgentSignCoordinator *agentSigning() const;
+    const std::optional<AgentSignRequest> &agentSignPrompt() const { return m_agentSignPrompt; }
+    void setIsOnScreen(std::function<bool()> f) { m_isOnScreen = std::move(f); }
+    void setOnAgentAlwaysAllow(std::function<void(QUuid)> f) { m_onAgentAlwaysAllow = std::move(f); }
+    bool warnedAgentRefused() const { return m_warnedAgentRefused; }
+    bool agentLinkRunning() const { return m_agentLinkRun != nullptr; }
     // --- quorl entry (SSHSessionQuorl.cpp)
     // The user's answer to the This Mac quorl version question.
     void answerQuorlChoice(QuorlVersionChoice::Pick pick);
@@ -175,6 +215,8 @@ public:
 Q_SIGNALS:
     void willChange();
     void changed();
+    // A short notice about agent forwarding, for the tab's toast (shown 1.5 s).
+    void agentToast(const QString &message);
 
 protected:
     bool isCurrent(qint64 generation) const { return generation == m_connectGeneration; }
@@ -188,6 +230,8 @@ protected:
     void markConnected();
     // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
     void endShell();
+    void logLine(const QString &line) const;
+    std::shared_ptr<ConnectionClock> clock() const;
     // Closes the quorl session and stops the remote-desktop model (disconnect).
     void endQuorlAndDesktop();
     UserDefaults &choiceDefaults();
@@ -233,6 +277,14 @@ protected:
     QPointer<LocalShell> m_localShell;
     std::function<QCoro::Task<bool>(std::chrono::milliseconds)> m_outboundDelay;
 
+    HeartbeatPolicy m_heartbeat;
+    std::shared_ptr<TaskRun> m_heartbeatRun;
+    std::shared_ptr<TaskRun> m_agentLinkRun;
+    AgentSignCoordinator *m_agentSigning = nullptr; // a child of the session
+    std::optional<AgentSignRequest> m_agentSignPrompt;
+    bool m_warnedAgentRefused = false;
+    std::function<bool()> m_isOnScreen = [] { return true; };
+    std::function<void(QUuid)> m_onAgentAlwaysAllow = [](QUuid) {};
     QPointer<QuorlSession> m_quorl;
     std::optional<QuorlEntryState> m_quorlEntry;
     std::optional<QuorlSnapshot> m_restoreSnapshot;

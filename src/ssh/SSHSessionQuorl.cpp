@@ -196,8 +196,6 @@ void SSHSession::openQuorlSession(std::optional<QString> sessionName)
     linkAgentSocketForQuorl();
 }
 
-void SSHSession::linkAgentSocketForQuorl() {}
-
 void SSHSession::endQuorlAndDesktop()
 {
     if (m_quorl) {

@@ -20,33 +20,6 @@ TerminalColor toColor(const VTermColor &c)
     return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
-void appendCodePoint(QString &out, char32_t cp)
-{
-    if (cp == 0) {
-        out.append(QLatin1Char(' '));
-    } else if (cp < 0x10000) {
-        out.append(QChar(char16_t(cp)));
-    } else if (cp <= 0x10FFFF) {
-        out.append(QChar::highSurrogate(cp));
-        out.append(QChar::lowSurrogate(cp));
-    } else {
-        out.append(QChar(QChar::ReplacementCharacter));
-    }
-}
-
-char *appendDecimal(char *p, int v)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    while (n > 0)
-        *p++ = digits[--n];
-    return p;
-}
-
 VTermModifier toVTermModifier(TerminalModifiers mods)
 {
     int m = VTERM_MOD_NONE;
@@ -90,6 +63,7 @@ struct TerminalCoreCallbacks {
 
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
+        core(user)->m_lastGlyphWidth = info->width;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
@@ -121,6 +95,7 @@ struct TerminalCoreCallbacks {
         auto *c = core(user);
         c->m_pen = TerminalAttributes{};
         c->m_penDirty = true;
+        c->m_lastGlyphWidth = 0; // a reset may forget the last character
         return 1;
     }
     static int setpenattr(VTermAttr attr, VTermValue *val, void *user)
@@ -320,6 +295,16 @@ void TerminalCore::flushOutput()
 
 void TerminalCore::feed(QByteArrayView bytes)
 {
+    // An escape sequence left open by the last feed is fed again, whole, with
+    // this one: libvterm parses a sequence split across writes differently
+    // in places (ESC ( then "[…" becomes a CSI, whose parameters can then
+    // overrun its buffer).
+    if (!m_heldSequence.isEmpty()) {
+        m_joinedFeed = m_heldSequence;
+        m_joinedFeed.append(bytes);
+        m_heldSequence.clear();
+        bytes = m_joinedFeed;
+    }
     const char *data = bytes.data();
     const auto size = size_t(bytes.size());
     size_t start = 0;
@@ -340,8 +325,15 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             start = next;
             if (effects.stringEnded) {
-                if (m_heldStringOverflow)
+                if (m_heldStringOverflow) {
                     m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                } else if (m_heldStringIsDcs && m_heldString.startsWith("$q") && !isKnownStatusRequest(m_heldString)) {
+                    // libvterm answers a status request it doesn't know with a
+                    // format that reads a missing argument; the answer ("not
+                    // valid") is given here and libvterm sees an empty string.
+                    m_pendingOutput.append("\x1bP0$r\x1b\\");
+                    m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                }
                 vterm_input_write(m_vt.get(), m_heldString.constData(), size_t(m_heldString.size()));
                 m_heldString.clear();
                 m_holdingString = m_heldStringOverflow = false;
@@ -352,10 +344,40 @@ void TerminalCore::feed(QByteArrayView bytes)
             start = next;
             continue;
         }
+        if (effects.pending && effects.sequenceStart != TerminalSequenceScanner::NoStart
+            && effects.sequenceStart >= start && size - effects.sequenceStart <= MaxHeldSequence) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            m_heldSequence = QByteArray(data + effects.sequenceStart, qsizetype(size - effects.sequenceStart));
+            m_scanner.abandonSequence();
+            start = size;
+            continue;
+        }
         if (effects.csiOverflow) {
             if (next > start)
                 vterm_input_write(m_vt.get(), data + start, next - start);
             vterm_input_write(m_vt.get(), "\x18", 1);
+            start = next;
+            continue;
+        }
+        if (effects.repeat > uint32_t(m_cols) || (effects.repeat > 0 && m_lastGlyphWidth == 0)) {
+            // A line's worth is all REP can show of a printing character; more
+            // only costs time. libvterm repeats a zero-width character (or
+            // nothing, before any character) without end, so such a REP is
+            // dropped.
+            if (effects.sequenceStart != TerminalSequenceScanner::NoStart && effects.sequenceStart >= start) {
+                if (effects.sequenceStart > start)
+                    vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            } else {
+                // Its parameters reached libvterm in an earlier feed: abandon them.
+                if (next - 1 > start)
+                    vterm_input_write(m_vt.get(), data + start, next - 1 - start);
+                vterm_input_write(m_vt.get(), "\x18", 1);
+            }
+            if (m_lastGlyphWidth > 0) {
+                const QByteArray rep = "\x1b[" + QByteArray::number(std::min<uint32_t>(effects.repeat, m_cols)) + 'b';
+                vterm_input_write(m_vt.get(), rep.constData(), size_t(rep.size()));
+            }
             start = next;
             continue;
         }
@@ -386,6 +408,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         start = next;
         if (effects.stringStarted) {
             m_holdingString = true;
+            m_heldStringIsDcs = next > 0 && data[next - 1] == 'P';
             continue;
         }
         if (effects.asciiRun > 0) {
@@ -404,179 +427,6 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
     }
     flushOutput();
-}
-
-void TerminalCore::setAsciiFastPathEnabled(bool enabled)
-{
-    m_scanner.setAsciiRunsEnabled(enabled && !m_doubleWidthLines);
-    m_scanner.setSgrEnabled(enabled);
-    m_asciiFastPath = enabled;
-}
-
-void TerminalCore::applySgr()
-{
-    // The plain forms only (TerminalSequenceScanner::sgrIsPlain), with
-    // libvterm's meaning; dim and conceal come from the scanner.
-    TerminalAttributes &pen = m_pen;
-    const int count = m_scanner.paramCount();
-    for (int i = 0; i < std::max(count, 1); ++i) {
-        const uint32_t p = count == 0 ? 0 : m_scanner.param(i);
-        switch (p) {
-        case 0: pen = TerminalAttributes{}; break;
-        case 1: pen.setFlag(TerminalAttributes::Bold, true); break;
-        case 3: pen.setFlag(TerminalAttributes::Italic, true); break;
-        case 4: pen.setUnderline(1); break;
-        case 5: pen.setFlag(TerminalAttributes::Blink, true); break;
-        case 7: pen.setFlag(TerminalAttributes::Reverse, true); break;
-        case 9: pen.setFlag(TerminalAttributes::Strike, true); break;
-        case 21: pen.setUnderline(2); break;
-        case 22: pen.setFlag(TerminalAttributes::Bold, false); break;
-        case 23: pen.setFlag(TerminalAttributes::Italic, false); break;
-        case 24: pen.setUnderline(0); break;
-        case 25: pen.setFlag(TerminalAttributes::Blink, false); break;
-        case 27: pen.setFlag(TerminalAttributes::Reverse, false); break;
-        case 29: pen.setFlag(TerminalAttributes::Strike, false); break;
-        case 39: pen.fg = TerminalColor::defaultColor(); break;
-        case 49: pen.bg = TerminalColor::defaultColor(); break;
-        case 38:
-        case 48: {
-            TerminalColor &target = p == 38 ? pen.fg : pen.bg;
-            if (m_scanner.param(i + 1) == 5) {
-                target = TerminalColor::indexed(uint8_t(m_scanner.param(i + 2)));
-                i += 2;
-            } else {
-                target = TerminalColor::rgb(uint8_t(m_scanner.param(i + 2)), uint8_t(m_scanner.param(i + 3)),
-                                            uint8_t(m_scanner.param(i + 4)));
-                i += 4;
-            }
-            break;
-        }
-        default:
-            if (p >= 30 && p <= 37)
-                pen.fg = TerminalColor::indexed(uint8_t(p - 30));
-            else if (p >= 40 && p <= 47)
-                pen.bg = TerminalColor::indexed(uint8_t(p - 40));
-            else if (p >= 90 && p <= 97)
-                pen.fg = TerminalColor::indexed(uint8_t(p - 90 + 8));
-            else if (p >= 100 && p <= 107)
-                pen.bg = TerminalColor::indexed(uint8_t(p - 100 + 8));
-            break;
-        }
-    }
-}
-
-void TerminalCore::syncVtermPen()
-{
-    // Tell libvterm the pen it missed, so what it saves and reports is right.
-    QByteArray sgr("\x1b[0");
-    const TerminalAttributes &pen = m_pen;
-    if (pen.has(TerminalAttributes::Bold))
-        sgr += ";1";
-    if (pen.has(TerminalAttributes::Italic))
-        sgr += ";3";
-    if (pen.underline() == 1)
-        sgr += ";4";
-    else if (pen.underline() == 2)
-        sgr += ";21";
-    else if (pen.underline() == 3)
-        sgr += ";4:3";
-    if (pen.has(TerminalAttributes::Blink))
-        sgr += ";5";
-    if (pen.has(TerminalAttributes::Reverse))
-        sgr += ";7";
-    if (pen.has(TerminalAttributes::Strike))
-        sgr += ";9";
-    auto colour = [&](TerminalColor c, const char *prefix) {
-        if (c.kind() == TerminalColor::Indexed) {
-            sgr += prefix;
-            sgr += ";5;" + QByteArray::number(c.index());
-        } else if (c.kind() == TerminalColor::Rgb) {
-            const uint32_t v = c.rgbValue();
-            sgr += prefix;
-            sgr += ";2;" + QByteArray::number(v >> 16) + ';' + QByteArray::number((v >> 8) & 0xff) + ';'
-                + QByteArray::number(v & 0xff);
-        }
-    };
-    // libvterm keeps 16 parameters of a sequence; the colours go in a second.
-    sgr += "m\x1b[39";
-    colour(pen.fg, ";38");
-    colour(pen.bg, ";48");
-    sgr += 'm';
-    vterm_input_write(m_vt.get(), sgr.constData(), size_t(sgr.size()));
-    m_vtermPenStale = false;
-}
-
-size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t available)
-{
-    // The run is written here up to, not including, the last column, and
-    // libvterm's cursor is put where it would have ended up. The run's last
-    // byte always goes through the state layer, so its pending-wrap flag,
-    // its combining-character memory and its last-character memory stay its
-    // own.
-    // libvterm doesn't tell whether a wrap is pending; it can be only when
-    // the cursor is in one of the last two columns (after a wide character),
-    // so the fast path starts left of them.
-    VTermPos pos;
-    vterm_state_get_cursorpos(m_state, &pos);
-    size_t k = 0;
-    if (pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols - 2)
-        k = std::min(length - 1, size_t(m_cols - 1 - pos.col));
-    if (k > 0) {
-        if (m_penDirty)
-            updatePen();
-        TerminalGrid &grid = activeGrid();
-        TerminalCell *cells = grid.row(pos.row);
-        const int col = pos.col;
-        const int end = col + int(k);
-        grid.fillGap(pos.row, col);
-        const int extent = grid.extent(pos.row);
-        if (col < extent && cells[col].width == 0 && col > 0)
-            cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
-        if (end - 1 < extent && cells[end - 1].width == 2)
-            cells[end] = TerminalCell{0, cells[end].attr, 1, 0};
-        const uint16_t attr = m_penId;
-        for (int i = 0; i < int(k); ++i)
-            cells[col + i] = TerminalCell{uint8_t(text[i]), attr, 1, 0};
-        grid.noteWritten(pos.row, end);
-        grid.info(pos.row).version = nextVersion();
-        damageRows(pos.row, pos.row);
-        if (end - 1 >= m_cols - 2) {
-            m_wrapRow = pos.row;
-            m_wrapCol = end - 1;
-        } else {
-            m_wrapRow = -1;
-        }
-        // Cursor forward: relative, so origin mode and the scroll region
-        // don't enter into it, and it stops at the same column the glyphs
-        // would have left the cursor in. It goes to libvterm in one write
-        // with the run's last byte.
-        char buf[16];
-        char *p = buf;
-        *p++ = '\x1b';
-        *p++ = '[';
-        p = appendDecimal(p, int(k));
-        *p++ = 'C';
-        *p++ = text[k];
-        // Text right after the run (combining marks above all) has to reach
-        // libvterm in the same write as the character before it: it joins
-        // marks to a character at the right margin only within one write.
-        size_t tail = 0;
-        if (k + 1 == length) {
-            while (k + 1 + tail < available && static_cast<unsigned char>(text[k + 1 + tail]) >= 0x80)
-                ++tail;
-        }
-        if (tail == 0) {
-            vterm_input_write(m_vt.get(), buf, size_t(p - buf));
-            return k + 1;
-        }
-        m_scratch.assign(buf, p);
-        m_scratch.append(text + k + 1, tail);
-        vterm_input_write(m_vt.get(), m_scratch.data(), m_scratch.size());
-        m_scanner.skipText(text + k + 1, tail);
-        return k + 1 + tail;
-    }
-    vterm_input_write(m_vt.get(), text, 1);
-    return k + 1;
 }
 
 void TerminalCore::updatePen()
@@ -819,7 +669,9 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
             int fromBottom = 0;
             for (int r = oldRows - 1; r > cursorRow && fromBottom < drop && rowIsBlank(grid, r); --r)
                 ++fromBottom;
-            const int fromTop = drop - fromBottom;
+            // Never more than the rows above the cursor: libvterm moves the
+            // cursor by the same amount and does not keep it on the screen.
+            const int fromTop = std::min(drop - fromBottom, cursorRow);
             if (withScrollback)
                 for (int r = 0; r < fromTop; ++r)
                     pushToScrollback(grid, r);
@@ -879,42 +731,6 @@ void TerminalCore::resize(int cols, int rows)
     flushOutput();
 }
 
-TerminalCell TerminalCore::cell(int row, int col) const
-{
-    if (row < 0 || row >= m_rows || col < 0 || col >= activeGrid().extent(row))
-        return {};
-    return activeGrid().row(row)[col];
-}
-
-void TerminalCore::appendCellText(QString &out, const TerminalCell &cell) const
-{
-    if (cell.isCluster()) {
-        const uint32_t index = cell.code & ~TerminalCell::ClusterBit;
-        if (index < m_clusters.size()) {
-            for (char32_t cp : m_clusters.at(index))
-                appendCodePoint(out, cp);
-            return;
-        }
-        out.append(QLatin1Char(' '));
-        return;
-    }
-    appendCodePoint(out, cell.code);
-}
-
-QString TerminalCore::rowText(int row) const
-{
-    QString out;
-    if (row < 0 || row >= m_rows)
-        return out;
-    const TerminalCell *cells = activeGrid().row(row);
-    for (int c = 0, n = activeGrid().extent(row); c < n; ++c)
-        if (cells[c].width != 0)
-            appendCellText(out, cells[c]);
-    while (out.endsWith(QLatin1Char(' ')))
-        out.chop(1);
-    return out;
-}
-
 TerminalCursor TerminalCore::cursor() const
 {
     // libvterm moves the cursor without telling in a few places (resets,
@@ -946,98 +762,6 @@ void TerminalCore::setScrollbackLimit(int lines)
 {
     m_scrollback.setLimit(lines);
     damageAll();
-}
-
-TerminalLineRef TerminalCore::scrollbackLine(int i) const
-{
-    if (i < 0 || i >= m_scrollback.count())
-        return {};
-    const auto &line = m_scrollback.at(i);
-    return {line.cells.data(), int(line.cells.size()), line.wrapsToNext, line.version};
-}
-
-int64_t TerminalCore::firstLineIndex() const
-{
-    return m_altScreen ? 0 : m_scrollback.dropped();
-}
-
-int64_t TerminalCore::lineCount() const
-{
-    return m_altScreen ? m_rows : int64_t(m_scrollback.count()) + m_rows;
-}
-
-std::optional<TerminalLineRef> TerminalCore::line(int64_t index) const
-{
-    const int64_t i = index - firstLineIndex();
-    if (i < 0 || i >= lineCount())
-        return std::nullopt;
-    const int sb = m_altScreen ? 0 : m_scrollback.count();
-    if (i < sb)
-        return scrollbackLine(int(i));
-    const int row = int(i - sb);
-    const auto &grid = activeGrid();
-    return TerminalLineRef{grid.row(row), grid.extent(row), grid.info(row).wrapsToNext, grid.info(row).version};
-}
-
-std::optional<TerminalLineText> TerminalCore::lineText(int64_t index) const
-{
-    const auto ref = line(index);
-    if (!ref)
-        return std::nullopt;
-    TerminalLineText t;
-    t.wrapsToNext = ref->wrapsToNext;
-    const int n = std::min(ref->count, m_cols);
-    t.text.reserve(n);
-    t.charStarts.reserve(n + 1);
-    t.columns.reserve(n + 1);
-    int col = 0;
-    for (int c = 0; c < n; ++c) {
-        const TerminalCell &cell = ref->cells[c];
-        if (cell.width == 0) {
-            // The covered half of a wide character; an orphan counts as a blank.
-            if (c > 0 && ref->cells[c - 1].width == 2)
-                continue;
-        }
-        t.charStarts.append(int(t.text.size()));
-        t.columns.append(col);
-        appendCellText(t.text, cell);
-        col += (cell.width == 2 && c + 1 < n) ? 2 : 1;
-    }
-    t.charStarts.append(int(t.text.size()));
-    t.columns.append(col);
-    return t;
-}
-
-QString TerminalCore::text(int64_t startLine, int startCol, int64_t endLine, int endCol) const
-{
-    QString out;
-    if (endLine < startLine || (startLine == endLine && startCol >= endCol))
-        return out;
-    for (int64_t l = startLine; l <= endLine; ++l) {
-        const auto t = lineText(l);
-        QString part;
-        const int from = l == startLine ? startCol : 0;
-        const int to = l == endLine ? endCol : INT_MAX;
-        if (t) {
-            for (int k = 0; k < t->characterCount(); ++k) {
-                const int c = t->columns[k];
-                if (c >= from && c < to)
-                    part.append(QStringView(t->text).sliced(t->charStarts[k], t->charStarts[k + 1] - t->charStarts[k]));
-            }
-        }
-        while (part.endsWith(QLatin1Char(' ')))
-            part.chop(1);
-        if (l != endLine && t && t->wrapsToNext) {
-            out.append(part);
-        } else {
-            while (part.endsWith(QLatin1Char(' ')) || part.endsWith(QLatin1Char('\t')))
-                part.chop(1);
-            out.append(part);
-            if (l != endLine)
-                out.append(QLatin1Char('\n'));
-        }
-    }
-    return out;
 }
 
 void TerminalCore::sendKey(TerminalKey key, TerminalModifiers mods)

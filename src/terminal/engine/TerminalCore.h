@@ -152,6 +152,7 @@ private:
     void pushToScrollback(const TerminalGrid &grid, int row);
     size_t writeAsciiRun(const char *text, size_t length, size_t available);
     void applySgr();
+    static bool isKnownStatusRequest(const QByteArray &held);
     void syncVtermPen();
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vt;
@@ -165,8 +166,13 @@ private:
     // than the limit are dropped.
     static constexpr size_t MaxHeldString = 1 << 20;
     QByteArray m_heldString;
+    // The start of an escape sequence still open at the end of a feed.
+    static constexpr size_t MaxHeldSequence = 256;
+    QByteArray m_heldSequence;
+    QByteArray m_joinedFeed;
     bool m_holdingString = false;
     bool m_heldStringOverflow = false;
+    bool m_heldStringIsDcs = false;
     bool m_inFeed = false;
 
     int m_cols;
@@ -189,6 +195,8 @@ private:
     uint64_t m_versionCounter = 0;
 
     bool m_asciiFastPath = true;
+    // Width of the last glyph libvterm placed (what REP repeats); 0 for none.
+    int m_lastGlyphWidth = 0;
     // SGR sequences applied by the core itself left libvterm's pen behind.
     bool m_vtermPenStale = false;
     bool m_doubleWidthLines = false;

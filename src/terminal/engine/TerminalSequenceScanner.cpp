@@ -148,6 +148,8 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_state = State::EscapeIntermediate;
                 m_escapeIntermediate = char(c);
+            } else if (c >= 0x7f) {
+                // libvterm passes over DEL and bytes from 0x80 inside an escape.
             } else {
                 m_state = State::Ground;
                 if (finishEscape(char(c), effects))
@@ -161,6 +163,11 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_seqHadControl = false;
             } else if (c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
+            } else if (c == '[' || c == ']' || c == 'P') {
+                // libvterm drops the intermediates and opens a CSI, OSC or
+                // DCS here, so this does too.
+                m_state = State::Escape;
+                --pos;
             } else if (c >= 0x30 && c < 0x7f) {
                 m_state = State::Ground;
                 // Character-set designation: ESC ( ) * + final.
@@ -177,8 +184,6 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 }
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_escapeIntermediate = char(c);
-            } else if (c >= 0x7f) {
-                m_state = State::Ground;
             }
             break;
         case State::Csi: {
@@ -209,6 +214,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 }
                 if (pos == size) {
                     effects.penRead = true;
+                    effects.pending = true;
                     effects.sequenceStart = m_seqStart;
                     return size;
                 }
@@ -233,6 +239,9 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     startParam(true);
                 if (finishCsi(char(d), effects))
                     return pos;
+            } else if (d >= 0x80) {
+                // libvterm ends the sequence on such a byte; nothing of it runs.
+                m_state = State::Ground;
             }
             break;
         }
@@ -273,6 +282,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
     }
     if (m_state == State::Escape || m_state == State::EscapeIntermediate || m_state == State::Csi) {
         effects.penRead = true;
+        effects.pending = true;
         effects.sequenceStart = m_seqStart;
     }
     if (m_state == State::CsiIgnore)
@@ -405,6 +415,10 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         return true;
     } else if (final == 'u' && m_leader == 0 && count == 0) {
         restore();
+    } else if (final == 'b' && m_leader == 0 && m_intermediate == 0) {
+        effects.repeat = count == 0 || m_missing[0] || m_params[0] == 0 ? 1 : m_params[0];
+        effects.sequenceStart = m_seqStart;
+        return true;
     } else if (final == 'J' && m_leader == 0 && count >= 1 && !m_missing[0] && m_params[0] == 3) {
         effects.clearScrollback = true;
         return true;

@@ -48,6 +48,12 @@ public:
         // Bytes up to the returned offset are the rest of such a sequence and
         // must not reach libvterm.
         bool skipped = false;
+        // REP (repeat the last character) with this count, ending at the
+        // returned offset; libvterm repeats a zero-width character as often as
+        // asked, so the core caps the count.
+        uint32_t repeat = 0;
+        // The chunk ended inside an escape or CSI sequence.
+        bool pending = false;
     };
     static constexpr size_t NoStart = size_t(-1);
     static constexpr size_t MinAsciiRun = 6;
@@ -57,6 +63,9 @@ public:
     void setSgrEnabled(bool enabled) { m_sgr = enabled; }
     // The core passed these text bytes (0x80 and up) on itself.
     void skipText(const char *data, size_t size);
+    // The core holds back an unfinished sequence to scan it again, whole,
+    // with the next chunk; nothing of it has taken effect yet.
+    void abandonSequence() { m_state = State::Ground; }
     // A new chunk: offsets of the last one mean nothing now.
     void beginChunk() { m_seqStart = NoStart; }
 

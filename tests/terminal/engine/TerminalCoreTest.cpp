@@ -262,6 +262,16 @@ TEST(TerminalCore, AnswersDeviceAttributesAndCursorPositionQueries)
     EXPECT_EQ(t.output, QByteArray("\x1b[0n"));
 }
 
+TEST(TerminalCore, AnswersStatusRequests)
+{
+    Terminal t;
+    t.feed("\x1b[1;31m\x1bP$qm\x1b\\");
+    EXPECT_EQ(t.output, QByteArray("\x1bP1$r1;31m\x1b\\"));
+    t.output.clear();
+    t.feed("\x1bP$qxyz\x1b\\");
+    EXPECT_EQ(t.output, QByteArray("\x1bP0$r\x1b\\"));
+}
+
 TEST(TerminalCore, ReportsTitleAndBellAsEvents)
 {
     Terminal t;
@@ -560,9 +570,45 @@ TEST(TerminalCore, IgnoresSequencesWithMoreParametersThanLibvtermHolds)
     for (char c : overlong)
         bytewise.feed(QByteArray(1, c));
     EXPECT_EQ(bytewise.row(0), "AB");
+    // libvterm opens a CSI after ESC and an intermediate too.
+    Terminal afterIntermediate;
+    afterIntermediate.feed("\x1b(");
+    afterIntermediate.feed("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19mA");
+    afterIntermediate.feed("\x1b( [;;;;;;;;;;;;;;;;;;;;;;mB");
+    EXPECT_EQ(afterIntermediate.row(0), "AB");
     // Sixteen parameters are still fine.
     whole.feed("\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;31mC");
     EXPECT_EQ(whole.attrsAt(0, 2).fg, TerminalColor::indexed(1));
+}
+
+TEST(TerminalCore, RepeatsACharacterAtMostALineLong)
+{
+    // libvterm would repeat a zero-width character two billion times.
+    Terminal t(20, 5);
+    t.feed("\xe2\x80\x8b\x1b[2000000000b");
+    t.feed("x\x1b[2000000");
+    t.feed("000b");
+    EXPECT_EQ(t.row(0), QString(20, QLatin1Char('x')));
+    Terminal few(20, 5);
+    few.feed("ab\x1b[3b");
+    EXPECT_EQ(few.row(0), "abbbb");
+}
+
+TEST(TerminalCore, ShrinkingKeepsTheCursorOnScreenWhenThereIsTextBelowIt)
+{
+    // Rows above the cursor go to the scrollback first, then rows at the
+    // bottom are cut; the cursor's row stays.
+    Terminal t(20, 10);
+    for (int i = 0; i < 10; ++i)
+        t.feed("\x1b[" + QByteArray::number(i + 1) + ";1Hrow " + QByteArray::number(i));
+    t.feed("\x1b[3;1H");
+    t.core.resize(20, 4);
+    EXPECT_EQ(t.core.cursor().row, 0);
+    EXPECT_EQ(t.row(0), "row 2");
+    EXPECT_EQ(t.row(3), "row 5");
+    EXPECT_EQ(t.core.scrollbackCount(), 2);
+    t.feed("\x1b[6n");
+    EXPECT_EQ(t.output, QByteArray("\x1b[1;1R"));
 }
 
 TEST(TerminalCore, ReportsChangedRowsAsDamage)
