@@ -1,5 +1,7 @@
 #include "ssh/UploadImages.h"
 
+#include "ssh/HeifImage.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -12,10 +14,11 @@ namespace {
 constexpr int kLargestUploadSide = 2048;
 constexpr int kJpegQuality = 85;
 
-} // namespace
-
-std::optional<QImage> imageThumbnail(const QByteArray &bytes, int largestSide)
+// The whole image, turned upright.
+std::optional<QImage> decodeUpright(const QByteArray &bytes)
 {
+    if (HeifImage::isHeif(bytes))
+        return HeifImage::decode(bytes);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -23,8 +26,19 @@ std::optional<QImage> imageThumbnail(const QByteArray &bytes, int largestSide)
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     QImage image = reader.read();
-    if (image.isNull() || largestSide <= 0)
+    if (image.isNull())
         return std::nullopt;
+    return image;
+}
+
+} // namespace
+
+std::optional<QImage> imageThumbnail(const QByteArray &bytes, int largestSide)
+{
+    auto decoded = decodeUpright(bytes);
+    if (!decoded || largestSide <= 0)
+        return std::nullopt;
+    QImage image = std::move(*decoded);
     if (image.width() > largestSide || image.height() > largestSide)
         image = image.scaled(largestSide, largestSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
@@ -38,7 +52,7 @@ PreparedUpload prepareImageForUpload(const QByteArray &bytes)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     const QByteArray format = reader.format();
-    if (format.isEmpty() || !reader.canRead())
+    if ((format.isEmpty() || !reader.canRead()) && !HeifImage::isHeif(bytes))
         return {bytes, QStringLiteral("bin")};
     if (format == "jpeg" || format == "jpg")
         return {bytes, QStringLiteral("jpg")};
