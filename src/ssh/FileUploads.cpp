@@ -123,7 +123,7 @@ Result<QString> writeLocalUpload(const QByteArray &bytes, const QString &name, c
 QCoro::Task<Result<QString>> uploadData(std::optional<HostLink> link, QByteArray bytes, QString name, QString base)
 {
     if (!link)
-        co_return std::unexpected(makeError(SSHSessionError::notConnected));
+        co_return std::unexpected(sshSessionError(SSHSessionError::notConnected));
     if (auto client = link->sshClient()) {
         Result<QString> path = co_await SSHManager::upload(std::move(bytes), std::move(name), std::move(client), std::move(base));
         co_return path;
@@ -140,7 +140,7 @@ QCoro::Task<Result<QString>> uploadData(std::optional<HostLink> link, QByteArray
 QCoro::Task<Result<QString>> uploadFile(std::optional<HostLink> link, QString path, QString base)
 {
     if (!link)
-        co_return std::unexpected(makeError(SSHSessionError::notConnected));
+        co_return std::unexpected(sshSessionError(SSHSessionError::notConnected));
     QFuture<Result<QByteArray>> read = QtConcurrent::run([path]() -> Result<QByteArray> {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))

@@ -9,7 +9,7 @@ namespace kestrow {
 // Why a session operation that needs a live connection could not run.
 enum class SSHSessionError { notConnected = 320 };
 
-inline Error makeError(SSHSessionError e)
+inline Error sshSessionError(SSHSessionError e)
 {
     switch (e) {
     case SSHSessionError::notConnected:
