@@ -13,6 +13,7 @@ PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
   libzstd-dev libcmark-gfm-dev
+  libheif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client
   python3 procps iproute2

@@ -137,6 +137,11 @@ public:
     // Ends the connection and abandons any attempt under way (the essentials
     // of the ordered teardown: generation first, then the client).
     QCoro::Task<void> disconnect();
+    // Copies an attachment into the user's uploads folder on the host (this
+    // computer for a This Mac session) and returns the copy's path; without
+    // a link, SSHSessionError::notConnected.
+    QCoro::Task<Result<QString>> uploadFile(QString path);
+    QCoro::Task<Result<QString>> uploadData(QByteArray bytes, QString name);
 
     // Later work's operations.
     virtual QCoro::Task<void> resolveLocalQuorl(SSHConnectionInfo info, qint64 generation);

@@ -12,7 +12,7 @@ namespace {
 
 enum : quint8 {
     FxpInit = 1, FxpVersion = 2, FxpOpen = 3, FxpClose = 4, FxpRead = 5, FxpWrite = 6,
-    FxpMkdir = 14, FxpStat = 17, FxpStatus = 101, FxpHandle = 102, FxpData = 103, FxpAttrs = 105,
+    FxpLstat = 7, FxpMkdir = 14, FxpStat = 17, FxpStatus = 101, FxpHandle = 102, FxpData = 103, FxpAttrs = 105,
 };
 constexpr quint32 AttrSize = 0x1, AttrUidGid = 0x2, AttrPermissions = 0x4, AttrTimes = 0x8, AttrExtended = 0x80000000;
 // OpenSSH's server takes messages up to 256 KiB; these leave room for headers.
@@ -252,9 +252,19 @@ void SftpClient::close()
 
 QCoro::Task<SshResult<SftpClient::Attributes>> SftpClient::stat(QString path)
 {
+    return attributes(FxpStat, std::move(path));
+}
+
+QCoro::Task<SshResult<SftpClient::Attributes>> SftpClient::lstat(QString path)
+{
+    return attributes(FxpLstat, std::move(path));
+}
+
+QCoro::Task<SshResult<SftpClient::Attributes>> SftpClient::attributes(quint8 type, QString path)
+{
     auto state = m_state;
     const QByteArray p = path.toUtf8();
-    auto reply = co_await state->request(FxpStat, [&](Writer &w) { w.str(p); });
+    auto reply = co_await state->request(type, [&](Writer &w) { w.str(p); });
     if (!reply)
         co_return std::unexpected(reply.error());
     if (reply->type != FxpAttrs) {
@@ -273,8 +283,11 @@ QCoro::Task<SshResult<SftpClient::Attributes>> SftpClient::stat(QString path)
         a.size = size;
     }
     if (flags & AttrUidGid) {
-        quint32 x;
-        r.u32(x), r.u32(x);
+        quint32 uid = 0, gid = 0;
+        if (!r.u32(uid) || !r.u32(gid))
+            co_return std::unexpected(protocolError(QStringLiteral("short attributes")));
+        a.uid = uid;
+        a.gid = gid;
     }
     if (flags & AttrPermissions) {
         quint32 perms;

@@ -26,13 +26,17 @@ public:
 
     struct Attributes {
         std::optional<quint64> size;
-        std::optional<quint32> permissions;
+        std::optional<quint32> permissions; // with the file-type bits (S_IFDIR, S_IFLNK, ...)
+        std::optional<quint32> uid;
+        std::optional<quint32> gid;
     };
 
     bool isActive() const;
     void close();
 
     QCoro::Task<SshResult<Attributes>> stat(QString path);
+    // As stat, but a symbolic link is described itself rather than followed.
+    QCoro::Task<SshResult<Attributes>> lstat(QString path);
     QCoro::Task<SshResult<void>> makeDirectory(QString path, quint32 permissions);
     // Opens a file and returns its handle.
     QCoro::Task<SshResult<QByteArray>> open(QString path, quint32 flags, std::optional<quint32> permissions = {});
@@ -51,6 +55,7 @@ public:
 
 private:
     explicit SftpClient(std::shared_ptr<State> state);
+    QCoro::Task<SshResult<Attributes>> attributes(quint8 type, QString path);
     std::shared_ptr<State> m_state;
 };
 
