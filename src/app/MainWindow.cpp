@@ -6,6 +6,7 @@
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "app/SessionWindowChrome.h"
+#include "quorl/session/SessionRecordStore.h"
 #include "connections/SavedConnectionsManager.h"
 #include "ssh/SSHSession.h"
 
@@ -28,7 +29,8 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     setAttribute(Qt::WA_DeleteOnClose);
     resize(900, 600);
     SavedConnectionsManager *store = &m_registry.savedConnections();
-    m_manager = new SessionManager(store, store->defaults(), this);
+    // No tab survives a restart: the window keeps no session records.
+    m_manager = new SessionManager(store, SessionRecordStore(store->defaults()), false, this);
 
     m_stack = new QStackedWidget(this);
     m_list = new ConnectionListView(m_manager, store, m_stack);
@@ -130,10 +132,15 @@ void MainWindow::updateChrome()
     SessionTab *first = sessions.isEmpty() ? nullptr : sessions.first();
     if (first != m_chromeTab) {
         disconnect(m_chromeWatch);
+        disconnect(m_modeWatch);
+        disconnect(m_quorlWatch);
         disconnect(m_shellWatch);
         m_chromeTab = first;
         if (first) {
             m_chromeWatch = connect(first, &SessionTab::linkChanged, this, &MainWindow::updateChrome);
+            // The title names the quorl session; the toggles belong to a plain session.
+            m_modeWatch = connect(first, &SessionTab::modeChanged, this, &MainWindow::updateChrome);
+            m_quorlWatch = connect(first, &SessionTab::quorlChanged, this, &MainWindow::updateChrome);
             // A plain shell that ends closes the window's tabs; the window
             // returns to the connection list.
             SSHSession *session = first->sshSession();
@@ -164,9 +171,12 @@ void MainWindow::updateChrome()
         if (const auto c = m_registry.savedConnections().connection(*id))
             savedName = c->name;
     }
-    setWindowTitle(SessionWindowChrome::windowTitle(savedName, first->title(), std::nullopt));
-    // The workspace session (quorl, its entry screens) is not there yet.
-    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(), false, false);
+    const SessionRecord::Mode mode = first->mode();
+    setWindowTitle(SessionWindowChrome::windowTitle(
+        savedName, first->title(), mode.kind == SessionRecord::Mode::Kind::quorl ? mode.session : std::nullopt));
+    // The quorl entry screens are not there yet.
+    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(),
+                                                    first->quorl() != nullptr, false);
     m_desktopToggle->setVisible(items.remoteDesktop);
     m_mouseToggle->setVisible(items.mouse);
     m_disconnect->setVisible(items.disconnect);

@@ -65,6 +65,8 @@ private:
     QAction *m_disconnect;
     QPointer<SessionTab> m_chromeTab;
     QMetaObject::Connection m_chromeWatch;
+    QMetaObject::Connection m_modeWatch;
+    QMetaObject::Connection m_quorlWatch;
     QMetaObject::Connection m_shellWatch;
     bool m_registered = false;
     bool m_sawFirstActivation = false;

@@ -1,10 +1,11 @@
 #include "app/SessionContentView.h"
 
-#include "app/PlainShellView.h"
+#include "app/PlainShellPage.h"
 #include "app/QuorlStateView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
-#include "terminal/engine/TerminalView.h"
+#include "ssh/views/RendererAwareTerminalView.h"
+#include "ssh/views/SSHTerminalView.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -109,15 +110,15 @@ void SessionContentView::updateActive()
         ensurePage(m_shown);
     QWidget *page = m_shown ? m_pages.value(m_shown).data() : nullptr;
     m_body->setCurrentWidget(page ? page : m_empty);
-    if (auto *shell = qobject_cast<PlainShellView *>(page))
-        shell->terminal()->setFocus();
+    if (auto *shell = qobject_cast<PlainShellPage *>(page))
+        shell->terminal()->setWantsKeyboard(true);
 }
 
 void SessionContentView::ensurePage(SessionTab *tab)
 {
     if (QWidget *page = m_pages.value(tab)) {
         // A shell that ended with the last connection gives way to a new one.
-        auto *shell = qobject_cast<PlainShellView *>(page);
+        auto *shell = qobject_cast<PlainShellPage *>(page);
         if (!shell || !shell->hasEnded())
             return;
         delete page;
@@ -126,18 +127,18 @@ void SessionContentView::ensurePage(SessionTab *tab)
     SSHSession *session = tab->sshSession();
     const auto &detection = session->quorlDetection();
     QWidget *page;
-    if (detection && detection->installed && session->mode() != SSHSession::Mode::plainTerminal)
+    if (detection && detection->installed && session->mode().kind != SSHSession::Mode::Kind::plainTerminal)
         page = new QuorlStateView(session, m_body);
     else
-        page = new PlainShellView(session, m_body);
+        page = new PlainShellPage(session, m_body);
     m_body->addWidget(page);
     m_pages.insert(tab, page);
 }
 
 void SessionContentView::setMouseReporting(SessionTab *tab, bool enabled)
 {
-    if (auto *shell = qobject_cast<PlainShellView *>(m_pages.value(tab).data()))
-        shell->terminal()->setMouseReportingEnabled(enabled);
+    // The terminal stack follows the session's flag.
+    tab->sshSession()->setMouseReporting(enabled);
 }
 
 } // namespace kestrow

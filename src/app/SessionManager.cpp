@@ -2,19 +2,25 @@
 
 #include "app/SessionTab.h"
 #include "connections/SavedConnectionsManager.h"
-#include "platform/UserDefaults.h"
+#include "quorl/session/QuorlSession.h"
+#include "quorl/session/SessionRestorePlan.h"
 
 #include <QPointer>
 #include <QTimer>
 
 namespace kestrow {
 
-SessionManager::SessionManager(SavedConnectionsManager *savedConnections, std::shared_ptr<UserDefaults> defaults,
+SessionManager::SessionManager(SavedConnectionsManager *savedConnections, SessionRecordStore store, bool persists,
                                QObject *parent)
     : QObject(parent)
     , m_savedConnections(savedConnections)
-    , m_defaults(std::move(defaults))
+    , m_store(std::move(store))
+    , m_persists(persists)
 {
+    // Changes of tab records are written together, once they have settled.
+    m_recordDebounce.setSingleShot(true);
+    m_recordDebounce.setInterval(kRecordDebounce);
+    connect(&m_recordDebounce, &QTimer::timeout, this, &SessionManager::persist);
     // Restore once, after the saved connections have loaded; a store that has
     // loaded already triggers on the next turn of the event loop.
     QPointer<SessionManager> self(this);
@@ -97,17 +103,17 @@ void SessionManager::startProbe(SessionTab *)
 
 void SessionManager::observe(SessionTab *tab)
 {
-    // Each change of a tab's record leads to a write of all records; with
-    // persistence off there is nothing to write.
-    connect(tab, &SessionTab::recordDidChange, this, &SessionManager::persist);
+    // Each change of a tab's record leads to one debounced write of all records.
+    connect(tab, &SessionTab::recordDidChange, &m_recordDebounce, qOverload<>(&QTimer::start));
 }
 
 SessionTab *SessionManager::open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,
-                                 SSHSession::Mode mode)
+                                 SessionRecord::Mode mode, std::optional<QuorlSnapshot> snapshot)
 {
     auto *tab = new SessionTab(info, savedConnection ? std::optional(savedConnection->id) : std::nullopt,
                                makeSSHSession());
-    tab->sshSession()->setMode(mode);
+    tab->setMode(mode);
+    tab->setRestoreSnapshot(std::move(snapshot));
     observe(tab);
     m_sessions.append(tab);
     emit sessionsChanged();
@@ -123,6 +129,7 @@ void SessionManager::close(const QUuid &id)
     if (!t)
         return;
     t->disconnect(this);
+    t->disconnect(&m_recordDebounce);
     m_sessions.removeOne(t);
     (void)disconnectThenRelease(t);
     emit sessionsChanged();
@@ -172,7 +179,24 @@ void SessionManager::resumeSessions()
 
 void SessionManager::persist()
 {
-    // Persistence is off: nothing is written.
+    if (!m_persists)
+        return;
+    QList<SessionRecord> records;
+    for (SessionTab *t : m_sessions) {
+        // A tab without a saved connection could not be reopened.
+        if (!t->savedConnectionId())
+            continue;
+        SessionRecord r;
+        r.id = t->id();
+        r.savedConnectionId = *t->savedConnectionId();
+        r.title = t->title();
+        r.createdAt = t->createdAt();
+        r.mode = t->mode();
+        r.quorl = t->restoreSnapshot();
+        records.append(std::move(r));
+    }
+    m_store.saveSessionRecords(records);
+    m_store.saveLastActiveSessionId(m_activeSessionId);
 }
 
 void SessionManager::restoreSessions()
@@ -180,10 +204,47 @@ void SessionManager::restoreSessions()
     if (m_restored)
         return;
     m_restored = true;
-    // With persistence off, no tab survives a restart and stored records are dropped.
-    m_defaults->remove(sessionRecordsKey);
-    m_defaults->remove(lastActiveSessionIdKey);
+    if (!m_persists) {
+        // No tab survives a restart, and stored records are dropped.
+        m_store.clearSessionRecords();
+        return;
+    }
+    QPointer<SavedConnectionsManager> saved(m_savedConnections);
+    const SessionRestorePlan plan = SessionRestorePlan::make(
+        m_store.loadSessionRecords(), m_store.loadLastActiveSessionId(),
+        [saved](const QUuid &id) -> std::expected<SSHConnectionInfo, ConnectionResolveError> {
+            if (!saved)
+                return std::unexpected(ConnectionResolveError{});
+            return saved->resolveById(id);
+        });
+    if (plan.entries.isEmpty())
+        return;
+    for (const SessionRestorePlan::Entry &entry : plan.entries) {
+        auto *tab = new SessionTab(entry.record, entry.info, entry.reason, makeSSHSession());
+        observe(tab);
+        m_sessions.append(tab);
+    }
+    emit sessionsChanged();
+    setActiveSessionId(plan.autoConnectId);
+    if (plan.autoConnectId)
+        reconnect(*plan.autoConnectId);
 }
+
+namespace {
+
+// Where a notification points, as a quorl session's start position.
+QuorlSnapshot payloadSnapshot(const AgentNotificationPayload &payload)
+{
+    QuorlSnapshot s;
+    s.workspaceId = payload.workspaceId;
+    s.tabId = payload.tabId;
+    s.paneId = payload.paneId;
+    s.inputMode = TerminalInputMode::keyboard;
+    s.zoomed = false;
+    return s;
+}
+
+} // namespace
 
 void SessionManager::handleNotificationRoute(const AgentNotificationPayload &payload)
 {
@@ -192,22 +253,39 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
     for (const SavedConnection &c : m_savedConnections->connections())
         saved.append({c.id, c.notifyHostId});
     QList<NotificationRouting::SessionInfo> infos;
-    for (SessionTab *t : m_sessions)
-        // A quorl session that is ready comes with the workspace session.
-        infos.append({t->id(), t->savedConnectionId(), t->link().kind == SessionLinkState::Kind::Connected, false});
+    for (SessionTab *t : m_sessions) {
+        const bool quorlReady = t->quorl() && t->quorl()->phase().kind == QuorlSession::Phase::Kind::ready;
+        infos.append({t->id(), t->savedConnectionId(), t->link().kind == SessionLinkState::Kind::Connected,
+                      quorlReady});
+    }
     const Route route = NotificationRouting::routeNotification(payload.hostId, saved, infos);
+    const std::optional<QString> sessionName =
+        payload.session == QLatin1String("default") ? std::nullopt : std::optional(payload.session);
+    const QuorlSnapshot snapshot = payloadSnapshot(payload);
     switch (route.kind) {
-    case Route::Kind::Focus:
+    case Route::Kind::Focus: {
         setActiveSessionId(route.id);
         setSessionScreenVisible(true);
-        break;
-    case Route::Kind::Reconnect:
-        if (!tab(route.id))
+        SessionTab *t = tab(route.id);
+        if (!t)
             return;
-        tab(route.id)->sshSession()->setMode(SSHSession::Mode::quorl);
+        if (QuorlSession *quorl = t->quorl())
+            (void)quorl->revealNotificationTarget(snapshot);
+        else
+            // The quorl session starts at the pane when it opens.
+            t->setRestoreSnapshot(snapshot);
+        break;
+    }
+    case Route::Kind::Reconnect: {
+        SessionTab *t = tab(route.id);
+        if (!t)
+            return;
+        t->setMode(SessionRecord::Mode::quorl(sessionName));
+        t->setRestoreSnapshot(snapshot);
         activate(route.id);
         setSessionScreenVisible(true);
         break;
+    }
     case Route::Kind::Create: {
         const auto connection = m_savedConnections->connection(route.id);
         auto resolved = m_savedConnections->resolveById(route.id);
@@ -215,7 +293,7 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
             setActiveSessionId(std::nullopt);
             return;
         }
-        open(*resolved, connection, SSHSession::Mode::quorl);
+        open(*resolved, connection, SessionRecord::Mode::quorl(sessionName), snapshot);
         setSessionScreenVisible(true);
         break;
     }

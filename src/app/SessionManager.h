@@ -3,10 +3,14 @@
 #include "app/NotificationRouting.h"
 #include "connections/SSHConnectionInfo.h"
 #include "connections/SavedConnection.h"
+#include "quorl/session/QuorlSnapshot.h"
+#include "quorl/session/SessionRecord.h"
+#include "quorl/session/SessionRecordStore.h"
 #include "ssh/SSHSession.h"
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -16,7 +20,6 @@ namespace kestrow {
 
 class SavedConnectionsManager;
 class SessionTab;
-class UserDefaults;
 
 // The session tabs of one main window: which exist, which one the window
 // shows, and opening, closing, reconnecting and probing them. Main thread only.
@@ -26,10 +29,10 @@ class UserDefaults;
 class SessionManager : public QObject {
     Q_OBJECT
 public:
-    static inline const QString sessionRecordsKey = QStringLiteral("sessionRecords");
-    static inline const QString lastActiveSessionIdKey = QStringLiteral("lastActiveSessionId");
+    // A change of a tab's record is written once this long has passed without another.
+    static constexpr std::chrono::milliseconds kRecordDebounce{300};
 
-    SessionManager(SavedConnectionsManager *savedConnections, std::shared_ptr<UserDefaults> defaults,
+    SessionManager(SavedConnectionsManager *savedConnections, SessionRecordStore store, bool persists,
                    QObject *parent = nullptr);
     ~SessionManager() override;
 
@@ -43,6 +46,8 @@ public:
     bool isSessionScreenVisible() const { return m_isSessionScreenVisible; }
     SavedConnectionsManager *savedConnections() const { return m_savedConnections; }
     bool restored() const { return m_restored; }
+    bool persists() const { return m_persists; }
+    const SessionRecordStore &store() const { return m_store; }
 
     // Makes the SSH session of each new tab; replaceable (tests pin host keys
     // in a folder of their own).
@@ -50,7 +55,7 @@ public:
 
     // Adds a tab for the connection, makes it active and starts connecting it.
     SessionTab *open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,
-                     SSHSession::Mode mode = SSHSession::Mode::undecided);
+                     SessionRecord::Mode mode = {}, std::optional<QuorlSnapshot> snapshot = std::nullopt);
     void close(const QUuid &id);
     void activate(const QUuid &id);
     // Resolves the tab's saved connection again, then connects a disconnected tab.
@@ -74,7 +79,9 @@ private:
     void setSessionScreenVisible(bool visible);
 
     SavedConnectionsManager *m_savedConnections;
-    std::shared_ptr<UserDefaults> m_defaults;
+    SessionRecordStore m_store;
+    bool m_persists;
+    QTimer m_recordDebounce;
     QList<SessionTab *> m_sessions;
     std::optional<QUuid> m_activeSessionId;
     bool m_isSessionScreenVisible = true;

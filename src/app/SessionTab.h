@@ -2,15 +2,20 @@
 
 #include "app/SessionLinkState.h"
 #include "connections/SSHConnectionInfo.h"
+#include "quorl/session/QuorlSnapshot.h"
+#include "quorl/session/SessionRecord.h"
 #include "ssh/SSHSession.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <optional>
 
 namespace kestrow {
+
+class QuorlSession;
 
 // One tab of a main window: owns the tab's SSH session for its whole life and
 // sums it up as a link state. Main thread only.
@@ -20,6 +25,10 @@ public:
     // A new tab for the connection; it takes the (new, disconnected) session.
     SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, SSHSession *session,
                QObject *parent = nullptr);
+    // A tab restored from its stored record: with the connection its saved
+    // connection resolved to, or none and the reason it did not.
+    SessionTab(const SessionRecord &record, std::optional<SSHConnectionInfo> info, std::optional<QString> reason,
+               SSHSession *session, QObject *parent = nullptr);
     ~SessionTab() override;
 
     QUuid id() const { return m_id; }
@@ -36,8 +45,26 @@ public:
     const std::optional<QString> &resolveFailure() const { return m_resolveFailure; }
     void setResolveFailure(std::optional<QString> reason) { m_resolveFailure = std::move(reason); }
 
+    // What the tab's session shows, as its record stores it. The kind is the
+    // SSH session's mode; the quorl session name is kept here beside it.
+    SessionRecord::Mode mode() const;
+    void setMode(const SessionRecord::Mode &mode);
+
+    // Where a quorl session in this tab starts, and what its record stores;
+    // kept up to date while a quorl session is bound.
+    const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
+    void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot);
+
+    // The workspace session open in the tab's SSH session, if any; setting it
+    // binds the tab to it (none ends the binding).
+    QuorlSession *quorl() const;
+    void setQuorl(QuorlSession *quorl);
+
     // Reads the session's flags and assigns `link` when the summary changed.
     void refreshLink();
+
+    // The position of a quorl session, as a record stores it.
+    static QuorlSnapshot snapshotOf(const QuorlSession &quorl);
 
     // The title of a tab for this connection record.
     static QString titleFor(const SSHConnectionInfo &info);
@@ -47,9 +74,13 @@ signals:
     void connectionInfoChanged();
     // The tab's stored record would change.
     void recordDidChange();
+    void quorlChanged();
+    void modeChanged();
 
 private:
     void bind();
+    void bindQuorl(QuorlSession *quorl);
+    void noteMode();
 
     QUuid m_id;
     std::optional<QUuid> m_savedConnectionId;
@@ -59,7 +90,10 @@ private:
     std::optional<SSHConnectionInfo> m_connectionInfo;
     SessionLinkState m_link;
     std::optional<QString> m_resolveFailure;
-    SSHSession::Mode m_lastMode;
+    SessionRecord::Mode m_lastMode;
+    std::optional<QuorlSnapshot> m_restoreSnapshot;
+    QPointer<QuorlSession> m_quorl;
+    QMetaObject::Connection m_quorlWatch;
 };
 
 } // namespace kestrow

@@ -29,6 +29,7 @@ SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_
         m_services.connectSsh = standard.connectSsh;
     if (!m_services.detectQuorl)
         m_services.detectQuorl = standard.detectQuorl;
+    fillQuorlEntryServices(m_services);
 }
 
 SSHSession::~SSHSession()
@@ -158,48 +159,6 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
     }
     stopTunnel();
 }
-
-QCoro::Task<void> SSHSession::disconnect()
-{
-    ++m_connectGeneration;
-    endShell();
-    if (m_sshClient)
-        m_sshClient->close();
-    m_sshClient.reset();
-    m_link.reset();
-    publish(m_isConnected, false);
-    publish(m_isConnecting, false);
-    publish(m_statusMessage, std::optional<QString>());
-    stopTunnel();
-    co_return;
-}
-
-QCoro::Task<void> SSHSession::resolveLocalQuorl(SSHConnectionInfo info, qint64 generation)
-{
-    // This Mac: no SSH; commands run as local processes. Until the quorl
-    // version choice lands, the installed quorl (or the record's) is used.
-    m_link.emplace(LocalHost::current());
-    m_quorlBinDir = QuorlClient::binDirectory(info.quorlPath);
-    m_quorlBinDirFirst = false;
-    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
-    QPointer<SSHSession> self(this);
-    QuorlDetection detection = co_await m_services.detectQuorl(*m_link, m_quorlBinDir, m_quorlBinDirFirst);
-    if (!self || !isCurrent(generation))
-        co_return;
-    m_quorlDetection = detection;
-    markConnected();
-    startHeartbeat(std::chrono::seconds(20), true);
-    co_await enterQuorl(detection);
-}
-
-QCoro::Task<void> SSHSession::enterQuorl(QuorlDetection)
-{
-    co_return;
-}
-
-void SSHSession::setUpAgentForwarding(std::shared_ptr<ssh::SshClient>, const SSHConnectionInfo &) {}
-
-void SSHSession::startHeartbeat(std::chrono::seconds, bool) {}
 
 void SSHSession::stopTunnel()
 {

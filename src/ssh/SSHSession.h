@@ -1,13 +1,25 @@
 #pragma once
 
+#include "connections/CloudMacRecord.h"
 #include "connections/SSHConnectionInfo.h"
+#include "keys/AgentSignRequest.h"
+#include "quorl/session/QuorlSession.h"
+#include "quorl/session/QuorlSnapshot.h"
+#include "quorl/session/QuorlVersionChoice.h"
+#include "quorl/session/SessionRecord.h"
 #include "quorl/QuorlClient.h"
 #include "ssh/ConnectFailure.h"
 #include "ssh/HostLink.h"
+#include "ssh/LocalHost.h"
+#include "ssh/RemoteDesktopModel.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/ConnectionClock.h"
 #include "ssh/client/SshClient.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QUuid>
+#include <array>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -22,7 +34,12 @@ class KnownHostKeys;
 }
 class LocalShell;
 class OutboundQueue;
+class OutboundWriter;
+class QuorlSession;
+class UserDefaults;
 class TerminalView;
+class AgentSignCoordinator;
+class AgentKeySource;
 
 // The connection of one session tab. It connects, reconnects and disconnects
 // many times over the tab's life; everything the tab shows about the
@@ -35,8 +52,21 @@ class TerminalView;
 class SSHSession : public QObject {
     Q_OBJECT
 public:
-    // Stand-in for the session record's mode until the session tabs land.
-    enum class Mode { undecided, quorl, plainTerminal };
+    // Quorl with an optional session name, plain terminal, or not yet decided.
+    using Mode = SessionRecord::Mode;
+
+    // What the tab asks before a quorl workspace opens.
+    struct QuorlEntryState {
+        enum class Kind { choose, chooseQuorl, missing };
+        Kind kind = Kind::missing;
+        QList<QuorlSessionInfo> sessions;               // choose
+        QuorlVersionChoice::Question question;          // chooseQuorl
+
+        static QuorlEntryState choose(QList<QuorlSessionInfo> list) { return {Kind::choose, std::move(list), {}}; }
+        static QuorlEntryState chooseQuorl(QuorlVersionChoice::Question q) { return {Kind::chooseQuorl, {}, std::move(q)}; }
+        static QuorlEntryState missing() { return {}; }
+        bool operator==(const QuorlEntryState &) const = default;
+    };
 
     // What the connect path needs from outside, injectable for tests.
     struct Services {
@@ -44,6 +74,20 @@ public:
         std::function<QCoro::Task<QuorlDetection>(HostLink, std::optional<QString> binDir, bool binDirFirst)> detectQuorl;
         std::shared_ptr<ssh::KnownHostKeys> hostKeys; // none: the application's store
         std::chrono::milliseconds sshTimeout = std::chrono::seconds(30);
+        std::shared_ptr<ConnectionClock> clock; // none: real timers
+        // The connection log (handle 0 lines); none: the developer log.
+        std::function<void(const QString &)> log;
+        // The agent socket setting and the environment it falls back on.
+        std::function<QString()> agentSocketSetting;
+        std::function<QHash<QString, QString>()> environment;
+        // The application's keys for a forwarded agent; none: the key store's.
+        std::function<std::shared_ptr<AgentKeySource>()> appKeySource;
+        // Quorl entry: This Mac's host, the built-in quorl's version, the
+        // store of the This Mac quorl choice, the cloud record of a Mac.
+        std::function<LocalHost()> localHost;
+        std::function<QCoro::Task<std::optional<QString>>(QString path)> bundledVersion;
+        std::shared_ptr<UserDefaults> defaults; // none: the standard store
+        std::function<std::optional<CloudMacRecord>(QUuid serverId)> macRecord;
         static Services standard();
     };
 
@@ -63,6 +107,12 @@ public:
     const std::optional<int> &reconnectAttempt() const { return m_reconnectAttempt; }
     bool mouseReporting() const { return m_mouseReporting; }
     bool screenSharingAvailable() const;
+    QuorlSession *quorl() const { return m_quorl.data(); }
+    const std::optional<QuorlEntryState> &quorlEntry() const { return m_quorlEntry; }
+    bool showsRemoteDesktop() const { return m_showsRemoteDesktop; }
+    void setShowsRemoteDesktop(bool v) { publish(m_showsRemoteDesktop, v); }
+    const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
+    void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot) { m_restoreSnapshot = std::move(snapshot); }
 
     void setError(std::optional<QString> v) { publish(m_error, std::move(v)); }
     void setStatusMessage(std::optional<QString> v) { publish(m_statusMessage, std::move(v)); }
@@ -93,12 +143,55 @@ public:
     virtual QCoro::Task<void> enterQuorl(QuorlDetection detection);
     virtual void setUpAgentForwarding(std::shared_ptr<ssh::SshClient> client, const SSHConnectionInfo &info);
     virtual void startHeartbeat(std::chrono::seconds interval, bool resetFailures);
+    // Links the forwarded agent socket where quorl's panes find it.
+    virtual void linkAgentSocketForQuorl();
     virtual void stopTunnel();
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
     // port); until it lands an attempt over Gossway fails with a sentence.
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
-    // Until the heartbeat lands: a disconnect, then a connect with the last record.
+    // A disconnect, then up to four connect attempts with the last record.
     virtual QCoro::Task<void> reconnect();
+
+    // --- heartbeat and agent forwarding (SSHSessionLifecycle.cpp, SSHSessionAgent.cpp)
+    struct TaskRun; // a cancellable task of the session (SSHSessionTaskRun.h)
+    struct HeartbeatPolicy {
+        int consecutiveFailures = 0;
+    };
+    struct HeartbeatDecision {
+        enum class Kind { wait, reconnect } kind = Kind::wait;
+        std::chrono::seconds delay{20};
+        bool operator==(const HeartbeatDecision &) const = default;
+    };
+    static constexpr std::array<std::chrono::seconds, 4> reconnectDelays{
+        std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10)};
+    QCoro::Task<std::optional<HeartbeatDecision>> heartbeatTick();
+    virtual QCoro::Task<bool> probeConnection(std::shared_ptr<ssh::SshClient> client);
+    const HeartbeatPolicy &heartbeat() const { return m_heartbeat; }
+    bool heartbeatRunning() const { return m_heartbeatRun != nullptr; }
+    // What the session manager does when a window becomes active.
+    QCoro::Task<void> checkLiveness();
+    void noteAgentForwardingReply(bool accepted);
+    AgentSignCoordinator *agentSigning() const;
+    const std::optional<AgentSignRequest> &agentSignPrompt() const { return m_agentSignPrompt; }
+    void setIsOnScreen(std::function<bool()> f) { m_isOnScreen = std::move(f); }
+    void setOnAgentAlwaysAllow(std::function<void(QUuid)> f) { m_onAgentAlwaysAllow = std::move(f); }
+    bool warnedAgentRefused() const { return m_warnedAgentRefused; }
+    bool agentLinkRunning() const { return m_agentLinkRun != nullptr; }
+    // --- quorl entry (SSHSessionQuorl.cpp)
+    // The user's answer to the This Mac quorl version question.
+    void answerQuorlChoice(QuorlVersionChoice::Pick pick);
+    // Opens the host's quorl session (none: quorl's default session).
+    void openQuorlSession(std::optional<QString> sessionName);
+    static QString connectionLabel(const SSHConnectionInfo &info, const std::optional<QString> &sessionName);
+    static QString hostKey(const SSHConnectionInfo &info);
+
+    // --- session modes (SSHSessionModes.cpp)
+    // Leaves quorl for a plain shell: This Mac's login shell, or the PTY shell.
+    void useShellInstead();
+    void startLocalShell(const LocalHost &host);
+    // The host's remote-desktop model, made on first use while connected.
+    RemoteDesktopModel *remoteDesktopModel();
+    const std::shared_ptr<RemoteDesktopCredentials> &remoteDesktopCredentials() const { return m_remoteDesktopCredentials; }
 
     // --- the plain shell (SSHSessionShell.cpp)
     // The terminal the shell's output goes to (held weakly); `sourceDidChange`
@@ -122,6 +215,8 @@ public:
 Q_SIGNALS:
     void willChange();
     void changed();
+    // A short notice about agent forwarding, for the tab's toast (shown 1.5 s).
+    void agentToast(const QString &message);
 
 protected:
     bool isCurrent(qint64 generation) const { return generation == m_connectGeneration; }
@@ -135,6 +230,13 @@ protected:
     void markConnected();
     // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
     void endShell();
+    void logLine(const QString &line) const;
+    std::shared_ptr<ConnectionClock> clock() const;
+    // Closes the quorl session and stops the remote-desktop model (disconnect).
+    void endQuorlAndDesktop();
+    UserDefaults &choiceDefaults();
+    static void fillQuorlEntryServices(Services &services);
+    QCoro::Task<void> applyQuorlChoice(QuorlVersionChoice::Pick pick, QuorlDetection detection, qint64 generation);
 
     template <class T>
     void publish(T &field, T value)
@@ -154,7 +256,7 @@ protected:
     std::optional<QString> m_statusMessage;
     std::optional<SSHErrorMessages::LocalhostHint> m_localhostHint;
     bool m_shellEnded = false;
-    Mode m_mode = Mode::undecided;
+    Mode m_mode = Mode::undecided();
     bool m_isReconnecting = false;
     std::optional<int> m_reconnectAttempt;
 
@@ -174,6 +276,22 @@ protected:
     std::shared_ptr<OutboundQueue> m_outQueue;
     QPointer<LocalShell> m_localShell;
     std::function<QCoro::Task<bool>(std::chrono::milliseconds)> m_outboundDelay;
+
+    HeartbeatPolicy m_heartbeat;
+    std::shared_ptr<TaskRun> m_heartbeatRun;
+    std::shared_ptr<TaskRun> m_agentLinkRun;
+    AgentSignCoordinator *m_agentSigning = nullptr; // a child of the session
+    std::optional<AgentSignRequest> m_agentSignPrompt;
+    bool m_warnedAgentRefused = false;
+    std::function<bool()> m_isOnScreen = [] { return true; };
+    std::function<void(QUuid)> m_onAgentAlwaysAllow = [](QUuid) {};
+    QPointer<QuorlSession> m_quorl;
+    std::optional<QuorlEntryState> m_quorlEntry;
+    std::optional<QuorlSnapshot> m_restoreSnapshot;
+    std::unique_ptr<RemoteDesktopModel> m_remoteDesktop;
+    std::shared_ptr<RemoteDesktopCredentials> m_remoteDesktopCredentials;
+    bool m_showsRemoteDesktop = false;
+    std::shared_ptr<OutboundWriter> m_localWriter;
 };
 
 } // namespace kestrow

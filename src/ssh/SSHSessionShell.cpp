@@ -55,17 +55,6 @@ void SSHSession::endShell()
     setLocalShell(nullptr);
 }
 
-QCoro::Task<void> SSHSession::reconnect()
-{
-    if (!m_lastInfo)
-        co_return;
-    const SSHConnectionInfo info = *m_lastInfo;
-    QPointer<SSHSession> self(this);
-    co_await disconnect();
-    if (self)
-        co_await connect(info);
-}
-
 QCoro::Task<void> SSHSession::startShell()
 {
     const std::shared_ptr<ssh::SshClient> client = m_sshClient;

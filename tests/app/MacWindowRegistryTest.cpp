@@ -32,7 +32,7 @@ protected:
     // A registered window with its own manager; `opening` gets a tab first.
     SessionManager *window(const QUuid &id, const std::optional<SavedConnection> &opening = std::nullopt)
     {
-        managers.push_back(std::make_unique<SessionManager>(&store(), defaults));
+        managers.push_back(std::make_unique<SessionManager>(&store(), SessionRecordStore(defaults), false));
         SessionManager *m = managers.back().get();
         m->makeSSHSession = [] { return refusingSession(); };
         if (opening)
@@ -133,7 +133,7 @@ TEST_F(WindowRegistry, KeepsTheFirstRegistrationAndDropsWindowsWhoseManagerIsGon
 {
     waitLoaded();
     SessionManager *first = window(w1, a);
-    SessionManager other(&store(), defaults);
+    SessionManager other(&store(), SessionRecordStore(defaults), false);
     registry->registerWindow(w1, &other);
     ASSERT_EQ(registry->windowSnapshots().size(), 1);
     EXPECT_EQ(registry->windowSnapshots().first().savedConnectionId, a.id);

@@ -139,6 +139,12 @@ TEST_F(Application, TitlesTheWindowAfterItsFirstTabWhicheverTabIsActive)
     m->open(*registry->savedConnections().resolveById(b.id), b);
     EXPECT_NE(m->activeSessionId(), first->id());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
+    // A named quorl session follows the name; the default one does not.
+    first->setMode(SessionRecord::Mode::quorl(QStringLiteral("work")));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha · work"));
+    first->setMode(SessionRecord::Mode::quorl(QStringLiteral("default")));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
+    first->setMode(SessionRecord::Mode::plainTerminal());
 
     SavedConnection renamed = a;
     renamed.name = QStringLiteral("Alpha prime");

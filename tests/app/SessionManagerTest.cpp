@@ -20,7 +20,7 @@ protected:
         SavedConnectionsFixture::SetUp();
         store = std::make_unique<SavedConnectionsManager>(defaults);
         ASSERT_TRUE(waitUntil([&] { return store->isLoaded(); }));
-        manager = std::make_unique<SessionManager>(store.get(), defaults);
+        manager = std::make_unique<SessionManager>(store.get(), SessionRecordStore(defaults), false);
         manager->makeSSHSession = [] { return refusingSession(); };
     }
     void TearDown() override
@@ -95,12 +95,12 @@ TEST_F(Sessions, ATabWhoseSavedConnectionWasDeletedSaysSoAndConnectsNoMore)
 
 TEST_F(Sessions, RestoringWithPersistenceOffDropsStoredRecordsAndOpensNoTab)
 {
-    defaults->setValue(SessionManager::sessionRecordsKey, QJsonArray{QJsonObject{}});
-    defaults->setValue(SessionManager::lastActiveSessionIdKey, QStringLiteral("x"));
-    SessionManager fresh(store.get(), defaults);
+    defaults->setValue(SessionRecordStore::kRecordsKey, QJsonArray{QJsonObject{}});
+    defaults->setValue(SessionRecordStore::kLastActiveKey, QStringLiteral("x"));
+    SessionManager fresh(store.get(), SessionRecordStore(defaults), false);
     ASSERT_TRUE(waitUntil([&] { return fresh.restored(); }));
-    EXPECT_FALSE(defaults->contains(SessionManager::sessionRecordsKey));
-    EXPECT_FALSE(defaults->contains(SessionManager::lastActiveSessionIdKey));
+    EXPECT_FALSE(defaults->contains(SessionRecordStore::kRecordsKey));
+    EXPECT_FALSE(defaults->contains(SessionRecordStore::kLastActiveKey));
     EXPECT_TRUE(fresh.sessions().isEmpty());
 }
 

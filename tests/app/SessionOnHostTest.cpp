@@ -5,13 +5,15 @@
 #include "app/KestrowApp.h"
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
-#include "app/PlainShellView.h"
+#include "app/PlainShellPage.h"
 #include "app/QuorlStateView.h"
 #include "app/SessionContentView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "ssh/client/KnownHostKeys.h"
+#include "ssh/views/RendererAwareTerminalView.h"
+#include "ssh/views/SSHTerminalView.h"
 #include "terminal/engine/TerminalView.h"
 #include "testhost/TestHost.h"
 
@@ -112,14 +114,17 @@ TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShel
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Test host"));
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    auto *shell = qobject_cast<PlainShellView *>(page(tab));
+    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
     ASSERT_NE(shell, nullptr);
+    // The shell runs in the session's terminal stack, which the session feeds.
+    ASSERT_NE(shell->findChild<SSHTerminalView *>(), nullptr);
+    EXPECT_EQ(tab->sshSession()->terminalView(), shell->terminalView());
     ASSERT_TRUE(waitUntil([&] { return shell->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return shell->terminalView()->hasFocus(); }));
 
-    shell->terminal()->setFocus();
-    QTest::keyClicks(shell->terminal(), QStringLiteral("echo kestrow-$((40+2))"));
-    QTest::keyClick(shell->terminal(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return screenShows(shell->terminal(), QStringLiteral("kestrow-42")); }));
+    QTest::keyClicks(shell->terminalView(), QStringLiteral("echo kestrow-$((40+2))"));
+    QTest::keyClick(shell->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screenShows(shell->terminalView(), QStringLiteral("kestrow-42")); }));
     if (const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
         window->grab().save(QDir(dir).filePath(QStringLiteral("kestrow-plain-shell.png")));
 
@@ -129,13 +134,13 @@ TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShel
     manager().reconnect(tab->id());
     ASSERT_TRUE(waitConnected(tab));
     ASSERT_TRUE(waitUntil([&] {
-        auto *fresh = qobject_cast<PlainShellView *>(page(tab));
+        auto *fresh = qobject_cast<PlainShellPage *>(page(tab));
         return fresh && fresh->isRunning();
     }));
-    shell = qobject_cast<PlainShellView *>(page(tab));
+    shell = qobject_cast<PlainShellPage *>(page(tab));
 
-    QTest::keyClicks(shell->terminal(), QStringLiteral("exit"));
-    QTest::keyClick(shell->terminal(), Qt::Key_Return);
+    QTest::keyClicks(shell->terminalView(), QStringLiteral("exit"));
+    QTest::keyClick(shell->terminalView(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return manager().sessions().isEmpty(); }));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrow"));
 }

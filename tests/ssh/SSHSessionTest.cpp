@@ -89,7 +89,7 @@ TEST_F(SSHSessionTest, ANewSessionIsIdleWithNothingPublished)
     EXPECT_FALSE(s.shellEnded());
     EXPECT_FALSE(s.isReconnecting());
     EXPECT_FALSE(s.reconnectAttempt());
-    EXPECT_EQ(s.mode(), SSHSession::Mode::undecided);
+    EXPECT_EQ(s.mode(), SSHSession::Mode::undecided());
     EXPECT_FALSE(s.screenSharingAvailable());
     EXPECT_EQ(s.connectGeneration(), 0);
 }

@@ -4,7 +4,6 @@
 
 namespace gossway {
 
-namespace {
 bool validUtf8At(std::string_view s, size_t i, size_t &len)
 {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -39,7 +38,18 @@ bool validUtf8At(std::string_view s, size_t i, size_t &len)
     len = static_cast<size_t>(n) + 1;
     return true;
 }
-} // namespace
+
+bool validUtf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = 0;
+        if (!validUtf8At(s, i, len))
+            return false;
+        i += len;
+    }
+    return true;
+}
 
 std::string quote(std::string_view s)
 {

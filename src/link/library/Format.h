@@ -18,4 +18,11 @@ std::string hexLower(const uint8_t *bytes, size_t size);
 // White space trimmed at both ends (ASCII white space, as the library's inputs are).
 std::string_view trimSpace(std::string_view text);
 
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values
+// past U+10FFFF).
+bool validUtf8(std::string_view s);
+
+// Whether a well-formed UTF-8 sequence starts at byte `i`; its length in `len`.
+bool validUtf8At(std::string_view s, size_t i, size_t &len);
+
 } // namespace gossway
