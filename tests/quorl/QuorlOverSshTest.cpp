@@ -122,9 +122,16 @@ TEST_P(OverSsh, closingAPaneStreamDeliversItsReleaseEveryTime)
     const int rounds = GetParam() == Via::hostLink ? 20 : 3;
     for (int i = 1; i <= rounds; ++i) {
         QuorlPaneStream stream("p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
-        stream.onData = [](const QByteArray &) {};
+        QByteArray screen;
+        stream.onData = [&](const QByteArray &b) { screen += b; };
         stream.start();
         ASSERT_TRUE(waitUntil([&] { return stream.sawFullFrame(); })) << "round " << i;
+        // Output keeps flowing while the stream closes, as it does in use: a
+        // command whose output is cut before it has read its input loses it.
+        if (i == 1)
+            stream.send("while :; do echo tick; sleep 0.002; done\r");
+        screen.clear();
+        ASSERT_TRUE(waitUntil([&] { return screen.contains("tick"); })) << "round " << i;
         stream.close();
         ASSERT_TRUE(waitUntil([&] { return releases() == i; })) << "round " << i << ": " << releases() << " releases";
     }
