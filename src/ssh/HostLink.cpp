@@ -2,27 +2,39 @@
 
 #include "ssh/LocalCommand.h"
 #include "ssh/LocalCommandError.h"
+#include "ssh/client/MainThread.h"
 #include "ssh/client/SshClient.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
 
 namespace kestrow {
 
 namespace {
 
+// How long a command whose input has ended may take to finish on its own
+// before its channel is closed (the same grace a local command gets).
+constexpr std::chrono::milliseconds kCloseGrace{2000};
+
 // Copies standard output of the channel into the stream until the channel
-// ends or the stream is abandoned.
+// ends; once the caller is done, output is read and dropped so the end is
+// still seen. `ended` is set when the channel has ended.
 QCoro::Task<void> pump(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr<ByteStream> stream,
-                       std::shared_ptr<bool> abandoned)
+                       std::shared_ptr<bool> abandoned, ssh::Pending<bool> ended)
 {
     for (;;) {
         auto chunk = co_await channel->read();
         if (*abandoned) {
             // The caller is done: the stream ends quietly, with nothing more.
             stream->finish();
-            co_return;
+            if (!chunk || !*chunk)
+                break;
+            continue;
         }
         if (!chunk) {
             stream->finish(chunk.error().toError());
-            co_return;
+            break;
         }
         if (!*chunk) {
             const int status = channel->exitStatus().value_or(0);
@@ -30,11 +42,12 @@ QCoro::Task<void> pump(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr
                 stream->finish(ssh::SshError::commandFailed(status).toError());
             else
                 stream->finish();
-            co_return;
+            break;
         }
         if (!(*chunk)->isStderr)
             stream->yield(std::move((*chunk)->data));
     }
+    ended.set(true);
 }
 
 QCoro::Task<Result<>> writeToChannel(std::weak_ptr<ssh::SshChannel> channel, QByteArray bytes)
@@ -100,11 +113,21 @@ QCoro::Task<Result<>> HostLink::duplex(QString command, DuplexBody body) const
     std::shared_ptr<ssh::SshChannel> channel = *opened;
     auto stream = std::make_shared<ByteStream>();
     auto abandoned = std::make_shared<bool>(false);
-    pump(channel, stream, abandoned);
+    ssh::Pending<bool> ended;
+    pump(channel, stream, abandoned, ended);
     std::weak_ptr<ssh::SshChannel> weak = channel;
     DuplexStdin input{[weak](QByteArray bytes) { return writeToChannel(weak, std::move(bytes)); }};
     Result<> outcome = co_await body(stream, input);
     *abandoned = true;
+    stream->finish();
+    if (!ended.isSet()) {
+        // Closing the channel at once would cut off input the command has not
+        // read yet (quorl's release line): end the input after what was
+        // written, and give the command a moment to finish on its own.
+        QTimer::singleShot(kCloseGrace, QCoreApplication::instance(), [ended] { ended.set(false); });
+        if (co_await channel->sendEof())
+            co_await ended;
+    }
     channel->close();
     co_return outcome;
 }

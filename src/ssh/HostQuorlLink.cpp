@@ -9,7 +9,9 @@ namespace kestrow {
 namespace {
 
 // A duplex run driven by the host link: writes go to the command's input in
-// order; close() ends the body, which closes the command.
+// order. close() ends the body at once: the link then ends the command's input
+// after every write made before it (so a last line such as quorl's release
+// still arrives), lets the command finish and closes it.
 class HostDuplexRun final : public QuorlDuplexRun {
 public:
     HostDuplexRun(HostLink link, QString command) { start(std::move(link), std::move(command)); }
@@ -17,6 +19,8 @@ public:
     ~HostDuplexRun() override
     {
         m_closed = true;
+        m_ended = true; // no signal from a run being destroyed
+        wakeReader();
         m_done.set(true);
     }
 
@@ -35,43 +39,39 @@ public:
         if (m_closed)
             return;
         m_closed = true;
-        // The caller has let go: the run goes once its command has ended.
-        if (m_ended)
+        // The reader stops here (a last `ended` without error); the run goes
+        // once the link has closed the command, at once when it already has.
+        wakeReader();
+        m_done.set(true);
+        if (m_linkDone)
             deleteLater();
-        else
-            connect(this, &QuorlDuplexRun::ended, this, &QObject::deleteLater);
-        finishWhenWritten();
     }
 
 private:
     void send(const QByteArray &bytes)
     {
-        // Writes are queued in order by the link; a failed one ends the run.
+        // Each write is handed to the link as it comes, so their order holds,
+        // and so does the link's end of input that follows the body.
         auto task = [](QPointer<HostDuplexRun> self, DuplexStdin in, QByteArray b) -> QCoro::Task<void> {
             auto r = co_await in.write(b);
-            if (!self)
-                co_return;
-            --self->m_inFlight;
-            if (!r && !self->m_closed)
+            if (self && !r && !self->m_closed)
                 self->endWith(r.error().message);
-            self->finishWhenWritten();
         };
-        ++m_inFlight;
         task(QPointer<HostDuplexRun>(this), *m_input, bytes);
     }
-    // After close(), the body returns (and the command closes) only once what
-    // was written before it, such as quorl's release line, has gone out.
-    void finishWhenWritten()
+    // Ends the output reader with end-of-stream so it never waits past close.
+    void wakeReader()
     {
-        if (m_closed && m_input && m_inFlight == 0)
-            m_done.set(true);
+        if (auto out = m_output.lock())
+            out->finish();
     }
     void endWith(std::optional<QString> error)
     {
         if (m_ended)
             return;
         m_ended = true;
-        Q_EMIT ended(error);
+        // After close() the run ends quietly, whatever the command did.
+        Q_EMIT ended(m_closed ? std::nullopt : std::move(error));
         m_done.set(true);
     }
 
@@ -81,8 +81,12 @@ private:
             auto chunk = co_await out->next();
             if (!self)
                 co_return;
+            if (self->m_closed) {
+                self->endWith(std::nullopt);
+                co_return;
+            }
             if (!chunk) {
-                self->endWith(self->m_closed ? std::nullopt : std::optional<QString>(chunk.error().message));
+                self->endWith(chunk.error().message);
                 co_return;
             }
             if (!*chunk) {
@@ -100,33 +104,44 @@ private:
         auto body = [self, done](std::shared_ptr<ByteStream> out, DuplexStdin in) -> QCoro::Task<Result<>> {
             if (self) {
                 self->m_input = in;
-                Q_EMIT self->started();
+                self->m_output = out;
+                // Writes made before the command started go first, even after
+                // close(): they may hold the last word, such as a release.
                 for (const QByteArray &b : std::exchange(self->m_pending, {}))
                     self->send(b);
-                pump(self, out);
-                self->finishWhenWritten();
+                if (!self->m_closed) {
+                    Q_EMIT self->started();
+                    if (self)
+                        pump(self, out);
+                }
             }
             co_await done;
             // The link stops feeding the stream once the body returns; ending
-            // it here lets the pump finish instead of waiting for ever.
+            // it here lets the reader finish instead of waiting for ever.
             out->finish();
             co_return Result<>{};
         };
         auto run = [](QPointer<HostDuplexRun> self, HostLink link, QString command,
                       DuplexBody body) -> QCoro::Task<void> {
             auto r = co_await link.duplex(command, body);
-            if (self && !r)
+            if (!self)
+                co_return;
+            self->m_linkDone = true;
+            if (!r)
                 self->endWith(r.error().message);
+            if (self->m_closed)
+                self->deleteLater();
         };
         run(self, std::move(link), std::move(command), body);
     }
 
     std::optional<DuplexStdin> m_input;
+    std::weak_ptr<ByteStream> m_output;
     QList<QByteArray> m_pending;
     ssh::Pending<bool> m_done;
-    int m_inFlight = 0;
     bool m_closed = false;
     bool m_ended = false;
+    bool m_linkDone = false;
 };
 
 } // namespace

@@ -92,11 +92,11 @@ QString message(const ConnectFailure &f, const QString &host)
         switch (localhostHint(f).value_or(LocalhostHint(-1))) {
         case LocalhostHint::loginRejected:
             return QStringLiteral("Your Mac rejected the login. Use your Mac login password, and check that Remote "
-                                  "Login allows access for this user (System Settings › General › Sharing › Remote "
-                                  "Login ⓘ).");
+                                  "Login allows access for this user (the SSH server, sshd: AllowUsers and DenyUsers in "
+                                  "/etc/ssh/sshd_config).");
         case LocalhostHint::remoteLoginOff:
-            return QStringLiteral("Remote Login is off on this Mac. Turn it on in System Settings › General › "
-                                  "Sharing › Remote Login, then try again.");
+            return QStringLiteral("Remote Login is off on this Mac. Turn on the SSH server (sshd) on this "
+                                  "computer, then try again.");
         }
     }
     return message(f);
@@ -119,8 +119,7 @@ QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaT
         }
         if (f.source == ConnectFailure::Source::Cancelled)
             return message(f);
-        return QStringLiteral("Remote Login seems to be off on %1. On the Mac, turn it on in System Settings › "
-                              "General › Sharing › Remote Login.")
+        return QStringLiteral("Remote Login seems to be off on %1. On the Mac, turn on the SSH server (sshd).")
             .arg(label);
     }
     if (!isRelayUnreachable(f))

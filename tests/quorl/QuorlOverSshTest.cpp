@@ -106,6 +106,37 @@ TEST_P(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
     }));
 }
 
+TEST_P(OverSsh, closingAPaneStreamDeliversItsReleaseEveryTime)
+{
+    // The release line is the last write before close; the command's input
+    // must end after it rather than the channel being cut under it.
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    auto releases = [&] {
+        int n = 0;
+        for (const QJsonObject &line : standIn->streamLog())
+            n += line.value("message").toObject().value("type").toString() == "terminal.release";
+        return n;
+    };
+    // The OpenSSH client's link is only the comparison here: a few rounds.
+    const int rounds = GetParam() == Via::hostLink ? 20 : 3;
+    for (int i = 1; i <= rounds; ++i) {
+        QuorlPaneStream stream("p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
+        QByteArray screen;
+        stream.onData = [&](const QByteArray &b) { screen += b; };
+        stream.start();
+        ASSERT_TRUE(waitUntil([&] { return stream.sawFullFrame(); })) << "round " << i;
+        // Output keeps flowing while the stream closes, as it does in use: a
+        // command whose output is cut before it has read its input loses it.
+        if (i == 1)
+            stream.send("while :; do echo tick; sleep 0.002; done\r");
+        screen.clear();
+        ASSERT_TRUE(waitUntil([&] { return screen.contains("tick"); })) << "round " << i;
+        stream.close();
+        ASSERT_TRUE(waitUntil([&] { return releases() == i; })) << "round " << i << ": " << releases() << " releases";
+    }
+}
+
 TEST_P(OverSsh, aServerOfAnotherProtocolGivesTheMismatchFacts)
 {
     const QuorlClient client(link);

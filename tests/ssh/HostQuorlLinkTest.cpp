@@ -71,8 +71,11 @@ TEST_P(HostQuorlLinkTest, ADuplexRunEchoesAndEndsQuietlyWhenClosed)
     ASSERT_TRUE(waitUntil([&] { return started; }));
     run->write("after\n");
     ASSERT_TRUE(waitUntil([&] { return got == "before start\nafter\n"; })) << got.toStdString();
+    // A write still on its way when the run closes: the reader ends at once
+    // all the same, with no error.
+    run->write("last\n");
     run->close();
-    ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }));
+    ASSERT_TRUE(ended.has_value());
     EXPECT_FALSE(*ended);
 }
 

@@ -54,8 +54,8 @@ TEST(SSHErrorMessages, EachFailureHasItsSentence)
 
 TEST(SSHErrorMessages, ThisComputersOwnAddressExplainsRemoteLogin)
 {
-    const QString off = SSHErrorMessages::message(io(ECONNREFUSED), "LOCALHOST");
-    EXPECT_TRUE(off.startsWith("Remote Login is off on this Mac.")) << off.toStdString();
+    EXPECT_EQ(SSHErrorMessages::message(io(ECONNREFUSED), "LOCALHOST"),
+              "Remote Login is off on this Mac. Turn on the SSH server (sshd) on this computer, then try again.");
     EXPECT_TRUE(SSHErrorMessages::message(unreachable({ETIMEDOUT, ECONNREFUSED}), "::1").startsWith("Remote Login is off"));
     EXPECT_TRUE(SSHErrorMessages::message(kind(SshErrorKind::AllAuthFailed), "127.0.0.1").startsWith("Your Mac rejected the login."));
     EXPECT_EQ(SSHErrorMessages::message(io(ECONNREFUSED), "example.test"),
@@ -77,8 +77,8 @@ TEST(SSHErrorMessages, MyMacSentencesNameTheMacAndTheAccount)
     mac.username = "ada";
     EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::PasswordNotSupported), mac, true),
               "“Studio” rejected the login. Use the login password of the account “ada” on that Mac.");
-    EXPECT_TRUE(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Protocol), mac, true)
-                    .startsWith("Remote Login seems to be off on “Studio”."));
+    EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Protocol), mac, true),
+              "Remote Login seems to be off on “Studio”. On the Mac, turn on the SSH server (sshd).");
     EXPECT_EQ(SSHErrorMessages::myMacMessage(ConnectFailure::cancelled(), mac, true), "Connection cancelled.");
 
     const ConnectFailure relay =

@@ -139,8 +139,8 @@ TEST_F(SSHSessionTest, AFailedLoginEndsIdleWithTheSentenceAndKeepsTheRecord)
     EXPECT_FALSE(s.isConnected());
     EXPECT_FALSE(s.isConnecting());
     EXPECT_EQ(s.error(), QStringLiteral("Your Mac rejected the login. Use your Mac login password, and check that "
-                                        "Remote Login allows access for this user (System Settings › General › "
-                                        "Sharing › Remote Login ⓘ)."));
+                                        "Remote Login allows access for this user (the SSH server, sshd: AllowUsers "
+                                        "and DenyUsers in /etc/ssh/sshd_config)."));
     EXPECT_EQ(s.localhostHint(), SSHErrorMessages::LocalhostHint::loginRejected);
     EXPECT_EQ(s.lastInfo(), info);
     EXPECT_EQ(s.heartbeats, 0);
