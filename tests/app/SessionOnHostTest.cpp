@@ -28,6 +28,18 @@ using namespace kestrow::test;
 
 namespace {
 
+// A real session that counts its liveness probes.
+class ProbeCountingSession : public SSHSession {
+public:
+    using SSHSession::SSHSession;
+    QCoro::Task<bool> probeConnection(std::shared_ptr<ssh::SshClient> client) override
+    {
+        ++probes;
+        return SSHSession::probeConnection(std::move(client));
+    }
+    int probes = 0;
+};
+
 class SessionOnHost : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,7 +75,7 @@ protected:
         window->sessionManager()->makeSSHSession = [this] {
             SSHSession::Services s;
             s.hostKeys = std::make_shared<ssh::KnownHostKeys>(keys.filePath(QStringLiteral("hosts.json")));
-            return new SSHSession(s);
+            return new ProbeCountingSession(s);
         };
     }
     void TearDown() override
@@ -164,4 +176,33 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
 
     window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
     EXPECT_TRUE(manager().sessions().isEmpty());
+}
+
+TEST_F(SessionOnHost, ProbesEveryConnectedTabWhenTheWindowBecomesActive)
+{
+    SessionTab *first = openSaved();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitConnected(first)) << first->link().text.value_or(QString()).toStdString();
+    manager().open(*registry->savedConnections().resolveById(saved.id), saved);
+    ASSERT_EQ(manager().sessions().size(), 2);
+    SessionTab *second = manager().sessions().at(1);
+    ASSERT_TRUE(waitConnected(second));
+    auto *a = static_cast<ProbeCountingSession *>(first->sshSession());
+    auto *b = static_cast<ProbeCountingSession *>(second->sshSession());
+    ASSERT_EQ(a->probes + b->probes, 0);
+
+    manager().resumeSessions();
+    // Both probes answer alive, so both tabs stay connected on their regular heartbeat.
+    ASSERT_TRUE(waitUntil([&] { return a->probes == 1 && b->probes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return a->heartbeat().consecutiveFailures == 0 && b->heartbeat().consecutiveFailures == 0; }));
+    EXPECT_EQ(first->link(), SessionLinkState::connected());
+    EXPECT_EQ(second->link(), SessionLinkState::connected());
+
+    // A disconnected tab gets no probe.
+    runTask(b->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return second->link().kind == SessionLinkState::Kind::Disconnected; }));
+    manager().activate(first->id());
+    manager().resumeSessions();
+    ASSERT_TRUE(waitUntil([&] { return a->probes == 2; }));
+    EXPECT_EQ(b->probes, 1);
 }
