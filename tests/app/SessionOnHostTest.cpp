@@ -252,6 +252,22 @@ TEST_F(SessionOnHost, AsksBeforeSigningAndAlwaysAllowStopsAskingForTheSavedConne
     EXPECT_FALSE(*first);
     EXPECT_FALSE(tab->sshSession()->agentSignPrompt());
 
+    // Another tab's content hides the prompt without answering it; back on
+    // its tab, the request is asked again and Deny refuses it.
+    std::optional<bool> waiting;
+    askToSign(coordinator, {QStringLiteral("work"), QStringLiteral("SHA256:abc"), std::nullopt}, waiting);
+    ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
+    SessionTab *other = manager().open(*registry->savedConnections().resolveById(saved.id), saved);
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(waiting.has_value());
+    manager().activate(tab->id());
+    ASSERT_TRUE(prompt->isVisible());
+    prompt->findChild<QPushButton *>(QStringLiteral("agent.sign.deny"))->click();
+    ASSERT_TRUE(waitUntil([&] { return waiting.has_value(); }));
+    EXPECT_FALSE(*waiting);
+    EXPECT_FALSE(prompt->isVisible());
+    manager().close(other->id());
+
     // Always Allow grants it and the saved connection stops asking.
     std::optional<bool> second;
     askToSign(coordinator, {QStringLiteral("work"), QStringLiteral("SHA256:abc"), std::nullopt}, second);
