@@ -1,5 +1,6 @@
 #include "app/SessionContentView.h"
 
+#include "app/AgentSignPrompt.h"
 #include "app/PlainShellPage.h"
 #include "app/QuorlStateView.h"
 #include "app/SessionManager.h"
@@ -55,6 +56,23 @@ SessionContentView::SessionContentView(SessionManager *manager, QWidget *parent)
     m_body->addWidget(m_empty);
     layout->addWidget(m_body, 1);
 
+    // Agent notices float over the content and go away on their own.
+    m_toast = new QLabel(this);
+    m_toast->setObjectName(QStringLiteral("session.toast"));
+    m_toast->setTextFormat(Qt::PlainText);
+    m_toast->setWordWrap(true);
+    m_toast->setAlignment(Qt::AlignCenter);
+    m_toast->setContentsMargins(12, 6, 12, 6);
+    m_toast->setAutoFillBackground(true);
+    m_toast->setBackgroundRole(QPalette::ToolTipBase);
+    m_toast->setForegroundRole(QPalette::ToolTipText);
+    m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_toast->hide();
+    m_toastTimer.setSingleShot(true);
+    m_toastTimer.setInterval(kToastDuration);
+    connect(&m_toastTimer, &QTimer::timeout, m_toast, &QWidget::hide);
+    m_signPrompt = new AgentSignPrompt(this);
+
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_rebuilding || index < 0 || index >= m_manager->sessions().size())
             return;
@@ -96,11 +114,52 @@ void SessionContentView::showActive()
     m_rebuilding = false;
     if (active != m_shown) {
         disconnect(m_linkWatch);
+        disconnect(m_toastWatch);
+        disconnect(m_promptWatch);
         m_shown = active;
-        if (active)
+        if (active) {
             m_linkWatch = connect(active, &SessionTab::linkChanged, this, &SessionContentView::updateActive);
+            SSHSession *session = active->sshSession();
+            m_toastWatch = connect(session, &SSHSession::agentToast, this, &SessionContentView::showToast);
+            m_promptWatch = connect(session, &SSHSession::changed, this, &SessionContentView::updateSignPrompt);
+        }
     }
     updateActive();
+    updateSignPrompt();
+}
+
+void SessionContentView::showToast(const QString &message)
+{
+    m_toast->setText(message);
+    placeToast();
+    m_toast->show();
+    m_toast->raise();
+    m_toastTimer.start();
+}
+
+void SessionContentView::placeToast()
+{
+    const int width = qMin(m_toast->sizeHint().width(), qMax(0, this->width() - 32));
+    m_toast->resize(width, m_toast->heightForWidth(width) > 0 ? m_toast->heightForWidth(width) : m_toast->sizeHint().height());
+    m_toast->move((this->width() - m_toast->width()) / 2, this->height() - m_toast->height() - 24);
+}
+
+void SessionContentView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_toast->isVisible())
+        placeToast();
+}
+
+void SessionContentView::updateSignPrompt()
+{
+    // Only the shown tab's request is on screen; another tab's waits for its
+    // tab to come back (or for its own timeout).
+    SSHSession *session = m_shown ? m_shown->sshSession() : nullptr;
+    if (session && session->agentSignPrompt())
+        m_signPrompt->present(session, m_shown->connectionInfo(), *session->agentSignPrompt());
+    else
+        m_signPrompt->withdraw();
 }
 
 void SessionContentView::updateActive()

@@ -2,7 +2,9 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 
 class QLabel;
 class QStackedWidget;
@@ -10,6 +12,7 @@ class QTabBar;
 
 namespace kestrow {
 
+class AgentSignPrompt;
 class SessionManager;
 class SessionTab;
 
@@ -19,6 +22,9 @@ class SessionTab;
 class SessionContentView : public QWidget {
     Q_OBJECT
 public:
+    // How long an agent notice stays on screen.
+    static constexpr std::chrono::milliseconds kToastDuration{1500};
+
     explicit SessionContentView(SessionManager *manager, QWidget *parent = nullptr);
 
     // The content shown for a tab, once it has connected; none before.
@@ -30,6 +36,14 @@ private:
     void showActive();
     void updateActive();
     void ensurePage(SessionTab *tab);
+    void showToast(const QString &message);
+    void placeToast();
+    void updateSignPrompt();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
 
     SessionManager *m_manager;
     QTabBar *m_tabs;
@@ -39,6 +53,11 @@ private:
     QHash<SessionTab *, QPointer<QWidget>> m_pages;
     QPointer<SessionTab> m_shown;
     QMetaObject::Connection m_linkWatch;
+    QMetaObject::Connection m_toastWatch;
+    QMetaObject::Connection m_promptWatch;
+    QLabel *m_toast;
+    QTimer m_toastTimer;
+    AgentSignPrompt *m_signPrompt;
     bool m_rebuilding = false;
 };
 

@@ -96,13 +96,25 @@ void SessionManager::startConnect(SessionTab *tab, const SSHConnectionInfo &info
     (void)tab->sshSession()->connect(info);
 }
 
-void SessionManager::startProbe(SessionTab *)
+void SessionManager::startProbe(SessionTab *tab)
 {
-    // The liveness probe comes with the SSH session's heartbeat.
+    // The session acts on the verdict itself: a dead link reconnects, a first
+    // failure brings the next heartbeat forward.
+    (void)tab->sshSession()->checkLiveness();
 }
 
 void SessionManager::observe(SessionTab *tab)
 {
+    // A sign prompt may only show while the user can see the tab.
+    QPointer<SessionManager> self(this);
+    QPointer<SessionTab> watched(tab);
+    tab->sshSession()->setIsOnScreen([self, watched] {
+        return self && watched && self->m_activeSessionId == watched->id() && self->m_isSessionScreenVisible;
+    });
+    tab->sshSession()->setOnAgentAlwaysAllow([self](QUuid savedConnectionId) {
+        if (self && self->m_savedConnections)
+            self->m_savedConnections->disableSignApproval(savedConnectionId);
+    });
     // Each change of a tab's record leads to one debounced write of all records.
     connect(tab, &SessionTab::recordDidChange, &m_recordDebounce, qOverload<>(&QTimer::start));
 }

@@ -10,7 +10,9 @@
 #include "app/SessionContentView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
+#include "app/AgentSignPrompt.h"
 #include "fixtures/quorl/QuorlStandIn.h"
+#include "keys/AgentSignCoordinator.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
@@ -18,7 +20,9 @@
 #include "testhost/TestHost.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <pwd.h>
@@ -27,6 +31,18 @@ using namespace kestrow;
 using namespace kestrow::test;
 
 namespace {
+
+// A real session that counts its liveness probes.
+class ProbeCountingSession : public SSHSession {
+public:
+    using SSHSession::SSHSession;
+    QCoro::Task<bool> probeConnection(std::shared_ptr<ssh::SshClient> client) override
+    {
+        ++probes;
+        return SSHSession::probeConnection(std::move(client));
+    }
+    int probes = 0;
+};
 
 class SessionOnHost : public ::testing::Test {
 protected:
@@ -63,7 +79,7 @@ protected:
         window->sessionManager()->makeSSHSession = [this] {
             SSHSession::Services s;
             s.hostKeys = std::make_shared<ssh::KnownHostKeys>(keys.filePath(QStringLiteral("hosts.json")));
-            return new SSHSession(s);
+            return new ProbeCountingSession(s);
         };
     }
     void TearDown() override
@@ -164,4 +180,108 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
 
     window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
     EXPECT_TRUE(manager().sessions().isEmpty());
+}
+
+TEST_F(SessionOnHost, ProbesEveryConnectedTabWhenTheWindowBecomesActive)
+{
+    SessionTab *first = openSaved();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitConnected(first)) << first->link().text.value_or(QString()).toStdString();
+    manager().open(*registry->savedConnections().resolveById(saved.id), saved);
+    ASSERT_EQ(manager().sessions().size(), 2);
+    SessionTab *second = manager().sessions().at(1);
+    ASSERT_TRUE(waitConnected(second));
+    auto *a = static_cast<ProbeCountingSession *>(first->sshSession());
+    auto *b = static_cast<ProbeCountingSession *>(second->sshSession());
+    ASSERT_EQ(a->probes + b->probes, 0);
+
+    manager().resumeSessions();
+    // Both probes answer alive, so both tabs stay connected on their regular heartbeat.
+    ASSERT_TRUE(waitUntil([&] { return a->probes == 1 && b->probes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return a->heartbeat().consecutiveFailures == 0 && b->heartbeat().consecutiveFailures == 0; }));
+    EXPECT_EQ(first->link(), SessionLinkState::connected());
+    EXPECT_EQ(second->link(), SessionLinkState::connected());
+
+    // A disconnected tab gets no probe.
+    runTask(b->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return second->link().kind == SessionLinkState::Kind::Disconnected; }));
+    manager().activate(first->id());
+    manager().resumeSessions();
+    ASSERT_TRUE(waitUntil([&] { return a->probes == 2; }));
+    EXPECT_EQ(b->probes, 1);
+}
+
+namespace {
+
+// Asks the tab's coordinator for one signature, as the agent service does.
+QCoro::Task<void> askToSign(AgentSignCoordinator *coordinator, AgentSignRequest request, std::optional<bool> &answer)
+{
+    QCoro::Task<bool> asked = coordinator->request(std::move(request));
+    answer = co_await asked;
+}
+
+} // namespace
+
+TEST_F(SessionOnHost, AsksBeforeSigningAndAlwaysAllowStopsAskingForTheSavedConnection)
+{
+    // Forwarding our own keys and asking before each signature (a saved
+    // connection forwards only with a key login, which the test host lacks).
+    SSHConnectionInfo info = *registry->savedConnections().resolveById(saved.id);
+    info.agentForwarding = AgentForwardingConfig{AgentSource::App, true, saved.id};
+    SessionTab *tab = manager().open(info, saved);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    AgentSignCoordinator *coordinator = tab->sshSession()->agentSigning();
+    ASSERT_NE(coordinator, nullptr);
+    auto *prompt = window->findChild<AgentSignPrompt *>(QStringLiteral("agent.sign.prompt"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_FALSE(prompt->isVisible());
+
+    // Closing the prompt without a button refuses the signature.
+    std::optional<bool> first;
+    askToSign(coordinator, {QStringLiteral("<i>work</i>"), QStringLiteral("SHA256:abc"), QStringLiteral("git")}, first);
+    ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
+    EXPECT_FALSE(prompt->isModal());
+    auto *title = prompt->findChild<QLabel *>(QStringLiteral("agent.sign.title"));
+    auto *message = prompt->findChild<QLabel *>(QStringLiteral("agent.sign.message"));
+    EXPECT_EQ(title->text(), AgentSignPrompt::titleFor(tab->connectionInfo()));
+    EXPECT_EQ(message->text(),
+              AgentSignPrompt::messageFor({QStringLiteral("<i>work</i>"), QStringLiteral("SHA256:abc"), QStringLiteral("git")}));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    prompt->close();
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    EXPECT_FALSE(*first);
+    EXPECT_FALSE(tab->sshSession()->agentSignPrompt());
+
+    // Another tab's content hides the prompt without answering it; back on
+    // its tab, the request is asked again and Deny refuses it.
+    std::optional<bool> waiting;
+    askToSign(coordinator, {QStringLiteral("work"), QStringLiteral("SHA256:abc"), std::nullopt}, waiting);
+    ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
+    SessionTab *other = manager().open(*registry->savedConnections().resolveById(saved.id), saved);
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(waiting.has_value());
+    manager().activate(tab->id());
+    ASSERT_TRUE(prompt->isVisible());
+    prompt->findChild<QPushButton *>(QStringLiteral("agent.sign.deny"))->click();
+    ASSERT_TRUE(waitUntil([&] { return waiting.has_value(); }));
+    EXPECT_FALSE(*waiting);
+    EXPECT_FALSE(prompt->isVisible());
+    manager().close(other->id());
+
+    // Always Allow grants it and the saved connection stops asking.
+    std::optional<bool> second;
+    askToSign(coordinator, {QStringLiteral("work"), QStringLiteral("SHA256:abc"), std::nullopt}, second);
+    ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); }));
+    prompt->findChild<QPushButton *>(QStringLiteral("agent.sign.alwaysAllow"))->click();
+    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }));
+    EXPECT_TRUE(*second);
+    EXPECT_FALSE(prompt->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !registry->savedConnections().connection(saved.id)->agentAskBeforeSigning; }));
+
+    // Later signatures of this session go ahead without a prompt.
+    std::optional<bool> third;
+    askToSign(coordinator, {QStringLiteral("work"), QStringLiteral("SHA256:abc"), std::nullopt}, third);
+    ASSERT_TRUE(waitUntil([&] { return third.has_value(); }));
+    EXPECT_TRUE(*third);
+    EXPECT_FALSE(prompt->isVisible());
 }
