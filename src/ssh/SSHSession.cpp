@@ -1,4 +1,5 @@
 #include "ssh/SSHSession.h"
+#include "ssh/SSHSessionTaskRun.h"
 
 #include "keys/SSHKey.h"
 #include "ssh/HostQuorlLink.h"
@@ -34,6 +35,11 @@ SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_
 
 SSHSession::~SSHSession()
 {
+    // Wake the session's waiting loops so they end now and free their frames,
+    // instead of lingering until a timer that may never fire.
+    for (const std::shared_ptr<TaskRun> &run : {m_heartbeatRun, m_agentLinkRun})
+        if (run)
+            run->cancel();
     if (m_sshClient)
         m_sshClient->close();
 }
