@@ -36,7 +36,10 @@ function(kestrow_add_test name)
     # `xvfb-run -a`, so these tests run in parallel.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
-    set(env "QT_QPA_PLATFORM=xcb")
+    list(APPEND env "QT_QPA_PLATFORM=xcb")
+  endif()
+  if("address" IN_LIST KESTROW_SANITIZE)
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
