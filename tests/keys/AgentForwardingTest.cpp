@@ -6,6 +6,7 @@
 #include "keys/SshAgentChannelStream.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
+#include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
 #include <algorithm>
@@ -28,12 +29,7 @@ protected:
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
 
-        ssh::SshConnectOptions o;
-        o.host = host->host();
-        o.port = host->port();
-        o.username = host->user();
-        o.auth = ssh::PasswordAuth{host->password()};
-        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("known.json"));
+        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("known.json"));
         auto connected = runTask(ssh::SshClient::connect(o));
         ASSERT_TRUE(connected) << connected.error().message.toStdString();
         client = *connected;

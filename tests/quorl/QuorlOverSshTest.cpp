@@ -8,6 +8,7 @@
 #include "ssh/HostQuorlLink.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
+#include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
 #include "support/AsyncTest.h"
@@ -46,12 +47,7 @@ struct OverSsh : ::testing::TestWithParam<Via> {
                                                     host->sshCommand(), QuorlLink::Kind::ssh);
             return;
         }
-        ssh::SshConnectOptions o;
-        o.host = host->host();
-        o.port = host->port();
-        o.username = host->user();
-        o.auth = ssh::PasswordAuth{host->password()};
-        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("keys.json"));
+        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("keys.json"));
         auto client = runTask(ssh::SshClient::connect(o));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link = std::make_shared<HostQuorlLink>(HostLink(*client));

@@ -5,6 +5,7 @@
 #include "ssh/client/SshClient.h"
 #include "support/AsyncTest.h"
 #include "SettleEvents.h"
+#include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
 #include <QTemporaryDir>
@@ -30,12 +31,7 @@ protected:
         auto started = TestHost::start();
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
-        ssh::SshConnectOptions o;
-        o.host = host->host();
-        o.port = host->port();
-        o.username = host->user();
-        o.auth = ssh::PasswordAuth{host->password()};
-        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("keys.json"));
+        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("keys.json"));
         auto client = runTask(ssh::SshClient::connect(o));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link.emplace(*client);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/SshClient.h"
+#include "testhost/TestHost.h"
+
+#include <QString>
+#include <memory>
+
+namespace kestrow::test {
+
+// How tests log in to the test host as its user with the password, pinning
+// host keys in a file of the test's own.
+inline ssh::SshConnectOptions passwordLogin(const TestHost &host, const QString &hostKeysFile)
+{
+    ssh::SshConnectOptions o;
+    o.host = host.host();
+    o.port = host.port();
+    o.username = host.user();
+    o.auth = ssh::PasswordAuth{host.password()};
+    o.hostKeys = std::make_shared<ssh::KnownHostKeys>(hostKeysFile);
+    return o;
+}
+
+} // namespace kestrow::test
