@@ -174,14 +174,16 @@ bool isAbsent(const QJsonValue &v)
     return v.isUndefined() || v.isNull();
 }
 
-// Optional trimmed text: absent, null or empty gives none; another type fails.
-BlockResult<std::optional<QString>> optionalTrimmed(const QJsonObject &o, const QString &key)
+// Optional trimmed text: absent, null or empty gives none; another type fails,
+// naming `reportedKey` (the enclosing member for nested texts) or `key`.
+BlockResult<std::optional<QString>> optionalTrimmed(const QJsonObject &o, const QString &key,
+                                                    const QString &reportedKey = {})
 {
     const QJsonValue v = o.value(key);
     if (isAbsent(v))
         return std::optional<QString>();
     if (!v.isString())
-        return blockError(E::WrongFormat, key);
+        return blockError(E::WrongFormat, reportedKey.isEmpty() ? key : reportedKey);
     const QString text = text::trimBlanksAndLineBreaks(v.toString());
     return text.isEmpty() ? std::optional<QString>() : std::optional<QString>(text);
 }
@@ -222,14 +224,10 @@ BlockResult<std::optional<ConnectionBlock::SSHKeyMaterial>> readSSHKey(const QJs
         if (!priv.isString())
             return blockError(E::WrongFormat, key);
         material.privateKey = text::trimBlanksAndLineBreaks(priv.toString());
-        const QJsonValue name = k.value(QLatin1String("name"));
-        if (!isAbsent(name)) {
-            if (!name.isString())
-                return blockError(E::WrongFormat, key);
-            const QString trimmed = text::trimBlanksAndLineBreaks(name.toString());
-            if (!trimmed.isEmpty())
-                material.name = trimmed;
-        }
+        auto name = optionalTrimmed(k, QStringLiteral("name"), key);
+        if (!name)
+            return std::unexpected(name.error());
+        material.name = *name;
         const QJsonValue passphrase = k.value(QLatin1String("passphrase"));
         if (!isAbsent(passphrase)) {
             if (!passphrase.isString())
@@ -265,14 +263,10 @@ BlockResult<std::optional<ConnectionBlock::GosswayIdentity>> readGosswayIdentity
         } else {
             return blockError(E::WrongFormat, key);
         }
-        const QJsonValue name = k.value(QLatin1String("name"));
-        if (!isAbsent(name)) {
-            if (!name.isString())
-                return blockError(E::WrongFormat, key);
-            const QString trimmed = text::trimBlanksAndLineBreaks(name.toString());
-            if (!trimmed.isEmpty())
-                identity.name = trimmed;
-        }
+        auto name = optionalTrimmed(k, QStringLiteral("name"), key);
+        if (!name)
+            return std::unexpected(name.error());
+        identity.name = *name;
     } else {
         return blockError(E::WrongFormat, key);
     }
