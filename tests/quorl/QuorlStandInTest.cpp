@@ -323,7 +323,8 @@ TEST_P(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
     ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
     EXPECT_TRUE(frames.first());
     EXPECT_TRUE(stream->isOpen());
-    EXPECT_TRUE(screen.contains("$ ")) << screen.constData();
+    // The first frame is whatever the pane holds at attach; the shell may not have drawn its prompt yet.
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("$ "); })) << screen.constData();
 
     stream->send("echo hi\r");
     ASSERT_TRUE(waitUntil([&] { return screen.contains("hi\r\n"); })) << screen.constData();

@@ -4,6 +4,8 @@
 // exits: replies that worker threads post, children that end after their
 // grace time, objects deleted later. Without this, leak checks would report
 // what an application's event loop frees a moment later.
+#include "support/AsyncTest.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -14,8 +16,9 @@ namespace kestrow::test {
 inline void settleEvents(int ms = 300)
 {
     QDeadlineTimer deadline(ms);
+    EventPump pump;
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        pump.once();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

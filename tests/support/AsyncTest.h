@@ -11,15 +11,29 @@
 
 namespace kestrow::test {
 
+// Handles pending events, or sleeps until the next one arrives, waking at
+// least every 5 ms so conditions set by other threads are seen. The wait
+// blocks: a polling test must leave the CPU to the shells, servers and
+// workers it waits on, or a busy machine starves them.
+class EventPump {
+public:
+    EventPump() { m_tick.start(5); }
+    void once() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+
+private:
+    QTimer m_tick;
+};
+
 // Runs the event loop until `done` holds or the time runs out; true when done.
 inline bool waitUntil(const std::function<bool()> &done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     QDeadlineTimer deadline(timeout);
+    EventPump pump;
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        pump.once();
     }
     return true;
 }

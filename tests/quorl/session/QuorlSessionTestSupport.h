@@ -67,8 +67,9 @@ inline QuorlSessionServices recordingServices(std::shared_ptr<PartsLog> log)
 inline void drainFor(std::chrono::milliseconds time)
 {
     QDeadlineTimer until(time);
+    test::EventPump pump;
     while (!until.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        pump.once();
 }
 
 // Two workspaces: w1 (focused, active tab t1) with t1 = p1 | p2 side by side
