@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -86,13 +89,74 @@ int connectOne(const ResolvedAddress &a, std::chrono::steady_clock::time_point d
     }
 }
 
+// The name lookup runs on a thread of its own so the one deadline (and a
+// cancel) also bound it: getaddrinfo cannot be interrupted, and a dead DNS
+// server would otherwise hold the connection far past its time. A lookup
+// given up on finishes in the background and its answer is dropped.
+struct Lookup {
+    std::mutex mutex;
+    std::vector<ResolvedAddress> addresses;
+    int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Lookup()
+    {
+        if (doneFd >= 0)
+            ::close(doneFd);
+    }
+};
+
+// 0 with the addresses, ETIMEDOUT past the deadline, ECANCELED on abort.
+int resolveWithin(const QString &host, int port, const Resolver &resolver,
+                  std::chrono::steady_clock::time_point deadline, int abortFd, const std::atomic<bool> *stop,
+                  std::vector<ResolvedAddress> *out)
+{
+    auto lookup = std::make_shared<Lookup>();
+    if (lookup->doneFd < 0)
+        return errno;
+    Resolver resolve = resolver ? resolver : Resolver(resolveWithGetaddrinfo);
+    try {
+        std::thread([lookup, resolve, host, port] {
+            std::vector<ResolvedAddress> found = resolve(host, port);
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->addresses = std::move(found);
+            const uint64_t one = 1;
+            (void)!::write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error &e) {
+        return e.code().value();
+    }
+    for (;;) {
+        const int ms = remainingMs(deadline);
+        if (ms == 0)
+            return ETIMEDOUT;
+        pollfd fds[2] = {{lookup->doneFd, POLLIN, 0}, {abortFd, POLLIN, 0}};
+        const int n = ::poll(fds, abortFd >= 0 ? 2 : 1, ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (abortFd >= 0 && (fds[1].revents & POLLIN) && (!stop || stop->load()))
+            return ECANCELED;
+        if (fds[0].revents & POLLIN) {
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            *out = std::move(lookup->addresses);
+            return 0;
+        }
+    }
+}
+
 } // namespace
 
 SshResult<int> tcpConnect(const QString &host, int port, const Resolver &resolver,
                           std::chrono::steady_clock::time_point deadline, int abortFd,
                           const std::atomic<bool> *stop)
 {
-    const std::vector<ResolvedAddress> addresses = resolver ? resolver(host, port) : resolveWithGetaddrinfo(host, port);
+    std::vector<ResolvedAddress> addresses;
+    if (const int err = resolveWithin(host, port, resolver, deadline, abortFd, stop, &addresses); err != 0) {
+        if (err == ECANCELED)
+            return sshFail(SshErrorKind::Cancelled, QStringLiteral("Connection cancelled."));
+        SshError e = SshError::io(err);
+        e.host = host;
+        e.port = port;
+        return sshFail(e);
+    }
     if (addresses.empty()) {
         SshError e = SshError::make(SshErrorKind::Unresolved, QStringLiteral("No address found for %1.").arg(host));
         e.host = host;

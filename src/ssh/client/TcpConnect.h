@@ -21,8 +21,9 @@ using Resolver = std::function<std::vector<ResolvedAddress>(const QString &host,
 
 std::vector<ResolvedAddress> resolveWithGetaddrinfo(const QString &host, int port);
 
-// Connects over TCP to each address in turn, non-blocking, until one answers
-// or the deadline passes. `abortFd` readable (with `*stop` set) gives up
+// Looks the name up, then connects over TCP to each address in turn,
+// non-blocking, until one answers or the deadline passes; the deadline bounds
+// the lookup too (a lookup past it is an ETIMEDOUT failure). `abortFd` readable (with `*stop` set) gives up
 // early. The failure keeps the errno: one address tried gives an Io error with
 // it; several give Unreachable with each attempt's errno; none gives
 // Unresolved. Returns a connected, non-blocking socket.

@@ -2,10 +2,12 @@
 // collected command runs.
 #include "ClientTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrow::ssh::test {
@@ -107,6 +109,25 @@ TEST_F(ClientTest, ASilentListenerTimesOutAtTheDeadline)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, SshErrorKind::Io);
     EXPECT_EQ(errnoName(result.error().sysErrno), "ETIMEDOUT");
+}
+
+TEST_F(ClientTest, AHangingNameLookupEndsAtTheDeadline)
+{
+    // A DNS server that never answers: the lookup outlives the deadline.
+    auto hanging = [](const QString &, int) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return std::vector<ResolvedAddress>{};
+    };
+    SshConnectOptions o = passwordOptions();
+    o.timeout = std::chrono::milliseconds(300);
+    QElapsedTimer clock;
+    clock.start();
+    auto result = connect(o, hanging);
+    EXPECT_LT(clock.elapsed(), 2500) << "the connection waited for the lookup";
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, SshErrorKind::Io);
+    EXPECT_EQ(errnoName(result.error().sysErrno), "ETIMEDOUT");
+    EXPECT_EQ(result.error().host, host->host());
 }
 
 TEST_F(ClientTest, ANameWithoutAddressesIsUnresolvedAndSeveralFailedAddressesAreUnreachable)
