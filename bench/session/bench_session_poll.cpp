@@ -18,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <pwd.h>
 
 using namespace kestrow;
 using namespace kestrow::test;
@@ -95,9 +94,7 @@ int main(int argc, char **argv)
         return 0;
     }
     std::unique_ptr<TestHost> host = std::move(*started);
-    const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
-    auto installed = QuorlStandIn::installBeside(host->binDir(), pw ? pw->pw_uid : uid_t(-1),
-                                                 pw ? pw->pw_gid : gid_t(-1));
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
     if (!installed) {
         std::fprintf(stderr, "%s\n", qPrintable(installed.error().message));
         return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KestrowApp.h"
 #include "app/NotificationRouting.h"
 #include "connections/SavedConnection.h"
 #include "connections/SavedConnectionsManager.h"
@@ -27,6 +28,19 @@ inline SSHSession *refusingSession(std::shared_ptr<int> attempts = nullptr)
         }();
     };
     return new SSHSession(services);
+}
+
+// The real start-up services on the given defaults, except that nothing of
+// the user's own caches or link library is touched.
+inline StartupServices quietStartupServices(std::shared_ptr<UserDefaults> defaults)
+{
+    StartupServices services = StartupServices::standard();
+    services.pruneFileViewerCache = [](const QSet<QString> &) {};
+    services.touchGosswaySetUp = [] {};
+    services.gosswaySetVerbose = [](int) {};
+    services.gosswayShutdown = [] {};
+    services.defaults = std::move(defaults);
+    return services;
 }
 
 // An in-memory keychain and user defaults that already hold two saved

@@ -33,14 +33,7 @@ protected:
     {
         SavedConnectionsFixture::SetUp();
         registry = std::make_unique<MacWindowRegistry>(defaults);
-        StartupServices services = StartupServices::standard();
-        // Nothing of the user's own caches or link library is touched.
-        services.pruneFileViewerCache = [](const QSet<QString> &) {};
-        services.touchGosswaySetUp = [] {};
-        services.gosswaySetVerbose = [](int) {};
-        services.gosswayShutdown = [] {};
-        services.defaults = defaults;
-        app = std::make_unique<KestrowApp>(std::move(services), registry.get());
+        app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
     }
     void TearDown() override
     {

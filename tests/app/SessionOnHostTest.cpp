@@ -25,7 +25,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <pwd.h>
 
 using namespace kestrow;
 using namespace kestrow::test;
@@ -65,14 +64,7 @@ protected:
         c.authType = SavedConnection::AuthType::Password;
         saved = registry->savedConnections().add(c, host->password()).connection;
 
-        StartupServices services = StartupServices::standard();
-        // Nothing of the user's own caches or link library is touched.
-        services.pruneFileViewerCache = [](const QSet<QString> &) {};
-        services.touchGosswaySetUp = [] {};
-        services.gosswaySetVerbose = [](int) {};
-        services.gosswayShutdown = [] {};
-        services.defaults = defaults;
-        app = std::make_unique<KestrowApp>(std::move(services), registry.get());
+        app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
         window = app->openMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         // Host keys are pinned in this test's own folder.
@@ -163,9 +155,7 @@ TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShel
 
 TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
 {
-    const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
-    ASSERT_NE(pw, nullptr);
-    auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
     ASSERT_TRUE(installed) << installed.error().message.toStdString();
     standIn = std::move(*installed);
     standIn->seedOneWorkspace();

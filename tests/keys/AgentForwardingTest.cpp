@@ -29,8 +29,7 @@ protected:
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
 
-        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("known.json"));
-        auto connected = runTask(ssh::SshClient::connect(o));
+        auto connected = kestrow::test::connectByPassword(*host, dir.filePath("known.json"));
         ASSERT_TRUE(connected) << connected.error().message.toStdString();
         client = *connected;
         client->setAgentChannelHandler([this](std::shared_ptr<ssh::SshChannel> channel) {

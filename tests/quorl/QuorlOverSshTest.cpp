@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <gtest/gtest.h>
-#include <pwd.h>
 
 using namespace kestrow;
 using namespace kestrow::test;
@@ -36,9 +35,7 @@ struct OverSsh : ::testing::TestWithParam<Via> {
         auto started = TestHost::start();
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
-        const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
-        ASSERT_NE(pw, nullptr);
-        auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+        auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
         ASSERT_TRUE(installed) << installed.error().message.toStdString();
         standIn = std::move(*installed);
         standIn->seedOneWorkspace();
@@ -47,8 +44,7 @@ struct OverSsh : ::testing::TestWithParam<Via> {
                                                     host->sshCommand(), QuorlLink::Kind::ssh);
             return;
         }
-        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("keys.json"));
-        auto client = runTask(ssh::SshClient::connect(o));
+        auto client = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link = std::make_shared<HostQuorlLink>(HostLink(*client));
     }

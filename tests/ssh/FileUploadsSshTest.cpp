@@ -30,8 +30,7 @@ protected:
         auto started = TestHost::start();
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
-        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("keys.json"));
-        auto connected = runTask(ssh::SshClient::connect(o));
+        auto connected = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(connected) << connected.error().message.toStdString();
         client = *connected;
         // A base folder of this test's own, so parallel tests never share

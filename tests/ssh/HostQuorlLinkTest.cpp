@@ -30,8 +30,7 @@ protected:
         auto started = TestHost::start();
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
-        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("keys.json"));
-        auto client = runTask(ssh::SshClient::connect(o));
+        auto client = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link = std::make_shared<HostQuorlLink>(HostLink(*client));
     }

@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <pwd.h>
 
 namespace kestrow {
 namespace {
@@ -67,9 +66,7 @@ protected:
         host = std::move(*started);
         if (!withQuorl)
             return;
-        const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
-        ASSERT_NE(pw, nullptr);
-        auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+        auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
         ASSERT_TRUE(installed) << installed.error().message.toStdString();
         remote = std::move(*installed);
         remote->seedOneWorkspace();

@@ -2,6 +2,7 @@
 
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
+#include "support/AsyncTest.h"
 #include "testhost/TestHost.h"
 
 #include <QString>
@@ -20,6 +21,13 @@ inline ssh::SshConnectOptions passwordLogin(const TestHost &host, const QString 
     o.auth = ssh::PasswordAuth{host.password()};
     o.hostKeys = std::make_shared<ssh::KnownHostKeys>(hostKeysFile);
     return o;
+}
+
+// Connects to the test host with passwordLogin's options.
+inline ssh::SshResult<std::shared_ptr<ssh::SshClient>> connectByPassword(const TestHost &host,
+                                                                         const QString &hostKeysFile)
+{
+    return runTask(ssh::SshClient::connect(passwordLogin(host, hostKeysFile)));
 }
 
 } // namespace kestrow::test

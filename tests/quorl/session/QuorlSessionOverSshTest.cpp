@@ -11,7 +11,6 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <pwd.h>
 
 using namespace kestrow;
 using namespace kestrow::test;
@@ -33,15 +32,12 @@ struct OverSsh : ::testing::Test {
         auto started = TestHost::start();
         ASSERT_TRUE(started) << started.error().message.toStdString();
         host = std::move(*started);
-        const passwd *pw = ::getpwnam(host->user().toLocal8Bit().constData());
-        ASSERT_NE(pw, nullptr);
-        auto installed = QuorlStandIn::installBeside(host->binDir(), pw->pw_uid, pw->pw_gid);
+        auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
         ASSERT_TRUE(installed) << installed.error().message.toStdString();
         standIn = std::move(*installed);
         seedTwoWorkspaces(*standIn);
 
-        const ssh::SshConnectOptions o = kestrow::test::passwordLogin(*host, dir.filePath("keys.json"));
-        auto client = runTask(ssh::SshClient::connect(o));
+        auto client = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link = std::make_shared<HostQuorlLink>(HostLink(*client));
     }
