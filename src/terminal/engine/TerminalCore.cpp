@@ -728,7 +728,25 @@ void TerminalCore::resize(int cols, int rows)
         int delta = 0;
         resizeScreen(rows, cols, delta);
     }
+    resetMarginsKeepingCursor();
     flushOutput();
+}
+
+// libvterm keeps a top or left margin that a smaller screen leaves outside it,
+// and then scrolls a region of negative size over its line buffer. xterm
+// resets the margins on every resize; so does this, with the cursor kept.
+void TerminalCore::resetMarginsKeepingCursor()
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    pos.row = std::clamp(pos.row, 0, m_rows - 1);
+    pos.col = std::clamp(pos.col, 0, m_cols - 1);
+    QByteArray reset = "\x1b[r";
+    if (m_scanner.leftRightMarginMode())
+        reset += "\x1b[s";
+    // With the margins gone, origin mode addresses the whole screen too.
+    reset += "\x1b[" + QByteArray::number(pos.row + 1) + ';' + QByteArray::number(pos.col + 1) + 'H';
+    vterm_input_write(m_vt.get(), reset.constData(), size_t(reset.size()));
 }
 
 TerminalCursor TerminalCore::cursor() const

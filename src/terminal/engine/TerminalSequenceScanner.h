@@ -81,6 +81,8 @@ public:
     bool dim() const { return m_dim; }
     bool conceal() const { return m_conceal; }
     bool bracketedPaste() const { return m_bracketedPaste; }
+    // Left/right margin mode (DECLRMM), in which CSI s sets the margins.
+    bool leftRightMarginMode() const { return m_leftRightMargins; }
     void reset();
 
 private:

@@ -611,6 +611,44 @@ TEST(TerminalCore, ShrinkingKeepsTheCursorOnScreenWhenThereIsTextBelowIt)
     EXPECT_EQ(t.output, QByteArray("\x1b[1;1R"));
 }
 
+TEST(TerminalCore, ResizingResetsTheMarginsSoNoneLiesOutsideTheScreen)
+{
+    // libvterm keeps a top or left margin past a shrunken screen and then
+    // scrolls a region of negative height or width.
+    struct Case {
+        const char *name;
+        QByteArray setUp;
+        int cols, rows;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"top margin below the new bottom", "\x1b[8r", 40, 1, "\x0b\n\n"},
+        {"top margin below, origin mode", "\x1b[8;12r\x1b[?6h", 40, 3, "\n\n\n\x1b[L\x1b[M"},
+        {"left margin right of the new edge", "\x1b[?69h\x1b[30;40s", 10, 12, "abcdefghijkl\x1b[@\x1b[P\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal t(40, 12);
+        t.feed(c.setUp + "\x1b[12;1Htext");
+        t.core.resize(c.cols, c.rows);
+        t.feed(c.after);
+        ASSERT_NO_FATAL_FAILURE(checkInvariants(t.core));
+        // The whole screen scrolls again.
+        for (int i = 0; i < c.rows + 2; ++i)
+            t.feed("\r\nline " + QByteArray::number(i));
+        EXPECT_EQ(t.row(c.rows - 1), "line " + QString::number(c.rows + 1));
+        if (c.rows > 1) {
+            EXPECT_EQ(t.row(0), "line " + QString::number(2));
+        }
+    }
+    // The cursor stays where the resize left it.
+    Terminal kept(40, 12);
+    kept.feed("\x1b[3;10r\x1b[5;7H");
+    kept.core.resize(30, 8);
+    EXPECT_EQ(kept.core.cursor().row, 4);
+    EXPECT_EQ(kept.core.cursor().col, 6);
+}
+
 TEST(TerminalCore, ReportsChangedRowsAsDamage)
 {
     Terminal t(20, 10);
