@@ -406,6 +406,8 @@ void TerminalCore::feed(QByteArrayView bytes)
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
         start = next;
+        if (effects.cursorRestored)
+            keepCursorOnScreen();
         if (effects.stringStarted) {
             m_holdingString = true;
             m_heldStringIsDcs = next > 0 && data[next - 1] == 'P';
@@ -730,6 +732,20 @@ void TerminalCore::resize(int cols, int rows)
     }
     resetMarginsKeepingCursor();
     flushOutput();
+}
+
+// libvterm restores a saved cursor as it was saved, also where a screen that
+// shrank since has no cell, and would then write there.
+void TerminalCore::keepCursorOnScreen()
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    if (pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols)
+        return;
+    // In origin mode libvterm keeps the position inside the margins, which lie on the screen.
+    const QByteArray move = "\x1b[" + QByteArray::number(std::clamp(pos.row, 0, m_rows - 1) + 1) + ';'
+        + QByteArray::number(std::clamp(pos.col, 0, m_cols - 1) + 1) + 'H';
+    vterm_input_write(m_vt.get(), move.constData(), size_t(move.size()));
 }
 
 // libvterm keeps a top or left margin that a smaller screen leaves outside it,

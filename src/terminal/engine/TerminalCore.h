@@ -150,6 +150,7 @@ private:
     void erase(int startRow, int endRow, int startCol, int endCol);
     void resizeScreen(int rows, int cols, int &deltaRow);
     void resetMarginsKeepingCursor();
+    void keepCursorOnScreen();
     void pushToScrollback(const TerminalGrid &grid, int row);
     size_t writeAsciiRun(const char *text, size_t length, size_t available);
     void applySgr();

@@ -302,7 +302,8 @@ bool TerminalSequenceScanner::finishEscape(char final, Effects &effects)
         const bool before[2] = {m_dim, m_conceal};
         restore();
         effects.penChanged = before[0] != m_dim || before[1] != m_conceal;
-        return effects.penChanged;
+        effects.cursorRestored = true;
+        return true;
     }
     case 'c': {
         const bool changed = m_dim || m_conceal;
@@ -380,6 +381,7 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
                     effects.sequenceStart = m_seqStart;
                 } else {
                     restore();
+                    effects.cursorRestored = true;
                 }
                 break;
             case 2004:
@@ -415,6 +417,7 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         return true;
     } else if (final == 'u' && m_leader == 0 && count == 0) {
         restore();
+        effects.cursorRestored = true;
     } else if (final == 'b' && m_leader == 0 && m_intermediate == 0) {
         effects.repeat = count == 0 || m_missing[0] || m_params[0] == 0 ? 1 : m_params[0];
         effects.sequenceStart = m_seqStart;
@@ -434,7 +437,7 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.sequenceStart = m_seqStart;
         return true;
     }
-    return effects.penChanged || effects.penRead;
+    return effects.penChanged || effects.penRead || effects.cursorRestored;
 }
 
 bool TerminalSequenceScanner::sgrIsPlain() const

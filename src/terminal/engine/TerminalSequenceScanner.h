@@ -54,6 +54,9 @@ public:
         uint32_t repeat = 0;
         // The chunk ended inside an escape or CSI sequence.
         bool pending = false;
+        // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
+        // outside a screen that shrank since it was saved.
+        bool cursorRestored = false;
     };
     static constexpr size_t NoStart = size_t(-1);
     static constexpr size_t MinAsciiRun = 6;

@@ -649,6 +649,30 @@ TEST(TerminalCore, ResizingResetsTheMarginsSoNoneLiesOutsideTheScreen)
     EXPECT_EQ(kept.core.cursor().col, 6);
 }
 
+TEST(TerminalCore, ACursorSavedBeforeTheScreenShrankComesBackOnTheScreen)
+{
+    // libvterm restores the saved position as it was, past the new edges.
+    struct Case {
+        const char *name;
+        QByteArray save, restore;
+    };
+    const Case cases[] = {
+        {"DECSC/DECRC", "\x1b" "7", "\x1b" "8"},
+        {"mode 1048", "\x1b[?1048h", "\x1b[?1048l"},
+        {"alternate screen 1049", "\x1b[?1049h", "\x1b[?1049l"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal t(40, 12);
+        t.feed("\x1b[11;31H" + c.save);
+        t.core.resize(20, 4);
+        t.feed(c.restore + "X");
+        ASSERT_NO_FATAL_FAILURE(checkInvariants(t.core));
+        EXPECT_EQ(t.core.cursor().row, 3);
+        EXPECT_EQ(t.row(3).right(1), "X");
+    }
+}
+
 TEST(TerminalCore, ReportsChangedRowsAsDamage)
 {
     Terminal t(20, 10);
