@@ -1,10 +1,44 @@
 // GoogleTest entry for every test binary: a QApplication on Qt's offscreen
 // platform (unless a test run sets another), so models, timers, coroutines and
 // widgets all have their event loop.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
+
+namespace {
+
+// Under LeakSanitizer, work that a test's last objects leave behind (replies
+// that worker threads post once a connection closes, a host command still
+// running, deferred deletes) runs before the process ends, as the
+// application's event loop would run it; otherwise the coroutines waiting on
+// it show up as leaks. Other builds check no leaks and skip the wait.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSettleIdleMs = 300;
+#else
+constexpr int kSettleIdleMs = 0;
+#endif
+
+void settleUntilIdle()
+{
+    if (kSettleIdleMs == 0)
+        return;
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    QDeadlineTimer deadline(10 * kSettleIdleMs);
+    QDeadlineTimer idle(kSettleIdleMs);
+    while (!idle.hasExpired() && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (dispatcher && dispatcher->processEvents(QEventLoop::AllEvents))
+            idle.setRemainingTime(kSettleIdleMs);
+        else
+            QThread::msleep(5);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -19,5 +53,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    settleUntilIdle();
+    return result;
 }
