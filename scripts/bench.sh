@@ -8,5 +8,10 @@ shopt -s nullglob
 for b in build/bench/*/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue
   echo "== $(basename "$b")"
-  "$b" || echo "benchmark $(basename "$b") failed" >&2
+  run=("$b")
+  # The start-up benchmark paints windows: without a display it gets a virtual one.
+  if [[ "$b" == */app/* && -z "${DISPLAY:-}" ]]; then
+    run=(bash tests/support/run-under-xvfb.sh "$b")
+  fi
+  "${run[@]}" || echo "benchmark $(basename "$b") failed" >&2
 done

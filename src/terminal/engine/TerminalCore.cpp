@@ -63,7 +63,11 @@ struct TerminalCoreCallbacks {
 
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
-        core(user)->m_lastGlyphWidth = info->width;
+        auto &last = core(user)->m_lastChars;
+        size_t n = 0;
+        while (n + 1 < last.size() && info->chars[n])
+            last[n] = info->chars[n], ++n;
+        last[n] = 0;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
@@ -95,7 +99,6 @@ struct TerminalCoreCallbacks {
         auto *c = core(user);
         c->m_pen = TerminalAttributes{};
         c->m_penDirty = true;
-        c->m_lastGlyphWidth = 0; // a reset may forget the last character
         return 1;
     }
     static int setpenattr(VTermAttr attr, VTermValue *val, void *user)
@@ -346,8 +349,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
         if (effects.pending && effects.sequenceStart != TerminalSequenceScanner::NoStart
             && effects.sequenceStart >= start && size - effects.sequenceStart <= MaxHeldSequence) {
-            if (effects.sequenceStart > start)
-                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            writeBeforeSequence(data, start, effects);
             m_heldSequence = QByteArray(data + effects.sequenceStart, qsizetype(size - effects.sequenceStart));
             m_scanner.abandonSequence();
             start = size;
@@ -360,32 +362,27 @@ void TerminalCore::feed(QByteArrayView bytes)
             start = next;
             continue;
         }
-        if (effects.repeat > uint32_t(m_cols) || (effects.repeat > 0 && m_lastGlyphWidth == 0)) {
-            // A line's worth is all REP can show of a printing character; more
-            // only costs time. libvterm repeats a zero-width character (or
-            // nothing, before any character) without end, so such a REP is
-            // dropped.
+        if (effects.repeat > 0) {
+            // libvterm's own REP repeats a character of no width (or none at
+            // all) without end, and what it repeats can differ from what it
+            // drew last; the core repeats the last character itself, as
+            // text, at most a line's worth (more only costs time).
             if (effects.sequenceStart != TerminalSequenceScanner::NoStart && effects.sequenceStart >= start) {
-                if (effects.sequenceStart > start)
-                    vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+                writeBeforeSequence(data, start, effects);
             } else {
                 // Its parameters reached libvterm in an earlier feed: abandon them.
                 if (next - 1 > start)
                     vterm_input_write(m_vt.get(), data + start, next - 1 - start);
                 vterm_input_write(m_vt.get(), "\x18", 1);
             }
-            if (m_lastGlyphWidth > 0) {
-                const QByteArray rep = "\x1b[" + QByteArray::number(std::min<uint32_t>(effects.repeat, m_cols)) + 'b';
-                vterm_input_write(m_vt.get(), rep.constData(), size_t(rep.size()));
-            }
+            repeatLastCharacter(std::min<uint32_t>(effects.repeat, uint32_t(m_cols)));
             start = next;
             continue;
         }
         if (effects.sgr) {
             // Applied here; libvterm's own pen falls behind until a sequence
             // that reads it comes (see penRead).
-            if (effects.sequenceStart > start)
-                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            writeBeforeSequence(data, start, effects);
             applySgr();
             m_vtermPenStale = true;
             if (effects.penChanged) {
@@ -402,6 +399,16 @@ void TerminalCore::feed(QByteArrayView bytes)
                 vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
             syncVtermPen();
             start = effects.sequenceStart;
+        }
+        if (effects.alignmentTest && effects.sequenceStart != TerminalSequenceScanner::NoStart
+            && effects.sequenceStart >= start) {
+            // Its "E"s are no last character for REP: libvterm keeps its own.
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            const auto lastChars = m_lastChars;
+            vterm_input_write(m_vt.get(), data + effects.sequenceStart, next - effects.sequenceStart);
+            m_lastChars = lastChars;
+            start = next;
         }
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
@@ -732,6 +739,28 @@ void TerminalCore::resize(int cols, int rows)
     }
     resetMarginsKeepingCursor();
     flushOutput();
+}
+
+void TerminalCore::repeatLastCharacter(uint32_t count)
+{
+    if (m_lastChars[0] == 0 || count == 0)
+        return;
+    const QByteArray one = QString::fromUcs4(reinterpret_cast<const char32_t *>(m_lastChars.data())).toUtf8();
+    const QByteArray text = one.repeated(qsizetype(count));
+    vterm_input_write(m_vt.get(), text.constData(), size_t(text.size()));
+}
+
+// Hands libvterm the bytes before a sequence that it will not see whole
+// (held for the next feed, or taken by the core). When that sequence's ESC cut
+// another short, libvterm is told with CAN that the cut one is over, as the
+// ESC would have told it; otherwise it would read what follows as the cut
+// sequence's rest (a REP with nothing to repeat loops for ever).
+void TerminalCore::writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects)
+{
+    if (effects.sequenceStart > start)
+        vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+    if (effects.cutsSequence)
+        vterm_input_write(m_vt.get(), "\x18", 1);
 }
 
 // libvterm restores a saved cursor as it was saved, also where a screen that

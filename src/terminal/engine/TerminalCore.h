@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "terminal/engine/TerminalAttributeTable.h"
 #include "terminal/engine/TerminalCell.h"
 #include "terminal/engine/TerminalClusterTable.h"
@@ -151,6 +153,8 @@ private:
     void resizeScreen(int rows, int cols, int &deltaRow);
     void resetMarginsKeepingCursor();
     void keepCursorOnScreen();
+    void repeatLastCharacter(uint32_t count);
+    void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
     size_t writeAsciiRun(const char *text, size_t length, size_t available);
     void applySgr();
@@ -197,8 +201,9 @@ private:
     uint64_t m_versionCounter = 0;
 
     bool m_asciiFastPath = true;
-    // Width of the last glyph libvterm placed (what REP repeats); 0 for none.
-    int m_lastGlyphWidth = 0;
+    // The last character placed as text (with its combining marks), which
+    // REP repeats; empty for none. The core repeats it itself.
+    std::array<uint32_t, 7> m_lastChars{};
     // SGR sequences applied by the core itself left libvterm's pen behind.
     bool m_vtermPenStale = false;
     bool m_doubleWidthLines = false;

@@ -115,6 +115,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 return size;
             m_seqStart = pos++;
             m_seqHadControl = false;
+            m_cutSequence = false;
             m_state = State::Escape;
             continue;
         }
@@ -126,6 +127,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             if (c == 0x1b) {
                 m_seqStart = pos - 1;
                 m_seqHadControl = false;
+                m_cutSequence = true;
                 break;
             }
             if (c == 0x18 || c == 0x1a) {
@@ -161,6 +163,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_state = State::Escape;
                 m_seqStart = pos - 1;
                 m_seqHadControl = false;
+                m_cutSequence = true;
             } else if (c == 0x18 || c == 0x1a) {
                 m_state = State::Ground;
             } else if (c == '[' || c == ']' || c == 'P') {
@@ -170,6 +173,11 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 --pos;
             } else if (c >= 0x30 && c < 0x7f) {
                 m_state = State::Ground;
+                if (m_escapeIntermediate == '#' && c == '8') {
+                    effects.alignmentTest = true;
+                    effects.sequenceStart = m_seqStart;
+                    return pos;
+                }
                 // Character-set designation: ESC ( ) * + final.
                 const int set = m_escapeIntermediate == '(' ? 0
                     : m_escapeIntermediate == ')'           ? 1
@@ -216,6 +224,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     effects.penRead = true;
                     effects.pending = true;
                     effects.sequenceStart = m_seqStart;
+                    effects.cutsSequence = m_cutSequence;
                     return size;
                 }
                 d = static_cast<unsigned char>(data[pos++]);
@@ -224,6 +233,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_state = State::Escape;
                 m_seqStart = pos - 1;
                 m_seqHadControl = false;
+                m_cutSequence = true;
             } else if (d == 0x18 || d == 0x1a) {
                 m_state = State::Ground;
             } else if (d < 0x20) {
@@ -284,6 +294,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
         effects.penRead = true;
         effects.pending = true;
         effects.sequenceStart = m_seqStart;
+        effects.cutsSequence = m_cutSequence;
     }
     if (m_state == State::CsiIgnore)
         effects.skipped = true;
@@ -321,6 +332,7 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
 {
     const bool dimBefore = m_dim;
     const bool concealBefore = m_conceal;
+    effects.cutsSequence = m_cutSequence;
     const int count = m_paramCount < MaxParams ? m_paramCount : MaxParams;
     if (final == 'm' && m_leader == 0 && m_intermediate == 0) {
         if (count == 0) {

@@ -54,6 +54,13 @@ public:
         uint32_t repeat = 0;
         // The chunk ended inside an escape or CSI sequence.
         bool pending = false;
+        // The sequence at `sequenceStart` began inside another (its ESC cut
+        // that one short): libvterm, given only the bytes before it, would be
+        // left inside the cut sequence and read what comes next as its rest.
+        bool cutsSequence = false;
+        // DECALN (ESC # 8): libvterm fills the screen with "E" through the
+        // glyph callback but keeps its last character for REP as it was.
+        bool alignmentTest = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
@@ -127,6 +134,8 @@ private:
     bool m_sgr = true;
     size_t m_seqStart = NoStart;
     bool m_seqHadControl = false;
+    // The current sequence's ESC arrived inside another sequence.
+    bool m_cutSequence = false;
     uint8_t m_utf8Remaining = 0;
     char m_escapeIntermediate = 0;
     bool m_insert = false;

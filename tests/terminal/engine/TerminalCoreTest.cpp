@@ -460,6 +460,7 @@ QByteArray randomOutput(std::mt19937 &rng, int pieces, bool malformed = true)
         "\x1b[999C", "\x1b[999B", "\x1b[6n", "\x1b[s", "\x1b[u", "\x1b[!p",
         "\x1b[38;5;196m", "\x1b[48;5;21m", "\x1b[4:3m", "\x1b[m", "\x1b[;1m", "\x1b[39;49m", "\x1b[97;100m",
         "\x1b[38;5m", "\x1b[21;24m", "\x1bP$qm\x1b\\", "\x1b[1;\n31m", "\x1b[38;2;300;1;1m", "\x1b[3;9;27m",
+        "\x1b[", "\x1b[2;", "\x1b(", "\x1b[2b",
     };
     static const char *const broken[] = {"\xc3", "\xa9", "\xf0\x9f"};
     QByteArray out;
@@ -592,6 +593,10 @@ TEST(TerminalCore, RepeatsACharacterAtMostALineLong)
     Terminal few(20, 5);
     few.feed("ab\x1b[3b");
     EXPECT_EQ(few.row(0), "abbbb");
+    // The alignment test's "E"s are no character to repeat.
+    Terminal aligned(20, 5);
+    aligned.feed("\x1b#8\x1b[b");
+    EXPECT_EQ(aligned.row(0), QString(20, QLatin1Char('E')));
 }
 
 TEST(TerminalCore, ShrinkingKeepsTheCursorOnScreenWhenThereIsTextBelowIt)
@@ -670,6 +675,38 @@ TEST(TerminalCore, ACursorSavedBeforeTheScreenShrankComesBackOnTheScreen)
         ASSERT_NO_FATAL_FAILURE(checkInvariants(t.core));
         EXPECT_EQ(t.core.cursor().row, 3);
         EXPECT_EQ(t.row(3).right(1), "X");
+    }
+}
+
+TEST(TerminalCore, ASequenceCutShortByAnotherLeavesNothingOpen)
+{
+    // An ESC ends the sequence it arrives in. When the core takes the new
+    // sequence itself (an SGR, a REP it drops), libvterm must still learn
+    // that the cut one ended, or it reads the next text as its rest: "b" as
+    // a REP of nothing, which never ends.
+    struct Case {
+        const char *name;
+        QByteArray input;
+        QString text;
+        bool red;
+    };
+    const Case cases[] = {
+        {"SGR cuts a CSI", "\x1b[\x1b[31mb", "b", true},
+        {"SGR cuts a CSI with parameters", "\x1b[5;\x1b[31mbc", "bc", true},
+        {"SGR cuts an escape", "\x1b(\x1b[31mb", "b", true},
+        {"dropped REP cuts a CSI", "\x1b[\x1b[1bb", "b", false},
+        {"two in a row", "\x1b[\x1b[1b\x1b[\x1b[31mbb", "bb", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (qsizetype split = 0; split < c.input.size(); ++split) {
+            Terminal t(20, 4);
+            if (split > 0)
+                t.feed(c.input.first(split));
+            t.feed(c.input.sliced(split));
+            ASSERT_EQ(t.row(0), c.text) << "split at " << split;
+            EXPECT_EQ(t.attrsAt(0, 0).fg == TerminalColor::indexed(1), c.red) << "split at " << split;
+        }
     }
 }
 
