@@ -278,6 +278,10 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 m_state = State::StringEscape;
             break;
         case State::StringEscape:
+            // libvterm keeps an ESC pending over NUL, DEL and C0 controls
+            // other than CAN, SUB and BEL: ESC, NUL, backslash still ends the string.
+            if (c == 0x1b || c == 0x7f || (c < 0x20 && c != 0x07 && c != 0x18 && c != 0x1a))
+                break;
             if (c == '\\') {
                 m_state = State::Ground;
                 effects.stringEnded = 1;

@@ -282,6 +282,20 @@ TEST(TerminalCore, ReportsTitleAndBellAsEvents)
     EXPECT_EQ(t.events[0], TerminalEvent(TerminalTitleChanged{QString::fromUtf8("build \xe2\x80\x94 done")}));
     EXPECT_EQ(t.events[1], TerminalEvent(TerminalBell{}));
     EXPECT_EQ(t.core.title(), "both");
+
+    // libvterm passes over NUL and controls between a string's ESC and its
+    // backslash; the core follows it the same at every split of the input.
+    const QByteArray padded("\x1b]0;padded\x1b\x00\x0a\\x", 16);
+    Terminal whole;
+    whole.feed(padded);
+    EXPECT_TRUE(whole.core.title().startsWith("padded"));
+    for (qsizetype split = 1; split < padded.size(); ++split) {
+        Terminal p;
+        p.feed(padded.first(split));
+        p.feed(padded.sliced(split));
+        EXPECT_EQ(p.core.title(), whole.core.title()) << "split at " << split;
+        EXPECT_EQ(dump(p.core), dump(whole.core)) << "split at " << split;
+    }
 }
 
 TEST(TerminalCore, ReportsClipboardWritesButNeverAnswersClipboardReads)
