@@ -328,15 +328,40 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             start = next;
             if (effects.stringEnded) {
+                // libvterm gets the string in a clean form: its text, then ST,
+                // or BEL, CAN or SUB as they came. An ESC followed by anything
+                // but a backslash drops the string (CAN) and starts a new
+                // escape; what libvterm 0.1.4 does with the bytes between such
+                // an ESC and what follows reads memory it does not own.
+                QByteArray &text = m_heldString;
+                QByteArray end;
                 if (m_heldStringOverflow) {
-                    m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
-                } else if (m_heldStringIsDcs && m_heldString.startsWith("$q") && !isKnownStatusRequest(m_heldString)) {
+                    // Only the way it ended is known.
+                    const char last = data[next - 1];
+                    end = effects.stringEnded == 2 ? QByteArray("\x18\x1b")
+                        : last == '\\'              ? QByteArray("\x1b\\")
+                                                     : QByteArray(1, last);
+                    text.clear();
+                } else if (const qsizetype esc = text.indexOf('\x1b'); esc >= 0) {
+                    text.truncate(esc);
+                    end = effects.stringEnded == 1 ? QByteArray("\x1b\\") : QByteArray("\x18\x1b");
+                } else if (!text.isEmpty()) {
+                    end = text.right(1);
+                    text.chop(1);
+                }
+                // libvterm runs controls inside a string and leaves them (and
+                // NUL and DEL) out of its text; they are left out here, so the
+                // text checked below is the text libvterm reads.
+                text.removeIf([](char c) { return uchar(c) < 0x20 || c == 0x7f; });
+                if (effects.stringEnded == 1 && m_heldStringIsDcs && text.startsWith("$q")
+                           && !isKnownStatusRequest(text)) {
                     // libvterm answers a status request it doesn't know with a
                     // format that reads a missing argument; the answer ("not
                     // valid") is given here and libvterm sees an empty string.
                     m_pendingOutput.append("\x1bP0$r\x1b\\");
-                    m_heldString = effects.stringEnded == 2 ? QByteArray("\x1b\\\x1b") : QByteArray("\x1b\\");
+                    text.clear();
                 }
+                text.append(end);
                 vterm_input_write(m_vt.get(), m_heldString.constData(), size_t(m_heldString.size()));
                 m_heldString.clear();
                 m_holdingString = m_heldStringOverflow = false;

@@ -270,6 +270,13 @@ TEST(TerminalCore, AnswersStatusRequests)
     t.output.clear();
     t.feed("\x1bP$qxyz\x1b\\");
     EXPECT_EQ(t.output, QByteArray("\x1bP0$r\x1b\\"));
+    // Controls inside the string are not part of its text: this asks "$q" too.
+    t.output.clear();
+    t.feed(QByteArray("\x1bP$\x1cq\xff\x07", 7));
+    EXPECT_EQ(t.output, QByteArray("\x1bP0$r\x1b\\"));
+    t.output.clear();
+    t.feed(QByteArray("\x1bP$\x00q\x0am\x1b\x00\\", 11));
+    EXPECT_EQ(t.output, QByteArray("\x1bP1$r1;31m\x1b\\"));
 }
 
 TEST(TerminalCore, ReportsTitleAndBellAsEvents)
