@@ -48,9 +48,7 @@ protected:
     void SetUp() override
     {
         KESTROW_SKIP_UNLESS_TESTHOST();
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
         setKeychainBackend(std::make_shared<InMemoryKeychain>());
         defaults = UserDefaults::inMemory();
         registry = std::make_unique<MacWindowRegistry>(defaults);

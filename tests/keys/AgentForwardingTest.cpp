@@ -25,9 +25,7 @@ protected:
     {
         KESTROW_SKIP_UNLESS_TESTHOST();
         OurAgent::SetUp();
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
 
         auto connected = kestrow::test::connectByPassword(*host, dir.filePath("known.json"));
         ASSERT_TRUE(connected) << connected.error().message.toStdString();

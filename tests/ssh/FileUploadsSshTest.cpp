@@ -27,9 +27,7 @@ protected:
     void SetUp() override
     {
         KESTROW_SKIP_UNLESS_TESTHOST();
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
         auto connected = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(connected) << connected.error().message.toStdString();
         client = *connected;

@@ -4,7 +4,6 @@
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
 #include "support/AsyncTest.h"
-#include "SettleEvents.h"
 #include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
@@ -28,9 +27,7 @@ protected:
             return;
         }
         KESTROW_SKIP_UNLESS_TESTHOST();
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
         auto client = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link.emplace(*client);

@@ -27,9 +27,7 @@ protected:
             return;
         }
         KESTROW_SKIP_UNLESS_TESTHOST();
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
         auto client = kestrow::test::connectByPassword(*host, dir.filePath("keys.json"));
         ASSERT_TRUE(client) << client.error().message.toStdString();
         link = std::make_shared<HostQuorlLink>(HostLink(*client));

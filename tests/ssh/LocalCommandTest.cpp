@@ -1,7 +1,6 @@
 #include "ssh/LocalCommand.h"
 #include "ssh/LocalCommandError.h"
 #include "support/AsyncTest.h"
-#include "SettleEvents.h"
 
 #include <QElapsedTimer>
 #include <csignal>

@@ -64,9 +64,7 @@ protected:
     {
         TestHost::Options options;
         options.agentForwarding = agentForwarding;
-        auto started = TestHost::start(options);
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host, options);
     }
     SSHConnectionInfo forwarding(AgentSource source) const
     {

@@ -59,9 +59,7 @@ protected:
     }
     void startHost()
     {
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
     }
     SSHConnectionInfo direct() const
     {

@@ -61,9 +61,7 @@ protected:
     }
     void startHost(bool withQuorl)
     {
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
         if (!withQuorl)
             return;
         auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());

@@ -29,9 +29,7 @@ struct OverSsh : ::testing::Test {
     void SetUp() override
     {
         KESTROW_SKIP_UNLESS_TESTHOST();
-        auto started = TestHost::start();
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host);
         auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
         ASSERT_TRUE(installed) << installed.error().message.toStdString();
         standIn = std::move(*installed);

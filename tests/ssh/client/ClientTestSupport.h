@@ -3,7 +3,6 @@
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
 #include "support/AsyncTest.h"
-#include "../SettleEvents.h"
 #include "testhost/TestHost.h"
 
 #include <QFile>
@@ -22,9 +21,7 @@ protected:
     void SetUp() override
     {
         KESTROW_SKIP_UNLESS_TESTHOST();
-        auto started = TestHost::start(hostOptions());
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-        host = std::move(*started);
+        KESTROW_START_TESTHOST(host, hostOptions());
         keys = std::make_shared<KnownHostKeys>(dir.filePath(QStringLiteral("keys.json")));
     }
 
