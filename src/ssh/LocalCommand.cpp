@@ -6,10 +6,48 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <utility>
+#include <vector>
 
 namespace kestrow::LocalCommand {
 
+struct Cancellation::State {
+    bool cancelled = false;
+    std::vector<std::function<void()>> handlers;
+};
+
+Cancellation::Cancellation() : m_state(std::make_shared<State>()) {}
+
+void Cancellation::cancel() const
+{
+    if (m_state->cancelled)
+        return;
+    m_state->cancelled = true;
+    // Handlers may add handlers or drop the last copy of the switch.
+    const std::shared_ptr<State> keep = m_state;
+    for (std::function<void()> &handler : std::exchange(keep->handlers, {}))
+        handler();
+}
+
+bool Cancellation::isCancelled() const
+{
+    return m_state->cancelled;
+}
+
+void Cancellation::onCancel(std::function<void()> handler) const
+{
+    if (m_state->cancelled)
+        handler();
+    else
+        m_state->handlers.push_back(std::move(handler));
+}
+
 namespace {
+
+Error cancelledError()
+{
+    return Error(QStringLiteral("The command was cancelled."), Cancelled);
+}
 
 QProcess *makeProcess(const QString &command, const LocalHost &host)
 {
@@ -60,6 +98,7 @@ struct DuplexFlags {
     bool closing = false;
     bool stdinClosed = false;
     bool running = false;
+    bool retired = false;
 };
 
 QCoro::Task<Result<>> writeInput(QPointer<QProcess> process, std::shared_ptr<DuplexFlags> flags, QByteArray bytes)
@@ -75,15 +114,18 @@ QCoro::Task<Result<>> writeInput(QPointer<QProcess> process, std::shared_ptr<Dup
 
 } // namespace
 
-QCoro::Task<Result<ExecResult>> run(QString command, LocalHost host, qint64 maxBytes)
+QCoro::Task<Result<ExecResult>> run(QString command, LocalHost host, qint64 maxBytes, Cancellation cancel,
+                                    std::chrono::milliseconds grace)
 {
+    if (cancel.isCancelled())
+        co_return std::unexpected(cancelledError());
     QProcess *p = makeProcess(command, host);
     p->setStandardInputFile(QProcess::nullDevice());
     ssh::Pending<Result<ExecResult>> outcome;
     auto out = std::make_shared<QByteArray>();
     auto err = std::make_shared<QByteArray>();
 
-    QObject::connect(p, &QProcess::readyReadStandardOutput, p, [p, out, maxBytes, outcome] {
+    QObject::connect(p, &QProcess::readyReadStandardOutput, p, [p, out, maxBytes, outcome, grace] {
         if (outcome.isSet()) {
             p->readAllStandardOutput();
             return;
@@ -92,7 +134,7 @@ QCoro::Task<Result<ExecResult>> run(QString command, LocalHost host, qint64 maxB
         if (out->size() > maxBytes) {
             out->clear();
             outcome.set(std::unexpected(ExecResult::tooLarge()));
-            retire(p, std::chrono::seconds(2), true);
+            retire(p, grace, true);
         }
     });
     QObject::connect(p, &QProcess::readyReadStandardError, p, [p, err] { err->append(p->readAllStandardError()); });
@@ -111,11 +153,21 @@ QCoro::Task<Result<ExecResult>> run(QString command, LocalHost host, qint64 maxB
         }
     });
     p->start();
+    // A caller that gives up gets its answer now; the child is asked to end.
+    cancel.onCancel([guard = QPointer<QProcess>(p), outcome, grace] {
+        if (outcome.isSet() || !guard)
+            return;
+        outcome.set(std::unexpected(cancelledError()));
+        retire(guard, grace, true);
+    });
     co_return co_await outcome;
 }
 
-QCoro::Task<Result<>> duplex(QString command, LocalHost host, DuplexBody body, std::chrono::milliseconds grace)
+QCoro::Task<Result<>> duplex(QString command, LocalHost host, DuplexBody body, std::chrono::milliseconds grace,
+                             Cancellation cancel)
 {
+    if (cancel.isCancelled())
+        co_return std::unexpected(cancelledError());
     QProcess *p = makeProcess(command, host);
     auto output = std::make_shared<ByteStream>();
     auto flags = std::make_shared<DuplexFlags>();
@@ -165,18 +217,22 @@ QCoro::Task<Result<>> duplex(QString command, LocalHost host, DuplexBody body, s
 
     QPointer<QProcess> guard(p);
     DuplexStdin input{[guard, flags](QByteArray bytes) { return writeInput(guard, flags, std::move(bytes)); }};
+    // Ends the command: its input closes and it is asked to terminate, now
+    // (the caller gave up) or after the grace (the body is done).
+    auto close = [guard, flags, grace](bool terminateNow) {
+        flags->closing = true;
+        if (guard && !flags->stdinClosed)
+            guard->closeWriteChannel();
+        flags->stdinClosed = true;
+        if (guard && !flags->retired) {
+            flags->retired = true;
+            retire(guard, grace, terminateNow);
+        }
+    };
+    cancel.onCancel([close] { close(true); });
 
     Result<> outcome = co_await body(output, input);
-
-    flags->closing = true;
-    if (guard) {
-        if (!flags->stdinClosed) {
-            flags->stdinClosed = true;
-            guard->closeWriteChannel();
-        }
-        retire(guard, grace, false);
-    }
-    flags->stdinClosed = true;
+    close(false);
     co_return outcome;
 }
 

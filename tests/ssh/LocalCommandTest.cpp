@@ -3,6 +3,9 @@
 #include "support/AsyncTest.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -178,6 +181,116 @@ TEST(LocalCommandDuplex, ACommandThatCannotStartFailsBeforeTheBody)
     auto r = runTask(LocalCommand::duplex("true", h, body));
     EXPECT_FALSE(r);
     EXPECT_FALSE(called);
+}
+
+// A child that writes its process id to `pidFile` and then sleeps for good,
+// optionally deaf to the termination request.
+QString sleeperCommand(const QString &pidFile, bool ignoresTermination)
+{
+    return QStringLiteral("%1echo $$ > '%2'; exec sleep 1000")
+        .arg(ignoresTermination ? QStringLiteral("trap '' TERM; ") : QString(), pidFile);
+}
+
+std::optional<pid_t> waitForPid(const QString &pidFile)
+{
+    std::optional<pid_t> pid;
+    test::waitUntil([&] {
+        QFile f(pidFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        bool ok = false;
+        const int read = f.readAll().trimmed().toInt(&ok);
+        if (ok && read > 0)
+            pid = read;
+        return pid.has_value();
+    });
+    return pid;
+}
+
+bool isGone(pid_t pid)
+{
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+struct CancelCase {
+    const char *name;
+    bool ignoresTermination;
+};
+const CancelCase kCancelCases[] = {
+    {"a child that ends on the termination request", false},
+    {"a child that ignores the termination request and is killed after the grace", true},
+};
+
+TEST(LocalCommandRun, ACancelledCallerGetsItsAnswerAtOnceAndTheChildIsEnded)
+{
+    for (const CancelCase &c : kCancelCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        LocalCommand::Cancellation cancel;
+        std::optional<Result<ExecResult>> outcome;
+        [](QString command, LocalCommand::Cancellation cancel,
+           std::optional<Result<ExecResult>> &outcome) -> QCoro::Task<void> {
+            outcome = co_await LocalCommand::run(command, host(), ExecResult::kNoCap, cancel,
+                                                 std::chrono::milliseconds(200));
+        }(sleeperCommand(pidFile, c.ignoresTermination), cancel, outcome);
+        const std::optional<pid_t> pid = waitForPid(pidFile);
+        ASSERT_TRUE(pid);
+        EXPECT_FALSE(outcome);
+
+        cancel.cancel();
+        ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+        ASSERT_FALSE(*outcome);
+        EXPECT_EQ(outcome->error().code, LocalCommand::Cancelled);
+        EXPECT_TRUE(test::waitUntil([&] { return isGone(*pid); })) << "the child is still running";
+    }
+}
+
+TEST(LocalCommandRun, ACallerThatGaveUpBeforeTheStartRunsNothing)
+{
+    QTemporaryDir dir;
+    LocalCommand::Cancellation cancel;
+    cancel.cancel();
+    auto r = runTask(LocalCommand::run(QStringLiteral("touch '%1'").arg(dir.filePath("ran")), host(),
+                                       ExecResult::kNoCap, cancel));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, LocalCommand::Cancelled);
+    EXPECT_FALSE(QFile::exists(dir.filePath("ran")));
+}
+
+TEST(LocalCommandDuplex, ACancelledCallerEndsTheChildAndItsStreamEndsQuietly)
+{
+    for (const CancelCase &c : kCancelCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        LocalCommand::Cancellation cancel;
+        std::optional<Result<>> streamEnd;
+        auto body = [&](std::shared_ptr<ByteStream> out, DuplexStdin) -> QCoro::Task<Result<>> {
+            for (;;) {
+                auto chunk = co_await out->next();
+                if (!chunk || !*chunk) {
+                    streamEnd = chunk ? Result<>{} : Result<>(std::unexpected(chunk.error()));
+                    co_return Result<>{};
+                }
+            }
+        };
+        std::optional<Result<>> outcome;
+        [](QString command, DuplexBody body, LocalCommand::Cancellation cancel,
+           std::optional<Result<>> &outcome) -> QCoro::Task<void> {
+            // The body waits for the end of the output: only the cancellation brings it.
+            outcome = co_await LocalCommand::duplex(command, host(), body, std::chrono::milliseconds(200), cancel);
+        }(sleeperCommand(pidFile, c.ignoresTermination), body, cancel, outcome);
+        const std::optional<pid_t> pid = waitForPid(pidFile);
+        ASSERT_TRUE(pid);
+
+        cancel.cancel();
+        ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(*outcome);
+        ASSERT_TRUE(streamEnd);
+        EXPECT_TRUE(*streamEnd) << streamEnd->error().message.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return isGone(*pid); })) << "the child is still running";
+    }
 }
 
 } // namespace
