@@ -22,7 +22,7 @@ QString linkText(const SessionTab &tab)
     case SessionLinkState::Kind::Connecting:
         return s.text ? *s.text : QObject::tr("Connecting…");
     case SessionLinkState::Kind::Reconnecting:
-        return QObject::tr("Reconnecting (attempt %1 of %2)…").arg(s.attempt).arg(s.of);
+        return QObject::tr("Reconnecting (attempt %1 of %2)…").arg(QString::number(s.attempt), QString::number(s.of));
     case SessionLinkState::Kind::Connected:
         return QObject::tr("Connected");
     case SessionLinkState::Kind::Disconnected:

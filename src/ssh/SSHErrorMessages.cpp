@@ -31,9 +31,9 @@ QString message(const ConnectFailure &f)
         case SshErrorKind::AllAuthFailed:
             return QStringLiteral("Authentication failed. Check the username and the password or key.");
         case SshErrorKind::Unreachable:
+            // One multi-argument arg: a host holding "%2" (an IPv6 zone) stays as it is.
             return QStringLiteral("Couldn’t reach %1:%2. Check the address, port and network.")
-                .arg(f.ssh.host)
-                .arg(f.ssh.port);
+                .arg(f.ssh.host, QString::number(f.ssh.port));
         case SshErrorKind::Unresolved:
             return QStringLiteral("Couldn’t resolve %1. Check the host name.").arg(f.ssh.host);
         case SshErrorKind::Io:

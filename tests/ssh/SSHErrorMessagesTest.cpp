@@ -52,6 +52,22 @@ TEST(SSHErrorMessages, EachFailureHasItsSentence)
         EXPECT_EQ(SSHErrorMessages::message(failure), sentence) << sentence.toStdString();
 }
 
+TEST(SSHErrorMessages, HostTextHoldingPercentSignsIsShownAsItIs)
+{
+    const QString hosts[] = {"fe80::1%2", "fe80::1%1", "host%2%1.test", "%L1"};
+    for (const QString &host : hosts) {
+        SshError unreachableHost = SshError::make(SshErrorKind::Unreachable, "x");
+        unreachableHost.host = host;
+        unreachableHost.port = 2222;
+        SshError unresolvedHost = SshError::make(SshErrorKind::Unresolved, "x");
+        unresolvedHost.host = host;
+        EXPECT_EQ(SSHErrorMessages::message(ConnectFailure::fromSsh(unreachableHost), host),
+                  "Couldn’t reach " + host + ":2222. Check the address, port and network.");
+        EXPECT_EQ(SSHErrorMessages::message(ConnectFailure::fromSsh(unresolvedHost), host),
+                  "Couldn’t resolve " + host + ". Check the host name.");
+    }
+}
+
 TEST(SSHErrorMessages, ThisComputersOwnAddressExplainsRemoteLogin)
 {
     EXPECT_EQ(SSHErrorMessages::message(io(ECONNREFUSED), "LOCALHOST"),
