@@ -102,6 +102,11 @@ QString message(const ConnectFailure &f, const QString &host)
     return message(f);
 }
 
+QString stalledAfterLogin()
+{
+    return QStringLiteral("The host stopped answering after login, while checking for quorl. Try again in a moment.");
+}
+
 bool isRelayUnreachable(const ConnectFailure &f)
 {
     return f.source == ConnectFailure::Source::Gossway && f.gosswayBridge

@@ -24,6 +24,8 @@ QString myMacMessage(const ConnectFailure &failure, const MyMacContext &mac, boo
 std::optional<LocalhostHint> localhostHint(const ConnectFailure &failure);
 bool isRelayUnreachable(const ConnectFailure &failure);
 bool isLocalhost(const QString &host);
+// The host logged us in, then stopped answering before quorl's check ended.
+QString stalledAfterLogin();
 
 } // namespace SSHErrorMessages
 } // namespace kestrow

@@ -4,6 +4,7 @@
 #include "keys/SSHKey.h"
 #include "ssh/HostQuorlLink.h"
 #include "ssh/LocalHost.h"
+#include "ssh/client/MainThread.h"
 
 #include <QPointer>
 
@@ -132,13 +133,30 @@ QCoro::Task<void> SSHSession::connected(SSHConnectionInfo info, std::shared_ptr<
     m_quorlBinDirFirst = false;
 
     QPointer<SSHSession> self(this);
-    QuorlDetection detection = co_await m_services.detectQuorl(*m_link, m_quorlBinDir, false);
+    // A connection that stalls right after login would leave the tab checking
+    // for ever, with no heartbeat yet to notice: the check gets as long as the
+    // login itself had.
+    ssh::Pending<std::optional<QuorlDetection>> checked;
+    clock()->after(m_services.sshTimeout, [checked] { checked.set(std::nullopt); });
+    [](QCoro::Task<QuorlDetection> detecting, ssh::Pending<std::optional<QuorlDetection>> checked) -> QCoro::Task<void> {
+        QuorlDetection found = co_await detecting;
+        checked.set(found);
+    }(m_services.detectQuorl(*m_link, m_quorlBinDir, false), checked);
+    const std::optional<QuorlDetection> detection = co_await checked;
     if (!self || !isCurrent(generation))
         co_return;
-    m_quorlDetection = detection;
+    if (!detection) {
+        // Closing the client ends the check's channels; its late answer is dropped.
+        m_link.reset();
+        if (auto stalled = std::exchange(m_sshClient, nullptr))
+            stalled->close();
+        failed(info, ConnectFailure::other(SSHErrorMessages::stalledAfterLogin()), generation, false);
+        co_return;
+    }
+    m_quorlDetection = *detection;
     markConnected();
     startHeartbeat(std::chrono::seconds(20), true);
-    co_await enterQuorl(detection);
+    co_await enterQuorl(*detection);
 }
 
 void SSHSession::markConnected()

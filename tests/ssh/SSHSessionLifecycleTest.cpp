@@ -3,6 +3,7 @@
 #include "FakeConnectionClock.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/MainThread.h"
 #include "support/AsyncTest.h"
 #include "testhost/TestHost.h"
 
@@ -80,6 +81,26 @@ protected:
         runTask(s.connect(direct()));
         ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
         clock->requested.clear();
+    }
+    // A frozen server keeps the TCP connection but answers nothing. The
+    // connection's processes may still be forking: stop until none is new.
+    QList<pid_t> freezeConnections()
+    {
+        QList<pid_t> frozen;
+        for (int round = 0; round < 10; ++round) {
+            bool fresh = false;
+            for (pid_t pid : host->connectionPids()) {
+                if (!frozen.contains(pid)) {
+                    ::kill(pid, SIGSTOP);
+                    frozen << pid;
+                    fresh = true;
+                }
+            }
+            if (!fresh && frozen.size() >= 2)
+                break;
+            waitUntil([] { return false; }, 100ms);
+        }
+        return frozen;
     }
     // Moves time a second at a time, letting the event loop run between steps.
     bool driveUntil(const std::function<bool()> &done, int seconds = 60)
@@ -211,22 +232,7 @@ TEST_F(SSHSessionLifecycleTest, AProbeThatNeverAnswersFailsAfterEightSecondsAndT
     ScriptedSession s(services);
     connect(s);
     const auto first = s.sshClient();
-    // A frozen server keeps the TCP connection but answers nothing. The
-    // connection's processes may still be forking: stop until none is new.
-    QList<pid_t> frozen;
-    for (int round = 0; round < 10; ++round) {
-        bool fresh = false;
-        for (pid_t pid : host->connectionPids()) {
-            if (!frozen.contains(pid)) {
-                ::kill(pid, SIGSTOP);
-                frozen << pid;
-                fresh = true;
-            }
-        }
-        if (!fresh && frozen.size() >= 2)
-            break;
-        waitUntil([] { return false; }, 100ms);
-    }
+    const QList<pid_t> frozen = freezeConnections();
     ASSERT_GE(frozen.size(), 2);
     clock->advance(20s);
     ASSERT_TRUE(waitUntil([&] { return s.probes == 1; }));
@@ -339,6 +345,60 @@ TEST_F(SSHSessionLifecycleTest, DisconnectTearsDownInOrderKeepsTheRecordAndCanRu
     // The kept record is enough to come back.
     runTask(s.reconnect());
     EXPECT_TRUE(s.isConnected());
+}
+
+TEST_F(SSHSessionLifecycleTest, AConnectionThatStallsRightAfterLoginFailsWhenTheQuorlCheckRunsOutOfTime)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost();
+    services.sshTimeout = 5s;
+    // The check waits at a gate until the test has frozen the server, then
+    // checks for real.
+    bool loggedIn = false;
+    ssh::Pending<bool> gate;
+    services.detectQuorl = [&loggedIn, gate](HostLink link, std::optional<QString> binDir,
+                                             bool binDirFirst) -> QCoro::Task<QuorlDetection> {
+        loggedIn = true;
+        co_await gate;
+        QCoro::Task<QuorlDetection> detecting =
+            SSHSession::Services::standard().detectQuorl(std::move(link), std::move(binDir), binDirFirst);
+        co_return co_await detecting;
+    };
+    ScriptedSession s(services);
+    bool done = false;
+    [](SSHSession &s, SSHConnectionInfo info, bool &done) -> QCoro::Task<void> {
+        co_await s.connect(std::move(info));
+        done = true;
+    }(s, direct(), done);
+    ASSERT_TRUE(waitUntil([&] { return loggedIn; }));
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("Checking for quorl…"));
+    const QList<pid_t> frozen = freezeConnections();
+    ASSERT_GE(frozen.size(), 2);
+    gate.set(true);
+
+    // The check has as long as the login had.
+    EXPECT_EQ(clock->requested, (std::vector<std::chrono::milliseconds>{5s}));
+    clock->advance(4999ms);
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(s.isConnecting());
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+
+    EXPECT_FALSE(s.isConnected());
+    EXPECT_FALSE(s.isConnecting());
+    EXPECT_FALSE(s.statusMessage());
+    EXPECT_EQ(s.error(),
+              QStringLiteral("The host stopped answering after login, while checking for quorl. Try again in a moment."));
+    EXPECT_FALSE(s.sshClient());
+    EXPECT_FALSE(s.link());
+    EXPECT_FALSE(s.heartbeatRunning());
+    for (pid_t pid : frozen)
+        ::kill(pid, SIGKILL);
+
+    // The session is ready for the next attempt, which gets through.
+    runTask(s.connect(direct()));
+    EXPECT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
 }
 
 } // namespace
