@@ -2,6 +2,7 @@
 
 #include "app/SessionTab.h"
 #include "connections/SavedConnectionsManager.h"
+#include "link/app/GosswayLog.h"
 #include "quorl/session/QuorlSession.h"
 #include "quorl/session/SessionRestorePlan.h"
 
@@ -41,6 +42,15 @@ SessionManager::SessionManager(SavedConnectionsManager *savedConnections, Sessio
             trigger();
         });
     }
+}
+
+SSHSession::Services SessionManager::standardSessionServices()
+{
+    SSHSession::Services services = SSHSession::Services::standard();
+    // A session's lines (agent forwarding, its socket link) are lines of no
+    // tunnel or server in the one connection log.
+    services.log = [](const QString &line) { GosswayLog::shared().append(GosswayLog::Entry::make(0, line)); };
+    return services;
 }
 
 SessionManager::~SessionManager()

@@ -49,9 +49,13 @@ public:
     bool persists() const { return m_persists; }
     const SessionRecordStore &store() const { return m_store; }
 
-    // Makes the SSH session of each new tab; replaceable (tests pin host keys
-    // in a folder of their own).
-    std::function<SSHSession *()> makeSSHSession = [] { return new SSHSession; };
+    // The services of each new tab's SSH session: the standard ones, with the
+    // connection log the application's (tests pin host keys here in a folder
+    // of their own).
+    static SSHSession::Services standardSessionServices();
+    SSHSession::Services sessionServices = standardSessionServices();
+    // Makes the SSH session of each new tab from `sessionServices`; replaceable.
+    std::function<SSHSession *()> makeSSHSession = [this] { return new SSHSession(sessionServices); };
 
     // Adds a tab for the connection, makes it active and starts connecting it.
     SessionTab *open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,

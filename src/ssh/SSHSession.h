@@ -22,6 +22,7 @@
 #include <array>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -176,6 +177,9 @@ public:
     // What the session manager does when a window becomes active.
     QCoro::Task<void> checkLiveness();
     void noteAgentForwardingReply(bool accepted);
+    // Learns the answer to the plain shell's forwarding request (which wants
+    // no reply) from the host, and notes it.
+    void checkShellAgentForwarding(std::shared_ptr<ssh::SshClient> client);
     AgentSignCoordinator *agentSigning() const;
     const std::optional<AgentSignRequest> &agentSignPrompt() const { return m_agentSignPrompt; }
     void setIsOnScreen(std::function<bool()> f) { m_isOnScreen = std::move(f); }
@@ -236,6 +240,9 @@ protected:
     // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
     void endShell();
     void logLine(const QString &line) const;
+    // The size a PTY shell should have now: the terminal view's, or without a
+    // view the last one `resize` kept while no shell was open.
+    std::optional<QSize> wantedShellSize() const;
     std::shared_ptr<ConnectionClock> clock() const;
     // Closes the quorl session and stops the remote-desktop model (disconnect).
     void endQuorlAndDesktop();
@@ -278,6 +285,7 @@ protected:
     QPointer<TerminalView> m_terminalView;
     std::function<void()> m_terminalSourceChanged;
     std::shared_ptr<ssh::SshChannel> m_outboundWriter;
+    std::optional<QSize> m_pendingShellSize;
     std::shared_ptr<OutboundQueue> m_outQueue;
     QPointer<LocalShell> m_localShell;
     std::function<QCoro::Task<bool>(std::chrono::milliseconds)> m_outboundDelay;

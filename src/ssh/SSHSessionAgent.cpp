@@ -33,6 +33,12 @@ const QByteArray kLinkScript = QByteArrayLiteral(
     "echo \"kestrow-agent: linked $sock\"\n"
     "exec cat >/dev/null");
 
+// Whether this connection's agent forwarding took effect: a forwarded socket
+// exists on the host only when the server accepted a request. The check asks
+// for forwarding too, as a server may forward per channel.
+const QByteArray kForwardingCheck = QByteArrayLiteral(
+    "if [ -S \"$SSH_AUTH_SOCK\" ]; then echo \"kestrow-agent: forwarded\"; else echo \"kestrow-agent: not forwarded\"; fi");
+
 QCoro::Task<bool> confirmWith(QPointer<AgentSignCoordinator> coordinator, AgentSignRequest request)
 {
     if (!coordinator)
@@ -168,6 +174,46 @@ void SSHSession::linkAgentSocketForQuorl()
         }
         self->logLine(QStringLiteral("agent: quorl socket channel ended"));
     }(QPointer<SSHSession>(this), run, m_sshClient);
+}
+
+void SSHSession::checkShellAgentForwarding(std::shared_ptr<ssh::SshClient> client)
+{
+    // libssh sends the shell's forwarding request without wanting a reply and
+    // has no call that wants one, so the answer is read on the host instead.
+    [](QPointer<SSHSession> self, std::shared_ptr<ssh::SshClient> client, qint64 generation) -> QCoro::Task<void> {
+        QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshChannel>>> opening = client->openExec(kForwardingCheck, true);
+        ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await opening;
+        if (!self || !self->isCurrent(generation)) {
+            if (opened)
+                (*opened)->close();
+            co_return;
+        }
+        if (!opened) {
+            self->logLine(QStringLiteral("agent: forwarding check failed: ") + opened.error().description());
+            co_return;
+        }
+        const std::shared_ptr<ssh::SshChannel> channel = *opened;
+        QByteArray out;
+        for (;;) {
+            ssh::SshResult<std::optional<ssh::ChannelChunk>> chunk = co_await channel->read();
+            if (!self || !self->isCurrent(generation))
+                co_return;
+            if (!chunk) {
+                self->logLine(QStringLiteral("agent: forwarding check failed: ") + chunk.error().description());
+                co_return;
+            }
+            if (!*chunk)
+                break;
+            // The answer is one short line; a chatty login script adds nothing we need.
+            if (!(*chunk)->isStderr && out.size() < 4096)
+                out += (*chunk)->data;
+        }
+        channel->close();
+        if (out.contains("kestrow-agent: not forwarded"))
+            self->noteAgentForwardingReply(false);
+        else if (out.contains("kestrow-agent: forwarded"))
+            self->noteAgentForwardingReply(true);
+    }(QPointer<SSHSession>(this), std::move(client), m_connectGeneration);
 }
 
 void SSHSession::noteAgentForwardingReply(bool accepted)

@@ -62,10 +62,12 @@ QCoro::Task<void> SSHSession::startShell()
         co_return;
     ssh::PtyRequest pty;
     pty.term = "xterm-256color";
-    if (m_terminalView) {
-        pty.columns = m_terminalView->cols();
-        pty.rows = m_terminalView->rows();
+    if (const std::optional<QSize> size = wantedShellSize()) {
+        pty.columns = size->width();
+        pty.rows = size->height();
     }
+    // Sizes asked for from now on wait for this shell's channel, not an ended one's.
+    m_outboundWriter.reset();
     const bool agentForwarding = m_lastInfo && m_lastInfo->agentForwarding.has_value();
     // A disconnect ends the channel on purpose: no error, no reconnect.
     const qint64 generation = m_connectGeneration;
@@ -81,6 +83,14 @@ QCoro::Task<void> SSHSession::startShell()
     } else {
         const std::shared_ptr<ssh::SshChannel> channel = *opened;
         m_outboundWriter = channel;
+        // The view may have been laid out (or resized) while the channel
+        // opened; the shell gets that size before anything is typed into it.
+        if (const std::optional<QSize> size = wantedShellSize();
+            size && (size->width() != pty.columns || size->height() != pty.rows))
+            channel->changeWindowSize(size->width(), size->height());
+        m_pendingShellSize.reset();
+        if (agentForwarding)
+            checkShellAgentForwarding(client);
         auto queue = std::make_shared<OutboundQueue>();
         m_outQueue = queue;
         std::weak_ptr<ssh::SshChannel> weakChannel = channel;
@@ -163,6 +173,16 @@ void SSHSession::resize(int cols, int rows)
         return;
     if (m_outboundWriter)
         m_outboundWriter->changeWindowSize(cols, rows);
+    else
+        m_pendingShellSize = QSize(cols, rows); // the shell opening next starts at this size
+}
+
+std::optional<QSize> SSHSession::wantedShellSize() const
+{
+    // The view's own size is the latest; without a view, the last size asked for.
+    if (m_terminalView)
+        return QSize(m_terminalView->cols(), m_terminalView->rows());
+    return m_pendingShellSize;
 }
 
 } // namespace kestrow

@@ -2,6 +2,7 @@
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "connections/KeychainStore.h"
+#include "link/app/GosswayLog.h"
 #include "platform/Keychain.h"
 
 #include <QJsonArray>
@@ -172,4 +173,23 @@ TEST_F(Sessions, ClosingATabDisconnectsItsSessionAndReleasesIt)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return tab.isNull() && session.isNull();
     }));
+}
+
+TEST_F(Sessions, TheSessionsItMakesWriteTheirLinesToTheApplicationsConnectionLog)
+{
+    // A manager as the window makes it, with its own way of making sessions.
+    SessionManager windowManager(store.get(), SessionRecordStore(defaults), false);
+    std::unique_ptr<SSHSession> session(windowManager.makeSSHSession());
+    GosswayLog::shared().clear();
+
+    session->noteAgentForwardingReply(true);
+    session->noteAgentForwardingReply(false);
+
+    QStringList lines;
+    for (const GosswayLog::Entry &entry : GosswayLog::shared().entries()) {
+        EXPECT_EQ(entry.handle, 0) << entry.line.toStdString();
+        lines << entry.line;
+    }
+    EXPECT_EQ(lines, (QStringList{"agent forwarding requested: accepted",
+                                  "agent forwarding requested: refused by server"}));
 }

@@ -13,6 +13,7 @@
 #include "app/AgentSignPrompt.h"
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "keys/AgentSignCoordinator.h"
+#include "link/app/GosswayLog.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
@@ -65,12 +66,11 @@ protected:
         app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
         window = app->openMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        // Host keys are pinned in this test's own folder.
-        window->sessionManager()->makeSSHSession = [this] {
-            SSHSession::Services s;
-            s.hostKeys = std::make_shared<ssh::KnownHostKeys>(keys.filePath(QStringLiteral("hosts.json")));
-            return new ProbeCountingSession(s);
-        };
+        // Host keys are pinned in this test's own folder; everything else is
+        // what the manager gives its sessions.
+        manager().sessionServices.hostKeys =
+            std::make_shared<ssh::KnownHostKeys>(keys.filePath(QStringLiteral("hosts.json")));
+        window->sessionManager()->makeSSHSession = [this] { return new ProbeCountingSession(manager().sessionServices); };
     }
     void TearDown() override
     {
@@ -149,6 +149,59 @@ TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShel
     QTest::keyClick(shell->terminalView(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return manager().sessions().isEmpty(); }));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrow"));
+}
+
+TEST_F(SessionOnHost, ThePlainShellHasTheViewsSizeFromItsFirstPrompt)
+{
+    window->resize(900, 600);
+    ASSERT_TRUE(waitUntil([&] { return window->size() == QSize(900, 600); }));
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shell->isRunning(); }));
+    TerminalView *view = shell->terminalView();
+    // The first prompt.
+    ASSERT_TRUE(waitUntil([&] {
+        for (int row = 0; row < view->rows(); ++row) {
+            if (!view->core().rowText(row).trimmed().isEmpty())
+                return true;
+        }
+        return false;
+    }));
+
+    QTest::keyClicks(view, QStringLiteral("stty size"));
+    QTest::keyClick(view, Qt::Key_Return);
+    // What the host's terminal says is what the view shows.
+    const QString size = QStringLiteral("%1 %2").arg(QString::number(view->rows()), QString::number(view->cols()));
+    auto reported = [&] {
+        for (int row = 0; row < view->rows(); ++row) {
+            if (view->core().rowText(row).trimmed() == size)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(reported)) << "expected " << size.toStdString();
+}
+
+TEST_F(SessionOnHost, ThePlainShellsAgentLinesReachTheConnectionLog)
+{
+    SSHConnectionInfo info = *registry->savedConnections().resolveById(saved.id);
+    info.agentForwarding = AgentForwardingConfig{AgentSource::App, false, saved.id};
+    GosswayLog::shared().clear();
+    SessionTab *tab = manager().open(info, saved);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
+    ASSERT_NE(shell, nullptr);
+    auto logged = [] {
+        for (const GosswayLog::Entry &entry : GosswayLog::shared().entries()) {
+            if (entry.handle == 0 && entry.line == QStringLiteral("agent forwarding requested: accepted"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(logged));
 }
 
 TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)

@@ -153,6 +153,39 @@ TEST_F(SSHSessionAgentTest, AHostThatRefusesForwardingGivesOneNotice)
     EXPECT_EQ(log.filter("agent: quorl panes use").size(), 0);
 }
 
+TEST_F(SSHSessionAgentTest, APlainShellsForwardingAnswerIsLearnedFromTheHost)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    struct Case {
+        bool hostAllows;
+        QString line;
+        QStringList toasts;
+    };
+    const Case cases[] = {
+        {true, "agent forwarding requested: accepted", {}},
+        {false, "agent forwarding requested: refused by server",
+         {"The server refused agent forwarding (AllowAgentForwarding no?)."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        log.clear();
+        startHost(c.hostAllows);
+        SSHSession s(services);
+        QStringList toasts;
+        QObject::connect(&s, &SSHSession::agentToast, [&](const QString &m) { toasts << m; });
+        runTask(s.connect(forwarding(AgentSource::App)));
+        ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
+
+        (void)s.startShell();
+        ASSERT_TRUE(waitUntil([&] { return !log.filter("agent forwarding requested: ").isEmpty(); }))
+            << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter("agent forwarding requested: "), QStringList{c.line});
+        EXPECT_EQ(toasts, c.toasts);
+        runTask(s.disconnect());
+        host.reset();
+    }
+}
+
 TEST_F(SSHSessionAgentTest, ASystemSourceWithoutASocketOffersNoKeysRatherThanTheAppsOwn)
 {
     KESTROW_SKIP_UNLESS_TESTHOST();

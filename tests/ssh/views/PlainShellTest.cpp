@@ -233,5 +233,40 @@ TEST_F(PlainShellTest, WithoutATerminalViewTheShellStartsAtEightyByTwentyFour)
     EXPECT_TRUE(waitUntil([&] { return session->shellEnded(); }));
 }
 
+TEST_F(PlainShellTest, ASizeAskedForBeforeTheChannelOpensIsKeptForTheShell)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    ASSERT_TRUE(connect());
+    struct Case {
+        const char *when;
+        bool beforeStart;
+        int cols;
+        int rows;
+    };
+    const Case cases[] = {{"before the shell starts", true, 100, 40}, {"while its channel opens", false, 91, 33}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        const std::shared_ptr<OutboundQueue> before = session->outQueue();
+        if (c.beforeStart)
+            session->resize(c.cols, c.rows);
+        auto task = session->startShell();
+        if (!c.beforeStart) {
+            ASSERT_EQ(session->outboundWriter(), nullptr) << "the channel is not open yet";
+            session->resize(c.cols, c.rows);
+        }
+        ASSERT_TRUE(waitUntil([&] { return session->outQueue() && session->outQueue() != before; }));
+        TerminalView sink;
+        session->setTerminalView(&sink);
+        session->send("stty size; echo done-$((2+3))\r");
+        EXPECT_TRUE(waitUntil([&] { return sink.core().text(0, 0, sink.core().lineCount(), 0).contains("done-5"); }));
+        const QString text = sink.core().text(0, 0, sink.core().lineCount(), 0);
+        EXPECT_TRUE(text.contains(QStringLiteral("\n%1 %2\n").arg(QString::number(c.rows), QString::number(c.cols))))
+            << text.toStdString();
+        session->send("exit 0\r");
+        EXPECT_TRUE(waitUntil([&] { return task.isReady(); }));
+        session->setTerminalView(nullptr);
+    }
+}
+
 } // namespace
 } // namespace kestrow
