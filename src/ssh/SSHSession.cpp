@@ -138,7 +138,8 @@ QCoro::Task<void> SSHSession::connected(SSHConnectionInfo info, std::shared_ptr<
     // login itself had.
     ssh::Pending<std::optional<QuorlDetection>> checked;
     clock()->after(m_services.sshTimeout, [checked] { checked.set(std::nullopt); });
-    [](QCoro::Task<QuorlDetection> detecting, ssh::Pending<std::optional<QuorlDetection>> checked) -> QCoro::Task<void> {
+    [](QCoro::Task<QuorlDetection> detecting,
+       ssh::Pending<std::optional<QuorlDetection>> checked) -> QCoro::Task<void> {
         QuorlDetection found = co_await detecting;
         checked.set(found);
     }(m_services.detectQuorl(*m_link, m_quorlBinDir, false), checked);

@@ -37,7 +37,8 @@ const QByteArray kLinkScript = QByteArrayLiteral(
 // exists on the host only when the server accepted a request. The check asks
 // for forwarding too, as a server may forward per channel.
 const QByteArray kForwardingCheck = QByteArrayLiteral(
-    "if [ -S \"$SSH_AUTH_SOCK\" ]; then echo \"kestrow-agent: forwarded\"; else echo \"kestrow-agent: not forwarded\"; fi");
+    "if [ -S \"$SSH_AUTH_SOCK\" ]; then echo \"kestrow-agent: forwarded\"; "
+    "else echo \"kestrow-agent: not forwarded\"; fi");
 
 QCoro::Task<bool> confirmWith(QPointer<AgentSignCoordinator> coordinator, AgentSignRequest request)
 {
@@ -181,7 +182,8 @@ void SSHSession::checkShellAgentForwarding(std::shared_ptr<ssh::SshClient> clien
     // libssh sends the shell's forwarding request without wanting a reply and
     // has no call that wants one, so the answer is read on the host instead.
     [](QPointer<SSHSession> self, std::shared_ptr<ssh::SshClient> client, qint64 generation) -> QCoro::Task<void> {
-        QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshChannel>>> opening = client->openExec(kForwardingCheck, true);
+        QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshChannel>>> opening =
+            client->openExec(kForwardingCheck, true);
         ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await opening;
         if (!self || !self->isCurrent(generation)) {
             if (opened)

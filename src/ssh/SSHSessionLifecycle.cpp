@@ -198,7 +198,8 @@ QCoro::Task<void> SSHSession::reconnect()
     for (int i = 1; i <= attempts; ++i) {
         publish(m_reconnectAttempt, std::optional<int>(i));
         publish(m_statusMessage,
-                std::optional<QString>(QStringLiteral("Connection lost. Reconnecting (%1/%2)…").arg(QString::number(i), QString::number(attempts))));
+                std::optional<QString>(QStringLiteral("Connection lost. Reconnecting (%1/%2)…")
+                                           .arg(QString::number(i), QString::number(attempts))));
         const std::chrono::seconds wait = reconnectDelays[size_t(i - 1)];
         if (wait > 0s) {
             // A run of its own: the teardown above cancelled the heartbeat

@@ -70,7 +70,9 @@ protected:
         // what the manager gives its sessions.
         manager().sessionServices.hostKeys =
             std::make_shared<ssh::KnownHostKeys>(keys.filePath(QStringLiteral("hosts.json")));
-        window->sessionManager()->makeSSHSession = [this] { return new ProbeCountingSession(manager().sessionServices); };
+        window->sessionManager()->makeSSHSession = [this] {
+            return new ProbeCountingSession(manager().sessionServices);
+        };
     }
     void TearDown() override
     {

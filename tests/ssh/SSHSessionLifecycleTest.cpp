@@ -388,8 +388,8 @@ TEST_F(SSHSessionLifecycleTest, AConnectionThatStallsRightAfterLoginFailsWhenThe
     EXPECT_FALSE(s.isConnected());
     EXPECT_FALSE(s.isConnecting());
     EXPECT_FALSE(s.statusMessage());
-    EXPECT_EQ(s.error(),
-              QStringLiteral("The host stopped answering after login, while checking for quorl. Try again in a moment."));
+    EXPECT_EQ(s.error(), QStringLiteral("The host stopped answering after login, while checking for quorl. "
+                                        "Try again in a moment."));
     EXPECT_FALSE(s.sshClient());
     EXPECT_FALSE(s.link());
     EXPECT_FALSE(s.heartbeatRunning());
