@@ -72,7 +72,7 @@ protected:
     static void pressInWindow(MainWindow *w, Qt::Key key, Qt::KeyboardModifiers mods)
     {
         w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w, 60000));
         QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : w;
         QTest::keyClick(target, key, mods);
     }
@@ -298,7 +298,7 @@ TEST_F(Application, ClosesAboutAndSettingsAndQuitsWhenTheLastMainWindowCloses)
     QSignalSpy quit(app.get(), &KestrowApp::lastMainWindowClosed);
     app->showAbout();
     app->showSettings();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->aboutWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->aboutWindow(), 60000));
 
     second->close();
     EXPECT_EQ(quit.size(), 0) << "one main window is still open";

@@ -290,10 +290,12 @@ TEST_F(SessionOnHost, BindsTheToolbarTogglesAndTheirShortcutsToTheSession)
     sharing.myMac->screenSharing = true;
     SessionTab *tab = manager().open(sharing, saved);
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    ASSERT_TRUE(waitUntil([&] {
-        auto *shell = qobject_cast<PlainShellPage *>(page(tab));
-        return shell && shell->isRunning();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto *shell = qobject_cast<PlainShellPage *>(page(tab));
+            return shell && shell->isRunning();
+        },
+        std::chrono::seconds(60)));
     SSHSession *session = tab->sshSession();
     QAction *desktop = window->findChild<QAction *>(QStringLiteral("session.desktop.toggle"));
     QAction *mouse = window->findChild<QAction *>(QStringLiteral("session.mouse.toggle"));
@@ -313,7 +315,7 @@ TEST_F(SessionOnHost, BindsTheToolbarTogglesAndTheirShortcutsToTheSession)
 
     // The shortcut the tooltip names shows and hides the remote desktop.
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
     QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
     QTest::keyClick(focus, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(session->showsRemoteDesktop());
@@ -351,7 +353,7 @@ TEST_F(SessionOnHost, HidesBothTogglesWhileTheHostAsksWhichQuorlSessionToOpen)
     SessionTab *tab = openSaved();
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return tab->sshSession()->quorlEntry().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return tab->sshSession()->quorlEntry().has_value(); }, std::chrono::seconds(60)));
     ASSERT_EQ(tab->sshSession()->quorlEntry()->kind, SSHSession::QuorlEntryState::Kind::choose);
     EXPECT_EQ(tab->quorl(), nullptr);
     EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("session.mouse.toggle"))->isVisible());

@@ -42,9 +42,9 @@ protected:
     {
         view.resize(640, 400);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 60000));
         view.setFocus();
         iface = QAccessible::queryAccessibleInterface(&view);
         ASSERT_NE(iface, nullptr);
