@@ -18,7 +18,7 @@ endfunction()
 # XVFB runs its discovery and its tests on a private Xvfb display with the xcb
 # platform (and adds the label integration), for tests that need a real X display.
 function(kestrow_add_test name)
-  cmake_parse_arguments(A "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;ATSPI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
@@ -36,6 +36,11 @@ function(kestrow_add_test name)
     # `xvfb-run -a`, so these tests run in parallel.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
+    # ATSPI: also a private session bus with the accessibility bus on it.
+    if(A_ATSPI)
+      set_property(TARGET ${name} APPEND PROPERTY CROSSCOMPILING_EMULATOR
+        bash ${PROJECT_SOURCE_DIR}/tests/support/run-with-atspi.sh)
+    endif()
     list(APPEND env "QT_QPA_PLATFORM=xcb")
   endif()
   if("address" IN_LIST KESTROW_SANITIZE)

@@ -52,6 +52,9 @@ void ConnectionListView::reload()
         item->setData(Qt::UserRole, c.id);
         auto *label = new SavedConnectionLabel(c, hasStoredCredentials(c), m_list);
         label->setObjectName(QStringLiteral("connections.row.") + c.id.toString(QUuid::WithoutBraces));
+        // The row's widget draws it; a screen reader reads the item.
+        item->setData(Qt::AccessibleTextRole, label->content().name);
+        item->setData(Qt::AccessibleDescriptionRole, label->content().spokenCaption());
         item->setSizeHint(label->sizeHint());
         m_list->setItemWidget(item, label);
     }

@@ -53,6 +53,7 @@ MainWindow *KestrowApp::openMainWindow()
     actions.checkUpdateIfDue = m_services.checkUpdateIfDue;
     auto *window = new MainWindow(*m_registry, std::move(actions));
     m_windows.append(window);
+    connect(window, &MainWindow::closed, this, &KestrowApp::mainWindowClosed);
     window->show();
     return window;
 }
@@ -65,6 +66,22 @@ QList<MainWindow *> KestrowApp::mainWindows() const
             out.append(w);
     }
     return out;
+}
+
+void KestrowApp::mainWindowClosed()
+{
+    for (const auto &w : std::as_const(m_windows)) {
+        if (w && !w->isClosed())
+            return;
+    }
+    // The about and settings windows belong to the main windows: with the last
+    // one gone they close too, so the application does not go on without a
+    // main window.
+    if (m_about)
+        m_about->close();
+    if (m_settings)
+        m_settings->close();
+    emit lastMainWindowClosed();
 }
 
 void KestrowApp::showAbout()

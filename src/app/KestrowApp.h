@@ -44,8 +44,13 @@ public:
 signals:
     // The last main window came forward for a request.
     void broughtForward(MainWindow *window);
+    // The last open main window closed; the about and settings windows have
+    // closed with it, and the application quits.
+    void lastMainWindowClosed();
 
 private:
+    void mainWindowClosed();
+
     StartupServices m_services;
     MacWindowRegistry *m_registry;
     QList<QPointer<MainWindow>> m_windows;

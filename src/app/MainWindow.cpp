@@ -40,9 +40,12 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     buildMenus();
     buildToolbar();
     connect(m_manager, &SessionManager::sessionsChanged, this, &MainWindow::updateChrome);
+    connect(m_manager, &SessionManager::sessionsChanged, this, &MainWindow::updateCommands);
+    connect(m_manager, &SessionManager::activeSessionIdChanged, this, &MainWindow::updateCommands);
     // The title names the first tab's saved connection as it stands now.
     connect(store, &SavedConnectionsManager::connectionsChanged, this, &MainWindow::updateChrome);
     updateChrome();
+    updateCommands();
 
     // Hand the registry's waiting notification on once the saved connections
     // have loaded (at once when they already have).
@@ -88,10 +91,22 @@ void MainWindow::buildMenus()
     add(file, QStringLiteral("menu.file.closeWindow"), tr("Close Window"), QKeySequence(tr("Ctrl+Shift+W")),
         [this] { close(); });
     file->addSeparator();
+    // The window's session is disconnected from the keyboard as from the toolbar.
+    m_menuDisconnect = add(file, QStringLiteral("menu.file.disconnect"), tr("Disconnect"),
+                           QKeySequence(tr("Ctrl+Shift+K")), [this] { closeAllTabs(); });
+    file->addSeparator();
     add(file, QStringLiteral("menu.file.settings"), tr("Settings…"), QKeySequence(tr("Ctrl+,")),
         m_actions.showSettings);
     file->addSeparator();
     add(file, QStringLiteral("menu.file.quit"), tr("Quit Kestrow"), QKeySequence(tr("Ctrl+Q")), m_actions.quit);
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("menu.view"));
+    m_menuDesktop = add(view, QStringLiteral("menu.view.remoteDesktop"), tr("Show Remote Desktop"),
+                        QKeySequence(tr("Ctrl+Shift+R")), [this] {
+                            if (SSHSession *session = plainDesktopSession())
+                                session->setShowsRemoteDesktop(!session->showsRemoteDesktop());
+                        });
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("menu.help"));
@@ -108,7 +123,7 @@ void MainWindow::buildToolbar()
     m_desktopToggle = m_toolbar->addAction(tr("Remote Desktop"));
     m_desktopToggle->setObjectName(QStringLiteral("session.desktop.toggle"));
     m_desktopToggle->setCheckable(true);
-    m_desktopToggle->setToolTip(tr("Show this Mac's screen (Ctrl+Shift+R)"));
+    m_desktopToggle->setToolTip(tr("Show this computer's screen (Ctrl+Shift+R)"));
 
     m_mouseToggle = m_toolbar->addAction(tr("Mouse"));
     m_mouseToggle->setObjectName(QStringLiteral("session.mouse.toggle"));
@@ -120,10 +135,63 @@ void MainWindow::buildToolbar()
     m_disconnect->setObjectName(QStringLiteral("session.disconnect"));
     m_disconnect->setToolTip(tr("Disconnect (Ctrl+Shift+K)"));
     connect(m_disconnect, &QAction::triggered, this, &MainWindow::closeAllTabs);
-    connect(m_mouseToggle, &QAction::toggled, this, [this](bool on) {
-        if (m_session && m_chromeTab)
-            m_session->setMouseReporting(m_chromeTab, on);
+    // Both toggles show and set the first tab's session flags; a click sets
+    // the flag, and the flag sets the check mark (triggered, not toggled, so
+    // showing a session's state never writes it back).
+    connect(m_desktopToggle, &QAction::triggered, this, [this](bool on) {
+        if (m_chromeTab)
+            m_chromeTab->sshSession()->setShowsRemoteDesktop(on);
     });
+    connect(m_mouseToggle, &QAction::triggered, this, [this](bool on) {
+        if (m_chromeTab)
+            m_chromeTab->sshSession()->setMouseReporting(on);
+    });
+}
+
+void MainWindow::updateToggles()
+{
+    SSHSession *session = m_chromeTab ? m_chromeTab->sshSession() : nullptr;
+    if (!session)
+        return;
+    const auto items = SessionWindowChrome::toolbar(session->screenSharingAvailable(), m_chromeTab->quorl() != nullptr,
+                                                    session->quorlEntry().has_value());
+    m_desktopToggle->setVisible(items.remoteDesktop);
+    m_mouseToggle->setVisible(items.mouse);
+    m_disconnect->setVisible(items.disconnect);
+    m_desktopToggle->setChecked(session->showsRemoteDesktop());
+    m_mouseToggle->setChecked(session->mouseReporting());
+}
+
+SSHSession *MainWindow::plainDesktopSession() const
+{
+    // The shown tab's plain shell offers its remote desktop while the host
+    // shares its screen.
+    SessionTab *tab = m_manager->activeSession();
+    if (!tab)
+        return nullptr;
+    SSHSession *session = tab->sshSession();
+    if (tab->quorl() || session->quorlEntry() || !session->screenSharingAvailable())
+        return nullptr;
+    return session;
+}
+
+void MainWindow::updateCommands()
+{
+    SessionTab *active = m_manager->activeSession();
+    if (active != m_commandTab) {
+        disconnect(m_commandWatch);
+        disconnect(m_commandQuorlWatch);
+        m_commandTab = active;
+        if (active) {
+            m_commandWatch = connect(active->sshSession(), &SSHSession::changed, this, &MainWindow::updateCommands);
+            m_commandQuorlWatch = connect(active, &SessionTab::quorlChanged, this, &MainWindow::updateCommands);
+        }
+    }
+    m_menuDisconnect->setEnabled(!m_manager->sessions().isEmpty());
+    SSHSession *desktop = plainDesktopSession();
+    m_menuDesktop->setEnabled(desktop != nullptr);
+    m_menuDesktop->setText(desktop && desktop->showsRemoteDesktop() ? tr("Hide Remote Desktop")
+                                                                    : tr("Show Remote Desktop"));
 }
 
 void MainWindow::updateChrome()
@@ -135,6 +203,7 @@ void MainWindow::updateChrome()
         disconnect(m_modeWatch);
         disconnect(m_quorlWatch);
         disconnect(m_shellWatch);
+        disconnect(m_toggleWatch);
         m_chromeTab = first;
         if (first) {
             m_chromeWatch = connect(first, &SessionTab::linkChanged, this, &MainWindow::updateChrome);
@@ -152,6 +221,8 @@ void MainWindow::updateChrome()
                                        if (becameTrue)
                                            closeAllTabs();
                                    });
+            // The toggles follow the session's entry screens and flags.
+            m_toggleWatch = connect(session, &SSHSession::changed, this, &MainWindow::updateToggles);
         }
     }
     if (!first) {
@@ -174,12 +245,7 @@ void MainWindow::updateChrome()
     const SessionRecord::Mode mode = first->mode();
     setWindowTitle(SessionWindowChrome::windowTitle(
         savedName, first->title(), mode.kind == SessionRecord::Mode::Kind::quorl ? mode.session : std::nullopt));
-    // The quorl entry screens are not there yet.
-    const auto items = SessionWindowChrome::toolbar(first->sshSession()->screenSharingAvailable(),
-                                                    first->quorl() != nullptr, false);
-    m_desktopToggle->setVisible(items.remoteDesktop);
-    m_mouseToggle->setVisible(items.mouse);
-    m_disconnect->setVisible(items.disconnect);
+    updateToggles();
     m_toolbar->setVisible(true);
 }
 
@@ -237,6 +303,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_closed = true;
     closeAllTabs();
     m_registry.unregisterWindow(m_windowId);
+    emit closed();
 }
 
 } // namespace kestrow

@@ -16,6 +16,7 @@ class MacWindowRegistry;
 class SessionContentView;
 class SessionManager;
 class SessionTab;
+class SSHSession;
 
 // What the menus of a main window reach outside it.
 struct AppActions {
@@ -37,9 +38,15 @@ public:
 
     QUuid windowId() const { return m_windowId; }
     SessionManager *sessionManager() const { return m_manager; }
+    // Closed, though perhaps not yet deleted.
+    bool isClosed() const { return m_closed; }
 
     // Closes every tab, one by one, in the order they stand now.
     void closeAllTabs();
+
+signals:
+    // The window was closed by the user or the application (not merely hidden).
+    void closed();
 
 protected:
     bool event(QEvent *event) override;
@@ -50,6 +57,9 @@ private:
     void buildMenus();
     void buildToolbar();
     void updateChrome();
+    void updateToggles();
+    void updateCommands();
+    SSHSession *plainDesktopSession() const;
     void sceneBecameActive();
 
     MacWindowRegistry &m_registry;
@@ -63,11 +73,17 @@ private:
     QAction *m_desktopToggle;
     QAction *m_mouseToggle;
     QAction *m_disconnect;
+    QAction *m_menuDisconnect;
+    QAction *m_menuDesktop;
     QPointer<SessionTab> m_chromeTab;
     QMetaObject::Connection m_chromeWatch;
     QMetaObject::Connection m_modeWatch;
     QMetaObject::Connection m_quorlWatch;
     QMetaObject::Connection m_shellWatch;
+    QMetaObject::Connection m_toggleWatch;
+    QPointer<SessionTab> m_commandTab;
+    QMetaObject::Connection m_commandWatch;
+    QMetaObject::Connection m_commandQuorlWatch;
     bool m_registered = false;
     bool m_sawFirstActivation = false;
     bool m_closed = false;

@@ -2,14 +2,40 @@
 
 #include "core/BuildInfo.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace kestrow {
 
+namespace {
+
+// Both are windows of their own, and assistive technology is told so (a plain
+// top-level widget reads as an unnamed filler).
+QAccessibleInterface *windowFactory(const QString &key, QObject *object)
+{
+    if ((key == QLatin1String("kestrow::AboutWindow") || key == QLatin1String("kestrow::SettingsWindow"))
+        && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+void installWindowAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(windowFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
 AboutWindow::AboutWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
+    installWindowAccessibility();
     setObjectName(QStringLiteral("about.window"));
     setWindowTitle(tr("About Kestrow"));
     resize(480, 640);
@@ -33,6 +59,7 @@ AboutWindow::AboutWindow(QWidget *parent)
 SettingsWindow::SettingsWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
+    installWindowAccessibility();
     setObjectName(QStringLiteral("settings.window"));
     setWindowTitle(tr("Settings"));
     resize(560, 420);

@@ -12,7 +12,7 @@
 
 namespace kestrow {
 
-PlainShellPage::PlainShellPage(SSHSession *session, QWidget *parent)
+PlainShellPage::PlainShellPage(SSHSession *session, QWidget *parent, Start start)
     : QWidget(parent)
     , m_session(session)
     , m_terminal(new SSHTerminalView(session, this))
@@ -22,6 +22,8 @@ PlainShellPage::PlainShellPage(SSHSession *session, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_terminal);
     m_terminal->setWantsKeyboard(true);
+    if (start == Start::bySession)
+        return;
     if (session->link() && session->link()->isLocal())
         startLocal();
     else

@@ -21,7 +21,10 @@ class SSHTerminalView;
 class PlainShellPage : public QWidget {
     Q_OBJECT
 public:
-    explicit PlainShellPage(SSHSession *session, QWidget *parent = nullptr);
+    // Who opens the shell: the page, or the session itself (after the
+    // plain-terminal choice, `useShellInstead`), which feeds the page's view.
+    enum class Start { byPage, bySession };
+    explicit PlainShellPage(SSHSession *session, QWidget *parent = nullptr, Start start = Start::byPage);
     ~PlainShellPage() override;
 
     SSHTerminalView *terminal() const { return m_terminal; }

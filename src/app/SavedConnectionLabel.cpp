@@ -100,7 +100,7 @@ SavedConnectionLabel::Content SavedConnectionLabel::contentFor(const SavedConnec
     c.iconColor = gossway ? kTeal : kBlue;
     c.name = saved.name;
     if (saved.isLocalhost) {
-        c.captionTexts = {QApplication::translate("SavedConnectionLabel", "On this Mac · no login")};
+        c.captionTexts = {QApplication::translate("SavedConnectionLabel", "On this computer · no login")};
     } else {
         if (gossway) {
             c.captionTexts.append(QApplication::translate("SavedConnectionLabel", "Gossway"));
@@ -113,6 +113,22 @@ SavedConnectionLabel::Content SavedConnectionLabel::contentFor(const SavedConnec
     c.keyBadge = !saved.isLocalhost && hasCredentials;
     c.agentBadge = saved.agentForwardingConfig().has_value();
     return c;
+}
+
+QString SavedConnectionLabel::Content::spokenCaption() const
+{
+    QString out;
+    for (const QString &text : captionTexts) {
+        if (!out.isEmpty() && !text.startsWith(QLatin1Char(':')))
+            out += QLatin1Char(' ');
+        out += text;
+    }
+    if (agentBadge) {
+        if (!out.isEmpty())
+            out += QStringLiteral(", ");
+        out += QApplication::translate("SavedConnectionLabel", "SSH agent forwarding on");
+    }
+    return out;
 }
 
 SavedConnectionLabel::SavedConnectionLabel(const SavedConnection &saved, bool hasCredentials, QWidget *parent)

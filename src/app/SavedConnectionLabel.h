@@ -26,6 +26,10 @@ public:
         bool agentBadge = false;
 
         bool operator==(const Content &) const = default;
+
+        // The caption line as one text for assistive technology: the items
+        // as shown (a port right after its host), then the agent badge's label.
+        QString spokenCaption() const;
     };
     static Content contentFor(const SavedConnection &saved, bool hasCredentials);
 

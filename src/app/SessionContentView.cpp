@@ -98,7 +98,8 @@ void SessionContentView::rebuildTabs()
     while (m_tabs->count() > 0)
         m_tabs->removeTab(0);
     for (SessionTab *t : m_manager->sessions())
-        m_tabs->addTab(t->title());
+        // A host's text, not a label of ours: an ampersand is shown, never a mnemonic.
+        m_tabs->addTab(QString(t->title()).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_rebuilding = false;
     // A tab bar that was empty while hidden keeps a zero height until told.
     m_tabs->updateGeometry();
@@ -186,18 +187,20 @@ void SessionContentView::ensurePage(SessionTab *tab)
     SSHSession *session = tab->sshSession();
     const auto &detection = session->quorlDetection();
     QWidget *page;
+    const auto &entry = session->quorlEntry();
+    const bool quorlMissing = entry && entry->kind == SSHSession::QuorlEntryState::Kind::missing;
     if (detection && detection->installed && session->mode().kind != SSHSession::Mode::Kind::plainTerminal)
         page = new QuorlStateView(session, m_body);
     else
-        page = new PlainShellPage(session, m_body);
+        page = new PlainShellPage(session, m_body,
+                                  quorlMissing ? PlainShellPage::Start::bySession : PlainShellPage::Start::byPage);
     m_body->addWidget(page);
     m_pages.insert(tab, page);
-}
-
-void SessionContentView::setMouseReporting(SessionTab *tab, bool enabled)
-{
-    // The terminal stack follows the session's flag.
-    tab->sshSession()->setMouseReporting(enabled);
+    // There is no quorl-missing screen here: a host without quorl gets the
+    // plain terminal that screen offers, chosen as the user would choose it,
+    // once the page's terminal is there to take the shell's size and output.
+    if (quorlMissing)
+        session->useShellInstead();
 }
 
 } // namespace kestrow

@@ -29,7 +29,6 @@ public:
 
     // The content shown for a tab, once it has connected; none before.
     QWidget *page(SessionTab *tab) const { return m_pages.value(tab); }
-    void setMouseReporting(SessionTab *tab, bool enabled);
 
 private:
     void rebuildTabs();

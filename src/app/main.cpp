@@ -14,9 +14,27 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+constexpr const char *kUsage = "Usage: kestrow [options]\n"
+                               "Terminal work on remote hosts over SSH.\n"
+                               "\n"
+                               "When Kestrow is running already, its window comes forward.\n"
+                               "\n"
+                               "Options:\n"
+                               "  -h, --help     Show this help and exit.\n"
+                               "  --version      Show the version and exit.\n";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    // Answered before anything starts: no display, no instance lock, no window.
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Kestrow %s\n", kestrow::BuildInfo::kShortVersion);
             return 0;
@@ -73,6 +91,8 @@ int main(int argc, char **argv)
     kestrow::KestrowApp kestrow(kestrow::StartupServices::standard());
     QObject::connect(&instance, &kestrow::SingleInstance::requestReceived, &kestrow,
                      &kestrow::KestrowApp::handleRequest);
+    QObject::connect(&kestrow, &kestrow::KestrowApp::lastMainWindowClosed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     kestrow.openMainWindow();
     app.exec();
     return 0;

@@ -140,7 +140,7 @@ SavedConnection SavedConnection::thisMacEntry(const QString &username)
 {
     SavedConnection c;
     c.id = QUuid::createUuid();
-    c.name = QStringLiteral("This Mac");
+    c.name = QStringLiteral("This Computer");
     c.host = QStringLiteral("127.0.0.1");
     c.port = 22;
     c.username = username;

@@ -91,11 +91,11 @@ QString message(const ConnectFailure &f, const QString &host)
     if (isLocalhost(host)) {
         switch (localhostHint(f).value_or(LocalhostHint(-1))) {
         case LocalhostHint::loginRejected:
-            return QStringLiteral("Your Mac rejected the login. Use your Mac login password, and check that Remote "
+            return QStringLiteral("Your computer rejected the login. Use your login password, and check that Remote "
                                   "Login allows access for this user (the SSH server, sshd: AllowUsers and DenyUsers in "
                                   "/etc/ssh/sshd_config).");
         case LocalhostHint::remoteLoginOff:
-            return QStringLiteral("Remote Login is off on this Mac. Turn on the SSH server (sshd) on this "
+            return QStringLiteral("Remote Login is off on this computer. Turn on the SSH server (sshd) on this "
                                   "computer, then try again.");
         }
     }
@@ -120,21 +120,21 @@ QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaT
         if (f.source == ConnectFailure::Source::Ssh && isLoginRejection(f.ssh.kind)) {
             const QString account = mac.username.isEmpty() ? QStringLiteral("your account")
                                                            : QStringLiteral("the account “%1”").arg(mac.username);
-            return QStringLiteral("%1 rejected the login. Use the login password of %2 on that Mac.").arg(label, account);
+            return QStringLiteral("%1 rejected the login. Use the login password of %2 on that computer.").arg(label, account);
         }
         if (f.source == ConnectFailure::Source::Cancelled)
             return message(f);
-        return QStringLiteral("Remote Login seems to be off on %1. On the Mac, turn on the SSH server (sshd).")
+        return QStringLiteral("Remote Login seems to be off on %1. On the computer, turn on the SSH server (sshd).")
             .arg(label);
     }
     if (!isRelayUnreachable(f))
         return message(f);
     if (mac.keyAllowed)
-        return QStringLiteral("%1 didn’t answer. Check that the Mac is awake and that Kestrow is running there with "
+        return QStringLiteral("%1 didn’t answer. Check that the computer is awake and that Kestrow is running there with "
                               "Server Mode on.")
             .arg(label);
     return QStringLiteral("%1 hasn’t allowed this device yet. Its Server Mode adds your devices’ Gossway keys through "
-                          "iCloud, which can take a minute. Check that both devices use the same iCloud account, then "
+                          "Sync, which can take a minute. Check that both devices use the same Sync account, then "
                           "try again.")
         .arg(label);
 }

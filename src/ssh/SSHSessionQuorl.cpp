@@ -156,7 +156,7 @@ QString SSHSession::connectionLabel(const SSHConnectionInfo &info, const std::op
     if (info.myMac)
         label = info.myMac->name;
     else if (info.transport.kind() == SSHConnectionInfo::Transport::Kind::Local)
-        label = info.displayName.value_or(QStringLiteral("This Mac"));
+        label = info.displayName.value_or(QStringLiteral("This Computer"));
     else
         label = info.username + QLatin1Char('@') + info.host;
     if (sessionName && *sessionName != QLatin1String("default"))

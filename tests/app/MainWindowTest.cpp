@@ -8,11 +8,13 @@
 #include "app/SessionTab.h"
 #include "app/SingleInstance.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -62,9 +64,51 @@ protected:
         w->grab().save(QDir(dir).filePath(name));
     }
 
+    SessionTab *openSaved(MainWindow *w, const SavedConnection &c)
+    {
+        return w->sessionManager()->open(*registry->savedConnections().resolveById(c.id), c);
+    }
+
+    static void pressInWindow(MainWindow *w, Qt::Key key, Qt::KeyboardModifiers mods)
+    {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : w;
+        QTest::keyClick(target, key, mods);
+    }
+
     std::unique_ptr<MacWindowRegistry> registry;
     std::unique_ptr<KestrowApp> app;
 };
+
+// Runs the real binary with the given arguments and no display at all, so
+// that anything that tries to start the application fails at once.
+struct Ran {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    bool finished = false;
+};
+Ran runWithoutDisplay(const QStringList &arguments, const QString &runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(var));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KESTROW_BINARY), arguments);
+    Ran r;
+    r.finished = waitUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
 
 } // namespace
 
@@ -214,4 +258,113 @@ TEST(ApplicationProcess, QuitsInOrderOnSigtermAndLeavesNoSocketBehind)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(socket));
+}
+
+TEST_F(Application, DisconnectsTheWindowsSessionWithCtrlShiftK)
+{
+    MainWindow *w = openWindow();
+    openSaved(w, a);
+    openSaved(w, b);
+    ASSERT_EQ(w->sessionManager()->sessions().size(), 2);
+    pressInWindow(w, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(w->sessionManager()->sessions().isEmpty());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrow"));
+    // With the list in front there is nothing to disconnect.
+    EXPECT_FALSE(w->findChild<QAction *>(QStringLiteral("menu.file.disconnect"))->isEnabled());
+}
+
+TEST_F(Application, ShowsAnAmpersandInATabTitleAsItIs)
+{
+    MainWindow *w = openWindow();
+    SavedConnection rnd = connection(QStringLiteral("R&D && Ops"), QStringLiteral("rnd.test"), QStringLiteral("relay-r"));
+    rnd = registry->savedConnections().add(rnd).connection;
+    const auto resolved = registry->savedConnections().resolveById(rnd.id);
+    ASSERT_TRUE(resolved);
+    w->sessionManager()->open(*resolved, rnd);
+    auto *tabs = w->findChild<QTabBar *>(QStringLiteral("session.tabs"));
+    ASSERT_EQ(tabs->count(), 1);
+    // What the tab shows is what assistive technology reads from it.
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(tabs);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GE(bar->childCount(), 1);
+    EXPECT_EQ(bar->child(0)->text(QAccessible::Name), QStringLiteral("R&D && Ops"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("R&D && Ops"));
+}
+
+TEST_F(Application, ClosesAboutAndSettingsAndQuitsWhenTheLastMainWindowCloses)
+{
+    MainWindow *first = openWindow();
+    MainWindow *second = openWindow();
+    QSignalSpy quit(app.get(), &KestrowApp::lastMainWindowClosed);
+    app->showAbout();
+    app->showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->aboutWindow(), 60000));
+
+    second->close();
+    EXPECT_EQ(quit.size(), 0) << "one main window is still open";
+    EXPECT_TRUE(app->aboutWindow()->isVisible());
+
+    first->close();
+    EXPECT_EQ(quit.size(), 1);
+    EXPECT_FALSE(app->aboutWindow()->isVisible());
+    EXPECT_FALSE(app->settingsWindow()->isVisible());
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString();
+}
+
+TEST_F(Application, ShowsAboutAndSettingsToAssistiveTechnologyAsWindows)
+{
+    openWindow();
+    app->showAbout();
+    app->showSettings();
+    for (QWidget *window : {static_cast<QWidget *>(app->aboutWindow()), static_cast<QWidget *>(app->settingsWindow())}) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Window) << window->objectName().toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Name), window->windowTitle());
+    }
+}
+
+TEST_F(Application, ReadsEachSavedConnectionRowAsItsNameAndCaption)
+{
+    SavedConnection gamma = connection(QStringLiteral("Gamma"), QStringLiteral("gamma.test"), QStringLiteral("relay-g"));
+    gamma.port = 2222;
+    MainWindow *w = openWindow();
+    registry->savedConnections().add(gamma);
+    auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
+    ASSERT_TRUE(waitUntil([&] { return rows->count() == 3; }));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows);
+    ASSERT_NE(list, nullptr);
+    QMap<QString, QString> heard;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *row = list->child(i);
+        if (row && row->role() == QAccessible::ListItem)
+            heard.insert(row->text(QAccessible::Name), row->text(QAccessible::Description));
+    }
+    const QMap<QString, QString> expected{{QStringLiteral("Alpha"), QStringLiteral("alpha.test")},
+                                          {QStringLiteral("Beta"), QStringLiteral("beta.test")},
+                                          {QStringLiteral("Gamma"), QStringLiteral("gamma.test:2222")}};
+    EXPECT_EQ(heard, expected);
+}
+
+TEST(ApplicationProcess, PrintsItsUsageOrVersionAndExitsWithoutStarting)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const Ran help = runWithoutDisplay({QStringLiteral("--help")}, runtime.path());
+    ASSERT_TRUE(help.finished);
+    EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: kestrow"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--version")));
+    const Ran shortHelp = runWithoutDisplay({QStringLiteral("-h")}, runtime.path());
+    EXPECT_EQ(shortHelp.out, help.out);
+
+    const Ran version = runWithoutDisplay({QStringLiteral("--version")}, runtime.path());
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Kestrow \\S+\\n$")).match(version.out).hasMatch())
+        << version.out.toStdString();
+    // Nothing was started: no instance took the lock or opened its socket.
+    EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }

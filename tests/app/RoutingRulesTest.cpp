@@ -180,7 +180,7 @@ TEST(SavedConnectionLabelContent, ShowsKindAddressTransportAndBadges)
         {"gossway shows the link icon and its tag", gossway, true, C::Icon::Link,
          {QStringLiteral("Gossway"), QStringLiteral("·"), host}, true, false},
         {"this machine: computer, fixed text, never a key", local, true, C::Icon::Computer,
-         {QStringLiteral("On this Mac · no login")}, false, false},
+         {QStringLiteral("On this computer · no login")}, false, false},
         {"agent forwarding with a key login", forwarding, false, C::Icon::Bookmark, {host}, false, true},
         {"agent forwarding with a password login shows no badge", forwardingWithPassword, false, C::Icon::Bookmark,
          {host}, false, false},

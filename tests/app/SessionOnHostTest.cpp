@@ -20,7 +20,11 @@
 #include "terminal/engine/TerminalView.h"
 #include "testhost/TestHost.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -327,4 +331,87 @@ TEST_F(SessionOnHost, AsksBeforeSigningAndAlwaysAllowStopsAskingForTheSavedConne
     ASSERT_TRUE(waitUntil([&] { return third.has_value(); }));
     EXPECT_TRUE(*third);
     EXPECT_FALSE(prompt->isVisible());
+}
+
+TEST_F(SessionOnHost, BindsTheToolbarTogglesAndTheirShortcutsToTheSession)
+{
+    // A connection to one of the user's own computers that shares its screen.
+    auto resolved = registry->savedConnections().resolveById(saved.id);
+    ASSERT_TRUE(resolved);
+    SSHConnectionInfo sharing = *resolved;
+    sharing.myMac = MyMacContext{};
+    sharing.myMac->name = QStringLiteral("Studio");
+    sharing.myMac->username = host->user();
+    sharing.myMac->screenSharing = true;
+    SessionTab *tab = manager().open(sharing, saved);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto *shell = qobject_cast<PlainShellPage *>(page(tab));
+            return shell && shell->isRunning();
+        },
+        std::chrono::seconds(60)));
+    SSHSession *session = tab->sshSession();
+    QAction *desktop = window->findChild<QAction *>(QStringLiteral("session.desktop.toggle"));
+    QAction *mouse = window->findChild<QAction *>(QStringLiteral("session.mouse.toggle"));
+    ASSERT_TRUE(desktop && mouse);
+    EXPECT_TRUE(desktop->isVisible());
+    EXPECT_TRUE(mouse->isVisible());
+    EXPECT_FALSE(desktop->isChecked());
+    EXPECT_FALSE(mouse->isChecked());
+
+    // A click sets the session's flag; the session's flag sets the check mark.
+    desktop->trigger();
+    EXPECT_TRUE(session->showsRemoteDesktop());
+    mouse->trigger();
+    EXPECT_TRUE(session->mouseReporting());
+    session->setShowsRemoteDesktop(false);
+    EXPECT_FALSE(desktop->isChecked());
+
+    // The shortcut the tooltip names shows and hides the remote desktop.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(focus, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(session->showsRemoteDesktop());
+    EXPECT_TRUE(desktop->isChecked());
+    EXPECT_EQ(window->findChild<QAction *>(QStringLiteral("menu.view.remoteDesktop"))->text(),
+              QStringLiteral("Hide Remote Desktop"));
+    QTest::keyClick(focus, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(session->showsRemoteDesktop());
+
+    // Ctrl+Shift+K disconnects; the next session starts with its own flags.
+    QTest::keyClick(focus, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(manager().sessions().isEmpty());
+    SessionTab *next = openSaved();
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(waitConnected(next));
+    EXPECT_FALSE(next->sshSession()->mouseReporting());
+    EXPECT_TRUE(mouse->isVisible());
+    EXPECT_FALSE(mouse->isChecked());
+    EXPECT_FALSE(desktop->isVisible()) << "this connection shares no screen";
+    EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("menu.view.remoteDesktop"))->isEnabled());
+}
+
+TEST_F(SessionOnHost, HidesBothTogglesWhileTheHostAsksWhichQuorlSessionToOpen)
+{
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
+    standIn = std::move(*installed);
+    // A named session beside the default one: the host asks which to open.
+    QJsonObject state = standIn->state();
+    state.insert(QStringLiteral("sessions"),
+                 QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("default")}, {QStringLiteral("default"), true}},
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("work")}}});
+    standIn->setState(state);
+
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab->sshSession()->quorlEntry().has_value(); }, std::chrono::seconds(60)));
+    ASSERT_EQ(tab->sshSession()->quorlEntry()->kind, SSHSession::QuorlEntryState::Kind::choose);
+    EXPECT_EQ(tab->quorl(), nullptr);
+    EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("session.mouse.toggle"))->isVisible());
+    EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("session.desktop.toggle"))->isVisible());
+    EXPECT_TRUE(window->findChild<QAction *>(QStringLiteral("session.disconnect"))->isVisible());
 }

@@ -72,7 +72,7 @@ TEST_F(ConnectionResolutionTest, ThisMacResolvesToTheLocalTransportWhateverItsSt
     EXPECT_EQ(info->username, "me");
     EXPECT_EQ(info->authMethod.kind(), SSHConnectionInfo::AuthMethod::Kind::None);
     EXPECT_EQ(info->transport.kind(), SSHConnectionInfo::Transport::Kind::Local);
-    EXPECT_EQ(info->displayName, "This Mac");
+    EXPECT_EQ(info->displayName, "This Computer");
     EXPECT_FALSE(info->quorlPath);
     EXPECT_FALSE(info->agentForwarding);
 }

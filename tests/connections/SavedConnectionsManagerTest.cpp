@@ -183,7 +183,7 @@ TEST_F(SavedConnectionsManagerTest, EnsureThisMacCreatesTheEntryOnce)
 {
     auto m = makeManager();
     auto local = m->ensureThisMac();
-    EXPECT_EQ(local.name, "This Mac");
+    EXPECT_EQ(local.name, "This Computer");
     EXPECT_EQ(local.username, "me");
     EXPECT_EQ(m->ensureThisMac().id, local.id);
     EXPECT_EQ(m->connections().size(), 1);

@@ -270,7 +270,7 @@ TEST_F(ThisMacVersionTest, TheQuestionIsAskedOnceAndTheStoredPickIsReused)
     EXPECT_TRUE(first.quorlBinDirFirst());
     ASSERT_TRUE(first.quorl()->detection());
     EXPECT_EQ(first.quorl()->detection()->version, "1.4.0");
-    EXPECT_EQ(first.quorl()->connectionLabel(), "This Mac");
+    EXPECT_EQ(first.quorl()->connectionLabel(), "This Computer");
     EXPECT_EQ(first.quorl()->hostKey(), "local");
     const auto stored = QuorlVersionChoice::Stored::load(*defaults);
     ASSERT_TRUE(stored);

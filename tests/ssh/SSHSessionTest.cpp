@@ -136,7 +136,7 @@ TEST_F(SSHSessionTest, AFailedLoginEndsIdleWithTheSentenceAndKeepsTheRecord)
     runTask(s.connect(info));
     EXPECT_FALSE(s.isConnected());
     EXPECT_FALSE(s.isConnecting());
-    EXPECT_EQ(s.error(), QStringLiteral("Your Mac rejected the login. Use your Mac login password, and check that "
+    EXPECT_EQ(s.error(), QStringLiteral("Your computer rejected the login. Use your login password, and check that "
                                         "Remote Login allows access for this user (the SSH server, sshd: AllowUsers "
                                         "and DenyUsers in /etc/ssh/sshd_config)."));
     EXPECT_EQ(s.localhostHint(), SSHErrorMessages::LocalhostHint::loginRejected);
@@ -181,7 +181,7 @@ TEST_F(SSHSessionTest, ARefusedConnectionToThisComputerPointsAtRemoteLogin)
     info.username = "nobody";
     runTask(s.connect(info));
     EXPECT_EQ(s.localhostHint(), SSHErrorMessages::LocalhostHint::remoteLoginOff);
-    EXPECT_TRUE(s.error()->startsWith("Remote Login is off on this Mac."));
+    EXPECT_TRUE(s.error()->startsWith("Remote Login is off on this computer."));
 }
 
 TEST_F(SSHSessionTest, AChangedHostKeyIsRefusedWithItsSentence)

@@ -156,7 +156,7 @@ QString GosswayKeyManager::defaultName() const
 {
     QString host = QSysInfo::machineHostName();
     if (host.isEmpty())
-        host = QStringLiteral("This Mac");
+        host = QStringLiteral("This Computer");
     const QString base = host + QStringLiteral(" gossway");
     const auto taken = [&](const QString &name) {
         return std::any_of(m_keys.begin(), m_keys.end(), [&](const GosswayKey &k) { return k.name == name; });

@@ -78,7 +78,7 @@ Guidance make(const QuorlProtocolMismatch &m)
         if (installed)
             g.steps.append({tr("Or use the installed quorl (") + installed->path + QStringLiteral(", ")
                                 + orUnknown(installed->version)
-                                + tr("): on This Mac, choose Forget quorl Choice and connect again."),
+                                + tr("): on This Computer, choose Forget quorl Choice and connect again."),
                             std::nullopt});
         g.steps.append({tr("Or stop the server so Kestrow' quorl starts a new one, then press Retry. ") + restartNote,
                         kStop});

@@ -2,6 +2,7 @@
 
 #include "terminal/engine/TerminalKeyMap.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -57,6 +58,9 @@ TerminalView::TerminalView(QWidget *parent)
     font.setFixedPitch(true);
     setTerminalFont(font);
     m_lastScreenTop = m_core.screenTopIndex();
+    // A screen reader hears the first output too.
+    m_announcement.position = TerminalTextPosition{m_lastScreenTop, 0};
+    installTerminalAccessibility();
 }
 
 TerminalView::~TerminalView() = default;
@@ -96,6 +100,14 @@ void TerminalView::frame()
         all = true;
     m_lastScreenTop = screenTop;
     updateScrollBar();
+    if (QAccessible::isActive()) {
+        announceTerminalOutput(*this, m_announcement);
+    } else {
+        // Without a listener only the mark moves, so one that comes later
+        // hears what follows, not the backlog.
+        m_announcement.position = TerminalTextPosition{screenTop + m_core.cursor().row, m_core.cursor().col};
+        m_announcement.alternateScreen = m_core.isAlternateScreen();
+    }
 
     if (all) {
         viewport()->update();

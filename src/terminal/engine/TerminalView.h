@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/engine/TerminalAccessible.h"
 #include "terminal/engine/TerminalColors.h"
 #include "terminal/engine/TerminalCore.h"
 
@@ -135,6 +136,7 @@ private:
     std::optional<TerminalSelectionRange> m_selection;
     std::optional<std::pair<int64_t, int>> m_selectionAnchor;
     QString m_preedit;
+    TerminalAnnouncement m_announcement;
 };
 
 } // namespace kestrow

@@ -98,7 +98,7 @@ TEST_F(GosswayKeyStore, removingTheDefaultPassesItToTheTopKeyAndTheLastLeavesNon
 
 TEST_F(GosswayKeyStore, blankNamesTakeTheComputersNameThenANumber)
 {
-    const QString host = QSysInfo::machineHostName().isEmpty() ? QStringLiteral("This Mac") : QSysInfo::machineHostName();
+    const QString host = QSysInfo::machineHostName().isEmpty() ? QStringLiteral("This Computer") : QSysInfo::machineHostName();
     EXPECT_EQ(manager.generateKey(" \t")->name, host + " gossway");
     EXPECT_EQ(manager.generateKey("")->name, host + " gossway 2");
 }

@@ -65,11 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MyMacStatusCaptions, readTheWayTheListShowsThem)
 {
-    EXPECT_EQ(MyMacStatus::evaluate(std::nullopt, "k", {}).caption(), "No longer in iCloud");
+    EXPECT_EQ(MyMacStatus::evaluate(std::nullopt, "k", {}).caption(), "No longer in Sync");
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::ready, ""}).caption(), "Ready");
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::ready, "ana"}).caption(), QStringLiteral("Ready \u00B7 ana"));
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::waiting, {}}).caption(),
-              QStringLiteral("Waiting for this Mac to allow this device\u2026"));
+              QStringLiteral("Waiting for this computer to allow this device\u2026"));
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::needsKey, {}}).caption(),
               QStringLiteral("Tap to connect \u00B7 sets up this device"));
     EXPECT_NE((MyMacStatus{MyMacStatus::Kind::ready, "a"}), (MyMacStatus{MyMacStatus::Kind::ready, "b"}));

@@ -298,7 +298,7 @@ TEST(QuorlMismatchGuidanceTest, aNewerServerAsksForAnUpdateOfWhatKestrowRuns)
     ASSERT_EQ(g.steps.size(), 3);
     EXPECT_EQ(g.steps.at(0).text, "Update Kestrow; its built-in quorl is behind the server.");
     EXPECT_EQ(g.steps.at(0).command, std::nullopt);
-    EXPECT_EQ(g.steps.at(1).text, "Or use the installed quorl (/usr/bin/quorl, 0.5.0): on This Mac, choose Forget "
+    EXPECT_EQ(g.steps.at(1).text, "Or use the installed quorl (/usr/bin/quorl, 0.5.0): on This Computer, choose Forget "
                                   "quorl Choice and connect again.");
     EXPECT_EQ(g.steps.at(2).command, "quorl server stop");
 
