@@ -10,7 +10,7 @@ PACKAGES=(
   qcoro-qt6-dev
   libssh-dev libssl-dev
   libvterm-dev
-  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core
   libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
   libzstd-dev libcmark-gfm-dev
   libheif-dev
