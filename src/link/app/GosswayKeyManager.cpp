@@ -2,6 +2,7 @@
 
 #include "connections/KeyDirectories.h"
 #include "connections/KeychainStore.h"
+#include "connections/TextTrim.h"
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
 #include "platform/AtomicFile.h"
@@ -21,17 +22,6 @@
 namespace kestrow {
 
 namespace {
-
-QString trimSpacesAndTabs(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
-        ++first;
-    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
-        --last;
-    return text.mid(first, last - first);
-}
 
 // Creates the folder and its missing parents, each new one with mode 0700.
 Result<> makePrivateFolders(const QString &path)
@@ -203,7 +193,7 @@ GosswayKeyResult<GosswayKey> GosswayKeyManager::importKey(const QString &name, c
 
 GosswayKeyResult<GosswayKey> GosswayKeyManager::storePair(const QString &name, const GosswayKeyPair &pair)
 {
-    QString keyName = trimSpacesAndTabs(name);
+    QString keyName = text::trimSpacesAndTabs(name);
     if (keyName.isEmpty())
         keyName = defaultName();
     GosswayKey key{QUuid::createUuid(), keyName, pair.publicKey, m_keys.isEmpty(), QDateTime::currentDateTimeUtc()};
@@ -226,7 +216,7 @@ GosswayKeyResult<GosswayKey> GosswayKeyManager::storePair(const QString &name, c
 
 void GosswayKeyManager::rename(const QUuid &id, const QString &name)
 {
-    const QString trimmed = trimSpacesAndTabs(name);
+    const QString trimmed = text::trimSpacesAndTabs(name);
     if (trimmed.isEmpty())
         return;
     QList<GosswayKey> keys = m_keys;
