@@ -41,7 +41,7 @@ QJsonObject KnownHostKeys::load() const
 
 bool KnownHostKeys::save(const QJsonObject &all) const
 {
-    Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    (void)Paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
