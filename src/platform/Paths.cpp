@@ -55,6 +55,8 @@ Result<QString> runtimeDir(const QString &fallbackBase)
 Result<> makePrivateFolder(const QString &path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(absolute).isDir())
+        return {};
     QString current;
     for (const QString &part : absolute.split(u'/', Qt::SkipEmptyParts)) {
         current += u'/' + part;
