@@ -128,8 +128,16 @@ private:
 
 SingleInstance::SingleInstance(QString folder, QObject *parent)
     : QObject(parent)
-    , m_folder(folder.isEmpty() ? defaultFolder() : std::move(folder))
+    , m_folder(std::move(folder))
 {
+    if (m_folder.isEmpty()) {
+        // A runtime folder that is refused leaves no folder; `claim` fails with why.
+        auto made = defaultFolder();
+        if (made)
+            m_folder = *made;
+        else
+            m_error = made.error().message;
+    }
 }
 
 SingleInstance::~SingleInstance()
@@ -140,9 +148,12 @@ SingleInstance::~SingleInstance()
     }
 }
 
-QString SingleInstance::defaultFolder()
+Result<QString> SingleInstance::defaultFolder()
 {
-    return Paths::runtimeDir() + QStringLiteral("/Kestrow");
+    auto runtime = Paths::runtimeDir();
+    if (!runtime)
+        return std::unexpected(runtime.error());
+    return *runtime + QStringLiteral("/Kestrow");
 }
 
 QString SingleInstance::socketPath() const
@@ -157,15 +168,12 @@ QString SingleInstance::lockPath() const
 
 bool SingleInstance::checkFolder()
 {
-    Paths::ensurePrivateDir(m_folder);
-    // Another user must not be able to plant the lock or the socket.
-    struct stat st {};
-    if (lstat(QFile::encodeName(m_folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        m_error = QStringLiteral("The folder %1 could not be made.").arg(m_folder);
+    if (m_folder.isEmpty())
         return false;
-    }
-    if (st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-        m_error = QStringLiteral("The folder %1 is not private to this user.").arg(m_folder);
+    // Another user must not be able to plant the lock or the socket.
+    (void)Paths::makePrivateFolder(m_folder);
+    if (auto checked = Paths::checkPrivateFolder(m_folder); !checked) {
+        m_error = checked.error().message;
         return false;
     }
     return true;

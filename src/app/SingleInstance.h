@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -34,7 +36,7 @@ public:
     QString socketPath() const;
     QString lockPath() const;
 
-    static QString defaultFolder();
+    static Result<QString> defaultFolder();
 
 signals:
     // A later start's arguments (program name first), on the main thread.

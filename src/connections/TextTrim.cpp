@@ -36,6 +36,11 @@ QString trimBlanksAndLineBreaks(const QString &s)
     return trimWhere(s, [](QChar c) { return isBlank(c) || isLineBreak(c); });
 }
 
+QString trimSpacesAndTabs(const QString &s)
+{
+    return trimWhere(s, [](QChar c) { return c == u' ' || c == u'\t'; });
+}
+
 QString removeBlanksAndLineBreaks(const QString &s)
 {
     QString out;

@@ -14,6 +14,9 @@ bool isBlank(QChar c);
 QString trimBlanks(const QString &s);
 // Trims white space and line breaks at both ends.
 QString trimBlanksAndLineBreaks(const QString &s);
+// Trims only spaces (U+0020) and tabs at both ends; other blanks and line
+// breaks stay.
+QString trimSpacesAndTabs(const QString &s);
 // Removes every white-space and line-break character, wherever it stands.
 QString removeBlanksAndLineBreaks(const QString &s);
 

@@ -1,5 +1,6 @@
 #include "keys/SSHKeyManager.h"
 
+#include "connections/TextTrim.h"
 #include "keys/KeysKeychain.h"
 #include "platform/UserDefaults.h"
 
@@ -17,17 +18,6 @@ using keys_detail::readSecret;
 using keys_detail::writeSecret;
 
 namespace {
-
-QString trimSpacesAndTabs(const QString &text)
-{
-    qsizetype start = 0, end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
-}
 
 // Writes a secret and reads it back; true only when the keychain holds it.
 bool writeVerified(const QString &value, const QString &account)
@@ -117,7 +107,7 @@ Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &priva
         record.publicKey = trimmedPublic;
         record.fingerprint = SSHKey::publicKeyFingerprint(trimmedPublic);
     }
-    const QString trimmedName = trimSpacesAndTabs(name);
+    const QString trimmedName = text::trimSpacesAndTabs(name);
     record.name = trimmedName.isEmpty() ? parsed->keyType + QStringLiteral(" key") : trimmedName;
     record.keyType = parsed->keyType;
     record.hasPassphrase = secret.has_value();

@@ -54,6 +54,13 @@ Result<> write(const QString &path, const QByteArray &bytes, int mode)
         ::unlink(tmp.constData());
         return fail(QStringLiteral("Could not write %1: %2").arg(path, errnoText(e)));
     }
+    // The rename itself is durable only once the folder is synced.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
 }
 

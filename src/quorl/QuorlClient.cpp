@@ -1,5 +1,6 @@
 #include "quorl/QuorlClient.h"
 
+#include "connections/TextTrim.h"
 #include "quorl/PaneDirection.h"
 #include "quorl/QuorlVersion.h"
 #include "quorl/ShellWord.h"
@@ -168,11 +169,7 @@ QCoro::Task<QuorlDetection> QuorlClient::detect() const
         co_return detection;
     const auto lines = QStringView(*out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QStringView raw : lines) {
-        QString line = raw.toString();
-        while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')))
-            line.remove(0, 1);
-        while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t')))
-            line.chop(1);
+        const QString line = text::trimSpacesAndTabs(raw.toString());
         if (line.startsWith(QLatin1String("__QUORL_PATH__="))) {
             detection.path = line.mid(line.indexOf(QLatin1Char('=')) + 1);
         } else if (line.toLower().startsWith(QLatin1String("quorl "))) {

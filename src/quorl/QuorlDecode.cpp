@@ -1,5 +1,7 @@
 #include "quorl/QuorlDecode.h"
 
+#include "connections/TextTrim.h"
+
 #include <QJsonParseError>
 
 namespace kestrow {
@@ -39,11 +41,6 @@ QString Failure::description() const
     return text;
 }
 
-QString trimmed(const QString &text)
-{
-    return text.trimmed();
-}
-
 namespace {
 std::optional<QJsonDocument> parse(const QByteArray &bytes)
 {
@@ -52,16 +49,6 @@ std::optional<QJsonDocument> parse(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError || doc.isNull())
         return std::nullopt;
     return doc;
-}
-
-QString trimBlanksAndTabs(QStringView line)
-{
-    qsizetype start = 0, end = line.size();
-    while (start < end && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
-        ++start;
-    while (end > start && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t')))
-        --end;
-    return line.mid(start, end - start).toString();
 }
 
 // An "error" member that reads as QuorlError; anything else is no error reply.
@@ -86,7 +73,7 @@ std::optional<QByteArray> findJSON(const QString &text)
         return whole;
     const auto lines = QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QStringView raw : lines) {
-        const QString line = trimBlanksAndTabs(raw);
+        const QString line = text::trimSpacesAndTabs(raw.toString());
         if (!line.startsWith(QLatin1Char('{')))
             continue;
         const QByteArray bytes = line.toUtf8();
@@ -98,22 +85,31 @@ std::optional<QByteArray> findJSON(const QString &text)
 
 std::optional<QuorlError> peekError(const QString &text)
 {
-    const auto json = findJSON(trimmed(text));
+    const auto json = findJSON(text::trimBlanksAndLineBreaks(text));
     if (!json)
         return std::nullopt;
     const auto doc = parse(*json);
     return doc ? envelopeError(*doc) : std::nullopt;
 }
 
-Result<QJsonValue> resultValue(const QString &key, const QString &output)
+namespace {
+// The JSON document of a reply; a reply without one fails with its text.
+Result<QJsonDocument> replyDocument(const QString &output)
 {
-    const QString text = trimmed(output);
+    const QString text = text::trimBlanksAndLineBreaks(output);
     const auto json = findJSON(text);
-    if (!json)
-        return std::unexpected(Failure::notJSON(text));
-    const auto doc = parse(*json);
+    const auto doc = json ? parse(*json) : std::nullopt;
     if (!doc)
         return std::unexpected(Failure::notJSON(text));
+    return *doc;
+}
+} // namespace
+
+Result<QJsonValue> resultValue(const QString &key, const QString &output)
+{
+    const auto doc = replyDocument(output);
+    if (!doc)
+        return std::unexpected(doc.error());
     if (auto error = envelopeError(*doc))
         return std::unexpected(Failure::server(*error));
     if (!doc->isObject())
@@ -130,13 +126,9 @@ Result<QJsonValue> resultValue(const QString &key, const QString &output)
 
 Result<QList<QuorlSessionInfo>> decodeSessions(const QString &output)
 {
-    const QString text = trimmed(output);
-    const auto json = findJSON(text);
-    if (!json)
-        return std::unexpected(Failure::notJSON(text));
-    const auto doc = parse(*json);
+    const auto doc = replyDocument(output);
     if (!doc)
-        return std::unexpected(Failure::notJSON(text));
+        return std::unexpected(doc.error());
     QList<QuorlSessionInfo> sessions;
     QString error;
     const QJsonValue root = doc->isObject() ? QJsonValue(doc->object()) : QJsonValue(doc->array());

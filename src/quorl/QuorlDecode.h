@@ -50,9 +50,6 @@ struct Failure {
 template <class T>
 using Result = std::expected<T, Failure>;
 
-// Trims blanks, tabs and line breaks at both ends.
-QString trimmed(const QString &text);
-
 // The JSON document in command output: the whole text when it parses as an
 // object or array, else the first line that starts with "{" and parses.
 std::optional<QByteArray> findJSON(const QString &text);

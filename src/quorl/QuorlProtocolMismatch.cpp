@@ -1,5 +1,6 @@
 #include "quorl/QuorlProtocolMismatch.h"
 
+#include "connections/TextTrim.h"
 #include "quorl/QuorlDecode.h"
 #include "quorl/QuorlVersion.h"
 
@@ -60,11 +61,7 @@ QList<QuorlProtocolMismatch::Binary> QuorlProtocolMismatch::parseBinaries(const 
     QList<Binary> list;
     const auto lines = QStringView(probeText).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QStringView raw : lines) {
-        QString line = raw.toString();
-        while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')))
-            line.remove(0, 1);
-        while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t')))
-            line.chop(1);
+        const QString line = text::trimSpacesAndTabs(raw.toString());
         static const QLatin1String marker("__QUORL_BIN__=");
         if (line.startsWith(marker)) {
             const QString path = line.mid(marker.size());

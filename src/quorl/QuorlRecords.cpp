@@ -3,12 +3,14 @@
 #include "quorl/QuorlJson.h"
 
 #include <QCollator>
+#include <QJsonArray>
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 
 namespace kestrow {
 
 using QuorlJson::ObjectReader;
-using QuorlJson::put;
 
 namespace {
 const char *const kStatusTexts[] = {"idle", "working", "blocked", "done", "unknown"};
@@ -116,6 +118,288 @@ std::optional<QList<QuorlSessionInfo>> QuorlSessionInfo::choosableSessions(
     return sorted;
 }
 
+// --- fields ----------------------------------------------------------------
+// Each record's members are listed once, in reading order (the first failure
+// names its member), and both reading and writing walk that list.
+
+namespace {
+
+enum class Presence { required, optional };
+
+template <class R, class M, Presence P>
+struct Field {
+    static constexpr Presence presence = P;
+    const char *key;
+    M R::*member;
+};
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+// A required member must be present; an optional one, held in a
+// std::optional, may be missing or null and is written only when it has a value.
+template <class R, class M>
+constexpr Field<R, M, Presence::required> required(const char *key, M R::*member)
+{
+    static_assert(!isOptional<M>, "a required member is not a std::optional");
+    return {key, member};
+}
+template <class R, class M>
+constexpr Field<R, M, Presence::optional> optional(const char *key, M R::*member)
+{
+    static_assert(isOptional<M>, "an optional member is a std::optional");
+    return {key, member};
+}
+
+template <class R>
+struct Fields;
+
+template <>
+struct Fields<QuorlWorkspaceWorktree> {
+    using R = QuorlWorkspaceWorktree;
+    static constexpr auto list = std::tuple{
+        required("repo_key", &R::repoKey),
+        required("repo_name", &R::repoName),
+        required("repo_root", &R::repoRoot),
+        required("checkout_path", &R::checkoutPath),
+        required("is_linked_worktree", &R::isLinkedWorktree),
+    };
+};
+
+template <>
+struct Fields<QuorlWorkspace> {
+    using R = QuorlWorkspace;
+    static constexpr auto list = std::tuple{
+        required("workspace_id", &R::workspaceId),
+        optional("label", &R::label),
+        optional("number", &R::number),
+        optional("active_tab_id", &R::activeTabId),
+        optional("agent_status", &R::agentStatus),
+        optional("focused", &R::focused),
+        optional("pane_count", &R::paneCount),
+        optional("tab_count", &R::tabCount),
+        optional("worktree", &R::worktree),
+    };
+};
+
+template <>
+struct Fields<QuorlTab> {
+    using R = QuorlTab;
+    static constexpr auto list = std::tuple{
+        required("tab_id", &R::tabId),
+        optional("workspace_id", &R::workspaceId),
+        optional("label", &R::label),
+        optional("number", &R::number),
+        optional("agent_status", &R::agentStatus),
+        optional("focused", &R::focused),
+        optional("pane_count", &R::paneCount),
+    };
+};
+
+template <>
+struct Fields<QuorlScroll> {
+    using R = QuorlScroll;
+    static constexpr auto list = std::tuple{
+        required("offset_from_bottom", &R::offsetFromBottom),
+        required("max_offset_from_bottom", &R::maxOffsetFromBottom),
+        required("viewport_rows", &R::viewportRows),
+    };
+};
+
+template <>
+struct Fields<QuorlPane> {
+    using R = QuorlPane;
+    static constexpr auto list = std::tuple{
+        required("pane_id", &R::paneId),
+        optional("tab_id", &R::tabId),
+        optional("workspace_id", &R::workspaceId),
+        optional("terminal_id", &R::terminalId),
+        optional("label", &R::label),
+        optional("cwd", &R::cwd),
+        optional("foreground_cwd", &R::foregroundCwd),
+        optional("agent", &R::agent),
+        optional("agent_status", &R::agentStatus),
+        optional("focused", &R::focused),
+        optional("revision", &R::revision),
+        optional("scroll", &R::scroll),
+    };
+};
+
+template <>
+struct Fields<QuorlAgent> {
+    using R = QuorlAgent;
+    static constexpr auto list = std::tuple{
+        required("agent", &R::agent),
+        optional("agent_status", &R::agentStatus),
+        optional("pane_id", &R::paneId),
+        optional("tab_id", &R::tabId),
+        optional("workspace_id", &R::workspaceId),
+        optional("terminal_id", &R::terminalId),
+        optional("cwd", &R::cwd),
+        optional("message", &R::message),
+        optional("display_agent", &R::displayAgent),
+        optional("state_change_seq", &R::stateChangeSeq),
+    };
+};
+
+template <>
+struct Fields<QuorlRect> {
+    using R = QuorlRect;
+    static constexpr auto list = std::tuple{
+        required("x", &R::x),
+        required("y", &R::y),
+        required("width", &R::width),
+        required("height", &R::height),
+    };
+};
+
+template <>
+struct Fields<QuorlLayoutPane> {
+    using R = QuorlLayoutPane;
+    static constexpr auto list = std::tuple{
+        required("pane_id", &R::paneId),
+        optional("focused", &R::focused),
+        required("rect", &R::rect),
+    };
+};
+
+template <>
+struct Fields<QuorlLayoutSplit> {
+    using R = QuorlLayoutSplit;
+    static constexpr auto list = std::tuple{
+        optional("id", &R::id),
+        required("direction", &R::direction),
+        required("ratio", &R::ratio),
+        required("rect", &R::rect),
+    };
+};
+
+template <>
+struct Fields<QuorlLayout> {
+    using R = QuorlLayout;
+    static constexpr auto list = std::tuple{
+        optional("workspace_id", &R::workspaceId),
+        optional("tab_id", &R::tabId),
+        optional("zoomed", &R::zoomed),
+        optional("focused_pane_id", &R::focusedPaneId),
+        required("area", &R::area),
+        required("panes", &R::panes),
+        optional("splits", &R::splits),
+    };
+};
+
+template <>
+struct Fields<QuorlSessionInfo> {
+    using R = QuorlSessionInfo;
+    static constexpr auto list = std::tuple{
+        required("name", &R::name),
+        optional("default", &R::isDefault),
+        optional("running", &R::running),
+        optional("session_dir", &R::sessionDir),
+        optional("socket_path", &R::socketPath),
+    };
+};
+
+template <>
+struct Fields<QuorlWorktreeSource> {
+    using R = QuorlWorktreeSource;
+    static constexpr auto list = std::tuple{
+        required("repo_key", &R::repoKey),
+        required("repo_name", &R::repoName),
+        required("repo_root", &R::repoRoot),
+        required("source_checkout_path", &R::sourceCheckoutPath),
+        optional("source_workspace_id", &R::sourceWorkspaceId),
+    };
+};
+
+template <>
+struct Fields<QuorlWorktree> {
+    using R = QuorlWorktree;
+    static constexpr auto list = std::tuple{
+        required("path", &R::path),
+        optional("branch", &R::branch),
+        optional("label", &R::label),
+        required("is_linked_worktree", &R::isLinkedWorktree),
+        optional("is_detached", &R::isDetached),
+        optional("is_bare", &R::isBare),
+        optional("is_prunable", &R::isPrunable),
+        optional("open_workspace_id", &R::openWorkspaceId),
+    };
+};
+
+// Read only: the client never writes a frame.
+template <>
+struct Fields<QuorlTerminalFrame> {
+    using R = QuorlTerminalFrame;
+    static constexpr auto list = std::tuple{
+        optional("seq", &R::seq),
+        optional("width", &R::width),
+        optional("height", &R::height),
+        optional("full", &R::full),
+        required("bytes", &R::bytes),
+    };
+};
+
+template <class R>
+bool readRecord(const QJsonValue &v, R &out, QString &error, const QString &path)
+{
+    ObjectReader reader(v, path, error);
+    const auto readField = [&](const auto &field) {
+        if constexpr (std::remove_cvref_t<decltype(field)>::presence == Presence::required)
+            reader.required(field.key, out.*field.member);
+        else
+            reader.optional(field.key, out.*field.member);
+    };
+    std::apply([&](const auto &...fields) { (readField(fields), ...); }, Fields<R>::list);
+    return reader.ok();
+}
+
+template <class R>
+QJsonObject writeRecord(const R &r);
+
+QJsonValue jsonValue(const QString &v) { return v; }
+QJsonValue jsonValue(bool v) { return v; }
+QJsonValue jsonValue(qint64 v) { return v; }
+QJsonValue jsonValue(double v) { return v; }
+QJsonValue jsonValue(QuorlAgentStatus s) { return rawText(s); }
+template <class R>
+QJsonValue jsonValue(const R &record)
+{
+    return writeRecord(record);
+}
+template <class T>
+QJsonValue jsonValue(const QList<T> &items)
+{
+    QJsonArray a;
+    for (const T &item : items)
+        a.append(jsonValue(item));
+    return a;
+}
+
+template <class T>
+void put(QJsonObject &o, const char *key, const T &value)
+{
+    o.insert(QLatin1String(key), jsonValue(value));
+}
+template <class T>
+void put(QJsonObject &o, const char *key, const std::optional<T> &value)
+{
+    if (value)
+        put(o, key, *value);
+}
+
+template <class R>
+QJsonObject writeRecord(const R &r)
+{
+    QJsonObject o;
+    std::apply([&](const auto &...fields) { (put(o, fields.key, r.*fields.member), ...); }, Fields<R>::list);
+    return o;
+}
+
+} // namespace
+
 // --- reading ---------------------------------------------------------------
 
 bool readValue(const QJsonValue &v, QuorlAgentStatus &out, QString &error, const QString &path)
@@ -129,358 +413,88 @@ bool readValue(const QJsonValue &v, QuorlAgentStatus &out, QString &error, const
 
 bool readValue(const QJsonValue &v, QuorlWorkspaceWorktree &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("repo_key", out.repoKey)
-        .required("repo_name", out.repoName)
-        .required("repo_root", out.repoRoot)
-        .required("checkout_path", out.checkoutPath)
-        .required("is_linked_worktree", out.isLinkedWorktree)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlWorkspace &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("workspace_id", out.workspaceId)
-        .optional("label", out.label)
-        .optional("number", out.number)
-        .optional("active_tab_id", out.activeTabId)
-        .optional("agent_status", out.agentStatus)
-        .optional("focused", out.focused)
-        .optional("pane_count", out.paneCount)
-        .optional("tab_count", out.tabCount)
-        .optional("worktree", out.worktree)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlTab &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("tab_id", out.tabId)
-        .optional("workspace_id", out.workspaceId)
-        .optional("label", out.label)
-        .optional("number", out.number)
-        .optional("agent_status", out.agentStatus)
-        .optional("focused", out.focused)
-        .optional("pane_count", out.paneCount)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlScroll &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("offset_from_bottom", out.offsetFromBottom)
-        .required("max_offset_from_bottom", out.maxOffsetFromBottom)
-        .required("viewport_rows", out.viewportRows)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlPane &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("pane_id", out.paneId)
-        .optional("tab_id", out.tabId)
-        .optional("workspace_id", out.workspaceId)
-        .optional("terminal_id", out.terminalId)
-        .optional("label", out.label)
-        .optional("cwd", out.cwd)
-        .optional("foreground_cwd", out.foregroundCwd)
-        .optional("agent", out.agent)
-        .optional("agent_status", out.agentStatus)
-        .optional("focused", out.focused)
-        .optional("revision", out.revision)
-        .optional("scroll", out.scroll)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlAgent &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("agent", out.agent)
-        .optional("agent_status", out.agentStatus)
-        .optional("pane_id", out.paneId)
-        .optional("tab_id", out.tabId)
-        .optional("workspace_id", out.workspaceId)
-        .optional("terminal_id", out.terminalId)
-        .optional("cwd", out.cwd)
-        .optional("message", out.message)
-        .optional("display_agent", out.displayAgent)
-        .optional("state_change_seq", out.stateChangeSeq)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlRect &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("x", out.x)
-        .required("y", out.y)
-        .required("width", out.width)
-        .required("height", out.height)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlLayoutPane &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("pane_id", out.paneId)
-        .optional("focused", out.focused)
-        .required("rect", out.rect)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlLayoutSplit &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .optional("id", out.id)
-        .required("direction", out.direction)
-        .required("ratio", out.ratio)
-        .required("rect", out.rect)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlLayout &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .optional("workspace_id", out.workspaceId)
-        .optional("tab_id", out.tabId)
-        .optional("zoomed", out.zoomed)
-        .optional("focused_pane_id", out.focusedPaneId)
-        .required("area", out.area)
-        .required("panes", out.panes)
-        .optional("splits", out.splits)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlSessionInfo &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("name", out.name)
-        .optional("default", out.isDefault)
-        .optional("running", out.running)
-        .optional("session_dir", out.sessionDir)
-        .optional("socket_path", out.socketPath)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlWorktreeSource &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("repo_key", out.repoKey)
-        .required("repo_name", out.repoName)
-        .required("repo_root", out.repoRoot)
-        .required("source_checkout_path", out.sourceCheckoutPath)
-        .optional("source_workspace_id", out.sourceWorkspaceId)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlWorktree &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .required("path", out.path)
-        .optional("branch", out.branch)
-        .optional("label", out.label)
-        .required("is_linked_worktree", out.isLinkedWorktree)
-        .optional("is_detached", out.isDetached)
-        .optional("is_bare", out.isBare)
-        .optional("is_prunable", out.isPrunable)
-        .optional("open_workspace_id", out.openWorkspaceId)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 bool readValue(const QJsonValue &v, QuorlTerminalFrame &out, QString &error, const QString &path)
 {
-    return ObjectReader(v, path, error)
-        .optional("seq", out.seq)
-        .optional("width", out.width)
-        .optional("height", out.height)
-        .optional("full", out.full)
-        .required("bytes", out.bytes)
-        .ok();
+    return readRecord(v, out, error, path);
 }
 
 // --- writing ---------------------------------------------------------------
 
-namespace {
-void put(QJsonObject &o, const char *key, const std::optional<QuorlAgentStatus> &s)
-{
-    if (s)
-        o.insert(QLatin1String(key), rawText(*s));
-}
-template <class T>
-void putRecord(QJsonObject &o, const char *key, const std::optional<T> &r)
-{
-    if (r)
-        o.insert(QLatin1String(key), toJson(*r));
-}
-template <class T>
-QJsonArray array(const QList<T> &items)
-{
-    QJsonArray a;
-    for (const T &item : items)
-        a.append(toJson(item));
-    return a;
-}
-} // namespace
-
-QJsonObject toJson(const QuorlWorkspaceWorktree &r)
-{
-    QJsonObject o;
-    put(o, "repo_key", r.repoKey);
-    put(o, "repo_name", r.repoName);
-    put(o, "repo_root", r.repoRoot);
-    put(o, "checkout_path", r.checkoutPath);
-    put(o, "is_linked_worktree", r.isLinkedWorktree);
-    return o;
-}
-
-QJsonObject toJson(const QuorlWorkspace &r)
-{
-    QJsonObject o;
-    put(o, "workspace_id", r.workspaceId);
-    put(o, "label", r.label);
-    put(o, "number", r.number);
-    put(o, "active_tab_id", r.activeTabId);
-    put(o, "agent_status", r.agentStatus);
-    put(o, "focused", r.focused);
-    put(o, "pane_count", r.paneCount);
-    put(o, "tab_count", r.tabCount);
-    putRecord(o, "worktree", r.worktree);
-    return o;
-}
-
-QJsonObject toJson(const QuorlTab &r)
-{
-    QJsonObject o;
-    put(o, "tab_id", r.tabId);
-    put(o, "workspace_id", r.workspaceId);
-    put(o, "label", r.label);
-    put(o, "number", r.number);
-    put(o, "agent_status", r.agentStatus);
-    put(o, "focused", r.focused);
-    put(o, "pane_count", r.paneCount);
-    return o;
-}
-
-QJsonObject toJson(const QuorlScroll &r)
-{
-    QJsonObject o;
-    put(o, "offset_from_bottom", r.offsetFromBottom);
-    put(o, "max_offset_from_bottom", r.maxOffsetFromBottom);
-    put(o, "viewport_rows", r.viewportRows);
-    return o;
-}
-
-QJsonObject toJson(const QuorlPane &r)
-{
-    QJsonObject o;
-    put(o, "pane_id", r.paneId);
-    put(o, "tab_id", r.tabId);
-    put(o, "workspace_id", r.workspaceId);
-    put(o, "terminal_id", r.terminalId);
-    put(o, "label", r.label);
-    put(o, "cwd", r.cwd);
-    put(o, "foreground_cwd", r.foregroundCwd);
-    put(o, "agent", r.agent);
-    put(o, "agent_status", r.agentStatus);
-    put(o, "focused", r.focused);
-    put(o, "revision", r.revision);
-    putRecord(o, "scroll", r.scroll);
-    return o;
-}
-
-QJsonObject toJson(const QuorlAgent &r)
-{
-    QJsonObject o;
-    put(o, "agent", r.agent);
-    put(o, "agent_status", r.agentStatus);
-    put(o, "pane_id", r.paneId);
-    put(o, "tab_id", r.tabId);
-    put(o, "workspace_id", r.workspaceId);
-    put(o, "terminal_id", r.terminalId);
-    put(o, "cwd", r.cwd);
-    put(o, "message", r.message);
-    put(o, "display_agent", r.displayAgent);
-    put(o, "state_change_seq", r.stateChangeSeq);
-    return o;
-}
-
-QJsonObject toJson(const QuorlRect &r)
-{
-    QJsonObject o;
-    put(o, "x", r.x);
-    put(o, "y", r.y);
-    put(o, "width", r.width);
-    put(o, "height", r.height);
-    return o;
-}
-
-QJsonObject toJson(const QuorlLayoutPane &r)
-{
-    QJsonObject o;
-    put(o, "pane_id", r.paneId);
-    put(o, "focused", r.focused);
-    o.insert(QLatin1String("rect"), toJson(r.rect));
-    return o;
-}
-
-QJsonObject toJson(const QuorlLayoutSplit &r)
-{
-    QJsonObject o;
-    put(o, "id", r.id);
-    put(o, "direction", r.direction);
-    put(o, "ratio", r.ratio);
-    o.insert(QLatin1String("rect"), toJson(r.rect));
-    return o;
-}
-
-QJsonObject toJson(const QuorlLayout &r)
-{
-    QJsonObject o;
-    put(o, "workspace_id", r.workspaceId);
-    put(o, "tab_id", r.tabId);
-    put(o, "zoomed", r.zoomed);
-    put(o, "focused_pane_id", r.focusedPaneId);
-    o.insert(QLatin1String("area"), toJson(r.area));
-    o.insert(QLatin1String("panes"), array(r.panes));
-    if (r.splits)
-        o.insert(QLatin1String("splits"), array(*r.splits));
-    return o;
-}
-
-QJsonObject toJson(const QuorlSessionInfo &r)
-{
-    QJsonObject o;
-    put(o, "name", r.name);
-    put(o, "default", r.isDefault);
-    put(o, "running", r.running);
-    put(o, "session_dir", r.sessionDir);
-    put(o, "socket_path", r.socketPath);
-    return o;
-}
-
-QJsonObject toJson(const QuorlWorktreeSource &r)
-{
-    QJsonObject o;
-    put(o, "repo_key", r.repoKey);
-    put(o, "repo_name", r.repoName);
-    put(o, "repo_root", r.repoRoot);
-    put(o, "source_checkout_path", r.sourceCheckoutPath);
-    put(o, "source_workspace_id", r.sourceWorkspaceId);
-    return o;
-}
-
-QJsonObject toJson(const QuorlWorktree &r)
-{
-    QJsonObject o;
-    put(o, "path", r.path);
-    put(o, "branch", r.branch);
-    put(o, "label", r.label);
-    put(o, "is_linked_worktree", r.isLinkedWorktree);
-    put(o, "is_detached", r.isDetached);
-    put(o, "is_bare", r.isBare);
-    put(o, "is_prunable", r.isPrunable);
-    put(o, "open_workspace_id", r.openWorkspaceId);
-    return o;
-}
+QJsonObject toJson(const QuorlWorkspaceWorktree &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlWorkspace &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlTab &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlScroll &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlPane &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlAgent &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlRect &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlLayoutPane &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlLayoutSplit &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlLayout &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlSessionInfo &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlWorktreeSource &r) { return writeRecord(r); }
+QJsonObject toJson(const QuorlWorktree &r) { return writeRecord(r); }
 
 } // namespace kestrow

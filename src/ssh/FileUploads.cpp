@@ -20,8 +20,6 @@ namespace kestrow {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
-
 Error ioError(const QString &what, int err)
 {
     return Error(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(err))), UploadErrors::Io);
@@ -70,6 +68,20 @@ QString uniqueUploadName(const QString &name, const QDateTime &at)
         + safeUploadName(name);
 }
 
+UploadNames::UploadNames(QString folder, QString name) : m_folder(std::move(folder)), m_name(std::move(name)) {}
+
+bool UploadNames::next()
+{
+    // A clash needs the same second and the same 32 random bits: a few
+    // attempts are plenty.
+    constexpr int kAttempts = 8;
+    if (m_drawn == kAttempts)
+        return false;
+    ++m_drawn;
+    m_fileName = uniqueUploadName(m_name);
+    return true;
+}
+
 Result<QString> writeLocalUpload(const QByteArray &bytes, const QString &name, const QString &base)
 {
     const QString folder = uploadFolderPath(base, ::geteuid());
@@ -92,15 +104,14 @@ Result<QString> writeLocalUpload(const QByteArray &bytes, const QString &name, c
         return std::unexpected(UploadErrors::notPrivate(folder));
 
     Fd file;
-    QString fileName;
-    for (int i = 0; i < kNameAttempts && file.fd < 0; ++i) {
-        fileName = uniqueUploadName(name);
-        file.fd = ::openat(dir.fd, QFile::encodeName(fileName).constData(),
+    UploadNames names(folder, name);
+    while (file.fd < 0 && names.next()) {
+        file.fd = ::openat(dir.fd, QFile::encodeName(names.fileName()).constData(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file.fd < 0 && errno != EEXIST)
             break;
     }
-    const QString path = folder + u'/' + fileName;
+    const QString path = names.path();
     if (file.fd < 0)
         return std::unexpected(ioError(QStringLiteral("Couldn’t create “%1”").arg(path), errno));
 

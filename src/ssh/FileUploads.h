@@ -46,6 +46,24 @@ QString safeUploadName(const QString &name);
 // even for the same name twice in one second.
 QString uniqueUploadName(const QString &name, const QDateTime &at = QDateTime::currentDateTime());
 
+// The names one upload tries in turn in `folder`, on this computer or on a
+// host: each a fresh `uniqueUploadName`, a few at most. Creation is
+// exclusive, so a name already taken is passed over for the next.
+class UploadNames {
+public:
+    UploadNames(QString folder, QString name);
+    // Draws the next name; false once every attempt is used up.
+    bool next();
+    const QString &fileName() const { return m_fileName; }
+    QString path() const { return m_folder + u'/' + m_fileName; }
+
+private:
+    QString m_folder;
+    QString m_name;
+    QString m_fileName;
+    int m_drawn = 0;
+};
+
 // Writes the bytes as a new file in this computer's uploads folder under
 // `base` and returns its path. Blocking: run it off the main thread.
 Result<QString> writeLocalUpload(const QByteArray &bytes, const QString &name, const QString &base = kDefaultUploadBase);

@@ -10,7 +10,6 @@ namespace kestrow {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
 constexpr quint32 kTypeMask = 0170000, kDirectory = 0040000;
 
 // Closes the SFTP session however the upload ends.
@@ -64,12 +63,11 @@ QCoro::Task<Result<QString>> SSHManager::upload(QByteArray bytes, QString name, 
         co_return std::unexpected(UploadErrors::notPrivate(folder));
 
     // Exclusive creation never follows a link and never replaces a file.
-    QString path;
+    UploadNames names(folder, name);
     ssh::SshResult<QByteArray> handle = std::unexpected(ssh::SshError());
-    for (int i = 0; i < kNameAttempts; ++i) {
-        path = folder + u'/' + uniqueUploadName(name);
-        handle = co_await sftp.open(path, ssh::SftpClient::Write | ssh::SftpClient::Create | ssh::SftpClient::Exclusive,
-                                    0600);
+    while (names.next()) {
+        handle = co_await sftp.open(names.path(),
+                                    ssh::SftpClient::Write | ssh::SftpClient::Create | ssh::SftpClient::Exclusive, 0600);
         // The server reports an existing file only as a general failure.
         if (handle || handle.error().kind != ssh::SshErrorKind::Sftp
             || handle.error().sftpStatus != ssh::SftpClient::Failure)
@@ -84,7 +82,7 @@ QCoro::Task<Result<QString>> SSHManager::upload(QByteArray bytes, QString name, 
         co_return std::unexpected(written.error().toError());
     if (!closed)
         co_return std::unexpected(closed.error().toError());
-    co_return path;
+    co_return names.path();
 }
 
 } // namespace kestrow

@@ -2,9 +2,11 @@
 
 #include "connections/KeyDirectories.h"
 #include "connections/KeychainStore.h"
+#include "connections/TextTrim.h"
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -14,40 +16,10 @@
 #include <QSysInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace kestrow {
 
 namespace {
-
-QString trimSpacesAndTabs(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
-        ++first;
-    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
-        --last;
-    return text.mid(first, last - first);
-}
-
-// Creates the folder and its missing parents, each new one with mode 0700.
-Result<> makePrivateFolders(const QString &path)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString current;
-    for (const QString &part : absolute.split(u'/', Qt::SkipEmptyParts)) {
-        current += u'/' + part;
-        if (::mkdir(QFile::encodeName(current).constData(), 0700) != 0 && errno != EEXIST)
-            return fail(QStringLiteral("Could not create the folder %1: %2")
-                            .arg(current, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    if (!QFileInfo(absolute).isDir())
-        return fail(QStringLiteral("Could not create the folder %1.").arg(absolute));
-    return {};
-}
 
 class ManagerDirectory : public GosswayKeyDirectory {
 public:
@@ -203,7 +175,7 @@ GosswayKeyResult<GosswayKey> GosswayKeyManager::importKey(const QString &name, c
 
 GosswayKeyResult<GosswayKey> GosswayKeyManager::storePair(const QString &name, const GosswayKeyPair &pair)
 {
-    QString keyName = trimSpacesAndTabs(name);
+    QString keyName = text::trimSpacesAndTabs(name);
     if (keyName.isEmpty())
         keyName = defaultName();
     GosswayKey key{QUuid::createUuid(), keyName, pair.publicKey, m_keys.isEmpty(), QDateTime::currentDateTimeUtc()};
@@ -226,7 +198,7 @@ GosswayKeyResult<GosswayKey> GosswayKeyManager::storePair(const QString &name, c
 
 void GosswayKeyManager::rename(const QUuid &id, const QString &name)
 {
-    const QString trimmed = trimSpacesAndTabs(name);
+    const QString trimmed = text::trimSpacesAndTabs(name);
     if (trimmed.isEmpty())
         return;
     QList<GosswayKey> keys = m_keys;
@@ -295,7 +267,7 @@ GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
     if (!fileJSON)
         return std::unexpected(GosswayKeyError::invalid(QStringLiteral("The private key is missing from the Keychain.")));
     const QString folder = cliKeysDirectory();
-    if (auto made = makePrivateFolders(folder); !made)
+    if (auto made = Paths::makePrivateFolder(folder); !made)
         return std::unexpected(GosswayKeyError::fileSystem(made.error().message));
     const QString path = folder + u'/' + key.nodeName() + QStringLiteral(".private.json");
     if (auto written = AtomicFile::write(path, fileJSON->toUtf8(), 0600); !written)

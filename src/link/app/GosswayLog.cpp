@@ -35,7 +35,7 @@ QDateTime fromReferenceSeconds(double seconds)
 
 QString ensureFolder(const QString &filePath)
 {
-    Paths::ensurePrivateDir(QFileInfo(filePath).absolutePath());
+    (void)Paths::makePrivateFolder(QFileInfo(filePath).absolutePath());
     return filePath;
 }
 

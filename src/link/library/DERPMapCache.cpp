@@ -1,8 +1,10 @@
 #include "link/library/DERPMapCache.h"
 
+#include "link/library/Format.h"
 #include "link/library/LinkSettings.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,14 +65,6 @@ std::string DiskDERPMapCache::escape(const std::string &source)
 
 namespace {
 
-std::string trim(const std::string &s)
-{
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 std::optional<std::vector<uint8_t>> readFile(const std::string &path, struct stat *info)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -101,28 +95,36 @@ std::optional<std::vector<uint8_t>> readFile(const std::string &path, struct sta
     return data;
 }
 
-// Writes the whole file (created or truncated, 0600) and stamps its
-// modification time with the cache clock, which is the entry's stored-at time.
-Result<> writeFile(const std::string &path, const void *data, size_t size, bool stamp)
+// Writes the whole file atomically: a new file (0600) beside it, synced, then
+// renamed over it and the folder synced, so a reader or a crash finds the old
+// copy or the new one, never a cut one. With `stamp`, the file's modification
+// time is the cache clock's now, which is the entry's stored-at time. The
+// application has its own such writer (platform/AtomicFile); this library
+// keeps one because it must not depend on Qt.
+Result<> writeFileAtomically(const std::string &path, const void *data, size_t size, bool stamp)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string tmp = path + ".tmp-XXXXXX";
+    // mkostemp creates the file exclusively with mode 0600.
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
-        return fail("open " + path + ": " + std::strerror(errno));
+        return fail("create " + tmp + ": " + std::strerror(errno));
+    const auto abandon = [&](const char *what, int e) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(std::string(what) + " " + path + ": " + std::strerror(e));
+    };
     const auto *p = static_cast<const uint8_t *>(data);
     size_t left = size;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return fail("write " + path + ": " + std::strerror(e));
-        }
+        if (n < 0)
+            return abandon("write", errno);
         p += n;
         left -= static_cast<size_t>(n);
     }
-    ::fchmod(fd, 0600);
     if (stamp) {
         const auto t = settings::now().time_since_epoch();
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t);
@@ -130,8 +132,25 @@ Result<> writeFile(const std::string &path, const void *data, size_t size, bool 
         const struct timespec times[2] = {{secs.count(), nanos.count()}, {secs.count(), nanos.count()}};
         ::futimens(fd, times);
     }
-    if (::close(fd) != 0)
-        return fail("close " + path + ": " + std::strerror(errno));
+    if (::fsync(fd) != 0)
+        return abandon("sync", errno);
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail("close " + path + ": " + std::strerror(e));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail("rename " + path + ": " + std::strerror(e));
+    }
+    // The rename itself is durable only once the folder is synced.
+    const std::string folder = fs::path(path).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
 }
 
@@ -168,7 +187,7 @@ std::optional<DERPMapCacheEntry> DiskDERPMapCache::Get(const std::string &source
     DERPMapCacheEntry entry;
     entry.data = std::move(*data);
     if (auto etag = readFile(base + ".etag", nullptr))
-        entry.etag = trim(std::string(etag->begin(), etag->end()));
+        entry.etag = trimSpace(std::string_view(reinterpret_cast<const char *>(etag->data()), etag->size()));
     entry.storedAt = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -183,11 +202,13 @@ Result<> DiskDERPMapCache::Put(const std::string &source, const std::vector<uint
     const fs::path base = fs::path(dir) / ("derpmap-" + escape(source));
     if (auto r = makePrivateDirs(base.parent_path().string()); !r)
         return r;
-    if (auto r = writeFile(base.string() + ".json", data.data(), data.size(), true); !r)
+    // The old ETag goes first, so that a copy never carries another copy's
+    // ETag if the writes below stop part way.
+    ::unlink((base.string() + ".etag").c_str());
+    if (auto r = writeFileAtomically(base.string() + ".json", data.data(), data.size(), true); !r)
         return r;
     if (!etag.empty())
-        return writeFile(base.string() + ".etag", etag.data(), etag.size(), false);
-    ::unlink((base.string() + ".etag").c_str());
+        return writeFileAtomically(base.string() + ".etag", etag.data(), etag.size(), false);
     return {};
 }
 

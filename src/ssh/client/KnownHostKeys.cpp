@@ -1,12 +1,12 @@
 #include "ssh/client/KnownHostKeys.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace kestrow::ssh {
 
@@ -41,13 +41,8 @@ QJsonObject KnownHostKeys::load() const
 
 bool KnownHostKeys::save(const QJsonObject &all) const
 {
-    Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(all).toJson(QJsonDocument::Indented));
-    return f.commit();
+    (void)Paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
+    return AtomicFile::write(m_path, QJsonDocument(all).toJson(QJsonDocument::Indented), 0600).has_value();
 }
 
 std::optional<KnownHostKeys::Key> KnownHostKeys::pinned(const QString &host, int port) const

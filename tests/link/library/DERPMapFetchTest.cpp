@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace gossway;
@@ -163,6 +166,75 @@ TEST_F(RelayMapFetch, withoutACacheFolderOnlyTheMemoryCacheKeepsTheMap)
     ASSERT_TRUE(fetchDERPMap(Context::background(), server.url(), "client", nullptr));
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Lowers the process's file-size limit for its lifetime, so that a write past
+// it fails part way (EFBIG, with SIGXFSZ ignored) as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_oldHandler = SIG_DFL;
+};
+
+std::vector<std::string> namesIn(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RelayMapFetch, aRenewalThatCannotBeWrittenWholeLeavesTheCachedCopyAsItWas)
+{
+    answer(ok(relayMapJson(1, 1), "\"v1\""));
+    ASSERT_TRUE(fetch());
+    const std::string kept = readAll(file(".json"));
+
+    clock.advance(2h);
+    std::string big = relayMapJson(2, 1);
+    big.insert(big.size() - 1, ",\"Pad\":\"" + std::string(256 * 1024, 'x') + "\"");
+    answer(ok(big, "\"v2\""));
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(fetch()); // the answer itself is good; only keeping it fails
+    }
+    EXPECT_TRUE(readAll(file(".json")) == kept) << "the cached copy was changed";
+    // Nothing half-written is left beside the copy.
+    for (const std::string &name : namesIn(dir.path()))
+        EXPECT_TRUE(name == file(".json").filename() || name == file(".etag").filename()) << name;
+}
+
+TEST_F(RelayMapFetch, aReaderOfTheCachedCopyKeepsReadingItWholeWhileItIsRenewed)
+{
+    answer(ok(relayMapJson(1, 1), "\"v1\""));
+    ASSERT_TRUE(fetch());
+    const std::string old = readAll(file(".json"));
+    std::ifstream reader(file(".json"), std::ios::binary);
+    ASSERT_TRUE(reader);
+
+    clock.advance(2h);
+    answer(ok(relayMapJson(2, 3), "\"v2\""));
+    ASSERT_TRUE(fetch());
+
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()), old);
+    EXPECT_EQ(readAll(file(".json")), relayMapJson(2, 3));
+    EXPECT_EQ(readAll(file(".etag")), "\"v2\"");
 }
 
 TEST(RelayMapCache, fileNamesEscapeTheSourceAsAQueryComponent)
