@@ -650,7 +650,10 @@ void SshWorker::finish(Channel &c, std::optional<SshError> failure)
 {
     if (c.handle) {
         ssh_remove_channel_callbacks(c.handle, &c.callbacks);
-        if (m_session && ssh_is_connected(m_session.get()))
+        // Only a channel the server opened is closed: a close for one it
+        // refused would carry no id of the server's and end its channel 0.
+        const bool openedByServer = c.step != Channel::Step::Open;
+        if (openedByServer && m_session && ssh_is_connected(m_session.get()))
             ssh_channel_close(c.handle);
         ssh_channel_free(c.handle);
         c.handle = nullptr;
