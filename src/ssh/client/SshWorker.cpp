@@ -8,6 +8,7 @@
 #include <deque>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrow::ssh {
@@ -196,6 +197,11 @@ SshResult<void> SshWorker::establish()
     if (!m_session) {
         ::close(*fd);
         return sshFail(SshErrorKind::Protocol, QStringLiteral("Out of memory."));
+    }
+    m_socket = *fd;
+    if (struct stat st {}; ::fstat(m_socket, &st) == 0) {
+        m_socketDev = st.st_dev;
+        m_socketIno = st.st_ino;
     }
     ssh_session s = m_session.get();
     const QByteArray host = m_options.keyHost().toUtf8();
@@ -411,8 +417,20 @@ void SshWorker::teardown(const SshError &why)
         finish(*c, why);
     m_channels.clear();
     m_session.reset();
+    closeSocket();
     std::lock_guard lock(m_handlerMutex);
     m_agentHandler.reset();
+}
+
+void SshWorker::closeSocket()
+{
+    // libssh leaves a socket it was given open when it ends the session, but
+    // closes it when the peer drops the connection; then the number may
+    // already name another thread's file, which the inode tells apart.
+    struct stat st {};
+    if (m_socket >= 0 && ::fstat(m_socket, &st) == 0 && st.st_dev == m_socketDev && st.st_ino == m_socketIno)
+        ::close(m_socket);
+    m_socket = -1;
 }
 
 // ---------------------------------------------------------------- channels

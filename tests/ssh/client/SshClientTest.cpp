@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <cerrno>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -14,6 +15,39 @@ namespace kestrow::ssh::test {
 namespace {
 
 using kestrow::test::runTask;
+using kestrow::test::waitUntil;
+
+// Descriptors open in this process right now.
+int openDescriptors()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent *e = ::readdir(dir))
+        if (e->d_name[0] != '.')
+            ++n;
+    ::closedir(dir);
+    return n - 1; // the listing's own descriptor
+}
+
+// A listener that takes TCP connections (the kernel's backlog) and never says
+// a word.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    SilentListener()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+};
 
 TEST_F(ClientTest, PasswordAndKeyLoginsRunACommandAndReportItsExitStatus)
 {
@@ -159,6 +193,67 @@ TEST_F(ClientTest, ANameWithoutAddressesIsUnresolvedAndSeveralFailedAddressesAre
     EXPECT_EQ(unreachable.error().kind, SshErrorKind::Unreachable);
     EXPECT_EQ(unreachable.error().attempts, (QList<int>{ECONNREFUSED, ECONNREFUSED}));
     EXPECT_EQ(unreachable.error().port, o.port);
+}
+
+TEST_F(ClientTest, NoConnectionLeavesItsSocketBehindHoweverItEnds)
+{
+    SilentListener silent;
+    ASSERT_GT(silent.port, 0);
+    auto wrongPassword = [&] {
+        auto r = connect(options(PasswordAuth{QStringLiteral("not the password")}));
+        return !r && r.error().kind == SshErrorKind::AllAuthFailed;
+    };
+    auto refusedHostKey = [&] {
+        // Another store, holding another key for this host.
+        auto other = std::make_shared<KnownHostKeys>(dir.filePath(QStringLiteral("other.json")));
+        other->checkAndPin(host->host(), host->port(),
+                           {QStringLiteral("ssh-ed25519"),
+                            QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIBz2Ykf3mKZxXWmxTZ2AVsCWHqYyS0hxUS3YxB1FzrdU")});
+        SshConnectOptions o = passwordOptions();
+        o.hostKeys = other;
+        auto r = connect(o);
+        return !r && r.error().kind == SshErrorKind::HostKeyChanged;
+    };
+    auto timedOut = [&] {
+        SshConnectOptions o = passwordOptions();
+        o.port = silent.port;
+        o.timeout = std::chrono::milliseconds(200);
+        auto r = connect(o);
+        return !r && r.error().kind == SshErrorKind::Io && r.error().sysErrno == ETIMEDOUT;
+    };
+    auto closed = [&] {
+        auto c = connect(passwordOptions());
+        if (!c || !runTask((*c)->execCollect("true")))
+            return false;
+        (*c)->close();
+        return true;
+    };
+    auto lost = [&] {
+        // A command first: the server has then forked every process of the
+        // connection, so the kill reaches them all.
+        auto c = connect(passwordOptions());
+        if (!c || !runTask((*c)->execCollect("true")))
+            return false;
+        host->killConnections();
+        return waitUntil([&] { return !(*c)->isConnected(); });
+    };
+    const std::pair<const char *, std::function<bool()>> endings[] = {
+        {"a wrong password", wrongPassword}, {"a refused host key", refusedHostKey}, {"a time-out", timedOut},
+        {"a close", closed}, {"a lost connection", lost}};
+
+    // One round first, so what the libraries open once is counted in.
+    for (const auto &[name, end] : endings)
+        ASSERT_TRUE(end()) << name;
+    ASSERT_TRUE(waitUntil([&] { return host->connectionPids().isEmpty(); }));
+    const int before = openDescriptors();
+    for (int round = 0; round < 10; ++round)
+        for (const auto &[name, end] : endings)
+            ASSERT_TRUE(end()) << name << " in round " << round;
+    // The workers let go of their sockets as they end, just after they answer.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }))
+        << openDescriptors() - before << " descriptors more than before 50 connections";
+    EXPECT_TRUE(waitUntil([&] { return host->connectionPids().isEmpty(); }))
+        << host->connectionPids().size() << " server processes still serve connections";
 }
 
 TEST_F(ClientTest, TheFirstHostKeyIsPinnedAndAChangedOneIsRefused)
