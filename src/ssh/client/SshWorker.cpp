@@ -189,6 +189,10 @@ SshResult<void> SshWorker::waitIo(const char *)
 SshResult<void> SshWorker::establish()
 {
     m_deadline = Clock::now() + m_options.timeout;
+    // A damaged pin file checks no key: nothing is reached until it is dealt with.
+    auto store = m_options.hostKeys ? m_options.hostKeys : KnownHostKeys::shared();
+    if (auto usable = store->check(); !usable)
+        return usable;
     auto fd = tcpConnect(m_options.host, m_options.port, m_resolver, m_deadline, m_eventFd, &m_stopRequested);
     if (!fd)
         return sshFail(fd.error());
@@ -218,15 +222,24 @@ SshResult<void> SshWorker::establish()
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s, SSH_OPTIONS_FD, &sock);
-    auto store = m_options.hostKeys ? m_options.hostKeys : KnownHostKeys::shared();
+    // Every host-key algorithm, so a key of another type than the pinned one
+    // still reaches the comparison with the pin (instead of failing the key
+    // exchange); the pinned key's own come first so a server with several
+    // keys shows the one we know.
+    QByteArrayList algorithms{"ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
+                              "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", "rsa-sha2-512",
+                              "rsa-sha2-256"};
     if (auto pinned = store->pinned(m_options.keyHost(), m_options.keyPort())) {
-        // Ask for the pinned key's type so a server with several keys shows
-        // the one we know.
-        QByteArray algorithms = pinned->type.toUtf8();
-        if (pinned->type == QLatin1String("ssh-rsa"))
-            algorithms = "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
-        ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.constData());
+        const QByteArrayList first = pinned->type == QLatin1String("ssh-rsa")
+            ? QByteArrayList{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}
+            : QByteArrayList{pinned->type.toUtf8()};
+        for (qsizetype i = first.size() - 1; i >= 0; --i) {
+            algorithms.removeAll(first[i]);
+            algorithms.prepend(first[i]);
+        }
     }
+    const QByteArray hostKeyAlgorithms = algorithms.join(',');
+    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.constData());
     ssh_set_blocking(s, 0);
 
     int rc;

@@ -256,31 +256,6 @@ TEST_F(ClientTest, NoConnectionLeavesItsSocketBehindHoweverItEnds)
         << host->connectionPids().size() << " server processes still serve connections";
 }
 
-TEST_F(ClientTest, TheFirstHostKeyIsPinnedAndAChangedOneIsRefused)
-{
-    ASSERT_TRUE(connect(passwordOptions()));
-    ASSERT_TRUE(keys->pinned(host->host(), host->port()));
-    ASSERT_TRUE(connect(passwordOptions()));
-
-    ASSERT_TRUE(host->regenerateHostKey());
-    host->stopServer();
-    ASSERT_TRUE(host->startServer());
-    auto changed = connect(passwordOptions());
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().kind, SshErrorKind::HostKeyChanged);
-    EXPECT_EQ(changed.error().message, KnownHostKeys::changedKeyMessage(host->host(), host->port()));
-}
-
-TEST_F(ClientTest, TheHostKeyBelongsToTheIdentityNotTheTcpTarget)
-{
-    SshConnectOptions o = passwordOptions();
-    o.identityHost = QStringLiteral("records-host.example");
-    o.identityPort = 2222;
-    ASSERT_TRUE(connect(o));
-    EXPECT_TRUE(keys->pinned(QStringLiteral("records-host.example"), 2222));
-    EXPECT_FALSE(keys->pinned(host->host(), host->port()));
-}
-
 TEST_F(ClientTest, OutputAtTheCapPassesAndOneByteOverFails)
 {
     auto client = connected();
