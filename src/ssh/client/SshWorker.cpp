@@ -601,6 +601,12 @@ bool SshWorker::advance(Channel &c)
         c.openAnswered = true;
         if (!c.collect)
             c.opened.post({});
+        // A collected command has no input: a command that reads it ends
+        // instead of waiting for good.
+        if (c.collect && !c.eofSent) {
+            c.eofSent = true;
+            ssh_channel_send_eof(c.handle);
+        }
     }
 
     while (!c.writes.empty() && !c.remoteClosed) {

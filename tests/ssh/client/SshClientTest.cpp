@@ -256,6 +256,20 @@ TEST_F(ClientTest, NoConnectionLeavesItsSocketBehindHoweverItEnds)
         << host->connectionPids().size() << " server processes still serve connections";
 }
 
+TEST_F(ClientTest, ACollectedCommandThatReadsItsInputSeesItsEndAtOnce)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    std::optional<SshResult<ExecOutput>> result;
+    auto run = [&]() -> QCoro::Task<void> { result = co_await client->execCollect("cat; echo done"); };
+    run();
+    // Without the end of input, cat waits for good.
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(*result) << (*result).error().message.toStdString();
+    EXPECT_EQ((*result)->stdoutBytes, "done\n");
+    EXPECT_EQ((*result)->exitStatus, 0);
+}
+
 TEST_F(ClientTest, OutputAtTheCapPassesAndOneByteOverFails)
 {
     auto client = connected();
