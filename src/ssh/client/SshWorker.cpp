@@ -1,6 +1,7 @@
 #include "ssh/client/SshWorker.h"
 
 #include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/PasswordPrompt.h"
 #include "ssh/client/SshChannel.h"
 
 #include <csignal>
@@ -304,6 +305,10 @@ SshResult<void> SshWorker::authenticate()
     const int methods = ssh_userauth_list(s, nullptr);
 
     if (const auto *pw = std::get_if<PasswordAuth>(&m_options.auth)) {
+        // Servers that ask through PAM take the password as the answer to a
+        // keyboard-interactive prompt.
+        if (!(methods & SSH_AUTH_METHOD_PASSWORD) && (methods & SSH_AUTH_METHOD_INTERACTIVE))
+            return answerPasswordPrompt(pw->password.toUtf8());
         if (!(methods & SSH_AUTH_METHOD_PASSWORD))
             return sshFail(SshErrorKind::PasswordNotSupported,
                            QStringLiteral("The server does not accept password authentication."));
@@ -336,6 +341,41 @@ SshResult<void> SshWorker::authenticate()
     if (!rc)
         return std::unexpected(rc.error());
     return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();
+}
+
+// Keyboard-interactive with the saved password: it answers one password
+// prompt; rounds without prompts (PAM sends one after the answer) are
+// answered empty; any other question ends the login.
+SshResult<void> SshWorker::answerPasswordPrompt(const QByteArray &secret)
+{
+    ssh_session s = m_session.get();
+    bool answered = false;
+    for (;;) {
+        int rc;
+        while ((rc = ssh_userauth_kbdint(s, nullptr, nullptr)) == SSH_AUTH_AGAIN) {
+            if (auto w = waitIo("auth"); !w)
+                return w;
+        }
+        if (rc == SSH_AUTH_SUCCESS)
+            return {};
+        if (rc == SSH_AUTH_ERROR)
+            return sshFail(sessionError(SshErrorKind::Protocol));
+        if (rc != SSH_AUTH_INFO)
+            return sshFail(SshErrorKind::AllAuthFailed, QStringLiteral("All authentication methods failed."));
+        const int prompts = ssh_userauth_kbdint_getnprompts(s);
+        if (prompts == 0)
+            continue;
+        char echo = 0;
+        const char *text = ssh_userauth_kbdint_getprompt(s, 0, &echo);
+        const QString prompt = QString::fromUtf8(text ? text : "");
+        if (prompts != 1 || !isPasswordPrompt(prompt, echo != 0))
+            return sshFail(SshErrorKind::PromptUnanswerable, unansweredPromptMessage(prompt));
+        if (answered) // asked again: the password was not taken
+            return sshFail(SshErrorKind::AllAuthFailed, QStringLiteral("All authentication methods failed."));
+        answered = true;
+        if (ssh_userauth_kbdint_setanswer(s, 0, secret.constData()) < 0)
+            return sshFail(sessionError(SshErrorKind::Protocol));
+    }
 }
 
 // ---------------------------------------------------------------- the loop

@@ -73,6 +73,7 @@ private:
     SshResult<void> establish();
     SshResult<void> checkHostKey();
     SshResult<void> authenticate();
+    SshResult<void> answerPasswordPrompt(const QByteArray &secret);
     SshResult<void> waitIo(const char *what);
     SshError sessionError(SshErrorKind kind) const;
     void loop();

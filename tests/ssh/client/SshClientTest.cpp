@@ -2,6 +2,8 @@
 // collected command runs.
 #include "ClientTestSupport.h"
 
+#include "ssh/client/PasswordPrompt.h"
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <cerrno>
@@ -107,6 +109,54 @@ TEST_F(KeyOnlyHostTest, APasswordLoginIsToldThatPasswordsAreNotAccepted)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, SshErrorKind::PasswordNotSupported);
     EXPECT_TRUE(connect(keyOptions()));
+}
+
+// A server that asks for the password through PAM as a keyboard-interactive
+// prompt and takes no plain password.
+class KeyboardInteractiveHostTest : public ClientTest {
+protected:
+    TestHost::Options hostOptions() const override
+    {
+        TestHost::Options o;
+        o.passwordLogin = false;
+        o.keyboardInteractive = true;
+        return o;
+    }
+};
+
+TEST_F(KeyboardInteractiveHostTest, ThePasswordAnswersThePasswordPrompt)
+{
+    auto client = connect(passwordOptions());
+    ASSERT_TRUE(client) << client.error().message.toStdString();
+    auto who = runTask((*client)->execCollect("whoami"));
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->stdoutBytes, host->user().toUtf8() + "\n");
+
+    auto wrong = connect(options(PasswordAuth{QStringLiteral("not the password")}));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, SshErrorKind::AllAuthFailed);
+}
+
+TEST(PasswordPrompt, OnlyAHiddenQuestionForThePasswordGetsThePassword)
+{
+    const struct {
+        const char *prompt;
+        bool echo;
+        bool answered;
+    } cases[] = {
+        {"Password: ", false, true},
+        {"kestrowtest@host's password: ", false, true},
+        {"Enter PASSWORD:", false, true},
+        {"Password: ", true, false},           // shown as typed: not a secret prompt
+        {"Verification code: ", false, false}, // a one-time code
+        {"Enter passphrase for key: ", false, false},
+        {"", false, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isPasswordPrompt(QString::fromUtf8(c.prompt), c.echo), c.answered) << c.prompt << " echo " << c.echo;
+    EXPECT_EQ(unansweredPromptMessage(QStringLiteral("Verification code:\n")),
+              QStringLiteral("The server asked “Verification code:” at login, and only a password prompt can be "
+                             "answered. Use an SSH key for this account."));
 }
 
 TEST_F(ClientTest, ARefusedPortKeepsItsErrnoByName)
