@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace kestrow::ssh {
 
 KnownHostKeys::KnownHostKeys(QString filePath) : m_path(std::move(filePath)) {}
@@ -20,23 +23,49 @@ std::shared_ptr<KnownHostKeys> KnownHostKeys::shared()
 
 QString KnownHostKeys::entryName(const QString &host, int port)
 {
-    // Bracketed like OpenSSH so "::1" stays unambiguous.
-    return QStringLiteral("[%1]:%2").arg(host.toLower()).arg(port);
+    // Bracketed like OpenSSH so "::1" stays unambiguous. One arg call: a host
+    // may hold "%2" (an IPv6 zone).
+    return QStringLiteral("[%1]:%2").arg(host.toLower(), QString::number(port));
 }
 
 QString KnownHostKeys::changedKeyMessage(const QString &host, int port)
 {
-    const QString name = port == 22 ? host : QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString name = port == 22 ? host : QStringLiteral("%1:%2").arg(host, QString::number(port));
     return QStringLiteral("The host key of %1 has changed since the last connection. The connection was refused.")
         .arg(name);
 }
 
-QJsonObject KnownHostKeys::load() const
+QString KnownHostKeys::damagedFileMessage(const QString &filePath)
 {
+    return QStringLiteral("The file of known host keys %1 can't be read, so no host key can be checked. "
+                          "Connections are refused until it is repaired or removed.")
+        .arg(filePath);
+}
+
+SshResult<QJsonObject> KnownHostKeys::load() const
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0 && errno == ENOENT)
+        return QJsonObject{};
+    const auto damaged = [this] {
+        return sshFail(SshErrorKind::HostKeyStoreUnusable, damagedFileMessage(m_path));
+    };
     QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
+    if (!QFileInfo(m_path).isFile() || !f.open(QIODevice::ReadOnly))
+        return damaged();
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject())
+        return damaged();
+    // Every entry is {"type": text, "key": text}; anything else is not ours.
+    const QJsonObject all = doc.object();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        if (!it.value().isObject() || !entry.value(QLatin1String("type")).isString()
+            || !entry.value(QLatin1String("key")).isString() || entry.value(QLatin1String("key")).toString().isEmpty())
+            return damaged();
+    }
+    return all;
 }
 
 bool KnownHostKeys::save(const QJsonObject &all) const
@@ -48,16 +77,31 @@ bool KnownHostKeys::save(const QJsonObject &all) const
 std::optional<KnownHostKeys::Key> KnownHostKeys::pinned(const QString &host, int port) const
 {
     std::lock_guard lock(m_mutex);
-    const QJsonObject entry = load().value(entryName(host, port)).toObject();
+    const auto all = load();
+    if (!all)
+        return std::nullopt;
+    const QJsonObject entry = all->value(entryName(host, port)).toObject();
     if (entry.isEmpty())
         return std::nullopt;
     return Key{entry.value(QLatin1String("type")).toString(), entry.value(QLatin1String("key")).toString()};
 }
 
+SshResult<void> KnownHostKeys::check() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto all = load();
+    if (!all)
+        return sshFail(all.error());
+    return {};
+}
+
 SshResult<void> KnownHostKeys::checkAndPin(const QString &host, int port, const Key &key)
 {
     std::lock_guard lock(m_mutex);
-    QJsonObject all = load();
+    auto loaded = load();
+    if (!loaded)
+        return sshFail(loaded.error());
+    QJsonObject &all = *loaded;
     const QString name = entryName(host, port);
     const QJsonObject entry = all.value(name).toObject();
     if (!entry.isEmpty()) {
@@ -77,9 +121,11 @@ SshResult<void> KnownHostKeys::checkAndPin(const QString &host, int port, const 
 void KnownHostKeys::forget(const QString &host, int port)
 {
     std::lock_guard lock(m_mutex);
-    QJsonObject all = load();
-    all.remove(entryName(host, port));
-    save(all);
+    auto all = load();
+    if (!all)
+        return; // a damaged file is never overwritten
+    all->remove(entryName(host, port));
+    save(*all);
 }
 
 } // namespace kestrow::ssh

@@ -11,6 +11,10 @@ namespace kestrow::ssh {
 
 // Host keys pinned per (host, port): the first key seen is stored, a later
 // different key is refused. Kept as a JSON file (0600) under the data folder.
+// Only a missing file means "no pins": a file that is there but cannot be read
+// as pins is left exactly as it is and every check fails, naming the file,
+// until the user repairs or removes it (reading it as empty would accept any
+// key and overwrite every other pin).
 // Thread-safe: the SSH workers check keys on their own threads.
 class KnownHostKeys {
 public:
@@ -24,17 +28,22 @@ public:
         QString base64;  // the public key blob
     };
 
-    // The pinned key for host and port, if any.
+    // The pinned key for host and port, if any (none too when the file is
+    // damaged).
     std::optional<Key> pinned(const QString &host, int port) const;
-    // Pins the key when none is stored; refuses a different one with the
-    // changed-key sentence.
+    // Nothing when the store can be used; otherwise the damaged-file error.
+    SshResult<void> check() const;
+    // Pins the key when none is stored; refuses a different one (another
+    // type too) with the changed-key sentence, and any key while the file is
+    // damaged.
     SshResult<void> checkAndPin(const QString &host, int port, const Key &key);
     void forget(const QString &host, int port);
 
     static QString changedKeyMessage(const QString &host, int port);
+    static QString damagedFileMessage(const QString &filePath);
 
 private:
-    QJsonObject load() const;
+    SshResult<QJsonObject> load() const;
     bool save(const QJsonObject &all) const;
     static QString entryName(const QString &host, int port);
 

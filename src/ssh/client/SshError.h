@@ -31,6 +31,8 @@ enum class SshErrorKind {
     CommandFailed,           // non-zero exit; `exitStatus` holds it
     TooLarge,                // output past the caller's cap
     Sftp,                    // an SFTP status; `sftpStatus` holds its code
+    HostKeyStoreUnusable,    // the known host keys file is damaged: no key can be checked
+    PromptUnanswerable,      // keyboard-interactive asked something other than the password
 };
 
 struct SshError {

@@ -1,6 +1,7 @@
 #include "ssh/client/SshWorker.h"
 
 #include "ssh/client/KnownHostKeys.h"
+#include "ssh/client/PasswordPrompt.h"
 #include "ssh/client/SshChannel.h"
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrow::ssh {
@@ -188,6 +190,10 @@ SshResult<void> SshWorker::waitIo(const char *)
 SshResult<void> SshWorker::establish()
 {
     m_deadline = Clock::now() + m_options.timeout;
+    // A damaged pin file checks no key: nothing is reached until it is dealt with.
+    auto store = m_options.hostKeys ? m_options.hostKeys : KnownHostKeys::shared();
+    if (auto usable = store->check(); !usable)
+        return usable;
     auto fd = tcpConnect(m_options.host, m_options.port, m_resolver, m_deadline, m_eventFd, &m_stopRequested);
     if (!fd)
         return sshFail(fd.error());
@@ -196,6 +202,11 @@ SshResult<void> SshWorker::establish()
     if (!m_session) {
         ::close(*fd);
         return sshFail(SshErrorKind::Protocol, QStringLiteral("Out of memory."));
+    }
+    m_socket = *fd;
+    if (struct stat st {}; ::fstat(m_socket, &st) == 0) {
+        m_socketDev = st.st_dev;
+        m_socketIno = st.st_ino;
     }
     ssh_session s = m_session.get();
     const QByteArray host = m_options.keyHost().toUtf8();
@@ -212,15 +223,24 @@ SshResult<void> SshWorker::establish()
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s, SSH_OPTIONS_FD, &sock);
-    auto store = m_options.hostKeys ? m_options.hostKeys : KnownHostKeys::shared();
+    // Every host-key algorithm, so a key of another type than the pinned one
+    // still reaches the comparison with the pin (instead of failing the key
+    // exchange); the pinned key's own come first so a server with several
+    // keys shows the one we know.
+    QByteArrayList algorithms{"ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
+                              "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", "rsa-sha2-512",
+                              "rsa-sha2-256"};
     if (auto pinned = store->pinned(m_options.keyHost(), m_options.keyPort())) {
-        // Ask for the pinned key's type so a server with several keys shows
-        // the one we know.
-        QByteArray algorithms = pinned->type.toUtf8();
-        if (pinned->type == QLatin1String("ssh-rsa"))
-            algorithms = "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
-        ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.constData());
+        const QByteArrayList first = pinned->type == QLatin1String("ssh-rsa")
+            ? QByteArrayList{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}
+            : QByteArrayList{pinned->type.toUtf8()};
+        for (qsizetype i = first.size() - 1; i >= 0; --i) {
+            algorithms.removeAll(first[i]);
+            algorithms.prepend(first[i]);
+        }
     }
+    const QByteArray hostKeyAlgorithms = algorithms.join(',');
+    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms.constData());
     ssh_set_blocking(s, 0);
 
     int rc;
@@ -285,6 +305,10 @@ SshResult<void> SshWorker::authenticate()
     const int methods = ssh_userauth_list(s, nullptr);
 
     if (const auto *pw = std::get_if<PasswordAuth>(&m_options.auth)) {
+        // Servers that ask through PAM take the password as the answer to a
+        // keyboard-interactive prompt.
+        if (!(methods & SSH_AUTH_METHOD_PASSWORD) && (methods & SSH_AUTH_METHOD_INTERACTIVE))
+            return answerPasswordPrompt(pw->password.toUtf8());
         if (!(methods & SSH_AUTH_METHOD_PASSWORD))
             return sshFail(SshErrorKind::PasswordNotSupported,
                            QStringLiteral("The server does not accept password authentication."));
@@ -317,6 +341,41 @@ SshResult<void> SshWorker::authenticate()
     if (!rc)
         return std::unexpected(rc.error());
     return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();
+}
+
+// Keyboard-interactive with the saved password: it answers one password
+// prompt; rounds without prompts (PAM sends one after the answer) are
+// answered empty; any other question ends the login.
+SshResult<void> SshWorker::answerPasswordPrompt(const QByteArray &secret)
+{
+    ssh_session s = m_session.get();
+    bool answered = false;
+    for (;;) {
+        int rc;
+        while ((rc = ssh_userauth_kbdint(s, nullptr, nullptr)) == SSH_AUTH_AGAIN) {
+            if (auto w = waitIo("auth"); !w)
+                return w;
+        }
+        if (rc == SSH_AUTH_SUCCESS)
+            return {};
+        if (rc == SSH_AUTH_ERROR)
+            return sshFail(sessionError(SshErrorKind::Protocol));
+        if (rc != SSH_AUTH_INFO)
+            return sshFail(SshErrorKind::AllAuthFailed, QStringLiteral("All authentication methods failed."));
+        const int prompts = ssh_userauth_kbdint_getnprompts(s);
+        if (prompts == 0)
+            continue;
+        char echo = 0;
+        const char *text = ssh_userauth_kbdint_getprompt(s, 0, &echo);
+        const QString prompt = QString::fromUtf8(text ? text : "");
+        if (prompts != 1 || !isPasswordPrompt(prompt, echo != 0))
+            return sshFail(SshErrorKind::PromptUnanswerable, unansweredPromptMessage(prompt));
+        if (answered) // asked again: the password was not taken
+            return sshFail(SshErrorKind::AllAuthFailed, QStringLiteral("All authentication methods failed."));
+        answered = true;
+        if (ssh_userauth_kbdint_setanswer(s, 0, secret.constData()) < 0)
+            return sshFail(sessionError(SshErrorKind::Protocol));
+    }
 }
 
 // ---------------------------------------------------------------- the loop
@@ -411,8 +470,20 @@ void SshWorker::teardown(const SshError &why)
         finish(*c, why);
     m_channels.clear();
     m_session.reset();
+    closeSocket();
     std::lock_guard lock(m_handlerMutex);
     m_agentHandler.reset();
+}
+
+void SshWorker::closeSocket()
+{
+    // libssh leaves a socket it was given open when it ends the session, but
+    // closes it when the peer drops the connection; then the number may
+    // already name another thread's file, which the inode tells apart.
+    struct stat st {};
+    if (m_socket >= 0 && ::fstat(m_socket, &st) == 0 && st.st_dev == m_socketDev && st.st_ino == m_socketIno)
+        ::close(m_socket);
+    m_socket = -1;
 }
 
 // ---------------------------------------------------------------- channels
@@ -570,6 +641,12 @@ bool SshWorker::advance(Channel &c)
         c.openAnswered = true;
         if (!c.collect)
             c.opened.post({});
+        // A collected command has no input: a command that reads it ends
+        // instead of waiting for good.
+        if (c.collect && !c.eofSent) {
+            c.eofSent = true;
+            ssh_channel_send_eof(c.handle);
+        }
     }
 
     while (!c.writes.empty() && !c.remoteClosed) {
@@ -650,7 +727,10 @@ void SshWorker::finish(Channel &c, std::optional<SshError> failure)
 {
     if (c.handle) {
         ssh_remove_channel_callbacks(c.handle, &c.callbacks);
-        if (m_session && ssh_is_connected(m_session.get()))
+        // Only a channel the server opened is closed: a close for one it
+        // refused would carry no id of the server's and end its channel 0.
+        const bool openedByServer = c.step != Channel::Step::Open;
+        if (openedByServer && m_session && ssh_is_connected(m_session.get()))
             ssh_channel_close(c.handle);
         ssh_channel_free(c.handle);
         c.handle = nullptr;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -71,6 +73,7 @@ private:
     SshResult<void> establish();
     SshResult<void> checkHostKey();
     SshResult<void> authenticate();
+    SshResult<void> answerPasswordPrompt(const QByteArray &secret);
     SshResult<void> waitIo(const char *what);
     SshError sessionError(SshErrorKind kind) const;
     void loop();
@@ -80,6 +83,7 @@ private:
     void drainThrottled(Channel &c);
     void finish(Channel &c, std::optional<SshError> failure);
     void teardown(const SshError &why);
+    void closeSocket();
     Channel *find(std::uint64_t id);
     void registerCallbacks(Channel &c);
     ssh_channel acceptAgentChannel();
@@ -97,6 +101,12 @@ private:
     Resolver m_resolver;
     std::chrono::steady_clock::time_point m_deadline;
     int m_eventFd = -1;
+    // The connected socket handed to libssh, and its inode: libssh closes it
+    // on some paths and not on others, so it is closed here only while the
+    // number still names this socket.
+    int m_socket = -1;
+    dev_t m_socketDev = 0;
+    ino_t m_socketIno = 0;
 
     std::mutex m_queueMutex;
     std::vector<Request> m_queue;

@@ -186,9 +186,7 @@ SshResult<int> tcpConnect(const QString &host, int port, const Resolver &resolve
     }
     SshError e = SshError::make(SshErrorKind::Unreachable,
                                 QStringLiteral("Couldn't connect to %1:%2 (%3 addresses tried).")
-                                    .arg(host)
-                                    .arg(port)
-                                    .arg(attempts.size()));
+                                    .arg(host, QString::number(port), QString::number(attempts.size())));
     e.host = host;
     e.port = port;
     e.attempts = attempts;

@@ -257,5 +257,63 @@ TEST_F(ClientTest, AnAgentRequestLetsTheHostOpenAgentChannelsToTheHandler)
     EXPECT_TRUE(out->contains("status=1")) << out->toStdString();
 }
 
+// A server that allows one session channel per connection and no TCP
+// forwarding: every further session and every direct-tcpip open is refused.
+class OneSessionHostTest : public ClientTest {
+protected:
+    TestHost::Options hostOptions() const override
+    {
+        TestHost::Options o;
+        o.maxSessions = 1;
+        o.tcpForwarding = false;
+        return o;
+    }
+};
+
+TEST_F(OneSessionHostTest, RefusedChannelOpensLeaveTheOpenShellAndTheConnectionAlive)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto shell = runTask(client->openShell(PtyRequest{}));
+    ASSERT_TRUE(shell) << shell.error().message.toStdString();
+    auto ch = *shell;
+
+    // Each refusal, twice over, the way a heartbeat would retry.
+    for (int round = 0; round < 2; ++round) {
+        auto exec = runTask(client->execCollect("true"));
+        ASSERT_FALSE(exec);
+        EXPECT_EQ(exec.error().kind, SshErrorKind::SessionChannelRefused);
+        auto stream = runTask(client->openExec("true"));
+        ASSERT_FALSE(stream);
+        EXPECT_EQ(stream.error().kind, SshErrorKind::SessionChannelRefused);
+        auto tcp = runTask(client->openDirectTcpip("127.0.0.1", host->port()));
+        ASSERT_FALSE(tcp);
+        EXPECT_EQ(tcp.error().kind, SshErrorKind::ChannelFailed);
+    }
+
+    // The shell still answers: it prints a value it computes, not an echo of
+    // the command line.
+    ASSERT_TRUE(runTask(ch->write("echo alive-$((40 + 2))\n")));
+    QByteArray seen;
+    auto readAlive = [&]() -> QCoro::Task<void> {
+        while (!seen.contains("alive-42")) {
+            auto chunk = co_await ch->read();
+            if (!chunk || !*chunk)
+                co_return;
+            seen += (*chunk)->data;
+        }
+    };
+    runTask(readAlive());
+    EXPECT_TRUE(seen.contains("alive-42")) << seen.toStdString();
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_FALSE(host->readLog().contains(QLatin1String("nonexistent channel")));
+
+    // It ends by its own exit, not by a hang-up (129).
+    ASSERT_TRUE(runTask(ch->write("exit 7\n")));
+    EXPECT_TRUE(runTask(readAll(ch)));
+    EXPECT_EQ(ch->exitStatus().value_or(-1), 7);
+    EXPECT_TRUE(client->isConnected());
+}
+
 } // namespace
 } // namespace kestrow::ssh::test

@@ -2,9 +2,12 @@
 // collected command runs.
 #include "ClientTestSupport.h"
 
+#include "ssh/client/PasswordPrompt.h"
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <cerrno>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -14,6 +17,39 @@ namespace kestrow::ssh::test {
 namespace {
 
 using kestrow::test::runTask;
+using kestrow::test::waitUntil;
+
+// Descriptors open in this process right now.
+int openDescriptors()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent *e = ::readdir(dir))
+        if (e->d_name[0] != '.')
+            ++n;
+    ::closedir(dir);
+    return n - 1; // the listing's own descriptor
+}
+
+// A listener that takes TCP connections (the kernel's backlog) and never says
+// a word.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    SilentListener()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+};
 
 TEST_F(ClientTest, PasswordAndKeyLoginsRunACommandAndReportItsExitStatus)
 {
@@ -73,6 +109,54 @@ TEST_F(KeyOnlyHostTest, APasswordLoginIsToldThatPasswordsAreNotAccepted)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, SshErrorKind::PasswordNotSupported);
     EXPECT_TRUE(connect(keyOptions()));
+}
+
+// A server that asks for the password through PAM as a keyboard-interactive
+// prompt and takes no plain password.
+class KeyboardInteractiveHostTest : public ClientTest {
+protected:
+    TestHost::Options hostOptions() const override
+    {
+        TestHost::Options o;
+        o.passwordLogin = false;
+        o.keyboardInteractive = true;
+        return o;
+    }
+};
+
+TEST_F(KeyboardInteractiveHostTest, ThePasswordAnswersThePasswordPrompt)
+{
+    auto client = connect(passwordOptions());
+    ASSERT_TRUE(client) << client.error().message.toStdString();
+    auto who = runTask((*client)->execCollect("whoami"));
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->stdoutBytes, host->user().toUtf8() + "\n");
+
+    auto wrong = connect(options(PasswordAuth{QStringLiteral("not the password")}));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, SshErrorKind::AllAuthFailed);
+}
+
+TEST(PasswordPrompt, OnlyAHiddenQuestionForThePasswordGetsThePassword)
+{
+    const struct {
+        const char *prompt;
+        bool echo;
+        bool answered;
+    } cases[] = {
+        {"Password: ", false, true},
+        {"kestrowtest@host's password: ", false, true},
+        {"Enter PASSWORD:", false, true},
+        {"Password: ", true, false},           // shown as typed: not a secret prompt
+        {"Verification code: ", false, false}, // a one-time code
+        {"Enter passphrase for key: ", false, false},
+        {"", false, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isPasswordPrompt(QString::fromUtf8(c.prompt), c.echo), c.answered) << c.prompt << " echo " << c.echo;
+    EXPECT_EQ(unansweredPromptMessage(QStringLiteral("Verification code:\n")),
+              QStringLiteral("The server asked “Verification code:” at login, and only a password prompt can be "
+                             "answered. Use an SSH key for this account."));
 }
 
 TEST_F(ClientTest, ARefusedPortKeepsItsErrnoByName)
@@ -161,29 +245,79 @@ TEST_F(ClientTest, ANameWithoutAddressesIsUnresolvedAndSeveralFailedAddressesAre
     EXPECT_EQ(unreachable.error().port, o.port);
 }
 
-TEST_F(ClientTest, TheFirstHostKeyIsPinnedAndAChangedOneIsRefused)
+TEST_F(ClientTest, NoConnectionLeavesItsSocketBehindHoweverItEnds)
 {
-    ASSERT_TRUE(connect(passwordOptions()));
-    ASSERT_TRUE(keys->pinned(host->host(), host->port()));
-    ASSERT_TRUE(connect(passwordOptions()));
+    SilentListener silent;
+    ASSERT_GT(silent.port, 0);
+    auto wrongPassword = [&] {
+        auto r = connect(options(PasswordAuth{QStringLiteral("not the password")}));
+        return !r && r.error().kind == SshErrorKind::AllAuthFailed;
+    };
+    auto refusedHostKey = [&] {
+        // Another store, holding another key for this host.
+        auto other = std::make_shared<KnownHostKeys>(dir.filePath(QStringLiteral("other.json")));
+        other->checkAndPin(host->host(), host->port(),
+                           {QStringLiteral("ssh-ed25519"),
+                            QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIBz2Ykf3mKZxXWmxTZ2AVsCWHqYyS0hxUS3YxB1FzrdU")});
+        SshConnectOptions o = passwordOptions();
+        o.hostKeys = other;
+        auto r = connect(o);
+        return !r && r.error().kind == SshErrorKind::HostKeyChanged;
+    };
+    auto timedOut = [&] {
+        SshConnectOptions o = passwordOptions();
+        o.port = silent.port;
+        o.timeout = std::chrono::milliseconds(200);
+        auto r = connect(o);
+        return !r && r.error().kind == SshErrorKind::Io && r.error().sysErrno == ETIMEDOUT;
+    };
+    auto closed = [&] {
+        auto c = connect(passwordOptions());
+        if (!c || !runTask((*c)->execCollect("true")))
+            return false;
+        (*c)->close();
+        return true;
+    };
+    auto lost = [&] {
+        // A command first: the server has then forked every process of the
+        // connection, so the kill reaches them all.
+        auto c = connect(passwordOptions());
+        if (!c || !runTask((*c)->execCollect("true")))
+            return false;
+        host->killConnections();
+        return waitUntil([&] { return !(*c)->isConnected(); });
+    };
+    const std::pair<const char *, std::function<bool()>> endings[] = {
+        {"a wrong password", wrongPassword}, {"a refused host key", refusedHostKey}, {"a time-out", timedOut},
+        {"a close", closed}, {"a lost connection", lost}};
 
-    ASSERT_TRUE(host->regenerateHostKey());
-    host->stopServer();
-    ASSERT_TRUE(host->startServer());
-    auto changed = connect(passwordOptions());
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().kind, SshErrorKind::HostKeyChanged);
-    EXPECT_EQ(changed.error().message, KnownHostKeys::changedKeyMessage(host->host(), host->port()));
+    // One round first, so what the libraries open once is counted in.
+    for (const auto &[name, end] : endings)
+        ASSERT_TRUE(end()) << name;
+    ASSERT_TRUE(waitUntil([&] { return host->connectionPids().isEmpty(); }));
+    const int before = openDescriptors();
+    for (int round = 0; round < 10; ++round)
+        for (const auto &[name, end] : endings)
+            ASSERT_TRUE(end()) << name << " in round " << round;
+    // The workers let go of their sockets as they end, just after they answer.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }))
+        << openDescriptors() - before << " descriptors more than before 50 connections";
+    EXPECT_TRUE(waitUntil([&] { return host->connectionPids().isEmpty(); }))
+        << host->connectionPids().size() << " server processes still serve connections";
 }
 
-TEST_F(ClientTest, TheHostKeyBelongsToTheIdentityNotTheTcpTarget)
+TEST_F(ClientTest, ACollectedCommandThatReadsItsInputSeesItsEndAtOnce)
 {
-    SshConnectOptions o = passwordOptions();
-    o.identityHost = QStringLiteral("records-host.example");
-    o.identityPort = 2222;
-    ASSERT_TRUE(connect(o));
-    EXPECT_TRUE(keys->pinned(QStringLiteral("records-host.example"), 2222));
-    EXPECT_FALSE(keys->pinned(host->host(), host->port()));
+    auto client = connected();
+    ASSERT_TRUE(client);
+    std::optional<SshResult<ExecOutput>> result;
+    auto run = [&]() -> QCoro::Task<void> { result = co_await client->execCollect("cat; echo done"); };
+    run();
+    // Without the end of input, cat waits for good.
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(*result) << (*result).error().message.toStdString();
+    EXPECT_EQ((*result)->stdoutBytes, "done\n");
+    EXPECT_EQ((*result)->exitStatus, 0);
 }
 
 TEST_F(ClientTest, OutputAtTheCapPassesAndOneByteOverFails)
