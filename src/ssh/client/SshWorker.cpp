@@ -24,6 +24,11 @@ using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 // Reads and writes on the worker go in pieces of this size.
 constexpr int kReadPiece = 256 * 1024;
 
+// The receive window kept open on every channel. libssh's own (1.28 MB,
+// topped up at half) holds a stream to about 3 MB/s over a 200 ms round
+// trip; this one is topped up each time half of it has been taken.
+constexpr uint32_t kWindow = 8 << 20;
+
 int signalNumber(const char *name)
 {
     static const std::pair<const char *, int> table[] = {
@@ -71,6 +76,7 @@ struct SshWorker::Channel {
     bool throttled = false;
     bool closeWanted = false;
     std::optional<int> exitStatus;
+    qint64 windowTaken = kWindow; // since the window was last topped up
 };
 
 void SshWorker::SessionDeleter::operator()(ssh_session s) const
@@ -601,6 +607,18 @@ bool SshWorker::advance(Channel &c)
 
     if (c.throttled)
         drainThrottled(c);
+    if (!c.throttled && c.windowTaken >= qint64(kWindow / 2) && !c.remoteEof && !c.remoteClosed) {
+        // libssh widens the window to what a read asks for. The read does not
+        // wait: it only handles packets that have already arrived, whose data
+        // reaches onData; what it returns came in while we were throttled.
+        c.windowTaken = 0;
+        thread_local std::unique_ptr<char[]> spill(new char[kWindow]);
+        const int n = ssh_channel_read_timeout(c.handle, spill.get(), kWindow, 0, 0);
+        if (n > 0 && c.state)
+            c.state->push({QByteArray(spill.get(), n), false});
+        else if (n > 0 && c.collect)
+            c.out.append(spill.get(), n);
+    }
     if (c.tooLarge) {
         finish(c, SshError::make(SshErrorKind::TooLarge, QStringLiteral("The command's output is too large.")));
         return true;
@@ -641,6 +659,7 @@ void SshWorker::drainThrottled(Channel &c)
             const int n = ssh_channel_read_nonblocking(c.handle, buffer.data(), uint32_t(buffer.size()), isStderr);
             if (n <= 0)
                 break;
+            c.windowTaken += n;
             c.state->push({buffer.left(n), isStderr != 0});
         }
     }
@@ -685,6 +704,7 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
 {
     auto &c = *static_cast<Channel *>(user);
     if (c.collect) {
+        c.windowTaken += len;
         if (c.tooLarge)
             return int(len);
         QByteArray &to = isStderr ? c.err : c.out;
@@ -707,6 +727,7 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
         }
         c.state->throttled.store(false);
     }
+    c.windowTaken += len;
     c.state->push({QByteArray(static_cast<const char *>(data), len), isStderr != 0});
     return int(len);
 }
