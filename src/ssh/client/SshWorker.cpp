@@ -77,6 +77,7 @@ struct SshWorker::Channel {
     bool closeWanted = false;
     std::optional<int> exitStatus;
     qint64 windowTaken = kWindow; // since the window was last topped up
+    bool wakeOwed = false;        // data appended since the reader was woken
 };
 
 void SshWorker::SessionDeleter::operator()(ssh_session s) const
@@ -373,9 +374,31 @@ void SshWorker::loop()
             why.message = QStringLiteral("The SSH connection was lost: %1").arg(why.message);
             break;
         }
+        // A libssh read during the pass may have taken the eventfd's wake-up:
+        // look for what it announced before sleeping.
+        bool work = m_stopRequested.load();
+        {
+            std::lock_guard lock(m_queueMutex);
+            work |= !m_queue.empty();
+        }
+        for (auto &[id, c] : m_channels) {
+            if (c->wakeOwed) {
+                c->wakeOwed = false;
+                c->state->wake();
+            }
+            work |= c->throttled && c->state && c->state->queuedBytes() < detail::kLowWater;
+        }
         // Pending steps progress as packets arrive; the short timeout is a
         // safety net, not a poll interval.
-        const int rc = ssh_event_dopoll(m_event.get(), waitingForAgain ? 50 : 1000);
+        int rc = ssh_event_dopoll(m_event.get(), work ? 0 : waitingForAgain ? 50 : 1000);
+        // libssh reads 4 KiB per poll: take what has already arrived (up to
+        // 256 KiB) before the next pass, so a stream's reader is woken once
+        // per many packets rather than once per packet.
+        for (int more = 0; rc == SSH_OK && more < 64; ++more)
+            if (const int again = ssh_event_dopoll(m_event.get(), 0); again != SSH_OK) {
+                rc = again == SSH_AGAIN ? SSH_OK : again;
+                break;
+            }
         if (rc == SSH_ERROR && !ssh_is_connected(s)) {
             why = sessionError(SshErrorKind::ConnectionLost);
             why.message = QStringLiteral("The SSH connection was lost: %1").arg(why.message);
@@ -728,7 +751,8 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
         c.state->throttled.store(false);
     }
     c.windowTaken += len;
-    c.state->push({QByteArray(static_cast<const char *>(data), len), isStderr != 0});
+    c.state->append(static_cast<const char *>(data), len, isStderr != 0);
+    c.wakeOwed = true;
     return int(len);
 }
 
