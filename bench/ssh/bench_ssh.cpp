@@ -10,7 +10,10 @@
 // Any failed call (ours or the reference's) fails its figure, and the program
 // then exits with status 1 after the remaining figures.
 //
-//   build/bench/ssh/bench_ssh [--size-mb N]   (N: loopback exec size, 1024)
+//   build/bench/ssh/bench_ssh [--size-mb N] [--only TEXT]
+//
+// N: the loopback exec size in MiB (1024); TEXT: run only the figures whose
+// names contain it.
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SftpClient.h"
 #include "ssh/client/SshClient.h"
@@ -47,6 +50,12 @@ namespace {
 
 using Measured = std::expected<double, QString>;
 int g_failedFigures = 0;
+QString g_only;
+
+bool wanted(const QString &name)
+{
+    return name.contains(g_only);
+}
 
 void figure(const QString &name, const Measured &ours, const Measured &ref, const char *unit)
 {
@@ -404,7 +413,7 @@ void transfers(const TestHost &host, SshConnectOptions o, int port, const QStrin
     auto client = *connected;
 
     // --- exec throughput: a command's output beyond what `true` takes
-    {
+    if (wanted(QStringLiteral("ssh_exec_throughput") + suffix)) {
         const QByteArray cmd = "head -c " + QByteArray::number(execBytes) + " /dev/zero";
         const Measured oursSetup = timeExec(*client, "true", 0);
         const Measured ours = rate(execBytes, timeExec(*client, cmd, execBytes), oursSetup);
@@ -419,7 +428,7 @@ void transfers(const TestHost &host, SshConnectOptions o, int port, const QStrin
     const Measured refSetup = timeProcess(sftpCommand(ssh, emptyBatch));
 
     // --- SFTP download of a file of random bytes
-    {
+    if (wanted(QStringLiteral("sftp_download") + suffix)) {
         Measured ours = std::unexpected(sftp ? QString() : sshError("openSftp", sftp.error()));
         auto made = kestrow::test::runTask(client->execCollect(
             QStringLiteral("head -c %1 /dev/urandom > '%2'").arg(QString::number(sftpBytes), remote).toUtf8()));
@@ -455,7 +464,7 @@ void transfers(const TestHost &host, SshConnectOptions o, int port, const QStrin
     }
 
     // --- SFTP upload of the same amount, checked by its size on the server
-    {
+    if (wanted(QStringLiteral("sftp_upload") + suffix)) {
         QByteArray data(sftpBytes, Qt::Uninitialized);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         const QString local = writeFile(dir, QStringLiteral("upload.bin"), data);
@@ -504,9 +513,12 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     qint64 sizeMb = 1024;
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--size-mb")
             sizeMb = QByteArray(argv[i + 1]).toLongLong();
+        if (QByteArray(argv[i]) == "--only")
+            g_only = QString::fromLocal8Bit(argv[i + 1]);
+    }
     const qint64 execBytes = sizeMb << 20;
 
     if (auto why = TestHost::unavailableReason()) {
@@ -537,7 +549,7 @@ int main(int argc, char **argv)
     const QStringList ssh = host->sshCommand();
 
     // --- connection set-up: TCP, handshake, host key, login, one command
-    {
+    if (wanted(QStringLiteral("ssh_connect_and_run"))) {
         const int n = 10;
         Measured ours = 0.0;
         QElapsedTimer t;
@@ -569,7 +581,7 @@ int main(int argc, char **argv)
     }
 
     // --- commands per second on one connection
-    {
+    if (wanted(QStringLiteral("ssh_commands_per_second"))) {
         const int n = 200;
         Measured ours = 0.0;
         QElapsedTimer t;
@@ -612,7 +624,7 @@ int main(int argc, char **argv)
     }
 
     // --- direct-tcpip
-    {
+    if (wanted(QStringLiteral("direct_tcpip_throughput"))) {
         SourceServer source(execBytes);
         Measured ours = std::unexpected(QString());
         QElapsedTimer t;
@@ -677,6 +689,9 @@ int main(int argc, char **argv)
     };
     for (const Path &p : paths) {
         const QString suffix = QStringLiteral("_rtt%1ms").arg(p.roundTripMs);
+        if (!wanted(QStringLiteral("ssh_exec_throughput") + suffix) && !wanted(QStringLiteral("sftp_download") + suffix)
+            && !wanted(QStringLiteral("sftp_upload") + suffix))
+            continue;
         if (p.roundTripMs == 0) {
             transfers(*host, o, host->port(), suffix, p.execBytes, p.sftpBytes, dir);
         } else {

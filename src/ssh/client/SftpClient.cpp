@@ -16,8 +16,10 @@ enum : quint8 {
 };
 constexpr quint32 AttrSize = 0x1, AttrUidGid = 0x2, AttrPermissions = 0x4, AttrTimes = 0x8, AttrExtended = 0x80000000;
 // OpenSSH's server takes messages up to 256 KiB; these leave room for headers.
+// A write message with its header then fits two full 32 KiB channel packets
+// rather than spilling a few bytes into a third.
 constexpr quint32 kReadPiece = 64 * 1024;
-constexpr quint32 kWritePiece = 64 * 1024;
+constexpr quint32 kWritePiece = 64 * 1024 - 64;
 // Up to 8 MiB in flight covers the channel window over long round trips.
 constexpr int kInFlight = 128;
 // Reads start with fewer in flight, so that a server that returns less than
