@@ -12,8 +12,9 @@
 //
 //   build/bench/ssh/bench_ssh [--size-mb N] [--only TEXT]
 //
-// N: the loopback exec size in MiB (1024); TEXT: run only the figures whose
-// names contain it.
+// N: the loopback exec size in MiB (512; the other transfers scale from it);
+// TEXT: run only the figures whose names contain it. Each transfer figure is
+// the best of three rounds, ours and OpenSSH's alternating.
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SftpClient.h"
 #include "ssh/client/SshClient.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -396,6 +398,23 @@ QString sshError(const char *what, const SshError &e)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), e.message);
 }
 
+// Runs ours and the reference alternately, `kRounds` times each, and keeps
+// the best of each: load from elsewhere on the machine then weighs on both
+// alike. The first failure of either stands.
+constexpr int kRounds = 3;
+
+void bestOf(const QString &name, const std::function<Measured()> &ours, const std::function<Measured()> &ref)
+{
+    Measured bestOurs = 0.0, bestRef = 0.0;
+    for (int i = 0; i < kRounds && bestOurs && bestRef; ++i) {
+        const Measured o = ours();
+        bestOurs = o ? Measured(std::max(*bestOurs, *o)) : o;
+        const Measured r = ref();
+        bestRef = r ? Measured(std::max(*bestRef, *r)) : r;
+    }
+    figure(name, bestOurs, bestRef, "MB/s");
+}
+
 // Exec output, SFTP download and SFTP upload over one path to the server
 // (`port`: the server's own, or a delaying proxy's).
 void transfers(const TestHost &host, SshConnectOptions o, int port, const QString &suffix, qint64 execBytes,
@@ -415,52 +434,53 @@ void transfers(const TestHost &host, SshConnectOptions o, int port, const QStrin
     // --- exec throughput: a command's output beyond what `true` takes
     if (wanted(QStringLiteral("ssh_exec_throughput") + suffix)) {
         const QByteArray cmd = "head -c " + QByteArray::number(execBytes) + " /dev/zero";
-        const Measured oursSetup = timeExec(*client, "true", 0);
-        const Measured ours = rate(execBytes, timeExec(*client, cmd, execBytes), oursSetup);
-        const Measured refSetup = timeProcess(ssh + QStringList{QStringLiteral("true")});
-        const Measured ref = rate(execBytes, timeProcess(ssh + QStringList{QString::fromLatin1(cmd)}), refSetup);
-        figure(QStringLiteral("ssh_exec_throughput") + suffix, ours, ref, "MB/s");
+        bestOf(
+            QStringLiteral("ssh_exec_throughput") + suffix,
+            [&] { return rate(execBytes, timeExec(*client, cmd, execBytes), timeExec(*client, "true", 0)); },
+            [&] {
+                return rate(execBytes, timeProcess(ssh + QStringList{QString::fromLatin1(cmd)}),
+                            timeProcess(ssh + QStringList{QStringLiteral("true")}));
+            });
     }
 
     auto sftp = kestrow::test::runTask(client->openSftp());
     const QString remote = host.userHome() + QStringLiteral("/bench-%1-%2.bin").arg(host.port()).arg(port);
     const QString emptyBatch = writeFile(dir, QStringLiteral("empty"), {});
-    const Measured refSetup = timeProcess(sftpCommand(ssh, emptyBatch));
+    auto refSftp = [&](const QString &batch) {
+        return rate(sftpBytes, timeProcess(sftpCommand(ssh, batch)), timeProcess(sftpCommand(ssh, emptyBatch)));
+    };
 
     // --- SFTP download of a file of random bytes
     if (wanted(QStringLiteral("sftp_download") + suffix)) {
-        Measured ours = std::unexpected(sftp ? QString() : sshError("openSftp", sftp.error()));
         auto made = kestrow::test::runTask(client->execCollect(
             QStringLiteral("head -c %1 /dev/urandom > '%2'").arg(QString::number(sftpBytes), remote).toUtf8()));
-        if (!made || made->exitStatus != 0)
-            ours = std::unexpected(QStringLiteral("making the file failed"));
-        else if (sftp) {
+        auto oursOnce = [&]() -> Measured {
+            if (!made || made->exitStatus != 0)
+                return std::unexpected(QStringLiteral("making the file failed"));
+            if (!sftp)
+                return std::unexpected(sshError("openSftp", sftp.error()));
             QElapsedTimer t;
             t.start();
             auto handle = kestrow::test::runTask((*sftp)->open(remote, SftpClient::Read));
-            if (!handle) {
-                ours = std::unexpected(sshError("open", handle.error()));
-            } else {
-                qint64 got = 0;
-                auto read = kestrow::test::runTask((*sftp)->readAll(*handle, [&](const QByteArray &piece) -> SshResult<void> {
-                    got += piece.size();
-                    return {};
-                }));
-                auto closed = kestrow::test::runTask((*sftp)->closeHandle(*handle));
-                const double seconds = t.nsecsElapsed() / 1e9;
-                if (!read)
-                    ours = std::unexpected(sshError("readAll", read.error()));
-                else if (!closed)
-                    ours = std::unexpected(sshError("close", closed.error()));
-                else if (got != sftpBytes)
-                    ours = std::unexpected(QStringLiteral("got %1 of %2 bytes").arg(got).arg(sftpBytes));
-                else
-                    ours = sftpBytes / seconds / 1e6;
-            }
-        }
+            if (!handle)
+                return std::unexpected(sshError("open", handle.error()));
+            qint64 got = 0;
+            auto read = kestrow::test::runTask((*sftp)->readAll(*handle, [&](const QByteArray &piece) -> SshResult<void> {
+                got += piece.size();
+                return {};
+            }));
+            auto closed = kestrow::test::runTask((*sftp)->closeHandle(*handle));
+            const double seconds = t.nsecsElapsed() / 1e9;
+            if (!read)
+                return std::unexpected(sshError("readAll", read.error()));
+            if (!closed)
+                return std::unexpected(sshError("close", closed.error()));
+            if (got != sftpBytes)
+                return std::unexpected(QStringLiteral("got %1 of %2 bytes").arg(got).arg(sftpBytes));
+            return sftpBytes / seconds / 1e6;
+        };
         const QString batch = writeFile(dir, QStringLiteral("get"), QStringLiteral("get %1 /dev/null\n").arg(remote).toUtf8());
-        const Measured ref = rate(sftpBytes, timeProcess(sftpCommand(ssh, batch)), refSetup);
-        figure(QStringLiteral("sftp_download") + suffix, ours, ref, "MB/s");
+        bestOf(QStringLiteral("sftp_download") + suffix, oursOnce, [&] { return refSftp(batch); });
     }
 
     // --- SFTP upload of the same amount, checked by its size on the server
@@ -468,37 +488,33 @@ void transfers(const TestHost &host, SshConnectOptions o, int port, const QStrin
         QByteArray data(sftpBytes, Qt::Uninitialized);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         const QString local = writeFile(dir, QStringLiteral("upload.bin"), data);
-        Measured ours = std::unexpected(sftp ? QString() : sshError("openSftp", sftp.error()));
-        if (sftp) {
+        auto oursOnce = [&]() -> Measured {
+            if (!sftp)
+                return std::unexpected(sshError("openSftp", sftp.error()));
             QElapsedTimer t;
             t.start();
             auto handle = kestrow::test::runTask(
                 (*sftp)->open(remote, SftpClient::Write | SftpClient::Create | SftpClient::Truncate, 0600));
-            if (!handle) {
-                ours = std::unexpected(sshError("open", handle.error()));
-            } else {
-                auto written = kestrow::test::runTask((*sftp)->write(*handle, 0, data));
-                auto closed = kestrow::test::runTask((*sftp)->closeHandle(*handle));
-                const double seconds = t.nsecsElapsed() / 1e9;
-                auto attributes = kestrow::test::runTask((*sftp)->stat(remote));
-                if (!written)
-                    ours = std::unexpected(sshError("write", written.error()));
-                else if (!closed)
-                    ours = std::unexpected(sshError("close", closed.error()));
-                else if (!attributes)
-                    ours = std::unexpected(sshError("stat", attributes.error()));
-                else if (attributes->size != quint64(sftpBytes))
-                    ours = std::unexpected(QStringLiteral("the file has %1 of %2 bytes")
-                                               .arg(attributes->size.value_or(0))
-                                               .arg(sftpBytes));
-                else
-                    ours = sftpBytes / seconds / 1e6;
-            }
-        }
+            if (!handle)
+                return std::unexpected(sshError("open", handle.error()));
+            auto written = kestrow::test::runTask((*sftp)->write(*handle, 0, data));
+            auto closed = kestrow::test::runTask((*sftp)->closeHandle(*handle));
+            const double seconds = t.nsecsElapsed() / 1e9;
+            auto attributes = kestrow::test::runTask((*sftp)->stat(remote));
+            if (!written)
+                return std::unexpected(sshError("write", written.error()));
+            if (!closed)
+                return std::unexpected(sshError("close", closed.error()));
+            if (!attributes)
+                return std::unexpected(sshError("stat", attributes.error()));
+            if (attributes->size != quint64(sftpBytes))
+                return std::unexpected(
+                    QStringLiteral("the file has %1 of %2 bytes").arg(attributes->size.value_or(0)).arg(sftpBytes));
+            return sftpBytes / seconds / 1e6;
+        };
         const QString batch = writeFile(dir, QStringLiteral("put"), QStringLiteral("put %1 %2\n").arg(local, remote).toUtf8());
-        const Measured ref = rate(sftpBytes, timeProcess(sftpCommand(ssh, batch)), refSetup);
+        bestOf(QStringLiteral("sftp_upload") + suffix, oursOnce, [&] { return refSftp(batch); });
         QFile::remove(local);
-        figure(QStringLiteral("sftp_upload") + suffix, ours, ref, "MB/s");
     }
     kestrow::test::runTask(client->execCollect(QStringLiteral("rm -f '%1'").arg(remote).toUtf8()));
     if (sftp)
@@ -512,7 +528,7 @@ int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    qint64 sizeMb = 1024;
+    qint64 sizeMb = 512;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--size-mb")
             sizeMb = QByteArray(argv[i + 1]).toLongLong();
@@ -684,8 +700,8 @@ int main(int argc, char **argv)
     };
     const Path paths[] = {
         {0, execBytes, execBytes / 2},
-        {50, std::max<qint64>(execBytes / 8, 8 << 20), std::max<qint64>(execBytes / 16, 8 << 20)},
-        {200, std::max<qint64>(execBytes / 16, 8 << 20), std::max<qint64>(execBytes / 32, 8 << 20)},
+        {50, std::max<qint64>(execBytes / 4, 8 << 20), std::max<qint64>(execBytes / 8, 8 << 20)},
+        {200, std::max<qint64>(execBytes / 8, 8 << 20), std::max<qint64>(execBytes / 16, 8 << 20)},
     };
     for (const Path &p : paths) {
         const QString suffix = QStringLiteral("_rtt%1ms").arg(p.roundTripMs);
