@@ -642,22 +642,6 @@ int main(int argc, char **argv)
     // --- direct-tcpip
     if (wanted(QStringLiteral("direct_tcpip_throughput"))) {
         SourceServer source(execBytes);
-        Measured ours = std::unexpected(QString());
-        QElapsedTimer t;
-        t.start();
-        auto ch = kestrow::test::runTask(client->openDirectTcpip("127.0.0.1", source.port));
-        if (!ch) {
-            ours = std::unexpected(sshError("openDirectTcpip", ch.error()));
-        } else {
-            auto got = kestrow::test::runTask(drain(*ch));
-            if (!got)
-                ours = std::unexpected(got.error());
-            else if (*got != execBytes)
-                ours = std::unexpected(QStringLiteral("got %1 of %2 bytes").arg(*got).arg(execBytes));
-            else
-                ours = execBytes / (t.nsecsElapsed() / 1e9) / 1e6;
-        }
-
         const int localPort = 20000 + (getpid() % 20000);
         QStringList forward = ssh;
         forward.insert(1, "-N");
@@ -680,15 +664,30 @@ int main(int argc, char **argv)
                 break;
             QThread::msleep(10);
         }
-        QElapsedTimer r;
-        r.start();
-        const qint64 refGot = readAllFrom(localPort);
-        Measured ref = execBytes / (r.nsecsElapsed() / 1e9) / 1e6;
-        if (refGot != execBytes)
-            ref = std::unexpected(QStringLiteral("ssh -L: got %1 of %2 bytes").arg(refGot).arg(execBytes));
+        auto oursOnce = [&]() -> Measured {
+            QElapsedTimer t;
+            t.start();
+            auto ch = kestrow::test::runTask(client->openDirectTcpip("127.0.0.1", source.port));
+            if (!ch)
+                return std::unexpected(sshError("openDirectTcpip", ch.error()));
+            auto got = kestrow::test::runTask(drain(*ch));
+            if (!got)
+                return std::unexpected(got.error());
+            if (*got != execBytes)
+                return std::unexpected(QStringLiteral("got %1 of %2 bytes").arg(*got).arg(execBytes));
+            return execBytes / (t.nsecsElapsed() / 1e9) / 1e6;
+        };
+        auto refOnce = [&]() -> Measured {
+            QElapsedTimer r;
+            r.start();
+            const qint64 got = readAllFrom(localPort);
+            if (got != execBytes)
+                return std::unexpected(QStringLiteral("ssh -L: got %1 of %2 bytes").arg(got).arg(execBytes));
+            return execBytes / (r.nsecsElapsed() / 1e9) / 1e6;
+        };
+        bestOf(QStringLiteral("direct_tcpip_throughput"), oursOnce, refOnce);
         f.terminate();
         f.waitForFinished();
-        figure(QStringLiteral("direct_tcpip_throughput"), ours, ref, "MB/s");
     }
     client->close();
 
