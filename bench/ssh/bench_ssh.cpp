@@ -117,7 +117,7 @@ QCoro::Task<std::expected<qint64, QString>> drain(std::shared_ptr<SshChannel> ch
         if (!*chunk)
             break;
         if ((*chunk)->isStderr)
-            err += (*chunk)->data.left(200);
+            err += (*chunk)->data.left(200 - err.size()); // enough to say why
         else
             total += (*chunk)->data.size();
     }
