@@ -23,6 +23,9 @@ namespace detail {
 // reading resumes.
 constexpr qsizetype kHighWater = 8 << 20;
 constexpr qsizetype kLowWater = 2 << 20;
+// Pieces that arrive while the reader is behind join the last chunk up to
+// this size, so a busy reader takes fewer, larger chunks.
+constexpr qsizetype kCoalesce = 256 << 10;
 
 struct ChannelState : std::enable_shared_from_this<ChannelState> {
     std::uint64_t id = 0;
@@ -55,6 +58,26 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
         std::unique_lock lock(mutex);
         queued += chunk.data.size();
         chunks.push_back(std::move(chunk));
+        wakeLocked();
+    }
+    // As push, but the reader is not woken until wake(): the worker wakes
+    // it once per pass, however many pieces the pass took.
+    void append(const char *data, qsizetype size, bool isStderr)
+    {
+        std::lock_guard lock(mutex);
+        queued += size;
+        if (!chunks.empty() && chunks.back().isStderr == isStderr && chunks.back().data.size() + size <= kCoalesce) {
+            QByteArray &last = chunks.back().data;
+            if (last.capacity() < last.size() + size)
+                last.reserve(kCoalesce);
+            last.append(data, size);
+        } else {
+            chunks.push_back({QByteArray(data, size), isStderr});
+        }
+    }
+    void wake()
+    {
+        std::lock_guard lock(mutex);
         wakeLocked();
     }
     void finish(std::optional<SshError> failure, std::optional<int> status)

@@ -16,13 +16,22 @@ enum : quint8 {
 };
 constexpr quint32 AttrSize = 0x1, AttrUidGid = 0x2, AttrPermissions = 0x4, AttrTimes = 0x8, AttrExtended = 0x80000000;
 // OpenSSH's server takes messages up to 256 KiB; these leave room for headers.
+// A write message with its header then fits two full 32 KiB channel packets
+// rather than spilling a few bytes into a third.
 constexpr quint32 kReadPiece = 64 * 1024;
-constexpr quint32 kWritePiece = 64 * 1024;
-constexpr int kInFlight = 32;
+constexpr quint32 kWritePiece = 64 * 1024 - 64;
+// Up to 8 MiB in flight covers the channel window over long round trips.
+constexpr int kInFlight = 128;
+// Reads start with fewer in flight, so that a server that returns less than
+// asked is noticed before many requests of the larger size are out.
+constexpr int kFirstReads = 16;
 
+// One message; its body (after the request id, once delivered) is a range of
+// a buffer shared with the other messages that came with it.
 struct Packet {
     quint8 type = 0;
-    QByteArray body; // after the request id
+    QByteArray bytes;
+    qsizetype begin = 0, end = 0;
 };
 
 class Writer {
@@ -55,10 +64,10 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const QByteArray &d) : m_data(d) {}
+    explicit Reader(const Packet &p) : m_data(p.bytes), m_pos(p.begin), m_end(p.end) {}
     bool u32(quint32 &v)
     {
-        if (m_pos + 4 > m_data.size())
+        if (m_pos + 4 > m_end)
             return false;
         v = qFromBigEndian<quint32>(m_data.constData() + m_pos);
         m_pos += 4;
@@ -66,7 +75,7 @@ public:
     }
     bool u64(quint64 &v)
     {
-        if (m_pos + 8 > m_data.size())
+        if (m_pos + 8 > m_end)
             return false;
         v = qFromBigEndian<quint64>(m_data.constData() + m_pos);
         m_pos += 8;
@@ -75,7 +84,7 @@ public:
     bool str(QByteArray &s)
     {
         quint32 n;
-        if (!u32(n) || m_pos + qsizetype(n) > m_data.size())
+        if (!u32(n) || m_pos + qsizetype(n) > m_end)
             return false;
         s = m_data.mid(m_pos, n);
         m_pos += n;
@@ -85,6 +94,7 @@ public:
 private:
     const QByteArray &m_data;
     qsizetype m_pos = 0;
+    qsizetype m_end = 0;
 };
 
 SshError protocolError(const QString &what)
@@ -96,7 +106,7 @@ SshResult<void> statusOf(const Packet &p)
 {
     if (p.type != FxpStatus)
         return sshFail(protocolError(QStringLiteral("unexpected reply")));
-    Reader r(p.body);
+    Reader r(p);
     quint32 code = 0;
     QByteArray message;
     if (!r.u32(code))
@@ -114,7 +124,8 @@ SshResult<void> statusOf(const Packet &p)
 
 struct SftpClient::State : std::enable_shared_from_this<State> {
     std::shared_ptr<SshChannel> channel;
-    QByteArray inbound;
+    QByteArray inbound; // what came and is not yet parsed starts at `parsed`
+    qsizetype parsed = 0;
     quint32 nextId = 1;
     std::map<quint32, Pending<SshResult<Packet>>> waiting;
     std::optional<Pending<SshResult<Packet>>> version;
@@ -163,7 +174,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
                 version->set(std::move(p));
             return;
         }
-        Reader r(p.body);
+        Reader r(p);
         quint32 id = 0;
         if (!r.u32(id))
             return;
@@ -172,7 +183,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
             return;
         auto reply = it->second;
         waiting.erase(it);
-        p.body = p.body.mid(4);
+        p.begin += 4;
         reply.set(std::move(p));
     }
 
@@ -190,7 +201,15 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
             }
             if ((*chunk)->isStderr)
                 continue;
-            self->inbound.append((*chunk)->data);
+            // Messages are parsed in place: a chunk that starts with a
+            // message is taken as it is, and only a message's unparsed tail
+            // is copied in front of the next chunk.
+            if (self->parsed == self->inbound.size()) {
+                self->inbound = std::move((*chunk)->data);
+            } else {
+                self->inbound.remove(0, self->parsed);
+                self->inbound.append((*chunk)->data);
+            }
             qsizetype pos = 0;
             while (self->inbound.size() - pos >= 5) {
                 const quint32 len = qFromBigEndian<quint32>(self->inbound.constData() + pos);
@@ -203,11 +222,13 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
                     break;
                 Packet p;
                 p.type = quint8(self->inbound.at(pos + 4));
-                p.body = self->inbound.mid(pos + 5, len - 1);
+                p.bytes = self->inbound;
+                p.begin = pos + 5;
+                p.end = pos + 4 + len;
                 pos += 4 + len;
                 self->deliver(std::move(p));
             }
-            self->inbound.remove(0, pos);
+            self->parsed = pos;
         }
     }
 };
@@ -271,7 +292,7 @@ QCoro::Task<SshResult<SftpClient::Attributes>> SftpClient::attributes(quint8 typ
         auto s = statusOf(*reply);
         co_return std::unexpected(s ? protocolError(QStringLiteral("unexpected reply")) : s.error());
     }
-    Reader r(reply->body);
+    Reader r(*reply);
     quint32 flags = 0;
     Attributes a;
     if (!r.u32(flags))
@@ -325,7 +346,7 @@ QCoro::Task<SshResult<QByteArray>> SftpClient::open(QString path, quint32 flags,
         co_return std::unexpected(s ? protocolError(QStringLiteral("unexpected reply")) : s.error());
     }
     QByteArray handle;
-    Reader r(reply->body);
+    Reader r(*reply);
     if (!r.str(handle))
         co_return std::unexpected(protocolError(QStringLiteral("short handle")));
     co_return handle;
@@ -339,7 +360,7 @@ QCoro::Task<SshResult<QByteArray>> SftpClient::read(QByteArray handle, quint64 o
         co_return std::unexpected(reply.error());
     if (reply->type == FxpData) {
         QByteArray data;
-        Reader r(reply->body);
+        Reader r(*reply);
         if (!r.str(data))
             co_return std::unexpected(protocolError(QStringLiteral("short data")));
         co_return data;
@@ -399,6 +420,7 @@ QCoro::Task<SshResult<quint64>> SftpClient::readAll(QByteArray handle,
     auto state = m_state;
     struct Ask {
         quint64 offset;
+        quint32 length;
         Pending<SshResult<Packet>> reply;
     };
     std::deque<Ask> inflight;
@@ -406,15 +428,17 @@ QCoro::Task<SshResult<quint64>> SftpClient::readAll(QByteArray handle,
     quint64 total = 0;
     bool atEnd = false;
     std::optional<SshError> failure;
+    quint32 piece = kReadPiece;
+    int depth = kFirstReads;
     auto ask = [&](quint64 at, quint32 len) {
-        Ask a{at, {}};
+        Ask a{at, len, {}};
         state->send([&](Writer &w) { w.str(handle).u64(at).u32(len); }, FxpRead, a.reply);
         inflight.push_back(a);
     };
     for (;;) {
-        while (!atEnd && !failure && int(inflight.size()) < kInFlight) {
-            ask(next, kReadPiece);
-            next += kReadPiece;
+        while (!atEnd && !failure && int(inflight.size()) < depth) {
+            ask(next, piece);
+            next += piece;
         }
         if (inflight.empty())
             break;
@@ -436,7 +460,7 @@ QCoro::Task<SshResult<quint64>> SftpClient::readAll(QByteArray handle,
             continue;
         }
         QByteArray data;
-        Reader r(reply->body);
+        Reader r(*reply);
         if (!r.str(data)) {
             failure = protocolError(QStringLiteral("short data"));
             continue;
@@ -446,11 +470,14 @@ QCoro::Task<SshResult<quint64>> SftpClient::readAll(QByteArray handle,
             continue;
         }
         total += quint64(data.size());
-        if (quint32(data.size()) < kReadPiece) {
+        if (quint32(data.size()) == front.length) {
+            depth = std::min(kInFlight, depth + 2);
+        } else {
             // A short read: fetch the rest of this piece before going on, so
-            // the bytes stay in order.
+            // the bytes stay in order. A server that returns less than asked
+            // before the end of the file is asked for that much from now on.
             quint64 at = front.offset + quint64(data.size());
-            const quint64 pieceEnd = front.offset + kReadPiece;
+            const quint64 pieceEnd = front.offset + front.length;
             while (at < pieceEnd && !failure && !atEnd) {
                 auto more = co_await read(handle, at, quint32(pieceEnd - at));
                 if (!more) {
@@ -460,6 +487,8 @@ QCoro::Task<SshResult<quint64>> SftpClient::readAll(QByteArray handle,
                 } else if (auto s = sink(*more); !s) {
                     failure = s.error();
                 } else {
+                    if (data.size() >= 4096)
+                        piece = std::min(piece, quint32(data.size()));
                     at += quint64(more->size());
                     total += quint64(more->size());
                 }

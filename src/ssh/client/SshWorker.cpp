@@ -26,6 +26,11 @@ using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 // Reads and writes on the worker go in pieces of this size.
 constexpr int kReadPiece = 256 * 1024;
 
+// The receive window kept open on every channel. libssh's own (1.28 MB,
+// topped up at half) holds a stream to about 3 MB/s over a 200 ms round
+// trip; this one is topped up each time half of it has been taken.
+constexpr uint32_t kWindow = 8 << 20;
+
 int signalNumber(const char *name)
 {
     static const std::pair<const char *, int> table[] = {
@@ -73,6 +78,8 @@ struct SshWorker::Channel {
     bool throttled = false;
     bool closeWanted = false;
     std::optional<int> exitStatus;
+    qint64 windowTaken = kWindow; // since the window was last topped up
+    bool wakeOwed = false;        // data appended since the reader was woken
 };
 
 void SshWorker::SessionDeleter::operator()(ssh_session s) const
@@ -426,9 +433,31 @@ void SshWorker::loop()
             why.message = QStringLiteral("The SSH connection was lost: %1").arg(why.message);
             break;
         }
+        // A libssh read during the pass may have taken the eventfd's wake-up:
+        // look for what it announced before sleeping.
+        bool work = m_stopRequested.load();
+        {
+            std::lock_guard lock(m_queueMutex);
+            work |= !m_queue.empty();
+        }
+        for (auto &[id, c] : m_channels) {
+            if (c->wakeOwed) {
+                c->wakeOwed = false;
+                c->state->wake();
+            }
+            work |= c->throttled && c->state && c->state->queuedBytes() < detail::kLowWater;
+        }
         // Pending steps progress as packets arrive; the short timeout is a
         // safety net, not a poll interval.
-        const int rc = ssh_event_dopoll(m_event.get(), waitingForAgain ? 50 : 1000);
+        int rc = ssh_event_dopoll(m_event.get(), work ? 0 : waitingForAgain ? 50 : 1000);
+        // libssh reads 4 KiB per poll: take what has already arrived (up to
+        // 256 KiB) before the next pass, so a stream's reader is woken once
+        // per many packets rather than once per packet.
+        for (int more = 0; rc == SSH_OK && more < 64; ++more)
+            if (const int again = ssh_event_dopoll(m_event.get(), 0); again != SSH_OK) {
+                rc = again == SSH_AGAIN ? SSH_OK : again;
+                break;
+            }
         if (rc == SSH_ERROR && !ssh_is_connected(s)) {
             why = sessionError(SshErrorKind::ConnectionLost);
             why.message = QStringLiteral("The SSH connection was lost: %1").arg(why.message);
@@ -678,6 +707,18 @@ bool SshWorker::advance(Channel &c)
 
     if (c.throttled)
         drainThrottled(c);
+    if (!c.throttled && c.windowTaken >= qint64(kWindow / 2) && !c.remoteEof && !c.remoteClosed) {
+        // libssh widens the window to what a read asks for. The read does not
+        // wait: it only handles packets that have already arrived, whose data
+        // reaches onData; what it returns came in while we were throttled.
+        c.windowTaken = 0;
+        thread_local std::unique_ptr<char[]> spill(new char[kWindow]);
+        const int n = ssh_channel_read_timeout(c.handle, spill.get(), kWindow, 0, 0);
+        if (n > 0 && c.state)
+            c.state->push({QByteArray(spill.get(), n), false});
+        else if (n > 0 && c.collect)
+            c.out.append(spill.get(), n);
+    }
     if (c.tooLarge) {
         finish(c, SshError::make(SshErrorKind::TooLarge, QStringLiteral("The command's output is too large.")));
         return true;
@@ -718,6 +759,7 @@ void SshWorker::drainThrottled(Channel &c)
             const int n = ssh_channel_read_nonblocking(c.handle, buffer.data(), uint32_t(buffer.size()), isStderr);
             if (n <= 0)
                 break;
+            c.windowTaken += n;
             c.state->push({buffer.left(n), isStderr != 0});
         }
     }
@@ -765,6 +807,7 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
 {
     auto &c = *static_cast<Channel *>(user);
     if (c.collect) {
+        c.windowTaken += len;
         if (c.tooLarge)
             return int(len);
         QByteArray &to = isStderr ? c.err : c.out;
@@ -787,7 +830,9 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
         }
         c.state->throttled.store(false);
     }
-    c.state->push({QByteArray(static_cast<const char *>(data), len), isStderr != 0});
+    c.windowTaken += len;
+    c.state->append(static_cast<const char *>(data), len, isStderr != 0);
+    c.wakeOwed = true;
     return int(len);
 }
 

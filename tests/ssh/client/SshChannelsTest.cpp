@@ -140,6 +140,105 @@ TEST_F(ClientTest, APtyShellShowsItsPromptAndFollowsAWindowChange)
     EXPECT_EQ(ch->exitStatus(), 0);
 }
 
+// A TCP relay to the test host for one connection. Once told, it holds what
+// the client sends after a given amount has come back from the server, until
+// released: the server then hears nothing from us, window adjusts included.
+class HoldingRelay : public QObject {
+public:
+    explicit HoldingRelay(quint16 target)
+    {
+        m_listener.listen(QHostAddress::LocalHost);
+        connect(&m_listener, &QTcpServer::newConnection, this, [this, target] {
+            m_client = m_listener.nextPendingConnection();
+            m_server = new QTcpSocket(this);
+            connect(m_client, &QTcpSocket::readyRead, this, [this] { forwardUp(); });
+            connect(m_server, &QTcpSocket::connected, this, [this] { forwardUp(); });
+            connect(m_server, &QTcpSocket::readyRead, this, [this] {
+                const QByteArray down = m_server->readAll();
+                m_client->write(down);
+                if (m_holdAfter >= 0 && (m_holdAfter -= down.size()) <= 0)
+                    m_held = true;
+            });
+            m_server->connectToHost(QHostAddress::LocalHost, target);
+        });
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    void holdAfter(qint64 bytesDown) { m_holdAfter = bytesDown; }
+    void release()
+    {
+        m_holdAfter = -1;
+        m_held = false;
+        forwardUp();
+    }
+
+private:
+    void forwardUp()
+    {
+        m_up += m_client->readAll();
+        if (!m_held && m_server->state() == QAbstractSocket::ConnectedState) {
+            m_server->write(m_up);
+            m_up.clear();
+        }
+    }
+
+    QTcpServer m_listener;
+    QTcpSocket *m_client = nullptr;
+    QTcpSocket *m_server = nullptr;
+    QByteArray m_up;
+    qint64 m_holdAfter = -1;
+    bool m_held = false;
+};
+
+struct Received {
+    qint64 bytes = 0;
+    bool ended = false;
+    std::optional<SshError> error;
+};
+
+QCoro::Task<void> countInto(std::shared_ptr<SshChannel> ch, std::shared_ptr<Received> into)
+{
+    for (;;) {
+        auto chunk = co_await ch->read();
+        if (!chunk)
+            into->error = chunk.error();
+        if (!chunk || !*chunk) {
+            into->ended = true;
+            co_return;
+        }
+        if (!(*chunk)->isStderr)
+            into->bytes += (*chunk)->data.size();
+    }
+}
+
+TEST_F(ClientTest, AServerMaySendMegabytesBeforeHearingFromUsAgainSoLongRoundTripsStayFast)
+{
+    // What a server may send unheard bounds a stream over a long round trip
+    // (window / round trip). libssh's own window is 1.28 MB; ours is 8 MiB.
+    HoldingRelay relay(host->port());
+    auto o = passwordOptions();
+    o.port = relay.port();
+    auto client = connect(o);
+    ASSERT_TRUE(client) << client.error().message.toStdString();
+    const qint64 total = 16 << 20;
+    auto ch = runTask((*client)->openExec("read go && head -c " + QByteArray::number(total) + " /dev/zero"));
+    ASSERT_TRUE(ch) << ch.error().message.toStdString();
+    auto received = std::make_shared<Received>();
+    countInto(*ch, received);
+    relay.holdAfter(64 << 10);
+    ASSERT_TRUE(runTask((*ch)->write("go\n")));
+
+    EXPECT_TRUE(kestrow::test::waitUntil([&] { return received->bytes >= (6 << 20) || received->ended; },
+                                         std::chrono::seconds(60)))
+        << "only " << received->bytes << " bytes came while the server heard nothing from us";
+    EXPECT_LT(received->bytes, total) << "the relay did not hold the client's side";
+
+    relay.release();
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return received->ended; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(received->error) << received->error->message.toStdString();
+    EXPECT_EQ(received->bytes, total);
+    EXPECT_EQ((*ch)->exitStatus(), 0);
+}
+
 TEST_F(ClientTest, SftpWritesAndReadsTenMegabytesByteForByte)
 {
     auto client = connected();
