@@ -15,7 +15,7 @@ PACKAGES=(
   libzstd-dev libcmark-gfm-dev
   libheif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssh-server openssh-client
+  openssh-server openssh-client fish
   python3 procps iproute2
   xvfb xauth x11-utils imagemagick
   fonts-dejavu-core

@@ -142,6 +142,30 @@ QStringList QuorlClient::worktreeArguments(const QString &verb, const QString &w
 }
 
 // --- host operations -------------------------------------------------------------
+
+QCoro::Task<kestrow::Result<QuorlExecResult>> QuorlClient::collect(QString commandLine) const
+{
+    const QuorlLinkPtr link = m_link;
+    kestrow::Result<QuorlExecResult> ran = co_await link->exec(commandLine, kReplyByteLimit);
+    if (!ran && ran.error().code == kQuorlOutputTooLarge)
+        co_return fail(QStringLiteral("quorl's reply is larger than %1 MiB.").arg(kReplyByteLimit / (1024 * 1024)),
+                       kQuorlOutputTooLarge);
+    co_return ran;
+}
+
+QCoro::Task<kestrow::Result<QString>> QuorlClient::scriptOutput(QString script) const
+{
+    const QuorlClient self = *this;
+    kestrow::Result<QuorlExecResult> ran = co_await self.collect(self.hostScript(script));
+    if (!ran)
+        co_return std::unexpected(ran.error());
+    if (ran->exitCode != 0) {
+        const QString err = ran->stderrText();
+        co_return fail(err.isEmpty() ? QStringLiteral("The command exited with code %1.").arg(ran->exitCode) : err,
+                       ran->exitCode);
+    }
+    co_return ran->stdoutText();
+}
 // Each coroutine copies the client first: the caller's instance may go away
 // while the host answers. Word lists are named locals, not braced temporaries
 // inside co_await expressions, which g++ 12 miscompiles.
@@ -149,7 +173,7 @@ QStringList QuorlClient::worktreeArguments(const QString &verb, const QString &w
 QCoro::Task<QuorlClient::Result<QString>> QuorlClient::run(QStringList words) const
 {
     const QuorlClient self = *this;
-    kestrow::Result<QuorlExecResult> ran = co_await self.m_link->exec(self.shellCommand(words), kNoOutputCap);
+    kestrow::Result<QuorlExecResult> ran = co_await self.collect(self.shellCommand(words));
     if (!ran)
         co_return std::unexpected(Failure::link(ran.error().message));
     if (ran->exitCode == 0)
@@ -163,7 +187,7 @@ QCoro::Task<QuorlClient::Result<QString>> QuorlClient::run(QStringList words) co
 QCoro::Task<QuorlDetection> QuorlClient::detect() const
 {
     const QuorlClient self = *this;
-    kestrow::Result<QString> out = co_await self.m_link->run(self.hostScript(kDetectionScript));
+    kestrow::Result<QString> out = co_await self.scriptOutput(kDetectionScript);
     QuorlDetection detection;
     if (!out || out->contains(QLatin1String("__QUORL_ABSENT__")))
         co_return detection;
@@ -208,11 +232,11 @@ QCoro::Task<QuorlClient::AttachOutcome> QuorlClient::loadWorkspaces(std::chrono:
     if (self.m_sessionName)
         co_return AttachOutcome{AttachOutcome::Kind::notRunning, std::nullopt};
 
-    (void)co_await self.m_link->run(self.hostScript(kServerStartScript));
+    (void)co_await self.scriptOutput(kServerStartScript);
     const QDeadlineTimer until(deadline);
     const QString command = self.shellCommand(list);
     while (!cancel.isCancelled() && !until.hasExpired()) {
-        kestrow::Result<QuorlExecResult> ran = co_await self.m_link->exec(command, kNoOutputCap);
+        kestrow::Result<QuorlExecResult> ran = co_await self.collect(command);
         if (ran && ran->exitCode == 0
             && QuorlDecode::result<QList<QuorlWorkspace>>(key, ran->stdoutText()).has_value())
             co_return AttachOutcome{AttachOutcome::Kind::ready, std::nullopt};
@@ -226,7 +250,7 @@ QCoro::Task<QuorlClient::AttachOutcome> QuorlClient::loadWorkspaces(std::chrono:
 QCoro::Task<QuorlProtocolMismatch> QuorlClient::status(QString message) const
 {
     const QuorlClient self = *this;
-    kestrow::Result<QuorlExecResult> ran = co_await self.m_link->exec(self.hostScript(kStatusScript), kNoOutputCap);
+    kestrow::Result<QuorlExecResult> ran = co_await self.collect(self.hostScript(kStatusScript));
     const QString out = ran ? ran->stdoutText() : QString();
     const QStringList pieces = out.split(QStringLiteral("__QUORL_STATUS_END__"));
     const QString statusText = pieces.value(0);
@@ -240,7 +264,7 @@ QCoro::Task<QuorlClient::Result<QList<QuorlSessionInfo>>> QuorlClient::listSessi
     const QuorlClient self = *this;
     const QString script = shellJoin({QStringLiteral("quorl"), QStringLiteral("session"), QStringLiteral("list"),
                                       QStringLiteral("--json")});
-    kestrow::Result<QString> out = co_await self.m_link->run(self.hostScript(script));
+    kestrow::Result<QString> out = co_await self.scriptOutput(script);
     if (!out)
         co_return std::unexpected(Failure::link(out.error().message));
     co_return QuorlDecode::decodeSessions(*out);
@@ -372,8 +396,7 @@ QCoro::Task<QuorlClient::Result<QHash<QString, QString>>> QuorlClient::headBranc
     const QuorlClient self = *this;
     if (paths.isEmpty())
         co_return QHash<QString, QString>();
-    kestrow::Result<QuorlExecResult> ran =
-        co_await self.m_link->exec(self.hostScript(headBranchScript(paths)), kNoOutputCap);
+    kestrow::Result<QuorlExecResult> ran = co_await self.collect(self.hostScript(headBranchScript(paths)));
     if (!ran)
         co_return std::unexpected(Failure::link(ran.error().message));
     co_return parseHeadBranches(ran->stdoutText());

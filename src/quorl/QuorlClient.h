@@ -78,6 +78,10 @@ public:
         bool operator==(const AttachOutcome &) const = default;
     };
 
+    // A collected reply is kept whole up to this size; a larger one fails
+    // clearly rather than filling memory with a host's endless output.
+    static constexpr qint64 kReplyByteLimit = qint64(64) * 1024 * 1024;
+
     QuorlClient(QuorlLinkPtr link, std::optional<QString> sessionName = std::nullopt,
                 std::optional<QString> binDir = std::nullopt, bool binDirFirst = false);
 
@@ -129,6 +133,10 @@ public:
 private:
     bool hasSessionName() const { return m_sessionName && !m_sessionName->isEmpty(); }
     QString wrap(const QString &inner) const;
+    // A host command's whole outcome, its output bounded by kReplyByteLimit.
+    QCoro::Task<kestrow::Result<QuorlExecResult>> collect(QString commandLine) const;
+    // Standard output of a host script; a non-zero exit is an error.
+    QCoro::Task<kestrow::Result<QString>> scriptOutput(QString script) const;
 
     QuorlLinkPtr m_link;
     std::optional<QString> m_sessionName;

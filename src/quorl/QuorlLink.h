@@ -29,6 +29,9 @@ struct QuorlExecResult {
 
 inline constexpr qint64 kNoOutputCap = std::numeric_limits<qint64>::max();
 
+// The error code of a capped run whose standard output passed its cap.
+inline constexpr int kQuorlOutputTooLarge = 0x7154;
+
 // One long-running command with its standard input open. Output arrives as
 // chunks in order; `ended` comes exactly once, with an error sentence when
 // the command failed (could not start, failed write, non-zero exit while not
@@ -61,7 +64,8 @@ public:
     virtual Kind kind() const = 0;
     // Standard output as text; a non-zero exit is an error.
     virtual QCoro::Task<Result<QString>> run(const QString &commandLine) = 0;
-    // The whole outcome; a non-zero exit is no error here.
+    // The whole outcome; a non-zero exit is no error here. Standard output
+    // past maxBytes ends the command and fails with kQuorlOutputTooLarge.
     virtual QCoro::Task<Result<QuorlExecResult>> exec(const QString &commandLine, qint64 maxBytes) = 0;
     // Starts a duplex command. The run reports through its signals; the
     // caller ends it with close(), after which the run cleans up by itself.

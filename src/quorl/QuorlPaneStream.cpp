@@ -196,7 +196,9 @@ void QuorlPaneStream::drain()
 
 void QuorlPaneStream::ingest(QByteArrayView chunk)
 {
-    m_inBuffer.feed(chunk, [this](QByteArrayView line) { handleLine(line); });
+    if (!m_inBuffer.feed(chunk, [this](QByteArrayView line) { handleLine(line); }))
+        finish(QStringLiteral("quorl sent a line larger than %1 MiB; the pane stream was ended.")
+                   .arg(kLineLimit / (1024 * 1024)));
 }
 
 void QuorlPaneStream::handleLine(QByteArrayView line)

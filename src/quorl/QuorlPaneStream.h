@@ -35,6 +35,10 @@ public:
     };
 
     static constexpr qsizetype kPendingLimit = 524288;
+    // The longest line a stream takes; a longer one ends the stream, so a
+    // host printing an endless line cannot fill memory. Frames are far
+    // smaller: quorl sends a screen's worth at a time.
+    static constexpr qsizetype kLineLimit = qsizetype(16) * 1024 * 1024;
 
     QuorlPaneStream(QString paneId, QuorlLinkPtr link, int cols, int rows, MakeCommand makeCommand,
                     QObject *parent = nullptr);
@@ -103,7 +107,7 @@ private:
 
     QList<QByteArray> m_pending;
     qsizetype m_pendingBytes = 0;
-    QuorlLineCutter m_inBuffer;
+    QuorlLineCutter m_inBuffer{kLineLimit};
     bool m_isOpen = false;
     std::optional<QString> m_lastError;
     bool m_closeRequested = false;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 // The pane stream's wire format: one compact JSON object per line, "type"
@@ -10,14 +12,22 @@
 namespace kestrow {
 
 // Cuts received output at line feeds. It remembers how far it has looked, so
-// a long line arriving in many small chunks is scanned once in total.
+// a long line arriving in many small chunks is scanned once in total. A line
+// longer than the cutter's limit is never held: the cutter empties itself and
+// reports it, so an endless line from a host cannot fill memory.
 class QuorlLineCutter
 {
 public:
+    static constexpr qsizetype kNoLimit = std::numeric_limits<qsizetype>::max();
+
+    explicit QuorlLineCutter(qsizetype lineLimit = kNoLimit) : m_lineLimit(lineLimit) {}
+
     // Appends a chunk and calls onLine(QByteArrayView) for each complete,
-    // non-empty line, in order, without its line feed.
+    // non-empty line, in order, without its line feed. False when a line
+    // passed the limit: that line and everything after it in the chunk are
+    // dropped, and the cutter is empty.
     template <class OnLine>
-    void feed(QByteArrayView chunk, OnLine &&onLine)
+    bool feed(QByteArrayView chunk, OnLine &&onLine)
     {
         if (m_start > 0 && m_start == m_buffer.size()) {
             m_buffer.clear();
@@ -29,9 +39,17 @@ public:
             const qsizetype nl = m_buffer.indexOf('\n', from);
             if (nl < 0)
                 break;
+            if (nl - m_start > m_lineLimit) {
+                clear();
+                return false;
+            }
             if (nl > m_start)
                 onLine(QByteArrayView(m_buffer.constData() + m_start, nl - m_start));
             m_start = from = nl + 1;
+        }
+        if (m_buffer.size() - m_start > m_lineLimit) {
+            clear();
+            return false;
         }
         m_scanned = m_buffer.size();
         // Drop consumed lines once they outweigh what is still waiting.
@@ -40,6 +58,7 @@ public:
             m_scanned -= m_start;
             m_start = 0;
         }
+        return true;
     }
 
     void clear()
@@ -52,6 +71,7 @@ public:
     qsizetype pendingSize() const { return m_buffer.size() - m_start; }
 
 private:
+    qsizetype m_lineLimit;
     QByteArray m_buffer;
     qsizetype m_start = 0;   // first byte not yet handed out as a line
     qsizetype m_scanned = 0; // bytes before this hold no line feed past m_start

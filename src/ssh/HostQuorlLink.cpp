@@ -154,6 +154,8 @@ QCoro::Task<Result<QString>> HostQuorlLink::run(const QString &commandLine)
 QCoro::Task<Result<QuorlExecResult>> HostQuorlLink::exec(const QString &commandLine, qint64 maxBytes)
 {
     auto r = co_await m_link.run(commandLine, maxBytes);
+    if (!r && r.error().code == ExecResult::TooLarge)
+        co_return fail(r.error().message, kQuorlOutputTooLarge);
     if (!r)
         co_return std::unexpected(r.error());
     co_return QuorlExecResult{r->stdoutBytes, r->stderrBytes, r->exitCode};

@@ -14,6 +14,9 @@
 #include "support/AsyncTest.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -151,19 +154,106 @@ TEST_P(OverSsh, aSecondStreamTakesThePaneOver)
     auto first = make();
     auto second = make();
     bool firstClosed = false;
-    first->onData = [](const QByteArray &) {};
+    QByteArray firstScreen;
+    first->onData = [&](const QByteArray &b) { firstScreen += b; };
     first->onClosed = [&](const std::optional<QString> &) { firstClosed = true; };
     first->start();
     ASSERT_TRUE(waitUntil([&] { return first->sawFullFrame(); }));
+    // Values the shell computes: neither printed value is in any typed line,
+    // so the second one shows only if the shell lived through the takeover.
+    first->send("MARK=$((6*7)); echo \"<$((MARK+1))>\"\r");
+    ASSERT_TRUE(waitUntil([&] { return firstScreen.contains("<43>"); })) << firstScreen.constData();
     QByteArray screen;
     second->onData = [&](const QByteArray &b) { screen += b; };
     second->start();
     ASSERT_TRUE(waitUntil([&] { return firstClosed; }));
     EXPECT_TRUE(first->wasTakenOver());
     ASSERT_TRUE(waitUntil([&] { return second->sawFullFrame(); }));
-    second->send("echo over\r");
-    ASSERT_TRUE(waitUntil([&] { return screen.contains("over\r\n"); })) << screen.constData();
+    second->send("echo \"[$MARK]\"\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("[42]\r\n"); })) << screen.constData();
     second->close();
+}
+
+// An account whose login shell is fish: sshd hands every command to fish
+// first, which reads quoting unlike sh. Every word and script still reaches
+// sh and quorl unchanged.
+struct FishLogin : ::testing::Test {
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<QuorlStandIn> standIn;
+    std::shared_ptr<QuorlLink> link;
+
+    void SetUp() override
+    {
+        KESTROW_SKIP_UNLESS_TESTHOST();
+        KESTROW_START_TESTHOST(host);
+        auto user = host->fishUser();
+        ASSERT_TRUE(user) << user.error().message.toStdString();
+        auto installed = QuorlStandIn::installBeside(host->binDir(), *user);
+        ASSERT_TRUE(installed) << installed.error().message.toStdString();
+        standIn = std::move(*installed);
+        standIn->seedOneWorkspace();
+        QFile key(host->privateKeyPath());
+        ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+        ssh::SshConnectOptions o;
+        o.host = host->host();
+        o.port = host->port();
+        o.username = *user;
+        o.auth = ssh::PrivateKeyAuth{key.readAll(), {}, {}};
+        o.hostKeys = std::make_shared<ssh::KnownHostKeys>(dir.filePath("keys.json"));
+        auto client = runTask(ssh::SshClient::connect(o));
+        ASSERT_TRUE(client) << client.error().description().toStdString();
+        link = std::make_shared<HostQuorlLink>(HostLink(*client));
+    }
+    void TearDown() override
+    {
+        standIn.reset();
+        host.reset();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(FishLogin, quorlCommandsScriptsAndPaneStreamsReachShUnchanged)
+{
+    // Words fish would read otherwise inside single quotes (\' and \\, a
+    // trailing backslash), and what any shell would expand if it saw it.
+    const QStringList words{"back\\", "\\'", "a\\\\b", "it's", "\"q\"", "$(touch pwned)", "`touch pwned`",
+                            "two\nlines", "$HOME", "'\"'\"'", "; echo x"};
+    const QuorlClient client(link);
+    QuorlDetection d = runTask(client.detect());
+    EXPECT_TRUE(d.installed);
+    EXPECT_EQ(d.version, "0.9.1");
+    EXPECT_EQ(d.path, standIn->binPath());
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    for (const QString &label : words) {
+        auto renamed = runTask(client.run({"tab", "rename", "t1", label}));
+        ASSERT_TRUE(renamed.has_value()) << renamed.error().description().toStdString();
+        EXPECT_EQ(standIn->argvLog().last(), (QStringList{"tab", "rename", "t1", label}));
+    }
+    // A host script with quoted words in it: the head-branch script, for a
+    // checkout of the account's whose path ends in a backslash.
+    const QString repo = host->directory() + "/it's $(x) \\";
+    ASSERT_TRUE(QDir().mkpath(repo));
+    QProcess git;
+    git.start("git", {"init", "-q", "-b", "trunk", repo});
+    ASSERT_TRUE(git.waitForFinished() && git.exitCode() == 0);
+    git.start("chown", {"-R", *host->fishUser(), repo});
+    ASSERT_TRUE(git.waitForFinished() && git.exitCode() == 0);
+    auto branches = runTask(client.headBranches({repo, "/nonexistent"}));
+    ASSERT_TRUE(branches.has_value()) << branches.error().description().toStdString();
+    EXPECT_EQ(*branches, (QHash<QString, QString>{{repo, "trunk"}}));
+
+    // The pane stream's command, with its input still the channel's.
+    QuorlPaneStream stream("p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
+    QByteArray screen;
+    stream.onData = [&](const QByteArray &b) { screen += b; };
+    stream.start();
+    ASSERT_TRUE(waitUntil([&] { return stream.sawFullFrame(); })) << stream.lastError().value_or("").toStdString();
+    stream.send("echo \"[$((6*7))]\"\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("[42]\r\n"); })) << screen.constData();
+    EXPECT_EQ(standIn->argvLog().last(),
+              (QStringList{"terminal", "session", "control", "p1", "--takeover", "--cols", "80", "--rows", "24"}));
+    stream.close();
+    EXPECT_FALSE(QFile::exists(host->fishUserHome() + "/pwned"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OverSsh, ::testing::Values(Via::hostLink, Via::openSshClient),

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -142,6 +143,9 @@ TEST_P(StandIn, aProtocolMismatchCarriesItsFacts)
     ASSERT_TRUE(standIn.startServer());
     standIn.setKnob("server_protocol", 2);
     standIn.setKnob("server_version", "0.8.0");
+    // The facts stand anywhere in the server's words, which come back as said.
+    const QString said = "refused: the client protocol 3 is newer than server protocol 2 here";
+    standIn.setKnob("mismatch_message", said);
     auto outcome = runTask(client().loadWorkspaces(std::chrono::seconds(8)));
     ASSERT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::protocolMismatch);
     const QuorlProtocolMismatch &m = *outcome.mismatch;
@@ -152,7 +156,7 @@ TEST_P(StandIn, aProtocolMismatchCarriesItsFacts)
     EXPECT_TRUE(m.serverIsOlder);
     ASSERT_FALSE(m.binaries.isEmpty());
     EXPECT_EQ(m.binaries.first().path, standIn.binPath());
-    EXPECT_TRUE(m.message.startsWith("client protocol 3 is newer than server protocol 2"));
+    EXPECT_EQ(m.message, said);
 }
 
 TEST_P(StandIn, everyWordReachesQuorlUnchanged)
@@ -161,14 +165,13 @@ TEST_P(StandIn, everyWordReachesQuorlUnchanged)
     ASSERT_TRUE(standIn.startServer());
     const QStringList hazards{"it's",       "$(touch pwned)", "`touch pwned`", "a; touch pwned", "two\nlines",
                               "--force",    "\"quoted\"",     "back\\slash",   "*",              "'",
-                              "$HOME ~ !x", "",               "tab\there",     "'\"'\"'"};
-    // All of them in one command line (the stand-in ignores words after the label)...
-    auto r = runTask(client().run(QStringList{"tab", "rename", "t1"} + hazards));
-    ASSERT_TRUE(r.has_value()) << r.error().description().toStdString();
-    EXPECT_EQ(lastArgv("tab"), QStringList({"tab", "rename", "t1"}) + hazards);
-    // ...and a few stored and read back as labels.
-    for (const QString &label : {hazards[0], hazards[4], hazards[13]}) {
-        ASSERT_TRUE(runTask(client().run({"tab", "rename", "t1", label})).has_value());
+                              "$HOME ~ !x", "",               "tab\there",     "'\"'\"'",        "trailing\\",
+                              "\\'",       "\\\\"};
+    // Each one as a tab's label: sent, logged and read back unchanged.
+    for (const QString &label : hazards) {
+        auto r = runTask(client().run({"tab", "rename", "t1", label}));
+        ASSERT_TRUE(r.has_value()) << r.error().description().toStdString();
+        EXPECT_EQ(lastArgv("tab"), (QStringList{"tab", "rename", "t1", label}));
         auto tabs = runTask(client().listTabs("w1"));
         ASSERT_TRUE(tabs.has_value());
         EXPECT_EQ(tabs->first().label.value_or("<none>"), label);
@@ -176,14 +179,42 @@ TEST_P(StandIn, everyWordReachesQuorlUnchanged)
     EXPECT_FALSE(QFile::exists(standIn.home() + "/pwned"));
 }
 
+TEST_P(StandIn, takesNoWordsAfterATabsLabel)
+{
+    standIn.seedOneWorkspace();
+    ASSERT_TRUE(standIn.startServer());
+    auto extra = runTask(client().run({"tab", "rename", "t1", "label", "more"}));
+    ASSERT_FALSE(extra.has_value());
+    EXPECT_EQ(extra.error().kind, QuorlDecode::Failure::Kind::server);
+    auto tabs = runTask(client().listTabs("w1"));
+    ASSERT_TRUE(tabs.has_value());
+    EXPECT_EQ(tabs->first().label, std::nullopt) << "a refused rename changes nothing";
+}
+
+TEST_P(StandIn, theSessionListWaitsItsDelayBeforeAnswering)
+{
+    standIn.setKnob("delay_ms", QJsonObject{{"session list", 300}});
+    QElapsedTimer t;
+    t.start();
+    auto sessions = runTask(client().listSessions());
+    ASSERT_TRUE(sessions.has_value()) << sessions.error().description().toStdString();
+    EXPECT_GE(t.elapsed(), 300);
+}
+
 TEST_P(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
 {
     standIn.seedOneWorkspace();
     ASSERT_TRUE(standIn.startServer());
-    auto missing = runTask(client().listTabs("nope"));
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind, QuorlDecode::Failure::Kind::server);
-    EXPECT_EQ(missing.error().error.code, "not_found");
+    // Whatever code and message quorl gives, the client passes them on as given.
+    standIn.setKnob("fail", QJsonObject{{"tab list", QJsonObject{{"code", "some_code_of_quorls"},
+                                                                 {"message", "quorl's own words"},
+                                                                 {"exit", 1}}}});
+    auto refused = runTask(client().listTabs("w1"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, QuorlDecode::Failure::Kind::server);
+    EXPECT_EQ(refused.error().error, (QuorlError{"some_code_of_quorls", "quorl's own words"}));
+    EXPECT_EQ(refused.error().description(), "quorl's own words");
+    standIn.setKnob("fail", QJsonObject{});
 
     standIn.setKnob("raw_reply", QJsonObject{{"tab list", "{\"result\":{\"tabs\":[{\"tab_id\":7}]}}\n"}});
     auto badType = runTask(client().listTabs("w1"));
@@ -203,6 +234,66 @@ TEST_P(StandIn, quorlErrorsAndPlainFailuresAreToldApart)
     EXPECT_EQ(failed.error().kind, QuorlDecode::Failure::Kind::exit);
     EXPECT_EQ(failed.error().exitCode, 3);
     EXPECT_EQ(failed.error().description(), "it broke");
+}
+
+// A quorl first on the search path that prints what the given shell text prints.
+std::unique_ptr<QTemporaryDir> fakeQuorl(const QByteArray &body)
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    QFile fake(dir->path() + "/quorl");
+    if (!fake.open(QIODevice::WriteOnly))
+        return nullptr;
+    fake.write("#!/bin/sh\n" + body + "\n");
+    fake.close();
+    fake.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    return dir;
+}
+
+TEST_P(StandIn, aReplyIsKeptWholeUpTo64MiBAndRefusedPastIt)
+{
+    const qint64 limit = qint64(64) * 1024 * 1024;
+    const QByteArray reply = "{\"result\":{\"workspaces\":[{\"workspace_id\":\"w9\"}]}}";
+    // The reply padded with blanks to a total size, its line feed included.
+    auto padded = [&](qint64 total) {
+        return "printf '%s' '" + reply + "'; head -c " + QByteArray::number(total - reply.size() - 1)
+            + " /dev/zero | tr '\\0' ' '; echo";
+    };
+    auto exactly = fakeQuorl(padded(limit));
+    ASSERT_TRUE(exactly);
+    const QuorlClient whole(link, std::nullopt, exactly->path(), true);
+    auto listed = runTask(whole.run({"workspace", "list"}));
+    ASSERT_TRUE(listed.has_value()) << listed.error().description().toStdString();
+    EXPECT_EQ(listed->size(), limit);
+    auto decoded = QuorlDecode::result<QList<QuorlWorkspace>>("workspaces", *listed);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->first().workspaceId, "w9");
+
+    for (const QByteArray &body : {padded(limit + 1), QByteArray("exec tr '\\0' x < /dev/zero")}) {
+        auto fake = fakeQuorl(body);
+        ASSERT_TRUE(fake);
+        const QuorlClient flooded(link, std::nullopt, fake->path(), true);
+        auto refused = runTask(flooded.run({"workspace", "list"}));
+        ASSERT_FALSE(refused.has_value()) << body.constData();
+        EXPECT_EQ(refused.error().kind, QuorlDecode::Failure::Kind::link);
+        EXPECT_EQ(refused.error().description(), "quorl's reply is larger than 64 MiB.");
+        // Detection reads a host script's output under the same bound.
+        EXPECT_EQ(runTask(flooded.detect()), QuorlDetection{});
+    }
+}
+
+TEST_P(StandIn, aPaneStreamLineWithoutEndEndsTheStreamClearly)
+{
+    QuorlPaneStream stream("p1", link, 80, 24, [](int, int) { return QStringLiteral("exec tr '\\0' x < /dev/zero"); });
+    std::optional<QString> reason;
+    bool closed = false;
+    stream.onClosed = [&](const std::optional<QString> &r) {
+        reason = r;
+        closed = true;
+    };
+    stream.start();
+    ASSERT_TRUE(waitUntil([&] { return closed; }, std::chrono::seconds(60)));
+    EXPECT_EQ(reason, "quorl sent a line larger than 16 MiB; the pane stream was ended.");
+    EXPECT_FALSE(stream.isRunning());
 }
 
 TEST_P(StandIn, focusWalksQuorlsDirectionalFocusToThePane)
@@ -360,14 +451,18 @@ TEST_P(PaneStream, aSecondStreamTakesThePaneOver)
     auto second = makeStream();
     std::optional<QString> reason;
     bool firstClosed = false;
-    first->onData = [](const QByteArray &) {};
+    QByteArray firstScreen;
+    first->onData = [&](const QByteArray &b) { firstScreen += b; };
     first->onClosed = [&](const std::optional<QString> &r) {
         reason = r;
         firstClosed = true;
     };
     first->start();
     ASSERT_TRUE(waitUntil([&] { return first->sawFullFrame(); }));
-    first->send("export MARK=kept\r");
+    // Values the shell computes: neither printed value is in any typed line,
+    // so the second one shows only if the shell lived through the takeover.
+    first->send("MARK=$((6*7)); echo \"<$((MARK+1))>\"\r");
+    ASSERT_TRUE(waitUntil([&] { return firstScreen.contains("<43>"); })) << firstScreen.constData();
     QByteArray screen;
     second->onData = [&](const QByteArray &b) { screen += b; };
     second->start();
@@ -375,8 +470,8 @@ TEST_P(PaneStream, aSecondStreamTakesThePaneOver)
     EXPECT_TRUE(first->wasTakenOver()) << first->lastError().value_or("").toStdString();
     EXPECT_FALSE(first->isOpen());
     ASSERT_TRUE(waitUntil([&] { return second->sawFullFrame(); }));
-    second->send("echo $MARK\r");
-    ASSERT_TRUE(waitUntil([&] { return screen.contains("kept\r\n"); })) << screen.constData();
+    second->send("echo \"[$MARK]\"\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("[42]\r\n"); })) << screen.constData();
     second->close();
 }
 

@@ -203,6 +203,67 @@ TEST_F(StreamFixture, holdsOutputUntilTheViewAttachesAndDropsTheOldestBeyondTheL
     EXPECT_EQ(other.pendingBytes(), 700000);
 }
 
+TEST(QuorlLineCutting, refusesALineLongerThanItsLimitAndHoldsNothingOfIt)
+{
+    struct Case {
+        QList<QByteArray> chunks;
+        bool accepted;
+        QList<QByteArray> lines;
+    };
+    const Case cases[] = {
+        {{"12345678\n"}, true, {"12345678"}},                       // at the limit, in one chunk
+        {{"1234", "5678", "\nab"}, true, {"12345678"}},              // at the limit, in pieces
+        {{"123456789\n"}, false, {}},                                // one past it, complete
+        {{"ok\n12345", "6789"}, false, {"ok"}},                      // one past it, still open
+        {{"ok\n", "123456789\nlater\n"}, false, {"ok"}},           // nothing after it in the chunk
+    };
+    for (const Case &c : cases) {
+        QuorlLineCutter cutter(8);
+        QList<QByteArray> lines;
+        bool accepted = true;
+        for (const QByteArray &chunk : c.chunks)
+            accepted = accepted && cutter.feed(chunk, [&](QByteArrayView l) { lines.append(l.toByteArray()); });
+        EXPECT_EQ(accepted, c.accepted) << c.chunks.join('|').constData();
+        EXPECT_EQ(lines, c.lines) << c.chunks.join('|').constData();
+        if (!accepted) {
+            EXPECT_EQ(cutter.pendingSize(), 0);
+        }
+    }
+}
+
+TEST_F(StreamFixture, takesALineOf16MiBAndEndsTheStreamOnALongerOne)
+{
+    open();
+    const qsizetype limit = qsizetype(16) * 1024 * 1024;
+    // A frame line of exactly 16 MiB is delivered whole.
+    const QByteArray head = "{\"type\":\"terminal.frame\",\"bytes\":\"";
+    const QByteArray tail = "\"}";
+    const qsizetype base64Size = (limit - head.size() - tail.size()) / 4 * 4;
+    QByteArray line = head + QByteArray(base64Size, 'A') + tail;
+    line.append(QByteArray(limit - line.size(), ' ')); // JSON white space up to the limit
+    ASSERT_EQ(line.size(), limit);
+    QByteArray seen;
+    stream.onData = [&](const QByteArray &b) { seen += b; };
+    for (qsizetype at = 0; at < line.size(); at += 1 << 20)
+        stream.ingest(QByteArrayView(line).sliced(at, std::min<qsizetype>(1 << 20, line.size() - at)));
+    stream.ingest("\n");
+    EXPECT_EQ(seen.size(), base64Size / 4 * 3);
+    EXPECT_TRUE(stream.isOpen());
+
+    // A line that goes on past 16 MiB ends the stream with a clear reason.
+    std::optional<QString> reason;
+    stream.onClosed = [&](const std::optional<QString> &r) { reason = r; };
+    const QByteArray endless(1 << 20, 'x');
+    for (int i = 0; i <= 16 && stream.isRunning(); ++i)
+        stream.ingest(endless);
+    EXPECT_FALSE(stream.isRunning());
+    EXPECT_FALSE(stream.isOpen());
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->contains("16 MiB")) << reason->toStdString();
+    EXPECT_EQ(stream.lastError(), reason);
+    EXPECT_TRUE(run() == nullptr || run()->closed);
+}
+
 TEST_F(StreamFixture, reportsFramesAndOnlyFullOnesMarkTheFirstPicture)
 {
     QList<bool> frames;

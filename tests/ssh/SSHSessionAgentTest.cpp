@@ -9,6 +9,7 @@
 #include "testhost/TestHost.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,33 @@ TEST_F(SSHSessionAgentTest, TheHostListsAndSignsWithTheAppsKeyThroughTheLinkedSo
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(count("agent: quorl socket channel ended"), 0);
     EXPECT_FALSE(s.agentLinkRunning());
+}
+
+TEST_F(SSHSessionAgentTest, TheSocketLinkScriptRunsUnderAFishLoginShell)
+{
+    // sshd hands the script to the account's login shell; fish would read
+    // its braces, $$ and quoting otherwise.
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost();
+    auto user = host->fishUser();
+    ASSERT_TRUE(user) << user.error().message.toStdString();
+    const QString linkPath = host->fishUserHome() + "/.ssh/agent-sock";
+    QFile::remove(linkPath);
+    SSHConnectionInfo info = forwarding(AgentSource::App);
+    info.username = *user;
+    info.authMethod = SSHConnectionInfo::AuthMethod::privateKey(readText(host->privateKeyPath()), std::nullopt);
+    services.appKeySource = [] { return std::make_shared<AppKeySource>([] { return materials({}); }); };
+    SSHSession s(services);
+    runTask(s.connect(info));
+    ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
+
+    s.linkAgentSocketForQuorl();
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains("agent forwarding requested: accepted") || count("agent: quorl socket channel ended") > 0;
+    })) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("agent forwarding requested: accepted")) << log.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(linkPath).isSymLink());
+    runTask(s.disconnect());
 }
 
 TEST_F(SSHSessionAgentTest, AHostThatRefusesForwardingGivesOneNotice)

@@ -29,9 +29,17 @@ int main(int argc, char **argv)
                     count += runFile(entry.path());
         } else if (std::filesystem::exists(p)) {
             count += runFile(p);
+        } else {
+            std::fprintf(stderr, "no such corpus file or folder: %s\n", argv[i]);
+            return 1;
         }
     }
     LLVMFuzzerTestOneInput(nullptr, 0);
     std::printf("replayed %d inputs\n", count);
+    // A replay of nothing proves nothing: a moved or emptied corpus must fail.
+    if (count == 0) {
+        std::fprintf(stderr, "no inputs to replay\n");
+        return 1;
+    }
     return 0;
 }

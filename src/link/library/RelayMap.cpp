@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
 #include <functional>
+#include <system_error>
 #include <unordered_map>
 
 namespace gossway {
@@ -84,25 +86,19 @@ bool readObject(const json &v, const std::unordered_map<std::string, Field> &fie
     return true;
 }
 
+// A region number written in decimal, with an optional minus sign; a number
+// outside the 64-bit range is no region number.
 bool parseDecimalKey(const std::string &key, int64_t &out)
 {
-    if (key.empty() || key.size() > 19)
-        return false;
-    size_t i = 0;
-    bool negative = false;
-    if (key[0] == '-') {
-        negative = true;
-        i = 1;
-        if (key.size() == 1)
-            return false;
-    }
+    const char *first = key.data();
+    const char *last = first + key.size();
+    // from_chars takes a minus sign but no plus and no blanks, as wanted;
+    // a lone "-" or an empty key is no number.
     int64_t value = 0;
-    for (; i < key.size(); ++i) {
-        if (key[i] < '0' || key[i] > '9')
-            return false;
-        value = value * 10 + (key[i] - '0');
-    }
-    out = negative ? -value : value;
+    const auto [end, error] = std::from_chars(first, last, value, 10);
+    if (error != std::errc() || end != last)
+        return false;
+    out = value;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/PasswordPrompt.h"
+#include "ssh/client/LoginShellCommand.h"
 #include "ssh/client/SshChannel.h"
 
 #include <csignal>
@@ -631,7 +632,9 @@ int SshWorker::step(Channel &c)
         return spec.agentForwarding ? ssh_channel_request_auth_agent(c.handle) : SSH_OK;
     case Channel::Step::Start:
         switch (spec.kind) {
-        case ChannelSpec::Kind::Exec: return ssh_channel_request_exec(c.handle, spec.command.constData());
+        case ChannelSpec::Kind::Exec:
+            // libssh copies the line on the first call; a repeated call only waits.
+            return ssh_channel_request_exec(c.handle, commandForLoginShell(spec.command).constData());
         case ChannelSpec::Kind::Shell: return ssh_channel_request_shell(c.handle);
         case ChannelSpec::Kind::Subsystem: return ssh_channel_request_subsystem(c.handle, spec.command.constData());
         case ChannelSpec::Kind::DirectTcpip: return SSH_OK;

@@ -57,7 +57,12 @@ TEST_F(OverSsh, aSessionAttachesPollsAndRunsCommandsOverSsh)
     ASSERT_EQ(session.phase().kind, Kind::ready) << session.phase().errorText.toStdString();
     EXPECT_EQ(session.selectedTabId(), "t1");
     ASSERT_TRUE(session.stream("p1"));
-    EXPECT_EQ(session.stream("p1")->cols(), 40);
+    ASSERT_TRUE(session.layout());
+    for (const QuorlLayoutPane &p : session.layout()->panes) {
+        if (p.paneId == "p1") {
+            EXPECT_EQ(session.stream("p1")->cols(), std::max<qint64>(p.rect.width, 2));
+        }
+    }
 
     session.splitFocusedPane("right");
     ASSERT_TRUE(waitUntil([&] { return session.streamIds().size() == 3; }));

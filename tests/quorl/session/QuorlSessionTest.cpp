@@ -6,6 +6,7 @@
 #include "quorl/session/QuorlMismatchGuidance.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -98,31 +99,38 @@ TEST_F(SessionTest, startReachesReadyWithTheFocusedWorkspaceActiveTabAndOneSized
     QStringList streams = session->streamIds();
     streams.sort();
     EXPECT_EQ(streams, (QStringList{"p1", "p2"}));
-    for (const char *id : {"p1", "p2"}) {
-        EXPECT_EQ(session->stream(id)->cols(), 40) << id;
-        EXPECT_EQ(session->stream(id)->rows(), 24) << id;
-        EXPECT_FALSE(session->stream(id)->isRunning()) << "the pane's view starts its stream";
+    // Each stream takes its pane's rectangle as quorl laid it out.
+    for (const QuorlLayoutPane &p : session->layout()->panes) {
+        ASSERT_TRUE(session->stream(p.paneId)) << p.paneId.toStdString();
+        EXPECT_EQ(session->stream(p.paneId)->cols(), std::max<qint64>(p.rect.width, 2)) << p.paneId.toStdString();
+        EXPECT_EQ(session->stream(p.paneId)->rows(), std::max<qint64>(p.rect.height, 2)) << p.paneId.toStdString();
+        EXPECT_FALSE(session->stream(p.paneId)->isRunning()) << "the pane's view starts its stream";
     }
     EXPECT_TRUE(session->isPolling());
     EXPECT_EQ(parts->events, QStringList{"file service"});
     EXPECT_EQ(session->currentDirectory(), standIn.home());
 }
 
-TEST_F(SessionTest, tinyPanesGetTwoByTwoStreams)
+TEST_F(SessionTest, aTinyPaneGetsTwoByTwoAndAPaneWithoutARectangle80By24)
 {
-    QJsonObject s = standIn.state();
-    QJsonObject layouts = s.value("layouts").toObject();
-    QJsonObject t1 = layouts.value("t1").toObject();
-    t1.insert("area", QJsonObject{{"x", 0}, {"y", 0}, {"width", 3}, {"height", 1}});
-    layouts.insert("t1", t1);
-    s.insert("layouts", layouts);
-    standIn.setState(s);
+    // quorl's layout as given: p1 a single cell, p2 not in it at all.
+    const QJsonObject cell{{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
+    const QJsonObject layout{
+        {"result", QJsonObject{{"layout", QJsonObject{{"tab_id", "t1"},
+                                                      {"focused_pane_id", "p1"},
+                                                      {"area", cell},
+                                                      {"panes", QJsonArray{QJsonObject{{"pane_id", "p1"},
+                                                                                       {"rect", cell}}}}}}}}};
+    standIn.setKnob("raw_reply",
+                    QJsonObject{{"pane layout", QString::fromUtf8(QJsonDocument(layout).toJson(QJsonDocument::Compact))
+                                                    + "\n"}});
     ASSERT_EQ(startSession(), Kind::ready);
-    for (const char *id : {"p1", "p2"}) {
-        ASSERT_TRUE(session->stream(id));
-        EXPECT_EQ(session->stream(id)->cols(), 2);
-        EXPECT_EQ(session->stream(id)->rows(), 2);
-    }
+    ASSERT_TRUE(session->stream("p1"));
+    EXPECT_EQ(session->stream("p1")->cols(), 2);
+    EXPECT_EQ(session->stream("p1")->rows(), 2);
+    ASSERT_TRUE(session->stream("p2"));
+    EXPECT_EQ(session->stream("p2")->cols(), 80);
+    EXPECT_EQ(session->stream("p2")->rows(), 24);
 }
 
 TEST_F(SessionTest, aPollPublishesOnlyChangesAddsNewPanesAndPrunesRemovedWorkspaces)
