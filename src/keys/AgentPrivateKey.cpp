@@ -67,6 +67,8 @@ Result<AgentPrivateKey> AgentPrivateKey::parse(const QString &privateKey, const 
     const auto file = OpenSSHKeyFile::inspect(privateKey.trimmed());
     if (!file)
         return std::unexpected(invalid());
+    if (file->roundsOverLimit())
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::TooManyKdfRounds));
     std::optional<QByteArray> secret;
     if (passphrase && !passphrase->isEmpty())
         secret = passphrase->toUtf8();

@@ -91,7 +91,8 @@ std::optional<QByteArray> OpenSSHKeyFile::privateFields(const std::optional<QByt
 {
     QByteArray section = privateSection;
     if (encrypted) {
-        if (!passphrase || passphrase->isEmpty() || section.isEmpty() || section.size() % kAesBlock != 0)
+        if (!passphrase || passphrase->isEmpty() || section.isEmpty() || section.size() % kAesBlock != 0
+            || roundsOverLimit())
             return std::nullopt;
         const auto info = cipherFor(cipherName);
         auto derived = bcryptPbkdf(*passphrase, kdfSalt, kdfRounds, info->keyLength + kAesBlock);

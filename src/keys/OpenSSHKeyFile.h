@@ -10,6 +10,13 @@ namespace kestrow {
 // OpenSSH armour lines) that the key store accepts: one key, "ssh-ed25519"
 // or "ssh-rsa", unencrypted or encrypted with bcrypt and aes128/256-ctr.
 struct OpenSSHKeyFile {
+    // The most bcrypt rounds a file may ask for. ssh-keygen uses 16 unless
+    // told otherwise and guides recommend up to a few hundred; 1024 is 64
+    // times the default (about ten seconds to open on a desktop core). The
+    // count comes from the file, so without a bound a crafted key could keep
+    // a thread busy for days.
+    static constexpr quint32 kMaxKdfRounds = 1024;
+
     QByteArray keyType;       // "ssh-ed25519" or "ssh-rsa"
     QByteArray publicBlob;    // the public key blob as the file states it
     bool encrypted = false;
@@ -23,10 +30,15 @@ struct OpenSSHKeyFile {
     // other ciphers or KDFs, damaged data). `text` must be trimmed.
     static std::optional<OpenSSHKeyFile> inspect(const QString &text);
 
+    // The file asks for more bcrypt rounds than kMaxKdfRounds; such a file
+    // is never decrypted.
+    bool roundsOverLimit() const { return encrypted && kdfRounds > kMaxKdfRounds; }
+
     // The private key fields after the check words and the key type (for
     // Ed25519: public and private strings; for RSA: n, e, d, iqmp, p, q),
     // decrypted with the passphrase when the key is encrypted. None when the
-    // passphrase is missing or wrong or the section is damaged.
+    // passphrase is missing or wrong, the section is damaged or the rounds
+    // are over the limit.
     std::optional<QByteArray> privateFields(const std::optional<QByteArray> &passphrase) const;
 };
 

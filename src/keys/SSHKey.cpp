@@ -32,6 +32,10 @@ QString sshKeyParseErrorDescription(SSHKeyParseError error)
                               "private key, and that the passphrase (if any) is correct.");
     case SSHKeyParseError::KeychainWriteFailed:
         return QStringLiteral("The key was valid but couldn't be saved to the Keychain. Please try again.");
+    case SSHKeyParseError::TooManyKdfRounds:
+        return QStringLiteral("Couldn't read this private key: its passphrase protection asks for more than 1024 "
+                              "bcrypt rounds. Set its passphrase again with fewer rounds (for example "
+                              "ssh-keygen -p -a 100 -f <key file>) and try again.");
     }
     return {};
 }
@@ -111,6 +115,9 @@ Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &usernam
     const auto file = OpenSSHKeyFile::inspect(text);
     if (!file)
         return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+    // libssh would run whatever round count the file states.
+    if (file->roundsOverLimit())
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::TooManyKdfRounds));
 
     const QByteArray utf8 = text.toUtf8();
     QByteArray secret;
