@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keys/SecretBytes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -23,7 +25,7 @@ struct OpenSSHKeyFile {
     QByteArray cipherName;
     QByteArray kdfSalt;
     quint32 kdfRounds = 0;
-    QByteArray privateSection; // still encrypted when `encrypted`
+    SecretBytes privateSection; // still encrypted when `encrypted`; the key in clear otherwise
 
     // Reads the armour and the clear part of the structure. None for any
     // text outside the accepted form (PEM, other key types, several keys,
@@ -39,7 +41,7 @@ struct OpenSSHKeyFile {
     // decrypted with the passphrase when the key is encrypted. None when the
     // passphrase is missing or wrong, the section is damaged or the rounds
     // are over the limit.
-    std::optional<QByteArray> privateFields(const std::optional<QByteArray> &passphrase) const;
+    std::optional<SecretBytes> privateFields(const std::optional<SecretBytes> &passphrase) const;
 };
 
 } // namespace kestrow

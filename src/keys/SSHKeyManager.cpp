@@ -1,12 +1,14 @@
 #include "keys/SSHKeyManager.h"
 
 #include "keys/KeysKeychain.h"
+#include "keys/SecretBytes.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoroFuture>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -37,8 +39,11 @@ bool writeVerified(const QString &value, const QString &account)
 {
     if (!writeSecret(value, account))
         return false;
-    const auto stored = readSecret(account);
-    return stored && *stored == value;
+    auto stored = readSecret(account);
+    const bool same = stored && *stored == value;
+    if (stored)
+        wipe(*stored);
+    return same;
 }
 
 } // namespace
@@ -140,8 +145,14 @@ QCoro::Task<Result<SSHKey>> SSHKeyManager::storeKey(QString name, QString privat
     const QString privAccount = record.privateKeyAccount();
     const QString passAccount = record.passphraseAccount();
     // What an edit replaces, so a failed write can put it back.
-    const auto oldPriv = existing ? readSecret(privAccount) : std::nullopt;
-    const auto oldPass = existing ? readSecret(passAccount) : std::nullopt;
+    auto oldPriv = existing ? readSecret(privAccount) : std::nullopt;
+    auto oldPass = existing ? readSecret(passAccount) : std::nullopt;
+    auto wipeOld = qScopeGuard([&] {
+        if (oldPriv)
+            wipe(*oldPriv);
+        if (oldPass)
+            wipe(*oldPass);
+    });
     auto restore = [&] {
         if (oldPriv)
             writeSecret(*oldPriv, privAccount);
