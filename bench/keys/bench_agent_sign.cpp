@@ -172,7 +172,7 @@ int main(int argc, char **argv)
         // Alternating rounds, best of each, so a burst of load elsewhere on
         // the machine doesn't land on one side only.
         double ref = 0, mine = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             ref = std::max(ref, rate(viaSocket(agentSocket)));
             mine = std::max(mine, rate(viaSocket(oursPath)));
         }
