@@ -2,6 +2,7 @@
 
 #include "keys/AgentMessage.h"
 #include "keys/OpenSSHKeyFile.h"
+#include "keys/SecretBytes.h"
 #include "keys/SSHKey.h"
 #include "keys/SshWire.h"
 
@@ -17,9 +18,19 @@ namespace {
 
 using BigNum = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
 
+// Secure numbers: OpenSSL then keeps the parameters built from them in
+// memory it cleanses when it frees it.
+BigNum secureBignum()
+{
+    return BigNum(BN_secure_new(), &BN_clear_free);
+}
+
 BigNum bignum(QByteArrayView mpint)
 {
-    return BigNum(BN_bin2bn(reinterpret_cast<const uchar *>(mpint.data()), int(mpint.size()), nullptr), &BN_clear_free);
+    BigNum number = secureBignum();
+    if (number && !BN_bin2bn(reinterpret_cast<const uchar *>(mpint.data()), int(mpint.size()), number.get()))
+        number.reset();
+    return number;
 }
 
 std::shared_ptr<EVP_PKEY> rsaKey(const BIGNUM *n, const BIGNUM *e, const BIGNUM *d, const BIGNUM *iqmp,
@@ -27,9 +38,9 @@ std::shared_ptr<EVP_PKEY> rsaKey(const BIGNUM *n, const BIGNUM *e, const BIGNUM 
 {
     // The file leaves out the CRT exponents; OpenSSL wants them for a fast,
     // complete private key.
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-    BigNum one(BN_new(), &BN_clear_free), pm1(BN_new(), &BN_clear_free), qm1(BN_new(), &BN_clear_free);
-    BigNum dmp1(BN_new(), &BN_clear_free), dmq1(BN_new(), &BN_clear_free);
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new(), &BN_CTX_free);
+    BigNum one = secureBignum(), pm1 = secureBignum(), qm1 = secureBignum();
+    BigNum dmp1 = secureBignum(), dmq1 = secureBignum();
     if (!ctx || !one || !pm1 || !qm1 || !dmp1 || !dmq1 || !BN_one(one.get()) || !BN_sub(pm1.get(), p, one.get())
         || !BN_sub(qm1.get(), q, one.get()) || !BN_mod(dmp1.get(), d, pm1.get(), ctx.get())
         || !BN_mod(dmq1.get(), d, qm1.get(), ctx.get()))
@@ -67,25 +78,23 @@ Result<AgentPrivateKey> AgentPrivateKey::parse(const QString &privateKey, const 
     const auto file = OpenSSHKeyFile::inspect(privateKey.trimmed());
     if (!file)
         return std::unexpected(invalid());
-    std::optional<QByteArray> secret;
+    if (file->roundsOverLimit())
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::TooManyKdfRounds));
+    std::optional<SecretBytes> secret;
     if (passphrase && !passphrase->isEmpty())
-        secret = passphrase->toUtf8();
-    auto fields = file->privateFields(secret);
-    if (secret)
-        OPENSSL_cleanse(secret->data(), size_t(secret->size()));
+        secret = SecretBytes(*passphrase);
+    const auto fields = file->privateFields(secret);
     if (!fields)
         return std::unexpected(invalid());
 
     AgentPrivateKey key;
-    SshWireReader r(*fields);
+    SshWireReader r(fields->view());
     if (file->keyType == "ssh-ed25519") {
         auto pub = r.readString();
         auto priv = pub ? r.readString() : std::nullopt;
         // The private string is the 32-byte seed followed by the public key.
-        if (!priv || pub->size() != 32 || priv->size() != 64 || priv->sliced(32) != *pub) {
-            OPENSSL_cleanse(fields->data(), size_t(fields->size()));
+        if (!priv || pub->size() != 32 || priv->size() != 64 || priv->sliced(32) != *pub)
             return std::unexpected(invalid());
-        }
         EVP_PKEY *pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                                       reinterpret_cast<const uchar *>(priv->data()), 32);
         key.m_type = Type::Ed25519;
@@ -107,7 +116,6 @@ Result<AgentPrivateKey> AgentPrivateKey::parse(const QString &privateKey, const 
         }
         key.m_type = Type::Rsa;
     }
-    OPENSSL_cleanse(fields->data(), size_t(fields->size()));
     if (!key.m_key)
         return std::unexpected(invalid());
     return key;

@@ -22,7 +22,7 @@ AgentSignCoordinator::~AgentSignCoordinator()
 QCoro::Task<bool> AgentSignCoordinator::request(AgentSignRequest request)
 {
     const bool canPrompt = m_canPrompt();
-    if (!m_askBeforeSigning || m_approval.approvedForSession)
+    if (!m_askBeforeSigning || m_approval.covers(request))
         co_return true;
     if (!canPrompt) {
         log(QStringLiteral("agent: signature denied (app in background)"));
@@ -60,11 +60,11 @@ void AgentSignCoordinator::resolve(AgentSignAnswer answer)
     bool outcome = false;
     switch (answer) {
     case AgentSignAnswer::Allow:
-        m_approval.approvedForSession = true;
+        m_approval.grant(*m_prompt);
         outcome = true;
         break;
     case AgentSignAnswer::AlwaysAllow:
-        m_approval.approvedForSession = true;
+        m_approval.grant(*m_prompt);
         m_askBeforeSigning = false;
         m_onAlwaysAllow();
         outcome = true;
@@ -87,13 +87,15 @@ void AgentSignCoordinator::resolve(AgentSignAnswer answer)
     // The answer covers only what the user saw: the same key for the same
     // user. Any other waiting request gets a prompt of its own, so a host
     // can't slip another key's signature in behind an approved one. After a
-    // disconnect nobody is left to answer, so every request is refused.
+    // disconnect nobody is left to answer, so every request is refused; after
+    // "Always Allow" nothing is asked any more, so every request is granted.
+    const bool answersAll = answer == AgentSignAnswer::Disconnected || answer == AgentSignAnswer::AlwaysAllow;
     QList<std::shared_ptr<Waiter>> answeredWaiters;
     QList<std::shared_ptr<Waiter>> remaining;
     for (const auto &waiter : std::as_const(m_waiters)) {
         const bool same = waiter->request.fingerprint == answered.fingerprint
             && waiter->request.username == answered.username;
-        if (same || answer == AgentSignAnswer::Disconnected)
+        if (same || answersAll)
             answeredWaiters.append(waiter);
         else
             remaining.append(waiter);

@@ -16,8 +16,9 @@ namespace kestrow {
 
 // Asks the user before a forwarded agent signs, one session at a time: one
 // prompt on screen, requests for the same key and user waiting on its answer,
-// others waiting for a prompt of their own. A main-thread object; `request`
-// must be awaited on the main thread.
+// others waiting for a prompt of their own. An "Allow" holds for the rest of
+// the session for that key and user only; a denial is not remembered. A
+// main-thread object; `request` must be awaited on the main thread.
 class AgentSignCoordinator : public QObject {
     Q_OBJECT
 public:

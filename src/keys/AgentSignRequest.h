@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -17,9 +18,26 @@ struct AgentSignRequest {
 // The answers to a sign prompt.
 enum class AgentSignAnswer { Allow, AlwaysAllow, Deny, TimedOut, Disconnected };
 
-// Whether the user allowed every signature for the rest of the session.
+// What the user allowed for the rest of the session: each "Allow" covers the
+// key and user of the request it answered, nothing else, so a host can't
+// reuse one approval for another key or another login.
 struct AgentSignApproval {
-    bool approvedForSession = false;
+    struct Grant {
+        QString fingerprint;
+        std::optional<QString> username;
+        bool operator==(const Grant &) const = default;
+    };
+    QList<Grant> grants;
+
+    bool covers(const AgentSignRequest &request) const
+    {
+        return grants.contains(Grant{request.fingerprint, request.username});
+    }
+    void grant(const AgentSignRequest &request)
+    {
+        if (!covers(request))
+            grants.append(Grant{request.fingerprint, request.username});
+    }
 };
 
 } // namespace kestrow

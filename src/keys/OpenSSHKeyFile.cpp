@@ -42,7 +42,9 @@ std::optional<OpenSSHKeyFile> OpenSSHKeyFile::inspect(const QString &text)
     auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || body.isEmpty())
         return std::nullopt;
-    const QByteArray &blob = *decoded;
+    // An unencrypted key is in clear in the decoded structure.
+    const SecretBytes structure(std::move(*decoded));
+    const QByteArray &blob = structure.bytes();
     const qsizetype magicSize = qsizetype(sizeof(kMagic)); // includes the zero byte
     if (blob.size() < magicSize || QByteArrayView(blob).first(magicSize) != QByteArrayView(kMagic, magicSize))
         return std::nullopt;
@@ -83,37 +85,38 @@ std::optional<OpenSSHKeyFile> OpenSSHKeyFile::inspect(const QString &text)
         return std::nullopt;
     file.keyType = type->toByteArray();
     file.publicBlob = publicBlob->toByteArray();
-    file.privateSection = privateSection->toByteArray();
+    file.privateSection = SecretBytes(privateSection->toByteArray());
     return file;
 }
 
-std::optional<QByteArray> OpenSSHKeyFile::privateFields(const std::optional<QByteArray> &passphrase) const
+std::optional<SecretBytes> OpenSSHKeyFile::privateFields(const std::optional<SecretBytes> &passphrase) const
 {
-    QByteArray section = privateSection;
+    SecretBytes section = privateSection;
     if (encrypted) {
-        if (!passphrase || passphrase->isEmpty() || section.isEmpty() || section.size() % kAesBlock != 0)
+        if (!passphrase || passphrase->isEmpty() || section.isEmpty() || section.size() % kAesBlock != 0
+            || roundsOverLimit())
             return std::nullopt;
         const auto info = cipherFor(cipherName);
-        auto derived = bcryptPbkdf(*passphrase, kdfSalt, kdfRounds, info->keyLength + kAesBlock);
+        auto derived = bcryptPbkdf(passphrase->view(), kdfSalt, kdfRounds, info->keyLength + kAesBlock);
         if (!derived)
             return std::nullopt;
+        const SecretBytes keyAndIv(std::move(*derived));
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-        QByteArray plain(section.size(), '\0');
+        SecretBytes plain(QByteArray(section.size(), '\0'));
         int outLength = 0;
-        const auto *key = reinterpret_cast<const uchar *>(derived->constData());
+        const auto *key = reinterpret_cast<const uchar *>(keyAndIv.bytes().constData());
+        // The context holds the expanded AES key; freeing it cleanses it.
         const bool ok = ctx
             && EVP_DecryptInit_ex(ctx.get(), info->cipher, nullptr, key, key + info->keyLength) == 1
             && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar *>(plain.data()), &outLength,
-                                 reinterpret_cast<const uchar *>(section.constData()), int(section.size()))
+                                 reinterpret_cast<const uchar *>(section.bytes().constData()), int(section.size()))
                 == 1;
-        OPENSSL_cleanse(derived->data(), size_t(derived->size()));
         if (!ok || outLength != section.size())
             return std::nullopt;
-        OPENSSL_cleanse(section.data(), size_t(section.size()));
-        section = plain;
+        section = std::move(plain);
     }
 
-    SshWireReader r(section);
+    SshWireReader r(section.view());
     auto check1 = r.readUint32();
     auto check2 = check1 ? r.readUint32() : std::nullopt;
     // Equal check words are how a right passphrase shows itself.
@@ -123,7 +126,7 @@ std::optional<QByteArray> OpenSSHKeyFile::privateFields(const std::optional<QByt
     if (!type || *type != QByteArrayView(keyType))
         return std::nullopt;
     const qsizetype fieldsAt = section.size() - r.remaining();
-    return section.sliced(fieldsAt);
+    return SecretBytes(section.view().sliced(fieldsAt).toByteArray());
 }
 
 } // namespace kestrow

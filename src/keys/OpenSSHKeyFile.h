@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keys/SecretBytes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -10,24 +12,36 @@ namespace kestrow {
 // OpenSSH armour lines) that the key store accepts: one key, "ssh-ed25519"
 // or "ssh-rsa", unencrypted or encrypted with bcrypt and aes128/256-ctr.
 struct OpenSSHKeyFile {
+    // The most bcrypt rounds a file may ask for. ssh-keygen uses 16 unless
+    // told otherwise and guides recommend up to a few hundred; 1024 is 64
+    // times the default (about ten seconds to open on a desktop core). The
+    // count comes from the file, so without a bound a crafted key could keep
+    // a thread busy for days.
+    static constexpr quint32 kMaxKdfRounds = 1024;
+
     QByteArray keyType;       // "ssh-ed25519" or "ssh-rsa"
     QByteArray publicBlob;    // the public key blob as the file states it
     bool encrypted = false;
     QByteArray cipherName;
     QByteArray kdfSalt;
     quint32 kdfRounds = 0;
-    QByteArray privateSection; // still encrypted when `encrypted`
+    SecretBytes privateSection; // still encrypted when `encrypted`; the key in clear otherwise
 
     // Reads the armour and the clear part of the structure. None for any
     // text outside the accepted form (PEM, other key types, several keys,
     // other ciphers or KDFs, damaged data). `text` must be trimmed.
     static std::optional<OpenSSHKeyFile> inspect(const QString &text);
 
+    // The file asks for more bcrypt rounds than kMaxKdfRounds; such a file
+    // is never decrypted.
+    bool roundsOverLimit() const { return encrypted && kdfRounds > kMaxKdfRounds; }
+
     // The private key fields after the check words and the key type (for
     // Ed25519: public and private strings; for RSA: n, e, d, iqmp, p, q),
     // decrypted with the passphrase when the key is encrypted. None when the
-    // passphrase is missing or wrong or the section is damaged.
-    std::optional<QByteArray> privateFields(const std::optional<QByteArray> &passphrase) const;
+    // passphrase is missing or wrong, the section is damaged or the rounds
+    // are over the limit.
+    std::optional<SecretBytes> privateFields(const std::optional<SecretBytes> &passphrase) const;
 };
 
 } // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "keys/AgentMessage.h"
 #include "keys/OpenSSHKeyFile.h"
+#include "keys/SecretBytes.h"
 #include "connections/KeychainStore.h"
 
 #include <QHashFunctions>
@@ -32,6 +33,10 @@ QString sshKeyParseErrorDescription(SSHKeyParseError error)
                               "private key, and that the passphrase (if any) is correct.");
     case SSHKeyParseError::KeychainWriteFailed:
         return QStringLiteral("The key was valid but couldn't be saved to the Keychain. Please try again.");
+    case SSHKeyParseError::TooManyKdfRounds:
+        return QStringLiteral("Couldn't read this private key: its passphrase protection asks for more than 1024 "
+                              "bcrypt rounds. Set its passphrase again with fewer rounds (for example "
+                              "ssh-keygen -p -a 100 -f <key file>) and try again.");
     }
     return {};
 }
@@ -111,16 +116,19 @@ Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &usernam
     const auto file = OpenSSHKeyFile::inspect(text);
     if (!file)
         return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+    // libssh would run whatever round count the file states.
+    if (file->roundsOverLimit())
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::TooManyKdfRounds));
 
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray secret;
-    const bool withPassphrase = passphrase && !passphrase->isEmpty();
-    if (withPassphrase)
-        secret = passphrase->toUtf8();
+    // The text is the key in clear when it has no passphrase.
+    const SecretBytes utf8(text);
+    std::optional<SecretBytes> secret;
+    if (passphrase && !passphrase->isEmpty())
+        secret = SecretBytes(*passphrase);
     ssh_key raw = nullptr;
-    const int rc = ssh_pki_import_privkey_base64(utf8.constData(), withPassphrase ? secret.constData() : nullptr,
-                                                 nullptr, nullptr, &raw);
-    secret.fill('\0');
+    const int rc = ssh_pki_import_privkey_base64(utf8.bytes().constData(),
+                                                 secret ? secret->bytes().constData() : nullptr, nullptr, nullptr,
+                                                 &raw);
     std::shared_ptr<ssh_key_struct> key(raw, [](ssh_key k) { ssh_key_free(k); });
     if (rc != SSH_OK || !key)
         return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));

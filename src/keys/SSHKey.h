@@ -19,6 +19,7 @@ enum class SSHKeyParseError {
     Empty = 1,
     UnsupportedOrInvalid,
     KeychainWriteFailed,
+    TooManyKdfRounds, // the file asks for more bcrypt rounds than the key store opens
 };
 
 QString sshKeyParseErrorDescription(SSHKeyParseError error);
@@ -57,7 +58,8 @@ struct SSHKey {
 
     // Reads a private key text (trimmed; an empty passphrase is none) and
     // gives its type and the libssh key for the user name. Only OpenSSH
-    // ed25519 and RSA keys in the OpenSSH format are accepted.
+    // ed25519 and RSA keys in the OpenSSH format are accepted. Blocks for the
+    // passphrase's key derivation: keep it off the main thread.
     static Result<SSHKeyAuthentication> authenticationMethod(const QString &username, const QString &privateKey,
                                                              const std::optional<QString> &passphrase);
 

@@ -2,10 +2,15 @@
 
 #include "connections/TextTrim.h"
 #include "keys/KeysKeychain.h"
+#include "keys/SecretBytes.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoroFuture>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -24,8 +29,11 @@ bool writeVerified(const QString &value, const QString &account)
 {
     if (!writeSecret(value, account))
         return false;
-    const auto stored = readSecret(account);
-    return stored && *stored == value;
+    auto stored = readSecret(account);
+    const bool same = stored && *stored == value;
+    if (stored)
+        wipe(*stored);
+    return same;
 }
 
 } // namespace
@@ -62,6 +70,7 @@ void SSHKeyManager::load()
     std::stable_sort(keys.begin(), keys.end(),
                      [](const SSHKey &a, const SSHKey &b) { return a.createdAt > b.createdAt; });
     m_keys = keys;
+    ++m_revision;
     emit keysChanged();
 }
 
@@ -81,18 +90,29 @@ std::optional<SSHKey> SSHKeyManager::key(const QUuid &id) const
     return std::nullopt;
 }
 
-Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &privateKey,
-                                       const std::optional<QString> &passphrase, const QString &publicKey,
-                                       const std::optional<SSHKey> &existing)
+QCoro::Task<Result<SSHKey>> SSHKeyManager::storeKey(QString name, QString privateKey,
+                                                    std::optional<QString> passphrase, QString publicKey,
+                                                    std::optional<SSHKey> existing)
 {
     const QString text = privateKey.trimmed();
     std::optional<QString> secret;
     if (passphrase && !passphrase->isEmpty())
         secret = passphrase;
 
-    auto parsed = SSHKey::authenticationMethod(QStringLiteral("validate"), text, secret);
+    // The passphrase's key derivation takes as long as the file asks (within
+    // the bound the reader sets), so it runs on the pool.
+    QFuture<Result<QString>> checking = QtConcurrent::run([text, secret]() -> Result<QString> {
+        auto method = SSHKey::authenticationMethod(QStringLiteral("validate"), text, secret);
+        if (!method)
+            return std::unexpected(method.error());
+        return method->keyType;
+    });
+    QPointer<SSHKeyManager> alive(this);
+    const Result<QString> parsed = co_await checking;
+    if (!alive)
+        co_return fail(QStringLiteral("The SSH key store closed before the key was saved."));
     if (!parsed)
-        return std::unexpected(parsed.error());
+        co_return std::unexpected(parsed.error());
 
     SSHKey record;
     if (existing) {
@@ -108,15 +128,21 @@ Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &priva
         record.fingerprint = SSHKey::publicKeyFingerprint(trimmedPublic);
     }
     const QString trimmedName = text::trimSpacesAndTabs(name);
-    record.name = trimmedName.isEmpty() ? parsed->keyType + QStringLiteral(" key") : trimmedName;
-    record.keyType = parsed->keyType;
+    record.name = trimmedName.isEmpty() ? *parsed + QStringLiteral(" key") : trimmedName;
+    record.keyType = *parsed;
     record.hasPassphrase = secret.has_value();
 
     const QString privAccount = record.privateKeyAccount();
     const QString passAccount = record.passphraseAccount();
     // What an edit replaces, so a failed write can put it back.
-    const auto oldPriv = existing ? readSecret(privAccount) : std::nullopt;
-    const auto oldPass = existing ? readSecret(passAccount) : std::nullopt;
+    auto oldPriv = existing ? readSecret(privAccount) : std::nullopt;
+    auto oldPass = existing ? readSecret(passAccount) : std::nullopt;
+    auto wipeOld = qScopeGuard([&] {
+        if (oldPriv)
+            wipe(*oldPriv);
+        if (oldPass)
+            wipe(*oldPass);
+    });
     auto restore = [&] {
         if (oldPriv)
             writeSecret(*oldPriv, privAccount);
@@ -128,16 +154,18 @@ Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &priva
             deleteSecret(passAccount);
     };
 
+    // Whatever happens next, copies of the key read before this point are stale.
+    ++m_revision;
     if (!writeVerified(text, privAccount)) {
         restore();
-        return std::unexpected(sshKeyParseError(SSHKeyParseError::KeychainWriteFailed));
+        co_return std::unexpected(sshKeyParseError(SSHKeyParseError::KeychainWriteFailed));
     }
     if (secret) {
         // A key whose passphrase is lost can't be used, so this counts as a
         // failed store just like the private key.
         if (!writeVerified(*secret, passAccount)) {
             restore();
-            return std::unexpected(sshKeyParseError(SSHKeyParseError::KeychainWriteFailed));
+            co_return std::unexpected(sshKeyParseError(SSHKeyParseError::KeychainWriteFailed));
         }
     } else {
         deleteSecret(passAccount);
@@ -150,7 +178,7 @@ Result<SSHKey> SSHKeyManager::storeKey(const QString &name, const QString &priva
         m_keys.prepend(record);
     save();
     emit keysChanged();
-    return record;
+    co_return record;
 }
 
 void SSHKeyManager::remove(const QSet<int> &positions)
@@ -166,6 +194,7 @@ void SSHKeyManager::remove(const QSet<int> &positions)
     }
     if (kept.size() == m_keys.size())
         return;
+    ++m_revision;
     m_keys = kept;
     save();
     emit keysChanged();

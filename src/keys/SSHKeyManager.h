@@ -3,6 +3,7 @@
 #include "core/Result.h"
 #include "keys/SSHKey.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -16,7 +17,8 @@ class UserDefaults;
 
 // The SSH keys the user imported: records in the user defaults under
 // "sshKeys", private texts and passphrases in the keychain. A main-thread
-// model; every call is synchronous.
+// model; every call is synchronous except storeKey, whose key check runs the
+// passphrase's key derivation on the thread pool.
 class SSHKeyManager : public QObject {
     Q_OBJECT
 public:
@@ -37,12 +39,17 @@ public:
 
     // Adds a key, or replaces `existing` (same id, creation time and place).
     // Nothing is stored when the key does not read or a secret can't be
-    // written to the keychain.
-    Result<SSHKey> storeKey(const QString &name, const QString &privateKey, const std::optional<QString> &passphrase,
-                            const QString &publicKey, const std::optional<SSHKey> &existing = std::nullopt);
+    // written to the keychain. Awaited on the main thread; the key is read
+    // off it, so a slow passphrase never freezes the window.
+    QCoro::Task<Result<SSHKey>> storeKey(QString name, QString privateKey, std::optional<QString> passphrase,
+                                         QString publicKey, std::optional<SSHKey> existing = std::nullopt);
 
     // Removes the keys at these positions of keys(), with their secrets.
     void remove(const QSet<int> &positions);
+
+    // Changes whenever a key is added, edited or removed, or the list is
+    // loaded: a copy of a key's secrets read at an older revision may be stale.
+    quint64 revision() const { return m_revision; }
 
 signals:
     void keysChanged();
@@ -50,6 +57,7 @@ signals:
 private:
     std::shared_ptr<UserDefaults> m_defaults;
     QList<SSHKey> m_keys;
+    quint64 m_revision = 0;
 };
 
 } // namespace kestrow

@@ -33,9 +33,10 @@ TEST_F(OurAgent, SignsWhatSshKeygenVerifies)
                                      "a message to sign\n");
         EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString() << verified.out.toStdString();
     }
-    EXPECT_EQ(prompts.size(), 1) << "an approval holds for the rest of the session";
+    ASSERT_EQ(prompts.size(), 2) << "allowing one key is not allowing the other";
     EXPECT_EQ(prompts.value(0).keyName, "deploy key");
     EXPECT_EQ(prompts.value(0).username, std::nullopt) << "a file signature logs in as nobody";
+    EXPECT_EQ(prompts.value(1).keyName, "old rsa");
     EXPECT_TRUE(log.contains("agent: signed with “deploy key” (ssh-ed25519)"));
     EXPECT_TRUE(log.contains("agent: signed with “old rsa” (rsa-sha2-512)"));
 }
@@ -50,4 +51,26 @@ TEST_F(OurAgent, RefusesADeniedSignatureWithOneLogLine)
     EXPECT_NE(signedRun.exitCode, 0);
     EXPECT_FALSE(QFile::exists(dataPath + ".sig"));
     EXPECT_EQ(log, QStringList{"agent: signature denied (denied)"});
+}
+
+TEST_F(OurAgent, AHostDeniedOnceIsAskedAgainWhenItRetriesEvenAfterAnotherKeyWasAllowed)
+{
+    answers = {AgentSignAnswer::Allow, AgentSignAnswer::Deny, AgentSignAnswer::Allow};
+    const QString dataPath = writeFile("message", "data\n");
+    auto sign = [&](const char *key) {
+        QFile::remove(dataPath + ".sig");
+        const QString pubPath = writeFile(QString(key) + ".pub", keyData(QString(key) + ".pub").trimmed().toUtf8() + "\n");
+        const ToolRun r = run("ssh-keygen", {"-Y", "sign", "-f", pubPath, "-n", "file", dataPath});
+        return r.exitCode == 0 && QFile::exists(dataPath + ".sig");
+    };
+
+    EXPECT_TRUE(sign("ed25519_pass"));
+    EXPECT_FALSE(sign("rsa3072")) << "the other key asks, and the user denies it";
+    EXPECT_EQ(prompts.size(), 2);
+    EXPECT_TRUE(sign("rsa3072")) << "the retry asks again, and this time the user allows it";
+    EXPECT_EQ(prompts.size(), 3);
+    EXPECT_TRUE(sign("rsa3072"));
+    EXPECT_TRUE(sign("ed25519_pass"));
+    EXPECT_EQ(prompts.size(), 3) << "each allowed key holds for the rest of the session";
+    EXPECT_EQ(log.count("agent: signature denied (denied)"), 1);
 }

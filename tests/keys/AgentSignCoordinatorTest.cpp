@@ -66,30 +66,71 @@ TEST(AgentSignApproval, RefusesInTheBackgroundWithoutAPrompt)
     EXPECT_EQ(h.coordinator.waitingCount(), 0);
 }
 
-TEST(AgentSignApproval, AllowHoldsForTheRestOfTheSession)
+TEST(AgentSignApproval, AllowHoldsForTheRestOfTheSessionForThatKeyAndUserOnly)
 {
     Harness h;
     auto first = h.ask(kWork);
-    EXPECT_FALSE(*first);
+    EXPECT_FALSE(first->has_value());
     EXPECT_EQ(h.coordinator.prompt(), kWork);
     h.coordinator.resolve(AgentSignAnswer::Allow);
     EXPECT_EQ(*first, true);
-    auto later = h.ask(kDeploy);
-    EXPECT_EQ(*later, true);
+
+    auto again = h.ask(kWork);
+    EXPECT_EQ(*again, true) << "the allowed key and user are granted at once";
     EXPECT_EQ(h.prompts.size(), 2);
-    EXPECT_TRUE(h.log.isEmpty());
     EXPECT_TRUE(h.coordinator.askBeforeSigning());
+
+    struct Case {
+        const char *what;
+        AgentSignRequest request;
+    };
+    for (const Case &c : {Case{"another key", kDeploy}, Case{"the same key as another user", kWorkAsRoot},
+                          Case{"the same key with no user", AgentSignRequest{"work", "SHA256:work", std::nullopt}}}) {
+        SCOPED_TRACE(c.what);
+        auto other = h.ask(c.request);
+        EXPECT_FALSE(other->has_value()) << "an approval of one key and user is not an approval of another";
+        EXPECT_EQ(h.coordinator.prompt(), c.request);
+        h.coordinator.resolve(AgentSignAnswer::Deny);
+        EXPECT_EQ(*other, false);
+    }
+    EXPECT_EQ(*h.ask(kWork), true) << "denying others leaves the first approval standing";
+}
+
+TEST(AgentSignApproval, ADeniedRequestAskedAgainAsksAgain)
+{
+    Harness h;
+    auto denied = h.ask(kDeploy);
+    h.coordinator.resolve(AgentSignAnswer::Deny);
+    EXPECT_EQ(*denied, false);
+
+    auto retried = h.ask(kDeploy);
+    EXPECT_FALSE(retried->has_value()) << "the retry waits for the user";
+    EXPECT_EQ(h.coordinator.prompt(), kDeploy);
+    h.coordinator.resolve(AgentSignAnswer::Deny);
+    EXPECT_EQ(*retried, false);
+
+    // Allowing another key in between doesn't let the denied one through.
+    auto work = h.ask(kWork);
+    h.coordinator.resolve(AgentSignAnswer::Allow);
+    EXPECT_EQ(*work, true);
+    auto retriedAfterAllow = h.ask(kDeploy);
+    EXPECT_FALSE(retriedAfterAllow->has_value());
+    EXPECT_EQ(h.coordinator.prompt(), kDeploy);
+    EXPECT_EQ(h.log, QStringList({"agent: signature denied (denied)", "agent: signature denied (denied)"}));
 }
 
 TEST(AgentSignApproval, AlwaysAllowStopsAskingAndTellsTheOwnerOnce)
 {
     Harness h;
     auto first = h.ask(kWork);
+    auto waiting = h.ask(kDeploy);
     h.coordinator.resolve(AgentSignAnswer::AlwaysAllow);
     EXPECT_EQ(*first, true);
+    EXPECT_EQ(*waiting, true) << "nothing is asked any more, so what waited is granted too";
     EXPECT_FALSE(h.coordinator.askBeforeSigning());
-    EXPECT_EQ(*h.ask(kDeploy), true);
+    EXPECT_EQ(*h.ask(kWorkAsRoot), true);
     EXPECT_EQ(h.alwaysAllowCalls, 1);
+    EXPECT_EQ(h.coordinator.prompt(), std::nullopt);
 }
 
 TEST(AgentSignApproval, RequestsForTheSameKeyAndUserShareOnePrompt)
@@ -112,13 +153,13 @@ TEST(AgentSignApproval, AnotherKeyOrUserWaitsForItsOwnAnswer)
     auto asRoot = h.ask(kWorkAsRoot);
     h.coordinator.resolve(AgentSignAnswer::Allow);
     EXPECT_EQ(*work, true);
-    EXPECT_FALSE(*deploy) << "an approval of one key is not an approval of another";
-    EXPECT_FALSE(*asRoot);
+    EXPECT_FALSE(deploy->has_value()) << "another key waits for an answer of its own";
+    EXPECT_FALSE(asRoot->has_value());
     EXPECT_EQ(h.coordinator.prompt(), kDeploy);
 
     h.coordinator.resolve(AgentSignAnswer::Deny);
     EXPECT_EQ(*deploy, false);
-    EXPECT_FALSE(*asRoot);
+    EXPECT_FALSE(asRoot->has_value());
     EXPECT_EQ(h.coordinator.prompt(), kWorkAsRoot);
     h.coordinator.resolve(AgentSignAnswer::Allow);
     EXPECT_EQ(*asRoot, true);
@@ -168,7 +209,7 @@ TEST(AgentSignApproval, ALateAnswerChangesNothingAndADenialIsNotRemembered)
     h.coordinator.resolve(AgentSignAnswer::Deny);
     auto second = h.ask(kWork);
     EXPECT_EQ(h.coordinator.prompt(), kWork) << "a denial, then a new request: a new prompt";
-    EXPECT_FALSE(*second);
+    EXPECT_FALSE(second->has_value());
 }
 
 TEST(AgentSignApproval, RequestsLeftWaitingAreRefusedWhenTheCoordinatorGoes)

@@ -3,8 +3,12 @@
 #include "keys/AgentPrivateKey.h"
 #include "keys/AppKeySource.h"
 #include "keys/SSHKey.h"
+#include "keys/SSHKeyManager.h"
 #include "keys/SshWire.h"
 #include "keys/SystemAgentSource.h"
+
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
 
 #include "support/AsyncTest.h"
 
@@ -72,6 +76,51 @@ AppKeySource::Loader fixedLoader(QList<AgentKeyMaterial> materials)
 {
     return [materials]() -> QCoro::Task<QList<AgentKeyMaterial>> { co_return materials; };
 }
+
+// An in-memory keychain that counts the reads of private texts.
+class CountingKeychain : public InMemoryKeychain {
+public:
+    int privateReads = 0;
+    Result<std::optional<QString>> read(const QString &account) override
+    {
+        if (account.startsWith("Kestrow.sshkey.priv."))
+            ++privateReads;
+        return InMemoryKeychain::read(account);
+    }
+};
+
+// The key store over an in-memory keychain, and a session's source over it.
+struct StoredKeys {
+    StoredKeys()
+    {
+        setKeychainBackend(keychain);
+        manager = std::make_unique<SSHKeyManager>(UserDefaults::inMemory());
+    }
+    ~StoredKeys() { setKeychainBackend(nullptr); }
+
+    std::optional<SSHKey> store(const QString &name, const QString &file, std::optional<QString> passphrase,
+                                std::optional<SSHKey> existing = std::nullopt)
+    {
+        auto key = runTask(manager->storeKey(name, keyData(file), passphrase, "", existing));
+        return key ? std::optional<SSHKey>(*key) : std::nullopt;
+    }
+    QList<QByteArray> offeredBlobs()
+    {
+        QList<QByteArray> blobs;
+        for (const AgentIdentity &id : runTask(source->listIdentities()).value_or(QList<AgentIdentity>()))
+            blobs.append(id.blob);
+        return blobs;
+    }
+    bool signs(const QString &file)
+    {
+        auto signature = runTask(source->sign(pubBlob(file), "data", 4));
+        return signature && signature->blob;
+    }
+
+    std::shared_ptr<CountingKeychain> keychain = std::make_shared<CountingKeychain>();
+    std::unique_ptr<SSHKeyManager> manager;
+    std::shared_ptr<AppKeySource> source;
+};
 
 } // namespace
 
@@ -193,6 +242,63 @@ TEST(AppKeySource, OffersKeysThatReadAndSignsWithThem)
     auto none = runTask(source.sign(pubBlob("ed25519"), "data", 0));
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->blob);
+}
+
+TEST(AppKeySource, ReadsAndParsesEachStoredKeyOnceForTheSession)
+{
+    StoredKeys store;
+    ASSERT_TRUE(store.store("laptop", "ed25519_pass", "correct horse"));
+    ASSERT_TRUE(store.store("old", "rsa3072", std::nullopt));
+    store.source = AppKeySource::forStoredKeys(*store.manager);
+    store.keychain->privateReads = 0;
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(store.offeredBlobs(), (QList<QByteArray>{pubBlob("rsa3072"), pubBlob("ed25519_pass")}));
+        EXPECT_TRUE(store.signs("ed25519_pass"));
+        EXPECT_TRUE(store.signs("rsa3072"));
+    }
+    EXPECT_EQ(store.keychain->privateReads, 2) << "one keychain read per key, not one per request";
+    EXPECT_EQ(store.source->parsedKeyCount(), 2);
+}
+
+TEST(AppKeySource, AnEditedOrRemovedKeyDropsItsParsedCopyAtOnce)
+{
+    StoredKeys store;
+    auto key = store.store("laptop", "ed25519", std::nullopt);
+    ASSERT_TRUE(key);
+    store.source = AppKeySource::forStoredKeys(*store.manager);
+    EXPECT_TRUE(store.signs("ed25519"));
+    EXPECT_EQ(store.source->parsedKeyCount(), 1);
+
+    // The user pastes another private key into the same entry.
+    key = store.store("laptop", "rsa3072", std::nullopt, key);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(store.source->parsedKeyCount(), 0) << "the edit drops the old key from memory";
+    EXPECT_EQ(store.offeredBlobs(), QList<QByteArray>{pubBlob("rsa3072")});
+    EXPECT_FALSE(store.signs("ed25519")) << "the replaced key signs nothing any more";
+    EXPECT_TRUE(store.signs("rsa3072"));
+
+    store.manager->remove({0});
+    EXPECT_EQ(store.source->parsedKeyCount(), 0) << "the removal drops it from memory";
+    EXPECT_TRUE(store.offeredBlobs().isEmpty());
+    EXPECT_FALSE(store.signs("rsa3072"));
+}
+
+TEST(AppKeySource, AKeyWhoseTextChangesBetweenLoadsIsParsedAgain)
+{
+    const QUuid id = QUuid::createUuid();
+    int loads = 0;
+    AppKeySource source([&]() -> QCoro::Task<QList<AgentKeyMaterial>> {
+        ++loads;
+        const QString file = loads == 1 ? "ed25519" : "rsa3072";
+        co_return QList<AgentKeyMaterial>{{id, "same id", keyData(file), std::nullopt}};
+    });
+    auto first = runTask(source.listIdentities());
+    ASSERT_TRUE(first && first->size() == 1);
+    EXPECT_EQ(first->at(0).blob, pubBlob("ed25519"));
+    auto second = runTask(source.listIdentities());
+    ASSERT_TRUE(second && second->size() == 1);
+    EXPECT_EQ(second->at(0).blob, pubBlob("rsa3072"));
 }
 
 TEST(AgentSocketPath, FollowsTheSettingThenTheEnvironment)

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         auto file = kestrow::OpenSSHKeyFile::inspect(text);
         // Real keys use 16 rounds; more only slows the fuzzer down.
         if (file && file->kdfRounds <= 2)
-            (void)file->privateFields(QByteArray("passphrase"));
+            (void)file->privateFields(kestrow::SecretBytes(QByteArray("passphrase")));
     }
     return 0;
 }

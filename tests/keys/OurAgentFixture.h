@@ -45,7 +45,8 @@ protected:
             if (!r)
                 return;
             prompts.append(*r);
-            QTimer::singleShot(0, coordinator.get(), [this] { coordinator->resolve(answer); });
+            const AgentSignAnswer next = answers.isEmpty() ? answer : answers.takeFirst();
+            QTimer::singleShot(0, coordinator.get(), [this, next] { coordinator->resolve(next); });
         });
         service = std::make_shared<AgentForwardingService>(
             source, [this](AgentSignRequest r) { return coordinator->request(std::move(r)); },
@@ -83,6 +84,8 @@ protected:
     std::unique_ptr<AgentSignCoordinator> coordinator;
     std::shared_ptr<AgentForwardingService> service;
     std::unique_ptr<kestrow::test::LocalAgentServer> server;
+    // The answers to the next prompts, in order; then `answer` for every prompt.
+    QList<AgentSignAnswer> answers;
     AgentSignAnswer answer = AgentSignAnswer::Allow;
     QStringList log;
     QList<AgentSignRequest> prompts;

@@ -6,10 +6,13 @@
 #include "platform/UserDefaults.h"
 #include "secretservice/SecretServiceBus.h"
 
+#include "support/AsyncTest.h"
+
 #include <gtest/gtest.h>
 
 using namespace kestrow;
 using kestrow::test::keyData;
+using kestrow::test::runTask;
 using kestrow::test::SecretServiceBus;
 
 TEST(SSHKeyKeyring, KeepsSecretsWhereSecretToolFindsThemAndFailsOnALockedKeyring)
@@ -20,7 +23,7 @@ TEST(SSHKeyKeyring, KeepsSecretsWhereSecretToolFindsThemAndFailsOnALockedKeyring
     setKeychainBackend(makeSecretServiceKeychain());
 
     SSHKeyManager manager(UserDefaults::inMemory());
-    auto key = manager.storeKey("laptop", keyData("ed25519_pass"), "correct horse", "");
+    auto key = runTask(manager.storeKey("laptop", keyData("ed25519_pass"), "correct horse", ""));
     ASSERT_TRUE(key) << key.error().message.toStdString();
     auto lookup = (*bus)->secretTool({"lookup", "service", "Kestrow", "account", key->privateKeyAccount()});
     ASSERT_TRUE(lookup);
@@ -30,7 +33,7 @@ TEST(SSHKeyKeyring, KeepsSecretsWhereSecretToolFindsThemAndFailsOnALockedKeyring
     EXPECT_EQ(pass->out, "correct horse");
 
     ASSERT_TRUE((*bus)->lockDefaultCollection());
-    auto locked = manager.storeKey("other", keyData("ed25519"), std::nullopt, "");
+    auto locked = runTask(manager.storeKey("other", keyData("ed25519"), std::nullopt, ""));
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().code, int(SSHKeyParseError::KeychainWriteFailed));
     EXPECT_EQ(manager.keys().size(), 1);

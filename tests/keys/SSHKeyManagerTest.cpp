@@ -7,11 +7,15 @@
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 
+#include "support/AsyncTest.h"
+
 #include <QJsonArray>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
 using kestrow::test::keyData;
+using kestrow::test::runTask;
 
 namespace {
 
@@ -50,7 +54,7 @@ protected:
 TEST_F(SSHKeyStore, StoresTheTrimmedKeyAndPassphraseInTheKeychainAndTheRecordInDefaults)
 {
     const QString pub = keyData("ed25519_pass.pub");
-    auto key = manager->storeKey("  Work laptop\t", "\n" + keyData("ed25519_pass") + "  \n", "correct horse", pub);
+    auto key = runTask(manager->storeKey("  Work laptop\t", "\n" + keyData("ed25519_pass") + "  \n", "correct horse", pub));
     ASSERT_TRUE(key) << key.error().message.toStdString();
     EXPECT_EQ(key->name, "Work laptop");
     EXPECT_EQ(key->keyType, "ed25519");
@@ -73,7 +77,7 @@ TEST_F(SSHKeyStore, StoresTheTrimmedKeyAndPassphraseInTheKeychainAndTheRecordInD
 
 TEST_F(SSHKeyStore, NamesAnUnnamedKeyByItsTypeAndLeavesABadPublicKeyWithoutFingerprint)
 {
-    auto key = manager->storeKey(" \t ", keyData("rsa3072"), std::nullopt, "ssh-rsa");
+    auto key = runTask(manager->storeKey(" \t ", keyData("rsa3072"), std::nullopt, "ssh-rsa"));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->name, "rsa key");
     EXPECT_EQ(key->publicKey, "ssh-rsa");
@@ -83,23 +87,61 @@ TEST_F(SSHKeyStore, NamesAnUnnamedKeyByItsTypeAndLeavesABadPublicKeyWithoutFinge
 
 TEST_F(SSHKeyStore, RefusesBadKeysWithoutStoringAnything)
 {
-    auto empty = manager->storeKey("k", "  ", std::nullopt, "");
+    auto empty = runTask(manager->storeKey("k", "  ", std::nullopt, ""));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "The private key is empty.");
-    auto pem = manager->storeKey("k", keyData("rsa_pem"), std::nullopt, "");
+    auto pem = runTask(manager->storeKey("k", keyData("rsa_pem"), std::nullopt, ""));
     ASSERT_FALSE(pem);
     EXPECT_EQ(pem.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
-    auto wrong = manager->storeKey("k", keyData("ed25519_pass"), "nope", "");
+    auto wrong = runTask(manager->storeKey("k", keyData("ed25519_pass"), "nope", ""));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(manager->keys().size(), 0);
     EXPECT_EQ(keychain->itemCount(), 0);
+}
+
+TEST_F(SSHKeyStore, ReadsTheKeyOffTheMainThreadSoTheWindowKeepsRunning)
+{
+    // A key at a hundred bcrypt rounds, as some guides advise: a second or more to open.
+    std::optional<Result<SSHKey>> stored;
+    int ticksWhileReading = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!stored)
+            ++ticksWhileReading;
+    });
+    ticker.start();
+    [](SSHKeyManager &m, std::optional<Result<SSHKey>> &out) -> QCoro::Task<> {
+        out = co_await m.storeKey("slow", keyData("ed25519_a100"), "a hundred rounds", "");
+    }(*manager, stored);
+    EXPECT_FALSE(stored.has_value()) << "storeKey gives the event loop back while the key is read";
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return stored.has_value(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(*stored) << stored->error().message.toStdString();
+    EXPECT_EQ((*stored)->keyType, "ed25519");
+    EXPECT_GE(ticksWhileReading, 1) << "the main thread's timers ran during the import";
+    EXPECT_EQ(manager->keys().size(), 1);
+}
+
+TEST_F(SSHKeyStore, RefusesAKeyAskingForTooManyBcryptRoundsAtOnceWithASentenceThatSaysWhy)
+{
+    for (const char *file : {"ed25519_rounds_max", "ed25519_rounds1025"}) {
+        SCOPED_TRACE(file);
+        auto key = runTask(manager->storeKey("k", keyData(file), "correct horse", ""));
+        ASSERT_FALSE(key);
+        EXPECT_EQ(key.error().message,
+                  "Couldn't read this private key: its passphrase protection asks for more than 1024 bcrypt rounds. "
+                  "Set its passphrase again with fewer rounds (for example ssh-keygen -p -a 100 -f <key file>) and "
+                  "try again.");
+        EXPECT_EQ(manager->keys().size(), 0);
+        EXPECT_EQ(keychain->itemCount(), 0);
+    }
 }
 
 TEST_F(SSHKeyStore, FailsWhenTheKeychainRefusesThePrivateKeyOrThePassphrase)
 {
     for (const QString prefix : {"Kestrow.sshkey.priv.", "Kestrow.sshkey.pass."}) {
         keychain->failPrefix = prefix;
-        auto key = manager->storeKey("k", keyData("ed25519_pass"), "correct horse", "");
+        auto key = runTask(manager->storeKey("k", keyData("ed25519_pass"), "correct horse", ""));
         ASSERT_FALSE(key) << prefix.toStdString();
         EXPECT_EQ(key.error().message,
                   "The key was valid but couldn't be saved to the Keychain. Please try again.");
@@ -111,10 +153,10 @@ TEST_F(SSHKeyStore, FailsWhenTheKeychainRefusesThePrivateKeyOrThePassphrase)
 
 TEST_F(SSHKeyStore, AFailedEditKeepsTheOldSecrets)
 {
-    auto key = manager->storeKey("k", keyData("ed25519_pass"), "correct horse", "");
+    auto key = runTask(manager->storeKey("k", keyData("ed25519_pass"), "correct horse", ""));
     ASSERT_TRUE(key);
     keychain->failPrefix = "Kestrow.sshkey.pass.";
-    auto edited = manager->storeKey("k", keyData("rsa3072_pass"), "rsa secret", "", *key);
+    auto edited = runTask(manager->storeKey("k", keyData("rsa3072_pass"), "rsa secret", "", *key));
     ASSERT_FALSE(edited);
     EXPECT_EQ(secret(key->privateKeyAccount()), keyData("ed25519_pass").trimmed());
     EXPECT_EQ(secret(key->passphraseAccount()), "correct horse");
@@ -123,12 +165,12 @@ TEST_F(SSHKeyStore, AFailedEditKeepsTheOldSecrets)
 
 TEST_F(SSHKeyStore, EditingKeepsIdCreationAndPlaceAndReplacesTheRest)
 {
-    auto older = manager->storeKey("older", keyData("ed25519_pass"), "correct horse", keyData("ed25519_pass.pub"));
-    auto newer = manager->storeKey("newer", keyData("ed25519"), std::nullopt, "");
+    auto older = runTask(manager->storeKey("older", keyData("ed25519_pass"), "correct horse", keyData("ed25519_pass.pub")));
+    auto newer = runTask(manager->storeKey("newer", keyData("ed25519"), std::nullopt, ""));
     ASSERT_TRUE(older && newer);
     ASSERT_EQ(manager->keys().first().id, newer->id) << "a new key goes on top";
 
-    auto edited = manager->storeKey("renamed", keyData("ed25519"), "", "", *older);
+    auto edited = runTask(manager->storeKey("renamed", keyData("ed25519"), "", "", *older));
     ASSERT_TRUE(edited) << edited.error().message.toStdString();
     EXPECT_EQ(edited->id, older->id);
     EXPECT_EQ(edited->createdAt, older->createdAt);
@@ -140,10 +182,10 @@ TEST_F(SSHKeyStore, EditingKeepsIdCreationAndPlaceAndReplacesTheRest)
 
 TEST_F(SSHKeyStore, AnEmptyPassphraseClearsTheStoredOne)
 {
-    auto key = manager->storeKey("k", keyData("ed25519"), "not needed", "");
+    auto key = runTask(manager->storeKey("k", keyData("ed25519"), "not needed", ""));
     ASSERT_TRUE(key);
     EXPECT_TRUE(key->hasPassphrase);
-    auto edited = manager->storeKey("k", keyData("ed25519"), QString(), "", *key);
+    auto edited = runTask(manager->storeKey("k", keyData("ed25519"), QString(), "", *key));
     ASSERT_TRUE(edited);
     EXPECT_FALSE(edited->hasPassphrase);
     EXPECT_EQ(secret(key->passphraseAccount()), std::nullopt);
@@ -151,8 +193,8 @@ TEST_F(SSHKeyStore, AnEmptyPassphraseClearsTheStoredOne)
 
 TEST_F(SSHKeyStore, RemovingKeysDeletesTheirSecrets)
 {
-    auto a = manager->storeKey("a", keyData("ed25519_pass"), "correct horse", "");
-    auto b = manager->storeKey("b", keyData("ed25519"), std::nullopt, "");
+    auto a = runTask(manager->storeKey("a", keyData("ed25519_pass"), "correct horse", ""));
+    auto b = runTask(manager->storeKey("b", keyData("ed25519"), std::nullopt, ""));
     ASSERT_TRUE(a && b);
     manager->remove({1});
     ASSERT_EQ(manager->keys().size(), 1);
@@ -185,7 +227,7 @@ TEST_F(SSHKeyStore, LoadsNewestFirstAndDropsOnlyUnreadableRecords)
 
 TEST_F(SSHKeyStore, IsWhatConnectionsFindKeysInAndCheckPastedKeysWith)
 {
-    auto key = manager->storeKey("laptop", keyData("ed25519"), std::nullopt, "");
+    auto key = runTask(manager->storeKey("laptop", keyData("ed25519"), std::nullopt, ""));
     ASSERT_TRUE(key);
     installSSHKeyServices(*manager);
     EXPECT_EQ(sshKeyDirectory().sshKey(key->id), (SSHKeyRef{key->id, "laptop"}));

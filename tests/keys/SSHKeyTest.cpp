@@ -69,6 +69,22 @@ TEST(SSHKeyImport, ReadsOpenSSHKeysAndRefusesOtherForms)
     }
 }
 
+
+TEST(SSHKeyImport, EveryReaderRefusesAFileAskingForMoreThan1024BcryptRoundsWithoutRunningThem)
+{
+    // The files are ed25519_pass with only the round count changed; a reader
+    // that ran the rounds would take hours on the first and fail on both.
+    for (const char *file : {"ed25519_rounds_max", "ed25519_rounds1025"}) {
+        SCOPED_TRACE(file);
+        auto method = SSHKey::authenticationMethod(QStringLiteral("alice"), keyData(file), QStringLiteral("correct horse"));
+        ASSERT_FALSE(method);
+        EXPECT_EQ(method.error().code, int(SSHKeyParseError::TooManyKdfRounds));
+        EXPECT_TRUE(method.error().message.contains("more than 1024 bcrypt rounds"));
+        auto signer = AgentPrivateKey::parse(keyData(file), QStringLiteral("correct horse"));
+        ASSERT_FALSE(signer);
+        EXPECT_EQ(signer.error().code, int(SSHKeyParseError::TooManyKdfRounds));
+    }
+}
 TEST(SSHKeyImport, AcceptsAKeyWithBlankLinesAroundItAndRefusesABlankOne)
 {
     auto padded = SSHKey::authenticationMethod("validate", "\n\n  " + keyData("ed25519") + "\n \t\n", std::nullopt);

@@ -82,6 +82,25 @@ TEST(LinkKeys, theDiscoKeyDerivationIsStableAndDiffersPerNodeKey)
     EXPECT_EQ(d[31] & 0xC0, 0x40);
 }
 
+TEST(LinkKeys, theDiscoKeyMatchesAnAnswerWorkedOutApart)
+{
+    // Worked out in Python, apart from this code: d = hmac.new(node, label,
+    // hashlib.sha256).digest(), clamped (d[0] &= 0xF8; d[31] &= 0x7F; d[31] |= 0x40),
+    // and its public key from the cryptography package's X25519 (checked
+    // against a plain RFC 7748 ladder), for the node key of RFC 7748's Alice.
+    const auto node = NodePrivate::parseText("privkey:77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    ASSERT_TRUE(node);
+    const std::string label = "gossway disco key from node key version 1";
+    ASSERT_EQ(label.size(), 41u);
+    EXPECT_EQ(discoKeyLabel, label);
+
+    const KeyBytes d = discoPrivateForNode(*node);
+    EXPECT_EQ(NodePrivate{d}.text(), "privkey:f80a43b33225c5ef27be8d70e9d72b2198b53a330b877904efa14ed859797c5f");
+    EXPECT_EQ(discoPublicForNode(*node).text(),
+              "discokey:4d4c0ace82cf70a291d283d164d029fd9aada99442317d696d02602fc30f437f");
+    EXPECT_EQ(infoFor(*node).Disco, "discokey:4d4c0ace82cf70a291d283d164d029fd9aada99442317d696d02602fc30f437f");
+}
+
 TEST(LinkKeys, newKeysAreClampedAndPresharedKeysNeverZero)
 {
     const PrivateKey key = NewPrivateKey();
