@@ -49,7 +49,8 @@ QCoro::Task<void> waitFor(std::shared_ptr<ConnectionClock> clock, std::chrono::m
 }
 
 // Runs "true" on its own exec channel, reading its output to the end; the
-// channel is left in `channel` so that a probe out of time can close it.
+// channel is left in `channel` so that a probe out of time can close it. A
+// refused channel counts as an answer.
 QCoro::Task<void> runProbeCommand(std::shared_ptr<ssh::SshClient> client, ssh::Pending<bool> outcome,
                                   std::shared_ptr<std::weak_ptr<ssh::SshChannel>> channel)
 {
@@ -57,7 +58,9 @@ QCoro::Task<void> runProbeCommand(std::shared_ptr<ssh::SshClient> client, ssh::P
     QCoro::Task<ssh::SshResult<std::shared_ptr<ssh::SshChannel>>> opening = client->openExec(QByteArrayLiteral("true"));
     ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = co_await opening;
     if (!opened) {
-        outcome.set(false);
+        // A server that refuses one more channel (its MaxSessions reached
+        // while the shell is open) has answered: the connection is alive.
+        outcome.set(opened.error().kind == ssh::SshErrorKind::SessionChannelRefused);
         co_return;
     }
     if (outcome.isSet()) { // out of time already

@@ -61,10 +61,11 @@ protected:
             co_return d;
         };
     }
-    void startHost(bool agentForwarding = true)
+    void startHost(bool agentForwarding = true, int maxSessions = TestHost::Options{}.maxSessions)
     {
         TestHost::Options options;
         options.agentForwarding = agentForwarding;
+        options.maxSessions = maxSessions;
         KESTROW_START_TESTHOST(host, options);
     }
     SSHConnectionInfo forwarding(AgentSource source) const
@@ -212,6 +213,37 @@ TEST_F(SSHSessionAgentTest, APlainShellsForwardingAnswerIsLearnedFromTheHost)
         runTask(s.disconnect());
         host.reset();
     }
+}
+
+TEST_F(SSHSessionAgentTest, OnAHostAllowingOneSessionARefusedForwardingCheckOnlyLogsThatItFailed)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost(true, 1);
+    SSHSession s(services);
+    QStringList toasts;
+    QObject::connect(&s, &SSHSession::agentToast, [&](const QString &m) { toasts << m; });
+    runTask(s.connect(forwarding(AgentSource::App)));
+    ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
+    bool shellDone = false;
+    [](SSHSession &s, bool &done) -> QCoro::Task<void> {
+        co_await s.startShell();
+        done = true;
+    }(s, shellDone);
+
+    // The shell holds the one channel the host allows, so the check's own is refused.
+    ASSERT_TRUE(waitUntil([&] { return !log.filter("agent: forwarding check failed: ").isEmpty() || shellDone; }))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("agent forwarding requested: "), QStringList{}) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("agent: forwarding check failed: ").size(), 1);
+    EXPECT_EQ(toasts, QStringList{});
+    EXPECT_FALSE(s.warnedAgentRefused());
+
+    // The shell was not disturbed: it ends by its own exit.
+    s.send("exit 0\n");
+    ASSERT_TRUE(waitUntil([&] { return shellDone; }));
+    EXPECT_TRUE(s.shellEnded());
+    EXPECT_FALSE(s.error()) << s.error().value_or("").toStdString();
+    EXPECT_TRUE(s.sshClient() && s.sshClient()->isConnected());
 }
 
 TEST_F(SSHSessionAgentTest, ASystemSourceWithoutASocketOffersNoKeysRatherThanTheAppsOwn)

@@ -58,9 +58,9 @@ protected:
             co_return d;
         };
     }
-    void startHost()
+    void startHost(const TestHost::Options &options = {})
     {
-        KESTROW_START_TESTHOST(host);
+        KESTROW_START_TESTHOST(host, options);
     }
     SSHConnectionInfo direct() const
     {
@@ -269,6 +269,45 @@ TEST_F(SSHSessionLifecycleTest, TwoFailedProbesInARowStartAReconnect)
     EXPECT_TRUE(statuses.contains(QStringLiteral("Connection lost. Reconnecting (1/4)…")));
     EXPECT_EQ(s.probes, 2);
     EXPECT_EQ(s.heartbeat().consecutiveFailures, 0); // the new connection's heartbeat reset it
+}
+
+TEST_F(SSHSessionLifecycleTest, OnAHostAllowingOneSessionTheRefusedProbeChannelCountsAsAliveAndTheShellLives)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    TestHost::Options options;
+    options.maxSessions = 1;
+    startHost(options);
+    ScriptedSession s(services);
+    connect(s);
+    const auto first = s.sshClient();
+    bool shellDone = false;
+    [](SSHSession &s, bool &done) -> QCoro::Task<void> {
+        co_await s.startShell();
+        done = true;
+    }(s, shellDone);
+    // The shell holds the host's one session channel before the heartbeat ticks.
+    ASSERT_TRUE(waitUntil([&] { return s.outboundWriter() != nullptr || shellDone; }));
+    ASSERT_FALSE(shellDone) << s.error().value_or("").toStdString();
+
+    // Each tick's probe channel is refused; each counts as a good probe.
+    for (size_t tick = 1; tick <= 3; ++tick) {
+        SCOPED_TRACE(tick);
+        clock->advance(20s);
+        ASSERT_TRUE(waitUntil([&] { return s.probes == int(tick) && clock->requested.size() == 2 * tick; }))
+            << "failures: " << s.heartbeat().consecutiveFailures;
+        EXPECT_EQ(clock->requested.back(), 20s);
+        EXPECT_EQ(s.heartbeat().consecutiveFailures, 0);
+    }
+    EXPECT_FALSE(s.isReconnecting());
+    EXPECT_TRUE(s.isConnected());
+    EXPECT_EQ(s.sshClient(), first);
+    EXPECT_EQ(statuses.filter(QStringLiteral("Connection lost")), QStringList{});
+
+    // The first shell still reads its input: it ends by its own exit, not a hang-up.
+    s.send("exit 0\n");
+    ASSERT_TRUE(waitUntil([&] { return shellDone; }));
+    EXPECT_TRUE(s.shellEnded());
+    EXPECT_FALSE(s.error()) << s.error().value_or("").toStdString();
 }
 
 TEST_F(SSHSessionLifecycleTest, TheWindowActivationCheckReprobesReconnectsOrDoesNothing)
