@@ -200,7 +200,10 @@ TEST_F(SSHSessionTest, AChangedHostKeyIsRefusedWithItsSentence)
     RecordingSession s(services);
     runTask(s.connect(info));
     EXPECT_FALSE(s.isConnected());
-    EXPECT_EQ(s.error(), ssh::KnownHostKeys::changedKeyMessage(info.host, info.port));
+    // The sentence names the host and says that its host key has changed.
+    EXPECT_EQ(s.error(), QStringLiteral("The host key of 127.0.0.1:%1 has changed since the last connection. "
+                                        "The connection was refused.")
+                             .arg(host->port()));
 }
 
 TEST_F(SSHSessionTest, ADisconnectDuringDetectionLeavesTheSessionIdle)
