@@ -1,7 +1,7 @@
 // One poll cycle of a workspace session on a host with 10 workspaces and 40
 // panes, over the test host's sshd through the SSH host link: its wall time
-// and its exec channels, beside `ssh host true` run as many times over one
-// OpenSSH ControlMaster connection.
+// (its exec channels counted), beside `ssh host true` run as many times over
+// one OpenSSH ControlMaster connection.
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "quorl/session/QuorlSession.h"
 #include "ssh/HostQuorlLink.h"
@@ -187,7 +187,8 @@ int main(int argc, char **argv)
 
         figure("session_poll_cycle_wall", median(times), median(refTimes), "ms");
         figure("session_poll_cycle_wall_vs_same_commands", median(times), median(sameTimes), "ms");
-        figure("session_poll_cycle_exec_channels", channels, channels, "channels");
+        // A count with no reference of its own: reported, not compared.
+        std::printf("session: %d exec channels per poll cycle\n", channels);
     }
     standIn.reset();
     return 0;
