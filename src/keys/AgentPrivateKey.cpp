@@ -2,7 +2,7 @@
 
 #include "keys/AgentMessage.h"
 #include "keys/OpenSSHKeyFile.h"
-#include "keys/SecretBytes.h"
+#include "core/SecretBytes.h"
 #include "keys/SSHKey.h"
 #include "keys/SshWire.h"
 

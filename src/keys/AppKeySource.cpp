@@ -3,7 +3,7 @@
 #include "keys/AgentPrivateKey.h"
 #include "keys/KeysKeychain.h"
 #include "keys/SSHKeyManager.h"
-#include "keys/SecretBytes.h"
+#include "core/SecretBytes.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keys/SecretBytes.h"
+#include "core/SecretBytes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "connections/TextTrim.h"
 #include "keys/KeysKeychain.h"
-#include "keys/SecretBytes.h"
+#include "core/SecretBytes.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoroFuture>

@@ -1,4 +1,4 @@
-#include "keys/SecretBytes.h"
+#include "core/SecretBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "ssh/client/SshWorker.h"
 
+#include "core/SecretBytes.h"
+
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/PasswordPrompt.h"
 #include "ssh/client/LoginShellCommand.h"
@@ -149,6 +151,7 @@ void SshWorker::setAgentHandler(AgentHandler handler)
 void SshWorker::run(Pending<SshResult<void>> connected)
 {
     auto established = establish();
+    forgetSecrets();
     if (!established) {
         connected.post(std::unexpected(established.error()));
         teardown(established.error());
@@ -192,6 +195,18 @@ SshResult<void> SshWorker::waitIo(const char *)
             continue; // requests wait for the loop; a stop is seen above
         }
         return {};
+    }
+}
+
+// The login's secrets are needed once: wiped here (where this copy is their
+// only holder), they don't stay in memory for the connection's life.
+void SshWorker::forgetSecrets()
+{
+    if (auto *pw = std::get_if<PasswordAuth>(&m_options.auth)) {
+        wipe(pw->password);
+    } else if (auto *pk = std::get_if<PrivateKeyAuth>(&m_options.auth)) {
+        wipe(pk->keyText);
+        wipe(pk->passphrase);
     }
 }
 
@@ -316,12 +331,12 @@ SshResult<void> SshWorker::authenticate()
         // Servers that ask through PAM take the password as the answer to a
         // keyboard-interactive prompt.
         if (!(methods & SSH_AUTH_METHOD_PASSWORD) && (methods & SSH_AUTH_METHOD_INTERACTIVE))
-            return answerPasswordPrompt(pw->password.toUtf8());
+            return answerPasswordPrompt(SecretBytes(pw->password).bytes());
         if (!(methods & SSH_AUTH_METHOD_PASSWORD))
             return sshFail(SshErrorKind::PasswordNotSupported,
                            QStringLiteral("The server does not accept password authentication."));
-        const QByteArray secret = pw->password.toUtf8();
-        auto rc = attempt([&] { return ssh_userauth_password(s, nullptr, secret.constData()); });
+        const SecretBytes secret(pw->password);
+        auto rc = attempt([&] { return ssh_userauth_password(s, nullptr, secret.bytes().constData()); });
         if (!rc)
             return std::unexpected(rc.error());
         return *rc == SSH_AUTH_SUCCESS ? SshResult<void>{} : allFailed();
@@ -332,9 +347,10 @@ SshResult<void> SshWorker::authenticate()
     ssh_key key = pk.key.get();
     if (!key) {
         ssh_key raw = nullptr;
-        const QByteArray passphrase = pk.passphrase.toUtf8();
+        const SecretBytes passphrase(pk.passphrase);
         if (ssh_pki_import_privkey_base64(pk.keyText.constData(),
-                                          pk.passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
+                                          pk.passphrase.isEmpty() ? nullptr : passphrase.bytes().constData(), nullptr,
+                                          nullptr,
                                           &raw)
                 != SSH_OK
             || !raw)

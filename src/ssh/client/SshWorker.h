@@ -71,6 +71,7 @@ private:
     SshWorker(SshConnectOptions options, Resolver resolver);
     void run(Pending<SshResult<void>> connected);
     SshResult<void> establish();
+    void forgetSecrets();
     SshResult<void> checkHostKey();
     SshResult<void> authenticate();
     SshResult<void> answerPasswordPrompt(const QByteArray &secret);
