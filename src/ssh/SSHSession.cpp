@@ -6,7 +6,9 @@
 #include "ssh/LocalHost.h"
 #include "ssh/client/MainThread.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace kestrow {
 
@@ -94,7 +96,15 @@ QCoro::Task<void> SSHSession::connect(SSHConnectionInfo info)
         co_await resolveLocalQuorl(info, generation);
         co_return;
     }
-    auto auth = authFor(info);
+    // A private key's passphrase derivation runs as many rounds as the file
+    // asks, so the key is read on the pool, not on the main thread.
+    QFuture<Result<ssh::SshAuth>> reading = info.authMethod.asPrivateKey()
+        ? QtConcurrent::run([info] { return authFor(info); })
+        : QtFuture::makeReadyFuture(authFor(info));
+    Result<ssh::SshAuth> auth = co_await reading;
+    // A disconnect while the key was read dropped this attempt.
+    if (!self || !isCurrent(generation))
+        co_return;
     if (!auth) {
         failed(info, ConnectFailure::other(auth.error().message), generation, false);
         co_return;
