@@ -2,6 +2,9 @@
 
 #include "connections/LinkKeyServices.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace kestrow {
 
 namespace {
@@ -55,6 +58,14 @@ ConnectionBlockChecks ConnectionBlockChecks::defaults()
         return check ? check(key, passphrase) : Result<>();
     };
     return checks;
+}
+
+QCoro::Task<BlockResult<PastedConnection>> parsePastedConnectionInBackground(QString text,
+                                                                             ConnectionBlockChecks checks)
+{
+    QFuture<BlockResult<PastedConnection>> parsing = QtConcurrent::run(
+        [text = std::move(text), checks = std::move(checks)] { return parsePastedConnection(text, checks); });
+    co_return co_await parsing;
 }
 
 void setDefaultSSHKeyCheck(SSHKeyCheck check)

@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QString>
 #include <functional>
@@ -96,6 +97,11 @@ inline constexpr int kMaxPastedJsonDepth = 32;
 // Cleans invisible and non-breaking spaces and trims the text.
 QString normalizePastedText(const QString &text);
 BlockResult<PastedConnection> parsePastedConnection(const QString &text, const ConnectionBlockChecks &checks);
+// The same on the thread pool, for the main thread: an embedded SSH key's
+// passphrase derivation takes as many rounds as the key asks. The checks run
+// on the pool too (the defaults may).
+QCoro::Task<BlockResult<PastedConnection>> parsePastedConnectionInBackground(QString text,
+                                                                             ConnectionBlockChecks checks);
 BlockResult<ConnectionBlock> parseConnectionBlock(const QJsonObject &object, const ConnectionBlockChecks &checks);
 
 } // namespace kestrow

@@ -1,7 +1,11 @@
 #include "connections/ConnectionBlock.h"
 #include "connections/LinkKeyServices.h"
+#include "support/AsyncTest.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QSemaphore>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -288,6 +292,29 @@ TEST(PastedConnection, AHostilePasteIsRefusedBeforeParsing)
     }
     // Brackets inside strings don't count.
     EXPECT_TRUE(block("{\"host\": \"h\", \"name\": \"" + QString(100, u'[') + "\"}"));
+}
+
+TEST(PastedConnection, AnEmbeddedKeyIsCheckedOffTheMainThreadWhileItsLoopTurns)
+{
+    Recorder recorder;
+    ConnectionBlockChecks checks = recorder.checks();
+    // The key check waits for a turn of the main thread's loop; a check run
+    // on the main thread would wait for it in vain.
+    QSemaphore turned;
+    Qt::HANDLE checkThread = nullptr;
+    checks.checkSSHKey = [&](const QString &, const std::optional<QString> &) -> Result<> {
+        checkThread = QThread::currentThreadId();
+        if (!turned.tryAcquire(1, 60000))
+            return fail("the main thread's loop did not turn");
+        return {};
+    };
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { turned.release(); }, Qt::QueuedConnection);
+
+    auto r = test::runTask(parsePastedConnectionInBackground(R"({"host": "h", "sshKey": "key"})", checks));
+    ASSERT_TRUE(r) << r.error().description().toStdString();
+    ASSERT_TRUE(std::holds_alternative<ConnectionBlock>(*r));
+    EXPECT_TRUE(std::get<ConnectionBlock>(*r).sshKey);
+    EXPECT_NE(checkThread, QThread::currentThreadId());
 }
 
 TEST(StandInLinkKeys, RecogniseThePrivateKeyFormAndKeyFiles)
