@@ -55,6 +55,22 @@ VTermKey toVTermKey(TerminalKey key)
     }
 }
 
+// The length of an incomplete UTF-8 character at the end of `data` (libvterm
+// also decodes the old five- and six-byte forms), or 0.
+size_t incompleteUtf8Tail(const char *data, size_t size)
+{
+    for (size_t n = 1; n <= 5 && n <= size; ++n) {
+        const auto b = static_cast<unsigned char>(data[size - n]);
+        if (b >= 0x80 && b < 0xc0)
+            continue;
+        if (b < 0xc0 || b >= 0xfe)
+            return 0;
+        const size_t length = b >= 0xfc ? 6 : b >= 0xf8 ? 5 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+        return n < length ? n : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 // libvterm's state layer calls these; each forwards to the core.
@@ -309,7 +325,11 @@ void TerminalCore::feed(QByteArrayView bytes)
         bytes = m_joinedFeed;
     }
     const char *data = bytes.data();
-    const auto size = size_t(bytes.size());
+    // A UTF-8 character cut off at the end waits for its rest like an open
+    // sequence: libvterm would decode each piece as a replacement character.
+    const size_t tail = incompleteUtf8Tail(data, size_t(bytes.size()));
+    const QByteArray heldTail(data + bytes.size() - tail, qsizetype(tail));
+    const auto size = size_t(bytes.size()) - tail;
     size_t start = 0;
     m_scanner.beginChunk();
     while (start < size) {
@@ -460,6 +480,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             damageAll();
         }
     }
+    m_heldSequence.append(heldTail);
     flushOutput();
 }
 
