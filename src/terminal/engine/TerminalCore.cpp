@@ -335,6 +335,16 @@ void TerminalCore::feed(QByteArrayView bytes)
     while (start < size) {
         TerminalSequenceScanner::Effects effects;
         const size_t next = m_scanner.scan(data, size, start, effects);
+        if (m_holdingString && m_heldStringIgnored) {
+            start = next;
+            if (effects.stringEnded) {
+                // An ESC that ended it starts a new escape for libvterm too.
+                if (effects.stringEnded == 2)
+                    vterm_input_write(m_vt.get(), "\x1b", 1);
+                m_holdingString = m_heldStringIgnored = false;
+            }
+            continue;
+        }
         if (m_holdingString) {
             // libvterm 0.1.4 hands on only the last fragment of a string that
             // arrives in pieces, so a string goes to it in one write.
@@ -390,6 +400,23 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
         if (effects.skipped) {
             start = next;
+            continue;
+        }
+        if (effects.c1Text) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            start = next;
+            continue;
+        }
+        if (effects.ignoredString) {
+            // libvterm never sees it; where its ESC reached libvterm already
+            // (it ended a string), CAN takes that back.
+            if (effects.sequenceStart != TerminalSequenceScanner::NoStart && effects.sequenceStart >= start)
+                writeBeforeSequence(data, start, effects);
+            else
+                vterm_input_write(m_vt.get(), "\x18", 1);
+            start = next;
+            m_holdingString = m_heldStringIgnored = true;
             continue;
         }
         if (effects.pending && effects.sequenceStart != TerminalSequenceScanner::NoStart

@@ -179,6 +179,8 @@ private:
     bool m_holdingString = false;
     bool m_heldStringOverflow = false;
     bool m_heldStringIsDcs = false;
+    // The string being held is an APC, PM or SOS, which goes nowhere.
+    bool m_heldStringIgnored = false;
     bool m_inFeed = false;
 
     int m_cols;

@@ -100,6 +100,12 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     m_utf8Remaining = 0;
                 } else if (b == 0x1b) {
                     break;
+                } else if (b == 0xc2 && pos + 1 < size && static_cast<unsigned char>(data[pos + 1]) < 0xa0
+                           && static_cast<unsigned char>(data[pos + 1]) >= 0x80) {
+                    m_utf8Remaining = 0;
+                    effects.c1Text = true;
+                    effects.sequenceStart = pos;
+                    return pos + 2;
                 } else if (b >= 0xc0) {
                     m_utf8Remaining = b >= 0xfc ? 5 : b >= 0xf8 ? 4 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
                     ++pos;
@@ -146,6 +152,13 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 effects.stringStarted = true;
                 effects.penRead = true;
                 effects.sequenceStart = m_seqStart;
+                return pos;
+            } else if (c == '_' || c == '^' || c == 'X') {
+                m_state = State::String;
+                effects.stringStarted = true;
+                effects.ignoredString = true;
+                effects.sequenceStart = m_seqStart;
+                effects.cutsSequence = m_cutSequence;
                 return pos;
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_state = State::EscapeIntermediate;

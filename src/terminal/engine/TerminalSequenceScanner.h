@@ -61,6 +61,14 @@ public:
         // DECALN (ESC # 8): libvterm fills the screen with "E" through the
         // glyph callback but keeps its last character for REP as it was.
         bool alignmentTest = false;
+        // A C1 control encoded in UTF-8 (U+0080–U+009F) from `sequenceStart`
+        // to the returned offset: libvterm would draw it with a width of -1,
+        // stepping back over the character before it. It is not drawn.
+        bool c1Text = false;
+        // An APC, PM or SOS string (ESC _, ESC ^, ESC X) began at
+        // `sequenceStart`: libvterm doesn't know these and would print their
+        // text; the core swallows them up to their end (stringEnded).
+        bool ignoredString = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
