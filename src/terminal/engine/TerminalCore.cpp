@@ -84,6 +84,7 @@ struct TerminalCoreCallbacks {
         while (n + 1 < last.size() && info->chars[n])
             last[n] = info->chars[n], ++n;
         last[n] = 0;
+        core(user)->m_lastWidth = info->width;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
@@ -472,6 +473,33 @@ void TerminalCore::feed(QByteArrayView bytes)
             syncVtermPen();
             start = effects.sequenceStart;
         }
+        if (effects.scrollRegion && effects.sequenceStart >= start) {
+            // A region of one line (or none) is ignored, as xterm does;
+            // libvterm would take it and home the cursor.
+            const int top = m_scanner.paramCount() < 1 || m_scanner.param(0) == 0 ? 1 : int(m_scanner.param(0));
+            const int bottom = m_scanner.paramCount() < 2 || m_scanner.param(1) == 0
+                ? m_rows
+                : std::min(int(m_scanner.param(1)), m_rows);
+            if (top >= bottom) {
+                writeBeforeSequence(data, start, effects);
+                start = next;
+                continue;
+            }
+        }
+        if (effects.oldAltScreen && effects.sequenceStart >= start) {
+            // Mode 47 switches screens like 1047, which libvterm knows.
+            writeBeforeSequence(data, start, effects);
+            QByteArray modes("\x1b[?");
+            for (int i = 0; i < m_scanner.paramCount(); ++i) {
+                if (i > 0)
+                    modes += ';';
+                if (!m_scanner.paramMissing(i))
+                    modes += QByteArray::number(m_scanner.param(i) == 47 ? 1047u : m_scanner.param(i));
+            }
+            modes += data[next - 1];
+            vterm_input_write(m_vt.get(), modes.constData(), size_t(modes.size()));
+            start = next;
+        }
         if (effects.alignmentTest && effects.sequenceStart != TerminalSequenceScanner::NoStart
             && effects.sequenceStart >= start) {
             // Its "E"s are no last character for REP: libvterm keeps its own.
@@ -591,6 +619,7 @@ void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
     if (col + w >= m_cols - 1) {
         m_wrapRow = row;
         m_wrapCol = col;
+        m_wrapEnd = col + w;
     } else {
         m_wrapRow = -1;
     }
@@ -817,6 +846,18 @@ void TerminalCore::resize(int cols, int rows)
 void TerminalCore::repeatLastCharacter(uint32_t count)
 {
     if (m_lastChars[0] == 0 || count == 0)
+        return;
+    // Up to the right margin and no further: repeating past it would wrap
+    // (and, for a large count, scroll), which the cap on the count would cut
+    // at an arbitrary place.
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    int room = m_cols - std::clamp(pos.col, 0, m_cols);
+    const bool wrapPending = m_wrapRow == pos.row && m_wrapEnd >= m_cols && pos.col == m_cols - 1;
+    if (wrapPending)
+        room = 0;
+    count = std::min<uint32_t>(count, uint32_t(room / std::max(1, m_lastWidth)));
+    if (count == 0)
         return;
     const QByteArray one = QString::fromUcs4(reinterpret_cast<const char32_t *>(m_lastChars.data())).toUtf8();
     const QByteArray text = one.repeated(qsizetype(count));

@@ -219,6 +219,10 @@ private:
     // (or one short of) the right margin while no cursor movement followed.
     int m_wrapRow = -1;
     int m_wrapCol = 0;
+    // The column just past that glyph: the right margin while a wrap is pending.
+    int m_wrapEnd = 0;
+    // Width of the last glyph placed, for REP.
+    int m_lastWidth = 1;
 
     TerminalDamage m_damage;
 };

@@ -177,6 +177,7 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t avail
         if (end - 1 >= m_cols - 2) {
             m_wrapRow = pos.row;
             m_wrapCol = end - 1;
+            m_wrapEnd = end;
         } else {
             m_wrapRow = -1;
         }

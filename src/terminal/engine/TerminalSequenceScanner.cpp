@@ -416,6 +416,12 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
             case 2004:
                 m_bracketedPaste = set;
                 break;
+            case 47:
+                if (!m_seqHadControl && m_seqStart != NoStart && m_intermediate == 0) {
+                    effects.oldAltScreen = true;
+                    effects.sequenceStart = m_seqStart;
+                }
+                break;
             case 69:
                 m_leftRightMargins = set;
                 break;
@@ -451,6 +457,10 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.repeat = count == 0 || m_missing[0] || m_params[0] == 0 ? 1 : m_params[0];
         effects.sequenceStart = m_seqStart;
         return true;
+    } else if (final == 'r' && m_leader == 0 && m_intermediate == 0 && !m_seqHadControl && m_seqStart != NoStart) {
+        effects.scrollRegion = true;
+        effects.sequenceStart = m_seqStart;
+        return true;
     } else if (final == 'J' && m_leader == 0 && count >= 1 && !m_missing[0] && m_params[0] == 3) {
         effects.clearScrollback = true;
         return true;
@@ -466,7 +476,7 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.sequenceStart = m_seqStart;
         return true;
     }
-    return effects.penChanged || effects.penRead || effects.cursorRestored;
+    return effects.penChanged || effects.penRead || effects.cursorRestored || effects.oldAltScreen;
 }
 
 bool TerminalSequenceScanner::sgrIsPlain() const

@@ -69,6 +69,12 @@ public:
         // `sequenceStart`: libvterm doesn't know these and would print their
         // text; the core swallows them up to their end (stringEnded).
         bool ignoredString = false;
+        // A DECSTBM (scroll region) from `sequenceStart`; the core ignores
+        // one whose top is not above its bottom, which libvterm accepts.
+        bool scrollRegion = false;
+        // A mode sequence that sets or resets mode 47 (the old alternate
+        // screen, unknown to libvterm), from `sequenceStart`.
+        bool oldAltScreen = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
@@ -91,6 +97,7 @@ public:
     int paramCount() const { return m_paramCount < MaxParams ? m_paramCount : MaxParams; }
     uint32_t param(int i) const { return m_missing[i] ? 0 : m_params[i]; }
     bool paramMissing(int i) const { return m_missing[i]; }
+    bool paramIsSub(int i) const { return m_isSubParam[i]; }
 
     // Scans data[pos, size). Returns the offset just past the first sequence
     // with an effect (and reports it), or `size` when there was none.
