@@ -399,6 +399,20 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             continue;
         }
+        if (effects.sgrRewrite) {
+            if (!effects.skipped)
+                writeBeforeSequence(data, start, effects);
+            if (m_vtermPenStale)
+                syncVtermPen();
+            writeSgrForLibvterm();
+            if (effects.penChanged) {
+                m_dim = m_scanner.dim();
+                m_conceal = m_scanner.conceal();
+                m_penDirty = true;
+            }
+            start = next;
+            continue;
+        }
         if (effects.skipped) {
             start = next;
             continue;

@@ -160,6 +160,7 @@ private:
     void applySgr();
     static bool isKnownStatusRequest(const QByteArray &held);
     void syncVtermPen();
+    void writeSgrForLibvterm();
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vt;
     VTermState *m_state = nullptr;

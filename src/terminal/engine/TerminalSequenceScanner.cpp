@@ -269,15 +269,46 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             break;
         }
         case State::CsiIgnore:
-            // The rest of an overlong sequence, up to its final byte.
+            // The rest of an overlong sequence, up to its final byte. Its
+            // parameters are still collected: an SGR goes to libvterm again
+            // in pieces it can hold.
+            if (unsigned(c - '0') < 10u) {
+                if (!m_paramStarted)
+                    startParam(false);
+                if (m_paramCount <= MaxParams) {
+                    uint32_t &v = m_params[m_paramCount - 1];
+                    if (v < 100000000u)
+                        v = v * 10 + (c - '0');
+                }
+                break;
+            }
+            if (c == ';' || c == ':') {
+                if (!m_paramStarted)
+                    startParam(true);
+                m_paramStarted = false;
+                m_nextIsSub = (c == ':');
+                m_afterSeparator = true;
+                break;
+            }
             if (c == 0x1b) {
                 m_state = State::Ground;
                 effects.skipped = true;
                 return pos - 1;
             }
+            if (c >= 0x20 && c <= 0x2f)
+                m_intermediate = char(c);
             if (c == 0x18 || c == 0x1a || (c >= 0x40 && c <= 0x7e)) {
                 m_state = State::Ground;
                 effects.skipped = true;
+                if (c == 'm' && m_leader == 0 && m_intermediate == 0) {
+                    if (m_afterSeparator && !m_paramStarted)
+                        startParam(true);
+                    finishCsi('m', effects);
+                    effects.sgr = effects.penRead = false;
+                    effects.sgrRewrite = true;
+                    effects.sequenceStart = NoStart;
+                    effects.cutsSequence = false;
+                }
                 return pos;
             }
             break;
@@ -467,6 +498,12 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
     }
     effects.penChanged = dimBefore != m_dim || concealBefore != m_conceal;
     if (final == 'm' && m_leader == 0 && m_intermediate == 0) {
+        if (!m_seqHadControl && m_seqStart != NoStart && hasColonColour()) {
+            // libvterm misreads the colour-space id of the colon form.
+            effects.sgrRewrite = true;
+            effects.sequenceStart = m_seqStart;
+            return true;
+        }
         if (m_sgr && !m_origin && !m_seqHadControl && m_seqStart != NoStart && sgrIsPlain()) {
             effects.sgr = true;
         } else {
@@ -477,6 +514,17 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         return true;
     }
     return effects.penChanged || effects.penRead || effects.cursorRestored || effects.oldAltScreen;
+}
+
+bool TerminalSequenceScanner::hasColonColour() const
+{
+    const int count = paramCount();
+    for (int i = 0; i + 1 < count; ++i) {
+        const uint32_t p = m_missing[i] ? 0 : m_params[i];
+        if ((p == 38 || p == 48) && !m_isSubParam[i] && m_isSubParam[i + 1])
+            return true;
+    }
+    return false;
 }
 
 bool TerminalSequenceScanner::sgrIsPlain() const

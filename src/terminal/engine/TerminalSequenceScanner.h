@@ -75,6 +75,10 @@ public:
         // A mode sequence that sets or resets mode 47 (the old alternate
         // screen, unknown to libvterm), from `sequenceStart`.
         bool oldAltScreen = false;
+        // An SGR the core hands to libvterm rewritten (params()): one longer
+        // than libvterm holds (its bytes were `skipped`), or one with a
+        // colour in the colon form, from `sequenceStart`.
+        bool sgrRewrite = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
@@ -112,10 +116,12 @@ public:
 
 private:
     enum class State : uint8_t { Ground, Escape, EscapeIntermediate, Csi, CsiIgnore, String, StringEscape };
-    static constexpr int MaxParams = 32;
+    // Parameters past these are dropped.
+    static constexpr int MaxParams = 64;
 
     bool finishCsi(char final, Effects &effects);
     bool sgrIsPlain() const;
+    bool hasColonColour() const;
     bool finishEscape(char final, Effects &effects);
     void startParam(bool missing);
     bool textIsPlain() const

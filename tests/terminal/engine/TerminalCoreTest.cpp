@@ -583,11 +583,11 @@ TEST(TerminalCore, ShrinkingPushesTopRowsToTheScrollbackAndGrowingBringsThemBack
 TEST(TerminalCore, IgnoresSequencesWithMoreParametersThanLibvtermHolds)
 {
     // libvterm 0.1.4 writes past its parameter array from the 17th on.
-    const QByteArray overlong = "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20mA\x1b[;;;;;;;;;;;;;;;;;;;;;HB";
+    // (An SGR that long is applied; see AppliesSgrWithAnyNumberOfParametersAndColonColours.)
+    const QByteArray overlong = "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20HA\x1b[;;;;;;;;;;;;;;;;;;;;;HB";
     Terminal whole;
     whole.feed(overlong);
     EXPECT_EQ(whole.row(0), "AB");
-    EXPECT_EQ(whole.attrsAt(0, 0), TerminalAttributes{});
     Terminal bytewise;
     for (char c : overlong)
         bytewise.feed(QByteArray(1, c));
