@@ -156,6 +156,10 @@ struct TerminalCoreCallbacks {
         case VTERM_PROP_ALTSCREEN:
             if (bool(val->boolean) != c->m_altScreen) {
                 c->m_altScreen = val->boolean;
+                // Resizes on the alternate screen shift the main screen's
+                // rows; a cursor restored on leaving it is shifted the same.
+                c->m_restoreShift = c->m_altScreen ? 0 : c->m_mainShiftOnAlt;
+                c->m_mainShiftOnAlt = 0;
                 c->m_wrapRow = -1;
                 c->damageAll();
             }
@@ -527,6 +531,11 @@ void TerminalCore::feed(QByteArrayView bytes)
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
         start = next;
+        if (m_restoreShift != 0) {
+            if (effects.cursorRestored)
+                shiftCursor(m_restoreShift);
+            m_restoreShift = 0;
+        }
         if (effects.cursorRestored)
             keepCursorOnScreen();
         if (effects.stringStarted) {
@@ -836,6 +845,8 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
     m_rows = rows;
     m_cols = cols;
     deltaRow = m_altScreen ? altDelta : mainDelta;
+    if (m_altScreen)
+        m_mainShiftOnAlt += mainDelta;
     m_cursor.row = std::clamp(m_cursor.row + deltaRow, 0, rows - 1);
     m_cursor.col = std::clamp(m_cursor.col, 0, cols - 1);
     m_wrapRow = -1;
@@ -889,6 +900,15 @@ void TerminalCore::writeBeforeSequence(const char *data, size_t start, const Ter
         vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
     if (effects.cutsSequence)
         vterm_input_write(m_vt.get(), "\x18", 1);
+}
+
+void TerminalCore::shiftCursor(int rows)
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    const QByteArray move = "\x1b[" + QByteArray::number(std::clamp(pos.row + rows, 0, m_rows - 1) + 1) + ';'
+        + QByteArray::number(std::clamp(pos.col, 0, m_cols - 1) + 1) + 'H';
+    vterm_input_write(m_vt.get(), move.constData(), size_t(move.size()));
 }
 
 // libvterm restores a saved cursor as it was saved, also where a screen that

@@ -153,6 +153,7 @@ private:
     void resizeScreen(int rows, int cols, int &deltaRow);
     void resetMarginsKeepingCursor();
     void keepCursorOnScreen();
+    void shiftCursor(int rows);
     void repeatLastCharacter(uint32_t count);
     void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
@@ -211,6 +212,10 @@ private:
     bool m_vtermPenStale = false;
     bool m_doubleWidthLines = false;
     bool m_altScreen = false;
+    // Rows the main screen moved down by resizes while the alternate screen
+    // was shown, and that shift for a cursor restored on leaving it.
+    int m_mainShiftOnAlt = 0;
+    int m_restoreShift = 0;
     bool m_reverseVideo = false;
     TerminalMouseMode m_mouseMode = TerminalMouseMode::Off;
     TerminalCursor m_cursor;
