@@ -84,20 +84,35 @@ struct TerminalCoreCallbacks {
         while (n + 1 < last.size() && info->chars[n])
             last[n] = info->chars[n], ++n;
         last[n] = 0;
-        core(user)->m_lastWidth = info->width;
+        auto *c = core(user);
+        c->m_lastWidth = info->width;
+        // In insert mode libvterm shifts the line right by one cell before
+        // every glyph; a wide one needs a second.
+        if (info->width == 2 && c->m_insertShiftRow == pos.row && c->m_insertShiftCol == pos.col
+            && c->m_scanner.insertMode())
+            c->scrollRect(pos.row, pos.row + 1, pos.col, c->m_insertShiftEnd, 0, -1);
+        c->m_insertShiftRow = -1;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
         auto *c = core(user);
+        c->m_insertShiftRow = -1;
         c->moveCursor(pos.row, pos.col);
         c->m_cursor.visible = visible;
         return 1;
     }
     static int scrollrect(VTermRect rect, int downward, int rightward, void *user)
     {
-        core(user)->scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        auto *c = core(user);
+        c->scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        c->m_insertShiftRow = -1;
+        if (rect.end_row - rect.start_row == 1 && downward == 0 && rightward == -1) {
+            c->m_insertShiftRow = rect.start_row;
+            c->m_insertShiftCol = rect.start_col;
+            c->m_insertShiftEnd = rect.end_col;
+        }
         return 1;
     }
     static int moverect(VTermRect dest, VTermRect src, void *user)

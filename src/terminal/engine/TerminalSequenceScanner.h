@@ -112,6 +112,8 @@ public:
     bool bracketedPaste() const { return m_bracketedPaste; }
     // Left/right margin mode (DECLRMM), in which CSI s sets the margins.
     bool leftRightMarginMode() const { return m_leftRightMargins; }
+    // Insert mode (IRM) as far as it is known.
+    bool insertMode() const { return m_insert; }
     void reset();
 
 private:
