@@ -287,6 +287,7 @@ int eraseRectThunk(VTermRect rect, int selective, void *user)
 
 TerminalCore::TerminalCore(int cols, int rows, OutputFunction output)
     : m_vt(nullptr, vterm_free)
+    , m_probe(nullptr, vterm_free)
     , m_output(std::move(output))
     , m_cols(std::clamp(cols, 1, MaxCols))
     , m_rows(std::clamp(rows, 1, MaxRows))
@@ -433,6 +434,20 @@ void TerminalCore::feed(QByteArrayView bytes)
             continue;
         }
         if (effects.skipped) {
+            start = next;
+            continue;
+        }
+        if (effects.wideCandidate) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            // Without autowrap a wide character that doesn't fit ends at the
+            // last column, as in xterm; libvterm would wrap it.
+            VTermPos pos;
+            vterm_state_get_cursorpos(m_state, &pos);
+            if (m_cols >= 2 && pos.col >= m_cols - 1
+                && glyphWidth(data + effects.sequenceStart, next - effects.sequenceStart) == 2)
+                vterm_input_write(m_vt.get(), "\x1b[D", 3);
+            vterm_input_write(m_vt.get(), data + effects.sequenceStart, next - effects.sequenceStart);
             start = next;
             continue;
         }
@@ -915,6 +930,22 @@ void TerminalCore::writeBeforeSequence(const char *data, size_t start, const Ter
         vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
     if (effects.cutsSequence)
         vterm_input_write(m_vt.get(), "\x18", 1);
+}
+
+int TerminalCore::glyphWidth(const char *utf8, size_t size)
+{
+    // libvterm's own width, from where a small terminal of its own leaves
+    // the cursor.
+    if (!m_probe) {
+        m_probe.reset(vterm_new(1, 8));
+        vterm_set_utf8(m_probe.get(), 1);
+        vterm_state_reset(vterm_obtain_state(m_probe.get()), 1);
+    }
+    vterm_input_write(m_probe.get(), "\r", 1);
+    vterm_input_write(m_probe.get(), utf8, size);
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_probe.get()), &pos);
+    return pos.col;
 }
 
 void TerminalCore::shiftCursor(int rows)

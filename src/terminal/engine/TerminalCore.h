@@ -154,6 +154,7 @@ private:
     void resetMarginsKeepingCursor();
     void keepCursorOnScreen();
     void shiftCursor(int rows);
+    int glyphWidth(const char *utf8, size_t size);
     void repeatLastCharacter(uint32_t count);
     void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
@@ -165,6 +166,8 @@ private:
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vt;
     VTermState *m_state = nullptr;
+    // A one-row terminal that measures glyph widths (see glyphWidth()).
+    std::unique_ptr<VTerm, void (*)(VTerm *)> m_probe;
     OutputFunction m_output;
     EventFunction m_events;
     QByteArray m_pendingOutput;

@@ -24,6 +24,14 @@ size_t printableEnd(const char *data, size_t pos, size_t size)
     return pos;
 }
 
+bool utf8Continues(const char *data, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if ((static_cast<unsigned char>(data[i]) & 0xc0) != 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void TerminalSequenceScanner::reset()
@@ -106,6 +114,12 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     effects.c1Text = true;
                     effects.sequenceStart = pos;
                     return pos + 2;
+                } else if (m_noAutowrap && b >= 0xe1 && b < 0xf8 && pos + (b >= 0xf0 ? 4 : 3) <= size
+                           && utf8Continues(data + pos + 1, b >= 0xf0 ? 3 : 2)) {
+                    m_utf8Remaining = 0;
+                    effects.wideCandidate = true;
+                    effects.sequenceStart = pos;
+                    return pos + (b >= 0xf0 ? 4 : 3);
                 } else if (b >= 0xc0) {
                     m_utf8Remaining = b >= 0xfc ? 5 : b >= 0xf8 ? 4 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
                     ++pos;

@@ -79,6 +79,10 @@ public:
         // than libvterm holds (its bytes were `skipped`), or one with a
         // colour in the colon form, from `sequenceStart`.
         bool sgrRewrite = false;
+        // With autowrap off, a character from U+1100 up (which may be wide)
+        // from `sequenceStart` to the returned offset: libvterm wraps a wide
+        // one at the last column anyway.
+        bool wideCandidate = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
