@@ -88,8 +88,7 @@ struct TerminalCoreCallbacks {
         c->m_lastWidth = info->width;
         // In insert mode libvterm shifts the line right by one cell before
         // every glyph; a wide one needs a second.
-        if (info->width == 2 && c->m_insertShiftRow == pos.row && c->m_insertShiftCol == pos.col
-            && c->m_scanner.insertMode())
+        if (info->width == 2 && c->m_insertShiftRow == pos.row && c->m_insertShiftCol == pos.col)
             c->scrollRect(pos.row, pos.row + 1, pos.col, c->m_insertShiftEnd, 0, -1);
         c->m_insertShiftRow = -1;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
@@ -561,6 +560,9 @@ void TerminalCore::feed(QByteArrayView bytes)
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
         start = next;
+        // Not insert mode's shift: the glyph that may follow gets its own.
+        if (effects.shiftedRight)
+            m_insertShiftRow = -1;
         if (m_restoreShift != 0) {
             if (effects.cursorRestored)
                 shiftCursor(m_restoreShift);

@@ -232,8 +232,9 @@ private:
     int m_wrapEnd = 0;
     // Width of the last glyph placed, for REP.
     int m_lastWidth = 1;
-    // The one-cell shift right of part of a row that libvterm made last
-    // (insert mode does one before each glyph); row -1 for none.
+    // The one-cell shift right of part of a row that libvterm made last,
+    // which in insert mode comes right before each glyph (ICH and SR clear
+    // it); row -1 for none.
     int m_insertShiftRow = -1;
     int m_insertShiftCol = 0;
     int m_insertShiftEnd = 0;

@@ -502,6 +502,9 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.repeat = count == 0 || m_missing[0] || m_params[0] == 0 ? 1 : m_params[0];
         effects.sequenceStart = m_seqStart;
         return true;
+    } else if (m_leader == 0 && (final == '@' || (final == 'A' && m_intermediate == ' '))) {
+        effects.shiftedRight = true;
+        return true;
     } else if (final == 'r' && m_leader == 0 && m_intermediate == 0 && !m_seqHadControl && m_seqStart != NoStart) {
         effects.scrollRegion = true;
         effects.sequenceStart = m_seqStart;

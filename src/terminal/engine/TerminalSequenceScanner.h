@@ -83,6 +83,9 @@ public:
         // from `sequenceStart` to the returned offset: libvterm wraps a wide
         // one at the last column anyway.
         bool wideCandidate = false;
+        // ICH or SR: libvterm shifted part of a row right the way insert
+        // mode does before a glyph, but for no glyph.
+        bool shiftedRight = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
@@ -116,8 +119,6 @@ public:
     bool bracketedPaste() const { return m_bracketedPaste; }
     // Left/right margin mode (DECLRMM), in which CSI s sets the margins.
     bool leftRightMarginMode() const { return m_leftRightMargins; }
-    // Insert mode (IRM) as far as it is known.
-    bool insertMode() const { return m_insert; }
     void reset();
 
 private:

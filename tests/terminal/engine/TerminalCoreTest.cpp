@@ -442,6 +442,9 @@ QByteArray richInput()
         in += "a line long enough to wrap at forty columns of width, number " + QByteArray::number(i) + "\r\n";
     in += "\x1b[2;10r\x1b[10;1H\n\n\x1b[r\x1b[3J\x1b[4hins\x1b[4l\x1b(0qqq\x1b(B\x1b[?7lnowrap nowrap nowrap nowrap nowrap\x1b[?7h";
     in += "\x1b[8mhidden\x1b[28m \x1b[?2004h\x1b[?1000h\x1b[?25l\x1b[2 q\x1b" "7\x1b[2m\x1b" "8x";
+    in += "c1\xc2\x85text\x1b_apc\x1b\\\x1b^pm\x07\x1bXsos\x1b\\\x1b[38:2::1:2:3;48:2:0:4:5:6mrgb";
+    in += "\x1b[1;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;3;38;2;7;8;9mlong\x1b[3;3r\x1b[?47halt\x1b[?47l";
+    in += "x\x1b[99b\x1b[4h\xe4\xb8\xad\x1b[4l\x1b[?7l\x1b[1;39H\xe4\xb8\xad\x1b[?7h\x1b[m";
     return in;
 }
 
@@ -830,6 +833,10 @@ TEST(TerminalCore, AWideCharacterInInsertModeShiftsTheLineByTwoCells)
         EXPECT_EQ(t.core.cell(0, 0).width, 2);
         EXPECT_EQ(t.core.cell(0, 2).code, uint32_t('a'));
         EXPECT_EQ(t.core.cursor().col, 2);
+    });
+    // Insert mode ended right after it, and a wide character after ICH.
+    forEverySplit("abcdef\r\x1b[4h\xe4\xb8\xad\x1b[4l\x1b[2@\xe4\xb8\xad", 12, 3, [](Terminal &t) {
+        EXPECT_EQ(t.row(0), QString::fromUtf8("\xe4\xb8\xad\xe4\xb8\xad" "abcdef"));
     });
 }
 
