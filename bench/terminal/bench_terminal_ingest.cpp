@@ -1,6 +1,7 @@
 // Terminal ingest: ~100 MB of scroll-heavy output at 200×60, fed in 64 KiB
 // chunks into our core, into libvterm's own screen layer, and through a PTY
-// to `cat`. Also the memory of a terminal holding a full scrollback.
+// to `cat`. Also the memory of a terminal holding a full scrollback, beside
+// libvterm's screen layer holding the same.
 #include "terminal/engine/TerminalCore.h"
 
 #include <vterm.h>
@@ -213,13 +214,77 @@ double catThroughPty(const QString &path, size_t expected, size_t &received)
 
 long rssKiB()
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
+    // From statm (pages), read without Qt so it also serves in a forked child.
+    long size = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One 200-column line of coloured text, the same stream for both terminals.
+QByteArray scrollbackInput()
+{
+    QByteArray out;
+    Lcg rng;
+    for (int i = 0; i < 10000 + Rows; ++i) {
+        out += "\x1b[3";
+        out += char('1' + rng.below(6));
+        out += 'm';
+        for (int c = 0; c < Cols; ++c)
+            out += char('!' + rng.below(90));
+        out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
+// What a plain user of libvterm's screen layer keeps: each line that scrolls
+// off as its own array of VTermScreenCell, 10,000 of them at most.
+struct ScreenScrollback {
+    std::vector<std::vector<VTermScreenCell>> lines;
+    size_t next = 0;
+};
+
+int keepPushedLine(int cols, const VTermScreenCell *cells, void *user)
+{
+    auto *sb = static_cast<ScreenScrollback *>(user);
+    std::vector<VTermScreenCell> line(cells, cells + cols);
+    if (sb->lines.size() < 10000)
+        sb->lines.push_back(std::move(line));
+    else
+        sb->lines[sb->next++ % 10000] = std::move(line);
+    return 1;
+}
+
+// Runs `fill` in a child process and returns the growth of its resident set
+// in KiB (-1 on failure), so neither terminal inherits the other's heap.
+template<typename Fill>
+long rssGrowthInChild(Fill fill)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        close(fds[0]);
+        const long before = rssKiB();
+        fill();
+        const long growth = rssKiB() - before;
+        const ssize_t n = write(fds[1], &growth, sizeof growth);
+        _exit(n == ssize_t(sizeof growth) ? 0 : 1);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth))
+        growth = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
 }
 
 } // namespace
@@ -230,29 +295,41 @@ int main(int argc, char **argv)
     if (argc > 1)
         target = size_t(std::atoll(argv[1])) * 1000 * 1000;
 
-    // Memory of a terminal with a full scrollback of 200-column lines.
+    // Memory of a terminal with a full scrollback of 200-column lines: ours
+    // and libvterm's screen layer with the same scrollback, fed the same
+    // bytes, each measured in a child of its own.
     {
-        const long before = rssKiB();
-        auto *core = new TerminalCore(Cols, Rows, [](QByteArrayView) {});
-        QByteArray line;
-        Lcg rng;
-        for (int i = 0; i < 10000 + Rows; ++i) {
-            line.clear();
-            line += "\x1b[3";
-            line += char('1' + rng.below(6));
-            line += 'm';
-            for (int c = 0; c < Cols; ++c)
-                line += char('!' + rng.below(90));
-            line += "\x1b[0m\r\n";
-            core->feed(line);
+        const QByteArray input = scrollbackInput();
+        const long oursKiB = rssGrowthInChild([&] {
+            auto *core = new TerminalCore(Cols, Rows, [](QByteArrayView) {});
+            for (qsizetype at = 0; at < input.size(); at += qsizetype(Chunk))
+                core->feed(QByteArrayView(input).sliced(at, std::min<qsizetype>(qsizetype(Chunk), input.size() - at)));
+            if (core->scrollbackCount() != 10000)
+                _exit(1);
+        });
+        const long refKiB = rssGrowthInChild([&] {
+            VTerm *vt = vterm_new(Rows, Cols);
+            vterm_set_utf8(vt, 1);
+            VTermScreen *screen = vterm_obtain_screen(vt);
+            static const VTermScreenCallbacks callbacks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           keepPushedLine, nullptr};
+            auto *sb = new ScreenScrollback;
+            vterm_screen_set_callbacks(screen, &callbacks, sb);
+            vterm_screen_reset(screen, 1);
+            for (qsizetype at = 0; at < input.size(); at += qsizetype(Chunk))
+                vterm_input_write(vt, input.constData() + at,
+                                  size_t(std::min<qsizetype>(qsizetype(Chunk), input.size() - at)));
+            if (sb->lines.size() != 10000)
+                _exit(1);
+        });
+        if (oursKiB <= 0 || refKiB <= 0) {
+            std::printf("memory measurement failed (ours %ld KiB, ref %ld KiB)\n", oursKiB, refKiB);
+            return 1;
         }
-        const long after = rssKiB();
-        const double oursMb = double(after - before) / 1024.0;
-        const double refMb = double(10000) * Cols * sizeof(VTermScreenCell) / (1024.0 * 1024.0);
-        std::printf("scrollback lines held: %d\n", core->scrollbackCount());
+        const double oursMb = double(oursKiB) / 1024.0;
+        const double refMb = double(refKiB) / 1024.0;
         std::printf("figure: terminal_rss_10k_scrollback_200_cols ours=%.1f MiB ref=%.1f MiB ratio=%.3f\n", oursMb, refMb,
                     oursMb / refMb);
-        delete core;
     }
 
     const QByteArray data = makeOutput(target);

@@ -55,6 +55,22 @@ VTermKey toVTermKey(TerminalKey key)
     }
 }
 
+// The length of an incomplete UTF-8 character at the end of `data` (libvterm
+// also decodes the old five- and six-byte forms), or 0.
+size_t incompleteUtf8Tail(const char *data, size_t size)
+{
+    for (size_t n = 1; n <= 5 && n <= size; ++n) {
+        const auto b = static_cast<unsigned char>(data[size - n]);
+        if (b >= 0x80 && b < 0xc0)
+            continue;
+        if (b < 0xc0 || b >= 0xfe)
+            return 0;
+        const size_t length = b >= 0xfc ? 6 : b >= 0xf8 ? 5 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+        return n < length ? n : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 // libvterm's state layer calls these; each forwards to the core.
@@ -68,19 +84,34 @@ struct TerminalCoreCallbacks {
         while (n + 1 < last.size() && info->chars[n])
             last[n] = info->chars[n], ++n;
         last[n] = 0;
+        auto *c = core(user);
+        c->m_lastWidth = info->width;
+        // In insert mode libvterm shifts the line right by one cell before
+        // every glyph; a wide one needs a second.
+        if (info->width == 2 && c->m_insertShiftRow == pos.row && c->m_insertShiftCol == pos.col)
+            c->scrollRect(pos.row, pos.row + 1, pos.col, c->m_insertShiftEnd, 0, -1);
+        c->m_insertShiftRow = -1;
         core(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
         auto *c = core(user);
+        c->m_insertShiftRow = -1;
         c->moveCursor(pos.row, pos.col);
         c->m_cursor.visible = visible;
         return 1;
     }
     static int scrollrect(VTermRect rect, int downward, int rightward, void *user)
     {
-        core(user)->scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        auto *c = core(user);
+        c->scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        c->m_insertShiftRow = -1;
+        if (rect.end_row - rect.start_row == 1 && downward == 0 && rightward == -1) {
+            c->m_insertShiftRow = rect.start_row;
+            c->m_insertShiftCol = rect.start_col;
+            c->m_insertShiftEnd = rect.end_col;
+        }
         return 1;
     }
     static int moverect(VTermRect dest, VTermRect src, void *user)
@@ -139,6 +170,10 @@ struct TerminalCoreCallbacks {
         case VTERM_PROP_ALTSCREEN:
             if (bool(val->boolean) != c->m_altScreen) {
                 c->m_altScreen = val->boolean;
+                // Resizes on the alternate screen shift the main screen's
+                // rows; a cursor restored on leaving it is shifted the same.
+                c->m_restoreShift = c->m_altScreen ? 0 : c->m_mainShiftOnAlt;
+                c->m_mainShiftOnAlt = 0;
                 c->m_wrapRow = -1;
                 c->damageAll();
             }
@@ -251,6 +286,7 @@ int eraseRectThunk(VTermRect rect, int selective, void *user)
 
 TerminalCore::TerminalCore(int cols, int rows, OutputFunction output)
     : m_vt(nullptr, vterm_free)
+    , m_probe(nullptr, vterm_free)
     , m_output(std::move(output))
     , m_cols(std::clamp(cols, 1, MaxCols))
     , m_rows(std::clamp(rows, 1, MaxRows))
@@ -309,12 +345,26 @@ void TerminalCore::feed(QByteArrayView bytes)
         bytes = m_joinedFeed;
     }
     const char *data = bytes.data();
-    const auto size = size_t(bytes.size());
+    // A UTF-8 character cut off at the end waits for its rest like an open
+    // sequence: libvterm would decode each piece as a replacement character.
+    const size_t tail = incompleteUtf8Tail(data, size_t(bytes.size()));
+    const QByteArray heldTail(data + bytes.size() - tail, qsizetype(tail));
+    const auto size = size_t(bytes.size()) - tail;
     size_t start = 0;
     m_scanner.beginChunk();
     while (start < size) {
         TerminalSequenceScanner::Effects effects;
         const size_t next = m_scanner.scan(data, size, start, effects);
+        if (m_holdingString && m_heldStringIgnored) {
+            start = next;
+            if (effects.stringEnded) {
+                // An ESC that ended it starts a new escape for libvterm too.
+                if (effects.stringEnded == 2)
+                    vterm_input_write(m_vt.get(), "\x1b", 1);
+                m_holdingString = m_heldStringIgnored = false;
+            }
+            continue;
+        }
         if (m_holdingString) {
             // libvterm 0.1.4 hands on only the last fragment of a string that
             // arrives in pieces, so a string goes to it in one write.
@@ -368,8 +418,53 @@ void TerminalCore::feed(QByteArrayView bytes)
             }
             continue;
         }
+        if (effects.sgrRewrite) {
+            if (!effects.skipped)
+                writeBeforeSequence(data, start, effects);
+            if (m_vtermPenStale)
+                syncVtermPen();
+            writeSgrForLibvterm();
+            if (effects.penChanged) {
+                m_dim = m_scanner.dim();
+                m_conceal = m_scanner.conceal();
+                m_penDirty = true;
+            }
+            start = next;
+            continue;
+        }
         if (effects.skipped) {
             start = next;
+            continue;
+        }
+        if (effects.wideCandidate) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            // Without autowrap a wide character that doesn't fit ends at the
+            // last column, as in xterm; libvterm would wrap it.
+            VTermPos pos;
+            vterm_state_get_cursorpos(m_state, &pos);
+            if (m_cols >= 2 && pos.col >= m_cols - 1
+                && glyphWidth(data + effects.sequenceStart, next - effects.sequenceStart) == 2)
+                vterm_input_write(m_vt.get(), "\x1b[D", 3);
+            vterm_input_write(m_vt.get(), data + effects.sequenceStart, next - effects.sequenceStart);
+            start = next;
+            continue;
+        }
+        if (effects.c1Text) {
+            if (effects.sequenceStart > start)
+                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+            start = next;
+            continue;
+        }
+        if (effects.ignoredString) {
+            // libvterm never sees it; where its ESC reached libvterm already
+            // (it ended a string), CAN takes that back.
+            if (effects.sequenceStart != TerminalSequenceScanner::NoStart && effects.sequenceStart >= start)
+                writeBeforeSequence(data, start, effects);
+            else
+                vterm_input_write(m_vt.get(), "\x18", 1);
+            start = next;
+            m_holdingString = m_heldStringIgnored = true;
             continue;
         }
         if (effects.pending && effects.sequenceStart != TerminalSequenceScanner::NoStart
@@ -425,6 +520,33 @@ void TerminalCore::feed(QByteArrayView bytes)
             syncVtermPen();
             start = effects.sequenceStart;
         }
+        if (effects.scrollRegion && effects.sequenceStart >= start) {
+            // A region of one line (or none) is ignored, as xterm does;
+            // libvterm would take it and home the cursor.
+            const int top = m_scanner.paramCount() < 1 || m_scanner.param(0) == 0 ? 1 : int(m_scanner.param(0));
+            const int bottom = m_scanner.paramCount() < 2 || m_scanner.param(1) == 0
+                ? m_rows
+                : std::min(int(m_scanner.param(1)), m_rows);
+            if (top >= bottom) {
+                writeBeforeSequence(data, start, effects);
+                start = next;
+                continue;
+            }
+        }
+        if (effects.oldAltScreen && effects.sequenceStart >= start) {
+            // Mode 47 switches screens like 1047, which libvterm knows.
+            writeBeforeSequence(data, start, effects);
+            QByteArray modes("\x1b[?");
+            for (int i = 0; i < m_scanner.paramCount(); ++i) {
+                if (i > 0)
+                    modes += ';';
+                if (!m_scanner.paramMissing(i))
+                    modes += QByteArray::number(m_scanner.param(i) == 47 ? 1047u : m_scanner.param(i));
+            }
+            modes += data[next - 1];
+            vterm_input_write(m_vt.get(), modes.constData(), size_t(modes.size()));
+            start = next;
+        }
         if (effects.alignmentTest && effects.sequenceStart != TerminalSequenceScanner::NoStart
             && effects.sequenceStart >= start) {
             // Its "E"s are no last character for REP: libvterm keeps its own.
@@ -438,6 +560,14 @@ void TerminalCore::feed(QByteArrayView bytes)
         if (next > start)
             vterm_input_write(m_vt.get(), data + start, next - start);
         start = next;
+        // Not insert mode's shift: the glyph that may follow gets its own.
+        if (effects.shiftedRight)
+            m_insertShiftRow = -1;
+        if (m_restoreShift != 0) {
+            if (effects.cursorRestored)
+                shiftCursor(m_restoreShift);
+            m_restoreShift = 0;
+        }
         if (effects.cursorRestored)
             keepCursorOnScreen();
         if (effects.stringStarted) {
@@ -460,6 +590,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             damageAll();
         }
     }
+    m_heldSequence.append(heldTail);
     flushOutput();
 }
 
@@ -543,6 +674,7 @@ void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
     if (col + w >= m_cols - 1) {
         m_wrapRow = row;
         m_wrapCol = col;
+        m_wrapEnd = col + w;
     } else {
         m_wrapRow = -1;
     }
@@ -745,6 +877,8 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
     m_rows = rows;
     m_cols = cols;
     deltaRow = m_altScreen ? altDelta : mainDelta;
+    if (m_altScreen)
+        m_mainShiftOnAlt += mainDelta;
     m_cursor.row = std::clamp(m_cursor.row + deltaRow, 0, rows - 1);
     m_cursor.col = std::clamp(m_cursor.col, 0, cols - 1);
     m_wrapRow = -1;
@@ -770,6 +904,18 @@ void TerminalCore::repeatLastCharacter(uint32_t count)
 {
     if (m_lastChars[0] == 0 || count == 0)
         return;
+    // Up to the right margin and no further: repeating past it would wrap
+    // (and, for a large count, scroll), which the cap on the count would cut
+    // at an arbitrary place.
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    int room = m_cols - std::clamp(pos.col, 0, m_cols);
+    const bool wrapPending = m_wrapRow == pos.row && m_wrapEnd >= m_cols && pos.col == m_cols - 1;
+    if (wrapPending)
+        room = 0;
+    count = std::min<uint32_t>(count, uint32_t(room / std::max(1, m_lastWidth)));
+    if (count == 0)
+        return;
     const QByteArray one = QString::fromUcs4(reinterpret_cast<const char32_t *>(m_lastChars.data())).toUtf8();
     const QByteArray text = one.repeated(qsizetype(count));
     vterm_input_write(m_vt.get(), text.constData(), size_t(text.size()));
@@ -786,6 +932,31 @@ void TerminalCore::writeBeforeSequence(const char *data, size_t start, const Ter
         vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
     if (effects.cutsSequence)
         vterm_input_write(m_vt.get(), "\x18", 1);
+}
+
+int TerminalCore::glyphWidth(const char *utf8, size_t size)
+{
+    // libvterm's own width, from where a small terminal of its own leaves
+    // the cursor.
+    if (!m_probe) {
+        m_probe.reset(vterm_new(1, 8));
+        vterm_set_utf8(m_probe.get(), 1);
+        vterm_state_reset(vterm_obtain_state(m_probe.get()), 1);
+    }
+    vterm_input_write(m_probe.get(), "\r", 1);
+    vterm_input_write(m_probe.get(), utf8, size);
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_probe.get()), &pos);
+    return pos.col;
+}
+
+void TerminalCore::shiftCursor(int rows)
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    const QByteArray move = "\x1b[" + QByteArray::number(std::clamp(pos.row + rows, 0, m_rows - 1) + 1) + ';'
+        + QByteArray::number(std::clamp(pos.col, 0, m_cols - 1) + 1) + 'H';
+    vterm_input_write(m_vt.get(), move.constData(), size_t(move.size()));
 }
 
 // libvterm restores a saved cursor as it was saved, also where a screen that

@@ -153,6 +153,8 @@ private:
     void resizeScreen(int rows, int cols, int &deltaRow);
     void resetMarginsKeepingCursor();
     void keepCursorOnScreen();
+    void shiftCursor(int rows);
+    int glyphWidth(const char *utf8, size_t size);
     void repeatLastCharacter(uint32_t count);
     void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
@@ -160,9 +162,12 @@ private:
     void applySgr();
     static bool isKnownStatusRequest(const QByteArray &held);
     void syncVtermPen();
+    void writeSgrForLibvterm();
 
     std::unique_ptr<VTerm, void (*)(VTerm *)> m_vt;
     VTermState *m_state = nullptr;
+    // A one-row terminal that measures glyph widths (see glyphWidth()).
+    std::unique_ptr<VTerm, void (*)(VTerm *)> m_probe;
     OutputFunction m_output;
     EventFunction m_events;
     QByteArray m_pendingOutput;
@@ -179,6 +184,8 @@ private:
     bool m_holdingString = false;
     bool m_heldStringOverflow = false;
     bool m_heldStringIsDcs = false;
+    // The string being held is an APC, PM or SOS, which goes nowhere.
+    bool m_heldStringIgnored = false;
     bool m_inFeed = false;
 
     int m_cols;
@@ -208,6 +215,10 @@ private:
     bool m_vtermPenStale = false;
     bool m_doubleWidthLines = false;
     bool m_altScreen = false;
+    // Rows the main screen moved down by resizes while the alternate screen
+    // was shown, and that shift for a cursor restored on leaving it.
+    int m_mainShiftOnAlt = 0;
+    int m_restoreShift = 0;
     bool m_reverseVideo = false;
     TerminalMouseMode m_mouseMode = TerminalMouseMode::Off;
     TerminalCursor m_cursor;
@@ -217,6 +228,16 @@ private:
     // (or one short of) the right margin while no cursor movement followed.
     int m_wrapRow = -1;
     int m_wrapCol = 0;
+    // The column just past that glyph: the right margin while a wrap is pending.
+    int m_wrapEnd = 0;
+    // Width of the last glyph placed, for REP.
+    int m_lastWidth = 1;
+    // The one-cell shift right of part of a row that libvterm made last,
+    // which in insert mode comes right before each glyph (ICH and SR clear
+    // it); row -1 for none.
+    int m_insertShiftRow = -1;
+    int m_insertShiftCol = 0;
+    int m_insertShiftEnd = 0;
 
     TerminalDamage m_damage;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kestrow {
 
@@ -140,6 +141,66 @@ void TerminalCore::syncVtermPen()
     m_vtermPenStale = false;
 }
 
+void TerminalCore::writeSgrForLibvterm()
+{
+    // The scanner's last SGR as libvterm reads it right: colours in the
+    // semicolon form (a colon form's colour-space id left out), in sequences
+    // of at most 16 parameters, which applied one after another mean the same.
+    const TerminalSequenceScanner &sc = m_scanner;
+    const int count = sc.paramCount();
+    auto number = [&](int i) { return sc.paramMissing(i) ? QByteArray() : QByteArray::number(sc.param(i)); };
+    std::vector<std::pair<QByteArray, int>> groups; // text, parameter count
+    for (int i = 0; i < count; ++i) {
+        if (sc.paramIsSub(i))
+            continue;
+        int subs = 0;
+        while (i + 1 + subs < count && sc.paramIsSub(i + 1 + subs))
+            ++subs;
+        const uint32_t p = sc.paramMissing(i) ? 0 : sc.param(i);
+        if ((p == 38 || p == 48) && subs > 0) {
+            const uint32_t kind = sc.param(i + 1);
+            if (kind == 5 && subs >= 2) {
+                groups.push_back({number(i) + ";5;" + number(i + 2), 3});
+            } else if (kind == 2 && subs >= 4) {
+                // With four or more, the first is the colour-space id.
+                const int r = subs >= 5 ? i + 3 : i + 2;
+                groups.push_back({number(i) + ";2;" + number(r) + ';' + number(r + 1) + ';' + number(r + 2), 5});
+            }
+        } else if (subs > 0) {
+            QByteArray g = number(i);
+            for (int k = 1; k <= subs; ++k)
+                g += ':' + number(i + k);
+            groups.push_back({g, subs + 1});
+        } else if ((p == 38 || p == 48) && i + 1 < count && !sc.paramMissing(i + 1)
+                   && (sc.param(i + 1) == 5 || sc.param(i + 1) == 2)) {
+            const int n = sc.param(i + 1) == 5 ? 3 : 5;
+            QByteArray g = number(i);
+            for (int k = 1; k < n && i + k < count; ++k)
+                g += ';' + number(i + k);
+            groups.push_back({g, n});
+            i += n - 1;
+        } else {
+            groups.push_back({number(i), 1});
+        }
+        i += subs;
+    }
+    if (groups.empty())
+        groups.push_back({QByteArray(), 1});
+    QByteArray out;
+    int inSequence = 0;
+    for (const auto &[text, n] : groups) {
+        if (inSequence > 0 && inSequence + n > 16) {
+            out += 'm';
+            inSequence = 0;
+        }
+        out += inSequence == 0 ? QByteArray("\x1b[") : QByteArray(";");
+        out += text;
+        inSequence += n;
+    }
+    out += 'm';
+    vterm_input_write(m_vt.get(), out.constData(), size_t(out.size()));
+}
+
 size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t available)
 {
     // The run is written here up to, not including, the last column, and
@@ -177,6 +238,7 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t avail
         if (end - 1 >= m_cols - 2) {
             m_wrapRow = pos.row;
             m_wrapCol = end - 1;
+            m_wrapEnd = end;
         } else {
             m_wrapRow = -1;
         }

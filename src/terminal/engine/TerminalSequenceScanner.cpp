@@ -24,6 +24,14 @@ size_t printableEnd(const char *data, size_t pos, size_t size)
     return pos;
 }
 
+bool utf8Continues(const char *data, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if ((static_cast<unsigned char>(data[i]) & 0xc0) != 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void TerminalSequenceScanner::reset()
@@ -100,6 +108,18 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     m_utf8Remaining = 0;
                 } else if (b == 0x1b) {
                     break;
+                } else if (b == 0xc2 && pos + 1 < size && static_cast<unsigned char>(data[pos + 1]) < 0xa0
+                           && static_cast<unsigned char>(data[pos + 1]) >= 0x80) {
+                    m_utf8Remaining = 0;
+                    effects.c1Text = true;
+                    effects.sequenceStart = pos;
+                    return pos + 2;
+                } else if (m_noAutowrap && b >= 0xe1 && b < 0xf8 && pos + (b >= 0xf0 ? 4 : 3) <= size
+                           && utf8Continues(data + pos + 1, b >= 0xf0 ? 3 : 2)) {
+                    m_utf8Remaining = 0;
+                    effects.wideCandidate = true;
+                    effects.sequenceStart = pos;
+                    return pos + (b >= 0xf0 ? 4 : 3);
                 } else if (b >= 0xc0) {
                     m_utf8Remaining = b >= 0xfc ? 5 : b >= 0xf8 ? 4 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
                     ++pos;
@@ -146,6 +166,13 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 effects.stringStarted = true;
                 effects.penRead = true;
                 effects.sequenceStart = m_seqStart;
+                return pos;
+            } else if (c == '_' || c == '^' || c == 'X') {
+                m_state = State::String;
+                effects.stringStarted = true;
+                effects.ignoredString = true;
+                effects.sequenceStart = m_seqStart;
+                effects.cutsSequence = m_cutSequence;
                 return pos;
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_state = State::EscapeIntermediate;
@@ -256,15 +283,46 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
             break;
         }
         case State::CsiIgnore:
-            // The rest of an overlong sequence, up to its final byte.
+            // The rest of an overlong sequence, up to its final byte. Its
+            // parameters are still collected: an SGR goes to libvterm again
+            // in pieces it can hold.
+            if (unsigned(c - '0') < 10u) {
+                if (!m_paramStarted)
+                    startParam(false);
+                if (m_paramCount <= MaxParams) {
+                    uint32_t &v = m_params[m_paramCount - 1];
+                    if (v < 100000000u)
+                        v = v * 10 + (c - '0');
+                }
+                break;
+            }
+            if (c == ';' || c == ':') {
+                if (!m_paramStarted)
+                    startParam(true);
+                m_paramStarted = false;
+                m_nextIsSub = (c == ':');
+                m_afterSeparator = true;
+                break;
+            }
             if (c == 0x1b) {
                 m_state = State::Ground;
                 effects.skipped = true;
                 return pos - 1;
             }
+            if (c >= 0x20 && c <= 0x2f)
+                m_intermediate = char(c);
             if (c == 0x18 || c == 0x1a || (c >= 0x40 && c <= 0x7e)) {
                 m_state = State::Ground;
                 effects.skipped = true;
+                if (c == 'm' && m_leader == 0 && m_intermediate == 0) {
+                    if (m_afterSeparator && !m_paramStarted)
+                        startParam(true);
+                    finishCsi('m', effects);
+                    effects.sgr = effects.penRead = false;
+                    effects.sgrRewrite = true;
+                    effects.sequenceStart = NoStart;
+                    effects.cutsSequence = false;
+                }
                 return pos;
             }
             break;
@@ -403,6 +461,12 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
             case 2004:
                 m_bracketedPaste = set;
                 break;
+            case 47:
+                if (!m_seqHadControl && m_seqStart != NoStart && m_intermediate == 0) {
+                    effects.oldAltScreen = true;
+                    effects.sequenceStart = m_seqStart;
+                }
+                break;
             case 69:
                 m_leftRightMargins = set;
                 break;
@@ -438,12 +502,25 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.repeat = count == 0 || m_missing[0] || m_params[0] == 0 ? 1 : m_params[0];
         effects.sequenceStart = m_seqStart;
         return true;
+    } else if (m_leader == 0 && (final == '@' || (final == 'A' && m_intermediate == ' '))) {
+        effects.shiftedRight = true;
+        return true;
+    } else if (final == 'r' && m_leader == 0 && m_intermediate == 0 && !m_seqHadControl && m_seqStart != NoStart) {
+        effects.scrollRegion = true;
+        effects.sequenceStart = m_seqStart;
+        return true;
     } else if (final == 'J' && m_leader == 0 && count >= 1 && !m_missing[0] && m_params[0] == 3) {
         effects.clearScrollback = true;
         return true;
     }
     effects.penChanged = dimBefore != m_dim || concealBefore != m_conceal;
     if (final == 'm' && m_leader == 0 && m_intermediate == 0) {
+        if (!m_seqHadControl && m_seqStart != NoStart && hasColonColour()) {
+            // libvterm misreads the colour-space id of the colon form.
+            effects.sgrRewrite = true;
+            effects.sequenceStart = m_seqStart;
+            return true;
+        }
         if (m_sgr && !m_origin && !m_seqHadControl && m_seqStart != NoStart && sgrIsPlain()) {
             effects.sgr = true;
         } else {
@@ -453,7 +530,18 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.sequenceStart = m_seqStart;
         return true;
     }
-    return effects.penChanged || effects.penRead || effects.cursorRestored;
+    return effects.penChanged || effects.penRead || effects.cursorRestored || effects.oldAltScreen;
+}
+
+bool TerminalSequenceScanner::hasColonColour() const
+{
+    const int count = paramCount();
+    for (int i = 0; i + 1 < count; ++i) {
+        const uint32_t p = m_missing[i] ? 0 : m_params[i];
+        if ((p == 38 || p == 48) && !m_isSubParam[i] && m_isSubParam[i + 1])
+            return true;
+    }
+    return false;
 }
 
 bool TerminalSequenceScanner::sgrIsPlain() const

@@ -61,6 +61,31 @@ public:
         // DECALN (ESC # 8): libvterm fills the screen with "E" through the
         // glyph callback but keeps its last character for REP as it was.
         bool alignmentTest = false;
+        // A C1 control encoded in UTF-8 (U+0080–U+009F) from `sequenceStart`
+        // to the returned offset: libvterm would draw it with a width of -1,
+        // stepping back over the character before it. It is not drawn.
+        bool c1Text = false;
+        // An APC, PM or SOS string (ESC _, ESC ^, ESC X) began at
+        // `sequenceStart`: libvterm doesn't know these and would print their
+        // text; the core swallows them up to their end (stringEnded).
+        bool ignoredString = false;
+        // A DECSTBM (scroll region) from `sequenceStart`; the core ignores
+        // one whose top is not above its bottom, which libvterm accepts.
+        bool scrollRegion = false;
+        // A mode sequence that sets or resets mode 47 (the old alternate
+        // screen, unknown to libvterm), from `sequenceStart`.
+        bool oldAltScreen = false;
+        // An SGR the core hands to libvterm rewritten (params()): one longer
+        // than libvterm holds (its bytes were `skipped`), or one with a
+        // colour in the colon form, from `sequenceStart`.
+        bool sgrRewrite = false;
+        // With autowrap off, a character from U+1100 up (which may be wide)
+        // from `sequenceStart` to the returned offset: libvterm wraps a wide
+        // one at the last column anyway.
+        bool wideCandidate = false;
+        // ICH or SR: libvterm shifted part of a row right the way insert
+        // mode does before a glyph, but for no glyph.
+        bool shiftedRight = false;
         // A saved cursor came back (DECRC, CSI u, 1048/1049 reset); it may lie
         // outside a screen that shrank since it was saved.
         bool cursorRestored = false;
@@ -83,6 +108,7 @@ public:
     int paramCount() const { return m_paramCount < MaxParams ? m_paramCount : MaxParams; }
     uint32_t param(int i) const { return m_missing[i] ? 0 : m_params[i]; }
     bool paramMissing(int i) const { return m_missing[i]; }
+    bool paramIsSub(int i) const { return m_isSubParam[i]; }
 
     // Scans data[pos, size). Returns the offset just past the first sequence
     // with an effect (and reports it), or `size` when there was none.
@@ -97,10 +123,12 @@ public:
 
 private:
     enum class State : uint8_t { Ground, Escape, EscapeIntermediate, Csi, CsiIgnore, String, StringEscape };
-    static constexpr int MaxParams = 32;
+    // Parameters past these are dropped.
+    static constexpr int MaxParams = 64;
 
     bool finishCsi(char final, Effects &effects);
     bool sgrIsPlain() const;
+    bool hasColonColour() const;
     bool finishEscape(char final, Effects &effects);
     void startParam(bool missing);
     bool textIsPlain() const

@@ -442,6 +442,9 @@ QByteArray richInput()
         in += "a line long enough to wrap at forty columns of width, number " + QByteArray::number(i) + "\r\n";
     in += "\x1b[2;10r\x1b[10;1H\n\n\x1b[r\x1b[3J\x1b[4hins\x1b[4l\x1b(0qqq\x1b(B\x1b[?7lnowrap nowrap nowrap nowrap nowrap\x1b[?7h";
     in += "\x1b[8mhidden\x1b[28m \x1b[?2004h\x1b[?1000h\x1b[?25l\x1b[2 q\x1b" "7\x1b[2m\x1b" "8x";
+    in += "c1\xc2\x85text\x1b_apc\x1b\\\x1b^pm\x07\x1bXsos\x1b\\\x1b[38:2::1:2:3;48:2:0:4:5:6mrgb";
+    in += "\x1b[1;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;3;38;2;7;8;9mlong\x1b[3;3r\x1b[?47halt\x1b[?47l";
+    in += "x\x1b[99b\x1b[4h\xe4\xb8\xad\x1b[4l\x1b[?7l\x1b[1;39H\xe4\xb8\xad\x1b[?7h\x1b[m";
     return in;
 }
 
@@ -583,11 +586,11 @@ TEST(TerminalCore, ShrinkingPushesTopRowsToTheScrollbackAndGrowingBringsThemBack
 TEST(TerminalCore, IgnoresSequencesWithMoreParametersThanLibvtermHolds)
 {
     // libvterm 0.1.4 writes past its parameter array from the 17th on.
-    const QByteArray overlong = "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20mA\x1b[;;;;;;;;;;;;;;;;;;;;;HB";
+    // (An SGR that long is applied; see AppliesSgrWithAnyNumberOfParametersAndColonColours.)
+    const QByteArray overlong = "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20HA\x1b[;;;;;;;;;;;;;;;;;;;;;HB";
     Terminal whole;
     whole.feed(overlong);
     EXPECT_EQ(whole.row(0), "AB");
-    EXPECT_EQ(whole.attrsAt(0, 0), TerminalAttributes{});
     Terminal bytewise;
     for (char c : overlong)
         bytewise.feed(QByteArray(1, c));
@@ -743,6 +746,215 @@ TEST(TerminalCore, ReportsChangedRowsAsDamage)
     EXPECT_TRUE(t.core.takeDamage().isEmpty());
     t.feed("\x1b[10;1H\n");
     EXPECT_TRUE(t.core.takeDamage().all);
+}
+
+
+// Feeds `input` whole and then split in two at every byte boundary, each time
+// into a fresh terminal prepared by `setUp`, and checks each result.
+template<typename SetUp, typename Check>
+void forEverySplit(const QByteArray &input, int cols, int rows, SetUp setUp, Check check)
+{
+    for (qsizetype split = 0; split < input.size(); ++split) {
+        SCOPED_TRACE(split == 0 ? std::string("fed whole") : "split at " + std::to_string(split));
+        Terminal t(cols, rows);
+        setUp(t);
+        if (split > 0)
+            t.feed(input.first(split));
+        t.feed(input.sliced(split));
+        check(t);
+    }
+}
+
+template<typename Check>
+void forEverySplit(const QByteArray &input, int cols, int rows, Check check)
+{
+    forEverySplit(input, cols, rows, [](Terminal &) {}, check);
+}
+
+TEST(TerminalCore, AUtf8CharacterSplitAcrossWritesComesOutWhole)
+{
+    struct Case {
+        QByteArray input;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a\xe2\x94\x82" "b", QString::fromUtf8("a\xe2\x94\x82" "b")},
+        {"e\xcc\x81x", QString::fromUtf8("e\xcc\x81x")},
+        {"\xf0\x9f\x98\x80!", QString::fromUtf8("\xf0\x9f\x98\x80!")},
+        {"plain text \xe4\xb8\xad\xe6\x96\x87 more", QString::fromUtf8("plain text \xe4\xb8\xad\xe6\x96\x87 more")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        forEverySplit(c.input, 40, 4, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), c.text);
+            EXPECT_EQ(t.row(1), "");
+        });
+    }
+    // Three writes, as a PTY read may cut it.
+    Terminal t;
+    t.feed("a\xe2");
+    t.feed("\x94\x82");
+    t.feed("b");
+    EXPECT_EQ(t.row(0), QString::fromUtf8("a\xe2\x94\x82" "b"));
+    EXPECT_EQ(t.core.cursor().col, 3);
+}
+
+TEST(TerminalCore, AC1ControlEncodedInUtf8LeavesTheTextAroundItAlone)
+{
+    forEverySplit("ab\xc2\x85" "cd", 20, 4, [](Terminal &t) {
+        EXPECT_EQ(t.row(0), "abcd");
+        EXPECT_EQ(t.row(1), "");
+        EXPECT_EQ(t.core.cursor().col, 4);
+    });
+}
+
+TEST(TerminalCore, SwallowsApplicationProgramPrivacyAndStartOfStringText)
+{
+    const QByteArray inputs[] = {
+        "a\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\b",
+        "a\x1b^privacy message\x1b\\b",
+        "a\x1bXstart of string\x1b\\b",
+        "a\x1b[\x1b_cut a CSI short\x1b\\b",
+    };
+    for (const QByteArray &input : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        forEverySplit(input, 40, 4, [](Terminal &t) {
+            EXPECT_EQ(t.row(0), "ab");
+            EXPECT_EQ(t.core.cursor().col, 2);
+            EXPECT_TRUE(t.output.isEmpty());
+        });
+    }
+}
+
+TEST(TerminalCore, AWideCharacterInInsertModeShiftsTheLineByTwoCells)
+{
+    forEverySplit("abcdef\r\x1b[4h\xe4\xb8\xad", 10, 3, [](Terminal &t) {
+        EXPECT_EQ(t.row(0), QString::fromUtf8("\xe4\xb8\xad" "abcdef"));
+        EXPECT_EQ(t.core.cell(0, 0).width, 2);
+        EXPECT_EQ(t.core.cell(0, 2).code, uint32_t('a'));
+        EXPECT_EQ(t.core.cursor().col, 2);
+    });
+    // Insert mode ended right after it, and a wide character after ICH.
+    forEverySplit("abcdef\r\x1b[4h\xe4\xb8\xad\x1b[4l\x1b[2@\xe4\xb8\xad", 12, 3, [](Terminal &t) {
+        EXPECT_EQ(t.row(0), QString::fromUtf8("\xe4\xb8\xad\xe4\xb8\xad" "abcdef"));
+    });
+}
+
+TEST(TerminalCore, AWideCharacterAtTheLastColumnDoesNotWrapWithAutowrapOff)
+{
+    forEverySplit("\x1b[?7labcdefghi\xe4\xb8\xad", 10, 3, [](Terminal &t) {
+        EXPECT_EQ(t.row(0), QString::fromUtf8("abcdefgh\xe4\xb8\xad"));
+        EXPECT_EQ(t.core.cell(0, 8).width, 2);
+        EXPECT_EQ(t.row(1), "");
+        EXPECT_EQ(t.core.cursor().row, 0);
+        EXPECT_FALSE(t.core.rowWrapsToNext(0));
+    });
+}
+
+TEST(TerminalCore, AppliesSgrWithAnyNumberOfParametersAndColonColours)
+{
+    TerminalAttributes boldItalicRgb;
+    boldItalicRgb.setFlag(TerminalAttributes::Bold, true);
+    boldItalicRgb.setFlag(TerminalAttributes::Italic, true);
+    boldItalicRgb.fg = TerminalColor::rgb(10, 20, 30);
+    TerminalAttributes manyResets;
+    manyResets.bg = TerminalColor::indexed(4);
+    const SgrCase cases[] = {
+        {"\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;3;38;2;10;20;30m", boldItalicRgb},
+        {"\x1b[1;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;44m", manyResets},
+        {"\x1b[38:2::10:20:30m", withFg(TerminalColor::rgb(10, 20, 30))},
+        {"\x1b[48:2:0:40:50:60m", withBg(TerminalColor::rgb(40, 50, 60))},
+        {"\x1b[38:5:200m", withFg(TerminalColor::indexed(200))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sequence);
+        forEverySplit(QByteArray(c.sequence) + "X", 20, 3, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), "X");
+            EXPECT_EQ(t.attrsAt(0, 0), c.expected);
+        });
+    }
+}
+
+TEST(TerminalCore, IgnoresAScrollRegionOfOneLine)
+{
+    const QByteArray inputs[] = {"\x1b[2;5H\x1b[3;3rX", "\x1b[2;5H\x1b[6rX"};
+    for (const QByteArray &input : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        forEverySplit(input + "\x1b[6;1H\nY", 10, 6, [](Terminal &t) {
+            // The cursor stays and the whole screen still scrolls.
+            EXPECT_EQ(t.core.scrollbackCount(), 1);
+            EXPECT_EQ(t.row(0), "    X");
+            EXPECT_EQ(t.row(5), "Y");
+        });
+    }
+}
+
+TEST(TerminalCore, RepeatsACharacterUpToTheRightMarginAndNoFurther)
+{
+    struct Case {
+        QByteArray input;
+        QString first;
+    };
+    const Case cases[] = {
+        {"abcdefgh\x1b[5b", "abcdefghhh"},
+        {"x\x1b[2000000000b", "xxxxxxxxxx"},
+        {"abcdefghij\x1b[3b", "abcdefghij"},
+        {"ab\x1b[3b", "abbbb"},
+        {"\xe4\xb8\xad\x1b[9b", QString::fromUtf8("\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        forEverySplit(c.input, 10, 3, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), c.first);
+            EXPECT_EQ(t.row(1), "");
+        });
+    }
+}
+
+TEST(TerminalCore, TheOldAlternateScreenModeKeepsTheMainScreen)
+{
+    forEverySplit("main\x1b[?47halt\x1b[2J\x1b[H", 20, 4, [](Terminal &t) {
+        EXPECT_TRUE(t.core.isAlternateScreen());
+        EXPECT_EQ(t.row(0), "");
+        t.feed("\x1b[?47l");
+        EXPECT_FALSE(t.core.isAlternateScreen());
+        EXPECT_EQ(t.row(0), "main");
+    });
+}
+
+TEST(TerminalCore, LeavingTheAlternateScreenAfterAResizeRestoresTheCursorOnItsLine)
+{
+    struct Case {
+        const char *name;
+        QByteArray setUp;
+        int rows;
+        int expectedRow;
+        QString expectedText;
+    };
+    QByteArray fifteen;
+    for (int i = 0; i < 15; ++i)
+        fifteen += "row " + QByteArray::number(i) + (i < 14 ? "\r\n" : "");
+    QByteArray ten;
+    for (int i = 0; i < 10; ++i)
+        ten += "row " + QByteArray::number(i) + (i < 9 ? "\r\n" : "");
+    const Case cases[] = {
+        {"grown", fifteen, 14, 13, "row 14!"},
+        {"shrunk", ten + "\x1b[5;6H", 6, 0, "row 4!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        forEverySplit(
+            "\x1b[?1049l!", 20, 10,
+            [&](Terminal &t) {
+                t.feed(c.setUp + "\x1b[?1049h");
+                t.core.resize(20, c.rows);
+            },
+            [&](Terminal &t) {
+                EXPECT_FALSE(t.core.isAlternateScreen());
+                EXPECT_EQ(t.core.cursor().row, c.expectedRow);
+                EXPECT_EQ(t.row(c.expectedRow), c.expectedText);
+            });
+    }
 }
 
 } // namespace
