@@ -7,7 +7,6 @@
 #include "quorl/WorkspaceGroups.h"
 
 #include <QCoroSignal>
-#include <QDeadlineTimer>
 #include <QMap>
 #include <atomic>
 
@@ -208,8 +207,26 @@ QCoro::Task<QuorlDetection> QuorlClient::detect() const
     co_return detection;
 }
 
+std::shared_ptr<QuorlAttachClock> QuorlAttachClock::system()
+{
+    struct Steady final : QuorlAttachClock {
+        std::chrono::milliseconds now() const override
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        }
+        QCoro::Task<> pause(std::chrono::milliseconds duration, QuorlCancellation cancel) override
+        {
+            co_await cancel.pause(duration);
+        }
+    };
+    static const std::shared_ptr<QuorlAttachClock> clock = std::make_shared<Steady>();
+    return clock;
+}
+
 QCoro::Task<QuorlClient::AttachOutcome> QuorlClient::loadWorkspaces(std::chrono::milliseconds deadline,
-                                                                     QuorlCancellation cancel) const
+                                                                     QuorlCancellation cancel,
+                                                                     std::shared_ptr<QuorlAttachClock> clock) const
 {
     const QuorlClient self = *this;
     const QStringList list{QStringLiteral("workspace"), QStringLiteral("list")};
@@ -233,16 +250,16 @@ QCoro::Task<QuorlClient::AttachOutcome> QuorlClient::loadWorkspaces(std::chrono:
         co_return AttachOutcome{AttachOutcome::Kind::notRunning, std::nullopt};
 
     (void)co_await self.scriptOutput(kServerStartScript);
-    const QDeadlineTimer until(deadline);
+    const std::chrono::milliseconds until = clock->now() + deadline;
     const QString command = self.shellCommand(list);
-    while (!cancel.isCancelled() && !until.hasExpired()) {
+    while (!cancel.isCancelled() && clock->now() < until) {
         kestrow::Result<QuorlExecResult> ran = co_await self.collect(command);
         if (ran && ran->exitCode == 0
             && QuorlDecode::result<QList<QuorlWorkspace>>(key, ran->stdoutText()).has_value())
             co_return AttachOutcome{AttachOutcome::Kind::ready, std::nullopt};
         if (cancel.isCancelled())
             break;
-        co_await cancel.pause(std::chrono::milliseconds(400));
+        co_await clock->pause(std::chrono::milliseconds(400), cancel);
     }
     co_return AttachOutcome{AttachOutcome::Kind::notRunning, std::nullopt};
 }

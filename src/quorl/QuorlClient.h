@@ -40,6 +40,20 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The attach loop's time: a monotonic reading for its deadline and the pause
+// between attempts; tests move it by hand so no deadline depends on how fast
+// the machine runs.
+class QuorlAttachClock
+{
+public:
+    virtual ~QuorlAttachClock() = default;
+    virtual std::chrono::milliseconds now() const = 0;
+    // Waits up to `duration`, or less when `cancel` fires meanwhile.
+    virtual QCoro::Task<> pause(std::chrono::milliseconds duration, QuorlCancellation cancel) = 0;
+    // The steady clock and real timers.
+    static std::shared_ptr<QuorlAttachClock> system();
+};
+
 // The liveness-probe rule of an SSH session: the delay to the next probe, or
 // none when the session should reconnect.
 struct HeartbeatPolicy {
@@ -108,7 +122,8 @@ public:
     // name), and retries every 400 ms until the deadline. A cancelled attach
     // ends at once with notRunning.
     QCoro::Task<AttachOutcome> loadWorkspaces(std::chrono::milliseconds deadline,
-                                              QuorlCancellation cancel = QuorlCancellation()) const;
+                                              QuorlCancellation cancel = QuorlCancellation(),
+                                              std::shared_ptr<QuorlAttachClock> clock = QuorlAttachClock::system()) const;
     QCoro::Task<QuorlProtocolMismatch> status(QString message) const;
     QCoro::Task<Result<QList<QuorlSessionInfo>>> listSessions() const;
     QCoro::Task<Result<QList<QuorlTab>>> listTabs(QString workspaceId) const;

@@ -96,7 +96,7 @@ protected:
     }
     bool waitConnected(SessionTab *tab)
     {
-        return waitUntil([&] { return tab->link() == SessionLinkState::connected(); }, std::chrono::seconds(20));
+        return waitUntil([&] { return tab->link() == SessionLinkState::connected(); });
     }
     QWidget *page(SessionTab *tab) { return window->findChild<SessionContentView *>()->page(tab); }
     static bool screenShows(TerminalView *view, const QString &text)
@@ -222,7 +222,7 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
     auto *quorl = qobject_cast<QuorlStateView *>(page(tab));
     ASSERT_NE(quorl, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return quorl->workspaces()->count() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return quorl->workspaces()->count() == 1; }));
     EXPECT_EQ(quorl->workspaces()->item(0)->text(), QStringLiteral("main"));
 
     window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();

@@ -10,7 +10,6 @@
 #include "support/AsyncTest.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -26,6 +25,22 @@ using kestrow::test::waitUntil;
 namespace {
 
 enum class Via { processLink, hostLink };
+
+// Attach time moved by hand: a pause lasts until the test moves the clock
+// past its end (or the attach is cancelled), however long the attempts take.
+struct ManualAttachClock final : QuorlAttachClock {
+    std::chrono::milliseconds time{0};
+    int pauses = 0; // pauses started so far
+    std::chrono::milliseconds now() const override { return time; }
+    QCoro::Task<> pause(std::chrono::milliseconds duration, QuorlCancellation cancel) override
+    {
+        const auto due = time + duration;
+        ++pauses;
+        const QuorlCancellation tick;
+        while (time < due && !cancel.isCancelled())
+            co_await tick.pause(std::chrono::milliseconds(5));
+    }
+};
 
 struct StandIn : ::testing::TestWithParam<Via> {
     QuorlStandIn standIn;
@@ -109,32 +124,48 @@ TEST_P(StandIn, attachingWithASessionNameNeverStartsAServer)
 TEST_P(StandIn, aServerThatNeverAnswersEndsAsNotRunningAtTheDeadline)
 {
     standIn.setKnob("server_start_blocked", true);
-    QElapsedTimer t;
-    t.start();
-    auto outcome = runTask(client().loadWorkspaces(std::chrono::milliseconds(1200)));
+    auto clock = std::make_shared<ManualAttachClock>();
+    bool done = false;
+    QuorlClient::AttachOutcome outcome;
+    auto attach = [](QuorlClient c, std::shared_ptr<ManualAttachClock> clock, QuorlClient::AttachOutcome *out,
+                     bool *done) -> QCoro::Task<> {
+        *out = co_await c.loadWorkspaces(std::chrono::milliseconds(1200), QuorlCancellation(), clock);
+        *done = true;
+    };
+    auto task = attach(client(), clock, &outcome, &done);
+    // Each pause ends as the clock moves 400 ms on.
+    for (int seen = 0; !done;) {
+        ASSERT_TRUE(waitUntil([&] { return done || clock->pauses > seen; }));
+        if (clock->pauses > seen) {
+            seen = clock->pauses;
+            clock->time += std::chrono::milliseconds(400);
+        }
+    }
     EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
-    EXPECT_GE(count({"workspace", "list"}), 2); // the first try and at least one retry
-    EXPECT_LT(t.elapsed(), 6000);
+    // The first try, then attempts at 0, 400 and 800 ms; at 1200 ms the deadline has come.
+    EXPECT_EQ(count({"workspace", "list"}), 4);
+    EXPECT_EQ(clock->pauses, 3);
+    EXPECT_EQ(clock->time, std::chrono::milliseconds(1200));
 }
 
 TEST_P(StandIn, aCancelledAttachEndsAtOnce)
 {
     standIn.setKnob("server_start_blocked", true);
     QuorlCancellation cancel;
+    auto clock = std::make_shared<ManualAttachClock>();
     bool done = false;
     QuorlClient::AttachOutcome outcome;
-    auto attach = [](QuorlClient c, QuorlCancellation cancel, QuorlClient::AttachOutcome *out,
-                     bool *done) -> QCoro::Task<> {
-        *out = co_await c.loadWorkspaces(std::chrono::seconds(30), cancel);
+    auto attach = [](QuorlClient c, QuorlCancellation cancel, std::shared_ptr<ManualAttachClock> clock,
+                     QuorlClient::AttachOutcome *out, bool *done) -> QCoro::Task<> {
+        *out = co_await c.loadWorkspaces(std::chrono::seconds(30), cancel, clock);
         *done = true;
     };
-    auto task = attach(client(), cancel, &outcome, &done);
+    auto task = attach(client(), cancel, clock, &outcome, &done);
     ASSERT_TRUE(waitUntil([&] { return count({"server"}) == 1; }));
-    QElapsedTimer t;
-    t.start();
     cancel.cancel();
-    ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(5)));
-    EXPECT_LT(t.elapsed(), 2000); // at most the attempt under way, never the whole deadline
+    // The clock stands still: the attach ends without its pause or its deadline.
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_LE(count({"workspace", "list"}), 2) << "at most the attempt under way";
     EXPECT_EQ(outcome.kind, QuorlClient::AttachOutcome::Kind::notRunning);
 }
 

@@ -128,8 +128,12 @@ TEST_F(SSHSessionLifecycleTest, AKilledConnectionIsNoticedAndTheSessionComesBack
     connect(s);
     auto first = s.sshClient();
     host->killConnections();
+    ASSERT_TRUE(waitUntil([&] { return !first->isConnected(); })) << "the client sees its connection end";
 
-    ASSERT_TRUE(driveUntil([&] { return s.sshClient() != first && s.isConnected() && !s.isReconnecting(); }));
+    // The next heartbeat finds the client inactive and reconnects at once;
+    // the reconnect then takes what the machine needs, not a count of ticks.
+    clock->advance(20s);
+    ASSERT_TRUE(waitUntil([&] { return s.sshClient() != first && s.isConnected() && !s.isReconnecting(); }));
     EXPECT_TRUE(statuses.contains(QStringLiteral("Connection lost. Reconnecting (1/4)…"))) << statuses.join('|').toStdString();
     EXPECT_FALSE(s.reconnectAttempt());
     EXPECT_FALSE(s.statusMessage());

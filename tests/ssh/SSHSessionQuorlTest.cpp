@@ -114,7 +114,7 @@ TEST_F(SessionQuorlTest, AHostWithQuorlEntersItsDefaultSessionUntilReady)
     EXPECT_EQ(s.quorl()->connectionLabel(), info.username + "@" + info.host);
     EXPECT_EQ(s.quorl()->hostKey(), info.username + "@" + info.host + ":" + QString::number(info.port));
     EXPECT_FALSE(s.quorl()->remoteDesktopAvailable());
-    ASSERT_TRUE(waitUntil([&] { return readyOrBeyond(s.quorl()); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return readyOrBeyond(s.quorl()); }));
 
     // A disconnect closes the workspace session; a reconnect goes straight back.
     runTask(s.disconnect());
@@ -143,14 +143,14 @@ TEST_F(SessionQuorlTest, NamedSessionsAreOfferedAndThePickOpensWithItsName)
     // quorl starts only the default session's server by itself.
     const QString quorl = remote->binPath();
     ASSERT_TRUE(runTask(s.link()->run("nohup " + quorl + " --session work server >/dev/null 2>&1 </dev/null & echo")));
-    ASSERT_TRUE(waitUntil([&] { return runTask(s.link()->run(quorl + " --session work workspace list")).has_value(); },
-                          20s));
+    ASSERT_TRUE(
+        waitUntil([&] { return runTask(s.link()->run(quorl + " --session work workspace list")).has_value(); }));
     s.openQuorlSession(QStringLiteral("work"));
     ASSERT_TRUE(s.quorl());
     EXPECT_FALSE(s.quorlEntry());
     EXPECT_EQ(s.mode(), SSHSession::Mode::quorl(QStringLiteral("work")));
     EXPECT_EQ(s.quorl()->connectionLabel(), info.username + "@" + info.host + " · work");
-    ASSERT_TRUE(waitUntil([&] { return readyOrBeyond(s.quorl()); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return readyOrBeyond(s.quorl()); }))
         << int(s.quorl()->phase().kind) << " " << s.quorl()->phase().errorText.toStdString();
     EXPECT_TRUE(ranWith(*remote, {"--session", "work"}));
 }
@@ -169,9 +169,9 @@ TEST_F(SessionQuorlTest, AHostWithoutQuorlOffersThePlainShellWhichRunsOverAPty)
     s.useShellInstead();
     EXPECT_EQ(s.mode(), SSHSession::Mode::plainTerminal());
     EXPECT_FALSE(s.quorlEntry());
-    ASSERT_TRUE(waitUntil([&] { return s.outQueue() != nullptr; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return s.outQueue() != nullptr; }));
     s.send("exit\n");
-    ASSERT_TRUE(waitUntil([&] { return s.shellEnded(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return s.shellEnded(); }));
 }
 
 TEST_F(SessionQuorlTest, ThisMacWithoutQuorlOpensItsLoginShell)
@@ -195,7 +195,7 @@ TEST_F(SessionQuorlTest, ThisMacWithoutQuorlOpensItsLoginShell)
     EXPECT_EQ(s.localShell()->size().cols, 80);
     EXPECT_EQ(s.localShell()->size().rows, 24);
     s.send("exit\n");
-    ASSERT_TRUE(waitUntil([&] { return s.shellEnded(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return s.shellEnded(); }));
 }
 
 TEST_F(SessionQuorlTest, ALateSessionListAfterADisconnectOffersNoChoice)
@@ -213,9 +213,9 @@ TEST_F(SessionQuorlTest, ALateSessionListAfterADisconnectOffersNoChoice)
         finished = true;
     };
     attempt();
-    ASSERT_TRUE(waitUntil([&] { return ranWith(local, {"session", "list"}); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return ranWith(local, {"session", "list"}); }));
     runTask(s.disconnect());
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_FALSE(s.quorlEntry());
     EXPECT_FALSE(s.quorl());
     EXPECT_EQ(s.mode(), SSHSession::Mode::undecided());
@@ -266,7 +266,7 @@ TEST_F(ThisMacVersionTest, TheQuestionIsAskedOnceAndTheStoredPickIsReused)
 
     first.answerQuorlChoice(QuorlVersionChoice::Pick::bundled);
     EXPECT_FALSE(first.quorlEntry());
-    ASSERT_TRUE(waitUntil([&] { return first.quorl() != nullptr; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return first.quorl() != nullptr; }));
     EXPECT_TRUE(first.quorlBinDirFirst());
     ASSERT_TRUE(first.quorl()->detection());
     EXPECT_EQ(first.quorl()->detection()->version, "1.4.0");

@@ -25,8 +25,10 @@ private:
 };
 
 // Runs the event loop until `done` holds or the time runs out; true when done.
+// The time only stops a test whose event never comes: it lies far beyond what
+// a few shells and stand-in processes take on a loaded two-core machine.
 inline bool waitUntil(const std::function<bool()> &done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     QDeadlineTimer deadline(timeout);
     EventPump pump;

@@ -49,11 +49,15 @@ struct OverSsh : ::testing::Test {
 
 TEST_F(OverSsh, aSessionAttachesPollsAndRunsCommandsOverSsh)
 {
+    // The attach deadline is not under test here: it lies far beyond the
+    // seconds a server start over SSH takes on a loaded machine.
+    QuorlSession::Timings timings;
+    timings.attachDeadline = std::chrono::seconds(60);
     QuorlSession session(QuorlClient(link), "kestrowtest@127.0.0.1", QString("kestrowtest@127.0.0.1:22"),
-                         std::nullopt, std::nullopt, recordingServices(parts), clock);
+                         std::nullopt, std::nullopt, recordingServices(parts), clock, timings);
     EXPECT_EQ(parts->events, QStringList{"file service with sftp"});
     session.start(); // starts the server on the host
-    ASSERT_TRUE(waitUntil([&] { return session.phase().kind != Kind::loading; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return session.phase().kind != Kind::loading; }, std::chrono::seconds(90)));
     ASSERT_EQ(session.phase().kind, Kind::ready) << session.phase().errorText.toStdString();
     EXPECT_EQ(session.selectedTabId(), "t1");
     ASSERT_TRUE(session.stream("p1"));
