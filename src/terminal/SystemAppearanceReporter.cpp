@@ -136,7 +136,8 @@ void SystemAppearanceReporter::onSettingChanged(const QDBusMessage &message)
 
 bool SystemAppearanceReporter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+    // The filter on the application sees every event: test the type first.
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
         report();
     return QObject::eventFilter(watched, event);
 }
