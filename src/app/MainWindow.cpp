@@ -9,6 +9,7 @@
 #include "quorl/session/SessionRecordStore.h"
 #include "connections/SavedConnectionsManager.h"
 #include "ssh/SSHSession.h"
+#include "terminal/SystemAppearanceReporter.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -28,6 +29,8 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     setObjectName(QStringLiteral("main.window"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(900, 600);
+    // Terminals follow the system's colour scheme from the first window on.
+    SystemAppearanceReporter::startShared();
     SavedConnectionsManager *store = &m_registry.savedConnections();
     // No tab survives a restart: the window keeps no session records.
     m_manager = new SessionManager(store, SessionRecordStore(store->defaults()), false, this);

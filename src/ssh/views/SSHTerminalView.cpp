@@ -5,10 +5,10 @@
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalDelegate.h"
 #include "ssh/views/TerminalInsetContainer.h"
-#include "ssh/views/TerminalPaletteBinding.h"
 #include "ssh/views/TerminalRendererBinding.h"
 #include "ssh/views/TerminalSelectionArbiter.h"
 #include "ssh/views/TerminalSelectionController.h"
+#include "terminal/TerminalAppearance.h"
 
 #include <QEvent>
 #include <QFontDatabase>

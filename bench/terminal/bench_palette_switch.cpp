@@ -1,0 +1,126 @@
+// Palette switch: the system turns light and back with 20 open 200×60
+// terminals full of coloured text, beside one full repaint of one of them.
+// Every terminal is recoloured in the switching call and repaints once.
+#include "connections/AppSettings.h"
+#include "platform/UserDefaults.h"
+#include "terminal/TerminalAppearance.h"
+#include "terminal/engine/TerminalView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace kestrow;
+
+namespace {
+
+constexpr int Cols = 200;
+constexpr int Rows = 60;
+constexpr int Terminals = 20;
+constexpr int Rounds = 20;
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QByteArray screenful()
+{
+    QByteArray out;
+    for (int r = 0; r < Rows; ++r) {
+        for (int c = 0; c < Cols / 10; ++c)
+            out += "\x1b[3" + QByteArray::number((r + c) % 8) + "mword " + QByteArray::number(c % 10) + "\x1b[0m   ";
+        if (r + 1 < Rows)
+            out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppSettings settings(UserDefaults::inMemory());
+    TerminalAppearance appearance(&settings, TerminalPalette::Mode::dark);
+
+    std::vector<std::unique_ptr<QWidget>> windows;
+    std::vector<TerminalView *> views;
+    std::vector<std::unique_ptr<TerminalPaletteBinding>> bindings;
+    std::vector<std::unique_ptr<PaintCounter>> counters;
+    const QByteArray text = screenful();
+    for (int i = 0; i < Terminals; ++i) {
+        auto window = std::make_unique<QWidget>();
+        auto *layout = new QGridLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new TerminalView;
+        layout->addWidget(view);
+        const QSizeF cell = view->cellSize();
+        window->resize(int(cell.width() * Cols) + 4, int(cell.height() * Rows) + 4);
+        window->show();
+        view->feed(text);
+        bindings.push_back(std::make_unique<TerminalPaletteBinding>(view, &appearance));
+        counters.push_back(std::make_unique<PaintCounter>());
+        view->viewport()->installEventFilter(counters.back().get());
+        views.push_back(view);
+        windows.push_back(std::move(window));
+    }
+    // Let the first paints and the views' own frame timers settle.
+    for (int i = 0; i < 50; ++i)
+        app.processEvents();
+    std::printf("grid: %d×%d\n", views.front()->cols(), views.front()->rows());
+
+    auto allPainted = [&](int target) {
+        for (const auto &c : counters) {
+            if (c->paints < target)
+                return false;
+        }
+        return true;
+    };
+
+    // One full repaint of one terminal.
+    QElapsedTimer timer;
+    qint64 oneNs = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        timer.start();
+        views.front()->viewport()->repaint();
+        oneNs += timer.nsecsElapsed();
+    }
+    oneNs /= Rounds;
+
+    qint64 switchNs = 0;
+    int extraPaints = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        for (const auto &c : counters)
+            c->paints = 0;
+        timer.start();
+        appearance.setColorScheme(r % 2 == 0 ? TerminalAppearance::ColorScheme::light
+                                             : TerminalAppearance::ColorScheme::dark);
+        while (!allPainted(1))
+            app.processEvents();
+        switchNs += timer.nsecsElapsed();
+        app.processEvents();
+        for (const auto &c : counters)
+            extraPaints += c->paints - 1;
+    }
+    switchNs /= Rounds;
+
+    std::printf("one full repaint: %.2f ms; switch across %d terminals: %.2f ms; extra paints: %d\n", oneNs / 1e6,
+                Terminals, switchNs / 1e6, extraPaints);
+    std::printf("figure: palette_switch_20_terminals_vs_one_repaint ours=%.2f ms ref=%.2f ms ratio=%.2f (goal <= 25)\n",
+                switchNs / 1e6, oneNs / 1e6, double(switchNs) / double(oneNs));
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "terminal/SystemAppearanceReporter.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QEvent>
+#include <QFileInfo>
+#include <QPalette>
+
+namespace kestrow {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString kKey = QStringLiteral("color-scheme");
+
+// Read wraps the value in a second variant; ReadOne does not. Unwrap all.
+std::optional<uint> schemeValue(QVariant value)
+{
+    for (int depth = 0; depth < 4 && value.canConvert<QDBusVariant>()
+                        && value.metaType() == QMetaType::fromType<QDBusVariant>();
+         ++depth)
+        value = value.value<QDBusVariant>().variant();
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        const auto arg = value.value<QDBusArgument>();
+        QDBusVariant inner;
+        arg >> inner;
+        return schemeValue(inner.variant());
+    }
+    bool ok = false;
+    const uint v = value.toUInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+// The session bus when one is advertised. Asking libdbus for it otherwise
+// makes it autolaunch a bus of its own on the X display, only to find no
+// portal there.
+QDBusConnection advertisedSessionBus()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
+        || (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"))))
+        return QDBusConnection::sessionBus();
+    return QDBusConnection(QStringLiteral("kestrow-no-session-bus"));
+}
+
+bool paletteIsDark()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+SystemAppearanceReporter::SystemAppearanceReporter(TerminalAppearance *appearance, QObject *parent)
+    : SystemAppearanceReporter(advertisedSessionBus(), appearance, parent)
+{
+}
+
+SystemAppearanceReporter::SystemAppearanceReporter(QDBusConnection bus, TerminalAppearance *appearance,
+                                                   QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_appearance(appearance ? appearance : &TerminalAppearance::shared())
+{
+    start();
+}
+
+void SystemAppearanceReporter::startShared()
+{
+    static SystemAppearanceReporter *reporter = new SystemAppearanceReporter(nullptr, qApp);
+    Q_UNUSED(reporter);
+}
+
+void SystemAppearanceReporter::start()
+{
+    // The palette's lightness decides without a portal, and whenever the
+    // portal has no preference.
+    if (qApp)
+        qApp->installEventFilter(this);
+    if (!m_bus.isConnected()) {
+        report();
+        return;
+    }
+    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(onSettingChanged(QDBusMessage))))
+        qWarning("Could not follow the appearance portal: %s", qPrintable(m_bus.lastError().message()));
+    read(QStringLiteral("ReadOne"));
+}
+
+void SystemAppearanceReporter::read(const QString &method)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    call << kNamespace << kKey;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, method](QDBusPendingCallWatcher *w) { onReadFinished(w, method); });
+}
+
+void SystemAppearanceReporter::onReadFinished(QDBusPendingCallWatcher *call, const QString &method)
+{
+    call->deleteLater();
+    const QDBusMessage reply = call->reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        // Portals before version 2 only offer Read.
+        if (method == QLatin1String("ReadOne")
+            && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+            read(QStringLiteral("Read"));
+            return;
+        }
+        report();
+        return;
+    }
+    // A change signalled while the read was on its way is newer; keep it.
+    if (!m_portalValue)
+        m_portalValue = schemeValue(reply.arguments().constFirst());
+    report();
+}
+
+void SystemAppearanceReporter::onSettingChanged(const QDBusMessage &message)
+{
+    const QVariantList args = message.arguments();
+    if (args.size() < 3 || args.at(0).toString() != kNamespace || args.at(1).toString() != kKey)
+        return;
+    m_portalValue = schemeValue(args.at(2));
+    report();
+}
+
+bool SystemAppearanceReporter::eventFilter(QObject *watched, QEvent *event)
+{
+    // The filter on the application sees every event: test the type first.
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
+        report();
+    return QObject::eventFilter(watched, event);
+}
+
+void SystemAppearanceReporter::report()
+{
+    if (!m_appearance)
+        return;
+    bool dark;
+    if (m_portalValue == 1u)
+        dark = true;
+    else if (m_portalValue == 2u)
+        dark = false;
+    else
+        dark = paletteIsDark();
+    m_appearance->setColorScheme(dark ? TerminalAppearance::ColorScheme::dark : TerminalAppearance::ColorScheme::light);
+    Q_EMIT reported();
+}
+
+} // namespace kestrow
