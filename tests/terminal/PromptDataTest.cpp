@@ -20,6 +20,11 @@ struct PromptCase {
     QByteArray expected;
 };
 
+void PrintTo(const PromptCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PromptDataTable : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(PromptDataTable, turnsTheTextIntoTheExpectedBytes)
