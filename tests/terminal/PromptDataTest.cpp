@@ -1,3 +1,4 @@
+#include "quorl/session/TerminalInputMode.h"
 #include "terminal/PromptData.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,16 @@ TEST(PromptData, theTrailerIsOneCarriageReturnMadeOnce)
 {
     EXPECT_EQ(promptTrailer(), QByteArray("\r"));
     EXPECT_EQ(&promptTrailer(), &promptTrailer());
+}
+
+TEST(TerminalInputModeCoding, isTheRawStringAndNothingElseDecodes)
+{
+    EXPECT_EQ(rawText(TerminalInputMode::keyboard), QStringLiteral("keyboard"));
+    EXPECT_EQ(rawText(TerminalInputMode::prompt), QStringLiteral("prompt"));
+    for (TerminalInputMode mode : {TerminalInputMode::keyboard, TerminalInputMode::prompt})
+        EXPECT_EQ(terminalInputModeFromRaw(rawText(mode)), mode);
+    for (const char *other : {"", "Prompt", "KEYBOARD", " keyboard", "prompt\n", "composer"})
+        EXPECT_EQ(terminalInputModeFromRaw(QString::fromLatin1(other)), std::nullopt) << other;
 }
 
 } // namespace
