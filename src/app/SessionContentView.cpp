@@ -7,6 +7,7 @@
 #include "app/SessionTab.h"
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
+#include "terminal/Toast.h"
 
 #include <QLabel>
 #include <QStackedWidget>
@@ -57,20 +58,9 @@ SessionContentView::SessionContentView(SessionManager *manager, QWidget *parent)
     layout->addWidget(m_body, 1);
 
     // Agent notices float over the content and go away on their own.
-    m_toast = new QLabel(this);
-    m_toast->setObjectName(QStringLiteral("session.toast"));
-    m_toast->setTextFormat(Qt::PlainText);
-    m_toast->setWordWrap(true);
-    m_toast->setAlignment(Qt::AlignCenter);
-    m_toast->setContentsMargins(12, 6, 12, 6);
-    m_toast->setAutoFillBackground(true);
-    m_toast->setBackgroundRole(QPalette::ToolTipBase);
-    m_toast->setForegroundRole(QPalette::ToolTipText);
-    m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_toast->hide();
-    m_toastTimer.setSingleShot(true);
-    m_toastTimer.setInterval(kToastDuration);
-    connect(&m_toastTimer, &QTimer::timeout, m_toast, &QWidget::hide);
+    m_toastState = new ToastState(this);
+    m_toast = new ToastView(this);
+    m_toast->setState(m_toastState);
     m_signPrompt = new AgentSignPrompt(this);
 
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
@@ -121,35 +111,12 @@ void SessionContentView::showActive()
         if (active) {
             m_linkWatch = connect(active, &SessionTab::linkChanged, this, &SessionContentView::updateActive);
             SSHSession *session = active->sshSession();
-            m_toastWatch = connect(session, &SSHSession::agentToast, this, &SessionContentView::showToast);
+            m_toastWatch = connect(session, &SSHSession::agentToast, m_toastState, &ToastState::show);
             m_promptWatch = connect(session, &SSHSession::changed, this, &SessionContentView::updateSignPrompt);
         }
     }
     updateActive();
     updateSignPrompt();
-}
-
-void SessionContentView::showToast(const QString &message)
-{
-    m_toast->setText(message);
-    placeToast();
-    m_toast->show();
-    m_toast->raise();
-    m_toastTimer.start();
-}
-
-void SessionContentView::placeToast()
-{
-    const int width = qMin(m_toast->sizeHint().width(), qMax(0, this->width() - 32));
-    m_toast->resize(width, m_toast->heightForWidth(width) > 0 ? m_toast->heightForWidth(width) : m_toast->sizeHint().height());
-    m_toast->move((this->width() - m_toast->width()) / 2, this->height() - m_toast->height() - 24);
-}
-
-void SessionContentView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (m_toast->isVisible())
-        placeToast();
 }
 
 void SessionContentView::updateSignPrompt()

@@ -15,6 +15,8 @@ namespace kestrow {
 class AgentSignPrompt;
 class SessionManager;
 class SessionTab;
+class ToastState;
+class ToastView;
 
 // Stands where the terminal container will: a tab strip of the window's
 // session tabs, the active tab's link state, and its plain shell or quorl
@@ -22,9 +24,6 @@ class SessionTab;
 class SessionContentView : public QWidget {
     Q_OBJECT
 public:
-    // How long an agent notice stays on screen.
-    static constexpr std::chrono::milliseconds kToastDuration{1500};
-
     explicit SessionContentView(SessionManager *manager, QWidget *parent = nullptr);
 
     // The content shown for a tab, once it has connected; none before.
@@ -35,12 +34,7 @@ private:
     void showActive();
     void updateActive();
     void ensurePage(SessionTab *tab);
-    void showToast(const QString &message);
-    void placeToast();
     void updateSignPrompt();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
 
@@ -54,8 +48,8 @@ private:
     QMetaObject::Connection m_linkWatch;
     QMetaObject::Connection m_toastWatch;
     QMetaObject::Connection m_promptWatch;
-    QLabel *m_toast;
-    QTimer m_toastTimer;
+    ToastState *m_toastState;
+    ToastView *m_toast;
     AgentSignPrompt *m_signPrompt;
     bool m_rebuilding = false;
 };

@@ -3,6 +3,7 @@
 #include "app/SessionContentView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
+#include "terminal/Toast.h"
 
 #include <QLabel>
 
@@ -33,7 +34,7 @@ protected:
     }
 
     SessionTab *open(const SavedConnection &c) { return manager->open(*store->resolveById(c.id), c); }
-    QLabel *toast() const { return view->findChild<QLabel *>(QStringLiteral("session.toast")); }
+    ToastView *toast() const { return view->findChild<ToastView *>(QStringLiteral("toast")); }
 
     std::unique_ptr<SavedConnectionsManager> store;
     std::unique_ptr<SessionManager> manager;
@@ -56,7 +57,7 @@ TEST_F(ContentView, ShowsTheShownTabsAgentNoticeAsPlainTextAndHidesItAfterAMomen
     Q_EMIT tb->sshSession()->agentToast(QStringLiteral("<b>refused</b>"));
     ASSERT_TRUE(toast()->isVisible());
     EXPECT_EQ(toast()->text(), QStringLiteral("<b>refused</b>"));
-    EXPECT_EQ(toast()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(toast()->accessibleName(), QStringLiteral("<b>refused</b>"));
     EXPECT_TRUE(view->rect().contains(toast()->geometry()));
     EXPECT_TRUE(waitUntil([&] { return !toast()->isVisible(); }, std::chrono::seconds(5)));
 }
