@@ -1,5 +1,7 @@
 #include "terminal/Toast.h"
 
+#include "terminal/InterfaceColors.h"
+
 #include <QAccessible>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -164,9 +166,10 @@ void ToastView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = QRectF(rect());
     const qreal radius = capsule.height() / 2.0;
-    const qreal grey = darkAppearance() ? 0.2 : 0.8;
+    // The capsule is the interface's level-8 surface, in the appearance the
+    // view is drawn in.
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgbF(grey, grey, grey));
+    p.setBrush(surfaceColor(8).resolve(darkAppearance() ? InterfaceAppearance::dark : InterfaceAppearance::light));
     p.drawRoundedRect(capsule, radius, radius);
     p.setPen(Qt::white);
     p.setFont(captionFont());
