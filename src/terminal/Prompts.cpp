@@ -28,6 +28,21 @@ void dismissQuietly(QPointer<PromptAlert> &alert, QObject *owner)
     alert.clear();
 }
 
+// Opens a prompt's failure alert with its one OK button; `closed` runs once
+// the user has dismissed it.
+PromptAlert *openFailureAlert(QWidget *over, const QString &id, const QString &title, const QString &message,
+                              QObject *context, std::function<void()> closed)
+{
+    auto *alert = new PromptAlert(over, id);
+    alert->setTitle(title);
+    alert->setMessage(message);
+    QPushButton *ok = alert->addButton(QObject::tr("OK"), id + QStringLiteral(".ok"), true);
+    QObject::connect(ok, &QPushButton::clicked, alert, &QDialog::reject);
+    QObject::connect(alert, &QDialog::finished, context, std::move(closed));
+    alert->open();
+    return alert;
+}
+
 } // namespace
 
 PromptPresence::~PromptPresence()
@@ -200,18 +215,11 @@ void ConfirmPromptView::showFailure(const QString &title, const QString &message
     dismissQuietly(m_failureAlert, this);
     m_failure = std::pair{title, message};
     if (m_over) {
-        auto *alert = new PromptAlert(m_over, QStringLiteral("quorl.confirmPrompt.failure"));
-        alert->setTitle(title);
-        alert->setMessage(message);
-        QPushButton *ok = alert->addButton(tr("OK"), QStringLiteral("quorl.confirmPrompt.failure.ok"), true);
-        connect(ok, &QPushButton::clicked, alert, &QDialog::reject);
-        connect(alert, &QDialog::finished, this, [this] {
+        m_failureAlert = openFailureAlert(m_over, QStringLiteral("quorl.confirmPrompt.failure"), title, message, this, [this] {
             dismissQuietly(m_failureAlert, this);
             m_failure.reset();
             update();
         });
-        m_failureAlert = alert;
-        alert->open();
     }
     update();
 }
@@ -295,18 +303,11 @@ void NamePromptView::showFailure(const QString &title, const QString &message)
     dismissQuietly(m_failureAlert, this);
     m_failure = std::pair{title, message};
     if (m_over) {
-        auto *alert = new PromptAlert(m_over, QStringLiteral("quorl.namePrompt.failure"));
-        alert->setTitle(title);
-        alert->setMessage(message);
-        QPushButton *ok = alert->addButton(tr("OK"), QStringLiteral("quorl.namePrompt.failure.ok"), true);
-        connect(ok, &QPushButton::clicked, alert, &QDialog::reject);
-        connect(alert, &QDialog::finished, this, [this] {
+        m_failureAlert = openFailureAlert(m_over, QStringLiteral("quorl.namePrompt.failure"), title, message, this, [this] {
             dismissQuietly(m_failureAlert, this);
             m_failure.reset();
             update();
         });
-        m_failureAlert = alert;
-        alert->open();
     }
     update();
 }
