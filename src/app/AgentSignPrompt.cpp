@@ -2,6 +2,7 @@
 
 #include "keys/AgentSignCoordinator.h"
 #include "ssh/SSHSession.h"
+#include "terminal/Prompts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,18 +18,9 @@ AgentSignPrompt::AgentSignPrompt(QWidget *parent)
     setModal(false);
     auto *layout = new QVBoxLayout(this);
     // Key names and user names come from the host: never rich text.
-    m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("agent.sign.title"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    m_title->setFont(bold);
+    m_title = plainTextLabel(this, QStringLiteral("agent.sign.title"), true);
     layout->addWidget(m_title);
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("agent.sign.message"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
+    m_message = plainTextLabel(this, QStringLiteral("agent.sign.message"), false);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_message);
 

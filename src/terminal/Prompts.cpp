@@ -80,24 +80,29 @@ std::optional<QString> trimmedName(const QString &text)
     return trimmed;
 }
 
+QLabel *plainTextLabel(QWidget *parent, const QString &objectName, bool bold)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
 PromptAlert::PromptAlert(QWidget *parent, const QString &objectName)
     : QDialog(parent)
 {
     setObjectName(objectName);
     setWindowModality(Qt::WindowModal);
     auto *layout = new QVBoxLayout(this);
-    m_title = new QLabel(this);
-    m_title->setObjectName(objectName + QStringLiteral(".title"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    m_title->setFont(bold);
+    m_title = plainTextLabel(this, objectName + QStringLiteral(".title"), true);
     layout->addWidget(m_title);
-    m_message = new QLabel(this);
-    m_message->setObjectName(objectName + QStringLiteral(".message"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
+    m_message = plainTextLabel(this, objectName + QStringLiteral(".message"), false);
     m_message->hide();
     layout->addWidget(m_message);
     m_buttons = new QWidget(this);
@@ -138,18 +143,46 @@ QPushButton *PromptAlert::addButton(const QString &label, const QString &objectN
     return button;
 }
 
-// --- ConfirmPromptView ---
+// --- PromptHost ---
 
-ConfirmPromptView::ConfirmPromptView(QWidget *over)
+PromptHost::PromptHost(QWidget *over, QString failureName)
     : QObject(over)
     , m_over(over)
+    , m_failureName(std::move(failureName))
 {
 }
 
-ConfirmPromptView::~ConfirmPromptView()
+PromptHost::~PromptHost()
 {
     dismissQuietly(m_alert, this);
     dismissQuietly(m_failureAlert, this);
+}
+
+void PromptHost::showFailure(const QString &title, const QString &message)
+{
+    dismissQuietly(m_failureAlert, this);
+    m_failure = std::pair{title, message};
+    if (m_over) {
+        m_failureAlert = openFailureAlert(m_over, m_failureName, title, message, this, [this] {
+            dismissQuietly(m_failureAlert, this);
+            m_failure.reset();
+            update();
+        });
+    }
+    update();
+}
+
+void PromptHost::update()
+{
+    m_presence.setOpen(isOpen());
+    Q_EMIT changed();
+}
+
+// --- ConfirmPromptView ---
+
+ConfirmPromptView::ConfirmPromptView(QWidget *over)
+    : PromptHost(over, QStringLiteral("quorl.confirmPrompt.failure"))
+{
 }
 
 void ConfirmPromptView::setPrompt(std::optional<ConfirmPrompt> prompt)
@@ -210,39 +243,12 @@ void ConfirmPromptView::confirmed()
     }(this, std::move(prompt));
 }
 
-void ConfirmPromptView::showFailure(const QString &title, const QString &message)
-{
-    dismissQuietly(m_failureAlert, this);
-    m_failure = std::pair{title, message};
-    if (m_over) {
-        m_failureAlert = openFailureAlert(m_over, QStringLiteral("quorl.confirmPrompt.failure"), title, message, this, [this] {
-            dismissQuietly(m_failureAlert, this);
-            m_failure.reset();
-            update();
-        });
-    }
-    update();
-}
-
-void ConfirmPromptView::update()
-{
-    m_presence.setOpen(isOpen());
-    Q_EMIT changed();
-}
-
 // --- NamePromptView ---
 
 NamePromptView::NamePromptView(QWidget *over, std::function<void()> onDismiss)
-    : QObject(over)
-    , m_over(over)
+    : PromptHost(over, QStringLiteral("quorl.namePrompt.failure"))
     , m_onDismiss(std::move(onDismiss))
 {
-}
-
-NamePromptView::~NamePromptView()
-{
-    dismissQuietly(m_alert, this);
-    dismissQuietly(m_failureAlert, this);
 }
 
 void NamePromptView::setPrompt(std::optional<NamePrompt> prompt)
@@ -296,26 +302,6 @@ void NamePromptView::confirmed()
         if (self && !outcome)
             self->showFailure(prompt.failureTitle, outcome.error().message);
     }(this, std::move(prompt), *name);
-}
-
-void NamePromptView::showFailure(const QString &title, const QString &message)
-{
-    dismissQuietly(m_failureAlert, this);
-    m_failure = std::pair{title, message};
-    if (m_over) {
-        m_failureAlert = openFailureAlert(m_over, QStringLiteral("quorl.namePrompt.failure"), title, message, this, [this] {
-            dismissQuietly(m_failureAlert, this);
-            m_failure.reset();
-            update();
-        });
-    }
-    update();
-}
-
-void NamePromptView::update()
-{
-    m_presence.setOpen(isOpen());
-    Q_EMIT changed();
 }
 
 } // namespace kestrow

@@ -45,6 +45,10 @@ private:
 // when nothing is left.
 std::optional<QString> trimmedName(const QString &text);
 
+// A word-wrapped label that shows host text as plain text (never markup);
+// bold for an alert's title.
+QLabel *plainTextLabel(QWidget *parent, const QString &objectName, bool bold);
+
 // A small window-modal alert: a title, an optional plain-text message, an
 // optional one-line field and a row of buttons. Host text is never read as
 // markup or mnemonics.
@@ -64,6 +68,40 @@ private:
     QWidget *m_buttons;
 };
 
+// What both prompt views share: the view they show over, the open alert,
+// the failure alert that follows a failed action, and the open/closed report.
+class PromptHost : public QObject {
+    Q_OBJECT
+public:
+    void setTracker(std::optional<PromptTracker> tracker) { m_presence.setTracker(std::move(tracker)); }
+    // (title, message) of the failure on show.
+    const std::optional<std::pair<QString, QString>> &failure() const { return m_failure; }
+    PromptAlert *alert() const { return m_alert; }
+    PromptAlert *failureAlert() const { return m_failureAlert; }
+    // A prompt or its failure is on show.
+    virtual bool isOpen() const = 0;
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    PromptHost(QWidget *over, QString failureName);
+    ~PromptHost() override;
+
+    void showFailure(const QString &title, const QString &message);
+    // Reports the open state and tells observers.
+    void update();
+
+    QPointer<QWidget> m_over;
+    QPointer<PromptAlert> m_alert;
+
+private:
+    QString m_failureName;
+    std::optional<std::pair<QString, QString>> m_failure;
+    QPointer<PromptAlert> m_failureAlert;
+    PromptPresence m_presence;
+};
+
 // A question before an action. The action runs on the main thread once
 // confirmed; a quorl server error may turn into a follow-up question.
 struct ConfirmPrompt {
@@ -79,38 +117,21 @@ struct ConfirmPrompt {
 
 // Shows ConfirmPrompts over a view, one at a time, with open(), and reports
 // a failed action in a second alert.
-class ConfirmPromptView : public QObject {
+class ConfirmPromptView : public PromptHost {
     Q_OBJECT
 public:
     explicit ConfirmPromptView(QWidget *over);
-    ~ConfirmPromptView() override;
 
-    void setTracker(std::optional<PromptTracker> tracker) { m_presence.setTracker(std::move(tracker)); }
     // Shows `prompt` (replacing one on show), or closes it with none.
     void setPrompt(std::optional<ConfirmPrompt> prompt);
     const std::optional<ConfirmPrompt> &prompt() const { return m_prompt; }
-    // (title, message) of the failure on show.
-    const std::optional<std::pair<QString, QString>> &failure() const { return m_failure; }
-    bool isOpen() const { return m_prompt || m_failure; }
-
-    PromptAlert *alert() const { return m_alert; }
-    PromptAlert *failureAlert() const { return m_failureAlert; }
-
-Q_SIGNALS:
-    void changed();
+    bool isOpen() const override { return m_prompt || failure(); }
 
 private:
     void confirmed();
-    void showFailure(const QString &title, const QString &message);
     void closeAlert();
-    void update();
 
-    QPointer<QWidget> m_over;
     std::optional<ConfirmPrompt> m_prompt;
-    std::optional<std::pair<QString, QString>> m_failure;
-    QPointer<PromptAlert> m_alert;
-    QPointer<PromptAlert> m_failureAlert;
-    PromptPresence m_presence;
 };
 
 // A request for one line of text handed to an action.
@@ -126,37 +147,21 @@ struct NamePrompt {
 
 // Shows NamePrompts over a view with open(); the confirm button stays off
 // until the field holds more than white space and line breaks.
-class NamePromptView : public QObject {
+class NamePromptView : public PromptHost {
     Q_OBJECT
 public:
     explicit NamePromptView(QWidget *over, std::function<void()> onDismiss = {});
-    ~NamePromptView() override;
 
-    void setTracker(std::optional<PromptTracker> tracker) { m_presence.setTracker(std::move(tracker)); }
     void setPrompt(std::optional<NamePrompt> prompt);
     const std::optional<NamePrompt> &prompt() const { return m_prompt; }
-    const std::optional<std::pair<QString, QString>> &failure() const { return m_failure; }
-    bool isOpen() const { return m_prompt || m_failure; }
-
-    PromptAlert *alert() const { return m_alert; }
-    PromptAlert *failureAlert() const { return m_failureAlert; }
-
-Q_SIGNALS:
-    void changed();
+    bool isOpen() const override { return m_prompt || failure(); }
 
 private:
     void confirmed();
-    void showFailure(const QString &title, const QString &message);
     void closeAlert();
-    void update();
 
-    QPointer<QWidget> m_over;
     std::function<void()> m_onDismiss;
     std::optional<NamePrompt> m_prompt;
-    std::optional<std::pair<QString, QString>> m_failure;
-    QPointer<PromptAlert> m_alert;
-    QPointer<PromptAlert> m_failureAlert;
-    PromptPresence m_presence;
 };
 
 } // namespace kestrow
