@@ -1,5 +1,7 @@
 #include "terminal/QuorlScreenDocument.h"
 
+#include <QSet>
+
 #include <cstdlib>
 
 namespace kestrow {
@@ -88,6 +90,20 @@ std::optional<int64_t> QuorlScreenDocument::screenShift(const std::vector<RowKey
     const int64_t required = std::min({int64_t(2), keyed(old), keyed(current)});
     if (required == 0)
         return 0;
+    // No shift can match more rows than the new screen has rows found
+    // anywhere in the old one; output that scrolled a whole screen away
+    // usually has none.
+    QSet<size_t> oldKeys;
+    oldKeys.reserve(qsizetype(m));
+    for (const RowKey &key : old) {
+        if (key)
+            oldKeys.insert(*key);
+    }
+    int64_t found = 0;
+    for (const RowKey &key : current)
+        found += key && oldKeys.contains(*key);
+    if (found < required)
+        return std::nullopt;
     std::optional<int64_t> best;
     int64_t bestCount = 0;
     for (int64_t k = 1 - n; k <= m - 1; ++k) {

@@ -4,6 +4,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <array>
+
 namespace kestrow {
 
 namespace {
@@ -49,19 +51,46 @@ TerminalTextLine TerminalTextLine::make(const QString &text, const std::optional
         while (list.size() < count)
             list.append(1);
     }
-    return build(text, std::move(starts), std::move(list), widths.has_value(), cols, continues);
+    return build(text, std::move(starts),
+                 widths ? std::optional(std::span<const uint8_t>(list.constData(), size_t(list.size())))
+                        : std::nullopt,
+                 cols, continues);
 }
 
 TerminalTextLine TerminalTextLine::fromEngineLine(const TerminalLineRef &line, const TerminalCore &terminal,
                                                   std::optional<bool> continues)
 {
     const int n = std::min(line.count, terminal.cols());
+    std::array<uint8_t, TerminalCore::MaxCols> widths;
+    {
+        // Rows of plain characters (no clusters, nothing outside the first
+        // plane's plain range) are written straight into place: one UTF-16
+        // unit per character.
+        QString text(n, Qt::Uninitialized);
+        QChar *out = text.data();
+        int length = 0;
+        bool plain = true;
+        for (int c = 0; c < n && plain; ++c) {
+            const TerminalCell &cell = line.cells[c];
+            if (cell.width == 0)
+                continue;
+            const uint32_t code = cell.code;
+            plain = !cell.isCluster() && code < 0xd800;
+            out[length] = code == 0 ? QChar(u' ') : QChar(char16_t(code));
+            widths[size_t(length)] = cell.width;
+            ++length;
+        }
+        if (plain) {
+            text.truncate(length);
+            return build(std::move(text), {}, std::span<const uint8_t>(widths.data(), size_t(length)),
+                         terminal.cols(), continues);
+        }
+    }
     QString text;
     text.reserve(n);
     QList<int> starts;
     starts.reserve(n + 1);
-    Widths widths;
-    widths.reserve(n);
+    int count = 0;
     bool oneUnitEach = true;
     for (int c = 0; c < n; ++c) {
         const TerminalCell &cell = line.cells[c];
@@ -70,16 +99,18 @@ TerminalTextLine TerminalTextLine::fromEngineLine(const TerminalLineRef &line, c
         starts.append(int(text.size()));
         terminal.appendCellText(text, cell);
         oneUnitEach = oneUnitEach && text.size() == starts.last() + 1;
-        widths.append(cell.width);
+        widths[size_t(count++)] = cell.width;
     }
     starts.append(int(text.size()));
     if (oneUnitEach)
         starts.clear();
-    return build(std::move(text), std::move(starts), std::move(widths), true, terminal.cols(), continues);
+    return build(std::move(text), std::move(starts), std::span<const uint8_t>(widths.data(), size_t(count)),
+                 terminal.cols(), continues);
 }
 
-TerminalTextLine TerminalTextLine::build(QString text, QList<int> starts, Widths widths, bool hasWidths,
-                                         int64_t cols, std::optional<bool> continues)
+TerminalTextLine TerminalTextLine::build(QString text, QList<int> starts,
+                                         std::optional<std::span<const uint8_t>> widths, int64_t cols,
+                                         std::optional<bool> continues)
 {
     TerminalTextLine line;
     // Trailing spaces (U+0020 only; tabs stay) go, with their widths.
@@ -92,19 +123,19 @@ TerminalTextLine TerminalTextLine::build(QString text, QList<int> starts, Widths
         text.truncate(begin);
         if (!starts.isEmpty())
             starts.removeLast();
-        if (!widths.isEmpty())
-            widths.removeLast();
+        if (widths && !widths->empty())
+            widths = widths->first(widths->size() - 1);
     }
-    if (hasWidths) {
+    if (widths) {
         int64_t sum = 0;
         bool allOne = true;
-        for (uint8_t w : widths) {
+        for (uint8_t w : *widths) {
             sum += w;
             allOne = allOne && w == 1;
         }
-        line.m_reachesEnd = !widths.isEmpty() && sum >= cols && cols > 0;
+        line.m_reachesEnd = !widths->empty() && sum >= cols && cols > 0;
         if (!allOne)
-            line.m_widths = std::move(widths);
+            line.m_widths = Widths(widths->begin(), widths->end());
     } else {
         line.m_reachesEnd = count() >= cols && cols > 0;
     }

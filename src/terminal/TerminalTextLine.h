@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace kestrow {
 
@@ -89,8 +90,8 @@ public:
 private:
     // Characters by their starts in `text` (one entry more than characters),
     // or, when empty, one UTF-16 unit per character.
-    static TerminalTextLine build(QString text, QList<int> starts, Widths widths, bool hasWidths, int64_t cols,
-                                  std::optional<bool> continues);
+    static TerminalTextLine build(QString text, QList<int> starts, std::optional<std::span<const uint8_t>> widths,
+                                  int64_t cols, std::optional<bool> continues);
 
     QString m_text;
     QList<int> m_starts;
