@@ -10,6 +10,7 @@
 #include "terminal/TerminalSelectionController.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QStyleHints>
@@ -68,6 +69,19 @@ protected:
         window.activateWindow();
         ASSERT_TRUE(QGuiApplication::clipboard()->supportsSelection());
     }
+    // With KESTROW_SCREENSHOT_DIR set, a picture of both terminals once painted.
+    void screenshot(const char *name)
+    {
+        const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        int painted = 0;
+        const auto connection = QObject::connect(left.view, &TerminalView::framePainted, [&] { ++painted; });
+        left.view->viewport()->update();
+        waitUntil([&] { return painted > 0; });
+        QObject::disconnect(connection);
+        window.grab().save(QDir(dir).filePath(QString::fromLatin1(name)));
+    }
     // Clicks that follow each other are not taken for a double click.
     static void pauseBetweenClicks() { QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50); }
 
@@ -109,6 +123,7 @@ TEST_F(TerminalSelectionAcrossViewsTest, DoubleClickingAWordAcrossASoftWrapCopie
     QTest::mouseRelease(left.viewport(), Qt::LeftButton, {}, left.cell(cols - 3, 0));
     EXPECT_EQ(left.controller().selectedText(), QStringLiteral("wrapped-word"));
     EXPECT_EQ(left.view->selection(), (TerminalSelectionRange{top, cols - 5, top + 1, 7}));
+    screenshot("selection-across-soft-wrap.png");
 
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     left.view->setFocus();
