@@ -1,8 +1,9 @@
 #include "ssh/views/RendererAwareTerminalView.h"
 
-#include "ssh/views/TerminalSelectionController.h"
+#include "terminal/TerminalSelectionController.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,9 +18,8 @@ RendererAwareTerminalView::RendererAwareTerminalView(QWidget *parent) : Terminal
     connect(this, &TerminalView::selectionChanged, this, [this] {
         if (!m_selectionController)
             return;
-        // The engine's view draws our selection too; only its own counts here.
-        m_selectionController->engineSelectionChanged(selection().has_value() && !m_selectionController->mirroring,
-                                                      m_inKeyPress);
+        // The controller tells its own highlight changes apart.
+        m_selectionController->engineSelectionChanged(selection().has_value(), m_inKeyPress);
     });
 }
 
@@ -108,14 +108,24 @@ void RendererAwareTerminalView::keyPressEvent(QKeyEvent *event)
     m_inKeyPress = false;
 }
 
+bool RendererAwareTerminalView::reportsMouse() const
+{
+    return mouseModeEnabled && core().mouseMode() != TerminalMouseMode::Off;
+}
+
 bool RendererAwareTerminalView::engineHandles(const QMouseEvent *event) const
 {
-    const bool reporting = mouseModeEnabled && core().mouseMode() != TerminalMouseMode::Off;
-    return !m_selectionController || reporting || (event->modifiers() & Qt::ControlModifier);
+    return !m_selectionController || reportsMouse() || (event->modifiers() & Qt::ControlModifier);
 }
 
 void RendererAwareTerminalView::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::MiddleButton && !reportsMouse()) {
+        paste(QClipboard::Selection);
+        if (onUserTap)
+            onUserTap();
+        return;
+    }
     if (engineHandles(event) || event->button() != Qt::LeftButton) {
         TerminalView::mousePressEvent(event);
         if (onUserTap)
@@ -135,6 +145,8 @@ void RendererAwareTerminalView::mousePressEvent(QMouseEvent *event)
 
 void RendererAwareTerminalView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::MiddleButton && !reportsMouse())
+        return; // the press pasted already
     if (engineHandles(event) || event->button() != Qt::LeftButton) {
         TerminalView::mouseDoubleClickEvent(event);
         if (onUserTap)
@@ -149,9 +161,9 @@ void RendererAwareTerminalView::press(QMouseEvent *event, int clicks)
     TerminalSelectionController &controller = *m_selectionController;
     const QPointF point = event->position();
     if (clicks == 2)
-        controller.selectWord(point);
+        controller.selectWord(true, point);
     else if (clicks >= 3)
-        controller.selectLine(point);
+        controller.selectLine(true, point);
     else if ((event->modifiers() & Qt::ShiftModifier) && controller.hasSelection())
         controller.extendSelection(point);
     else
@@ -172,17 +184,33 @@ void RendererAwareTerminalView::mouseMoveEvent(QMouseEvent *event)
     controller.lastDragLocation = event->position();
     controller.mouseDragged(event->position());
     controller.updateAutoscroll();
-    controller.updateHandles();
+    controller.mirrorSelection();
     controller.reportState();
 }
 
 void RendererAwareTerminalView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (engineHandles(event)) {
+    if (engineHandles(event) || event->button() != Qt::LeftButton) {
         TerminalView::mouseReleaseEvent(event);
         return;
     }
     m_selectionController->mouseUp();
+    publishPrimary();
+}
+
+void RendererAwareTerminalView::publishPrimary()
+{
+    const std::optional<TerminalSelection> &selection = m_selectionController->selection;
+    if (!m_selectionController->hasSelection()) {
+        m_publishedPrimary.reset();
+        return;
+    }
+    if (selection == m_publishedPrimary)
+        return;
+    m_publishedPrimary = selection;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(m_selectionController->selectedText(), QClipboard::Selection);
 }
 
 QMenu *RendererAwareTerminalView::makeContextMenu()
@@ -232,9 +260,7 @@ void RendererAwareTerminalView::copySelection()
         copy();
         return;
     }
-    const QString text = m_selectionController->selectedText();
-    if (!text.isEmpty() && m_selectionController->writePasteboard)
-        m_selectionController->writePasteboard(text);
+    m_selectionController->copy();
 }
 
 } // namespace kestrow

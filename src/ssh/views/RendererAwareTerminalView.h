@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "terminal/TerminalTextLine.h"
 #include "terminal/engine/TerminalView.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,9 @@ class TerminalSelectionController;
 // The engine's terminal view as every terminal on screen uses it: keyboard
 // acceptance on request, the mouse routed to the application's own selection
 // (unless the program reports the mouse or Ctrl is held), a one-item context
-// menu, and a hook for when it lands in (or leaves) a window.
+// menu, and a hook for when it lands in (or leaves) a window. As on other
+// Linux terminals, a selection made with the mouse becomes the X11 primary
+// selection and a middle click pastes it.
 class RendererAwareTerminalView : public TerminalView {
     Q_OBJECT
 public:
@@ -63,8 +66,12 @@ protected:
 private:
     // The engine's own handling applies: no controller, a reported event, or Ctrl held.
     bool engineHandles(const QMouseEvent *event) const;
+    // The program asked for mouse events and the view passes them on.
+    bool reportsMouse() const;
     void press(QMouseEvent *event, int clicks);
     void copySelection();
+    // Offers a selection finished with the mouse as the primary selection.
+    void publishPrimary();
 
     std::unique_ptr<TerminalSelectionController> m_selectionController;
     bool m_acceptsKeyboard = true;
@@ -73,6 +80,7 @@ private:
     int m_clicks = 0;
     QElapsedTimer m_lastClick;
     QPointF m_lastClickPoint;
+    std::optional<TerminalSelection> m_publishedPrimary;
 };
 
 } // namespace kestrow

@@ -6,9 +6,10 @@
 #include "ssh/views/SSHTerminalDelegate.h"
 #include "ssh/views/TerminalInsetContainer.h"
 #include "ssh/views/TerminalRendererBinding.h"
-#include "ssh/views/TerminalSelectionArbiter.h"
-#include "ssh/views/TerminalSelectionController.h"
 #include "terminal/TerminalAppearance.h"
+#include "terminal/TerminalBufferTextSource.h"
+#include "terminal/TerminalSelectionArbiter.h"
+#include "terminal/TerminalSelectionController.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -87,12 +88,13 @@ TerminalInsetContainer *SSHTerminalView::makeView(AppSettings &settings)
     view->setMouseReportingEnabled(false);
 
     QPointer<RendererAwareTerminalView> weakView(view);
-    TerminalBufferTextSource source([weakView]() -> TerminalView * { return weakView.data(); });
+    auto source =
+        std::make_shared<TerminalBufferTextSource>([weakView]() -> TerminalView * { return weakView.data(); });
     auto controller =
         std::make_unique<TerminalSelectionController>(view, std::move(source), TerminalSelectionArbiter::shared());
-    controller->scroll = [weakView](TerminalSelectionController::ScrollDirection direction, int lines) {
+    controller->scroll = [weakView](bool up, int rows) {
         if (weakView)
-            weakView->scrollLines(direction == TerminalSelectionController::ScrollDirection::up ? lines : -lines);
+            weakView->scrollLines(up ? rows : -rows);
     };
     QPointer<TerminalSelectionController> weakController(controller.get());
     view->setSelectionController(std::move(controller));
@@ -108,9 +110,11 @@ TerminalInsetContainer *SSHTerminalView::makeView(AppSettings &settings)
     m_coordinator.terminalView = view;
     QPointer<SSHSession> session = m_coordinator.session;
     if (session) {
+        // Output comes in many chunks; the selection catches up once per
+        // turn of the event loop.
         session->setTerminalView(view, [weakController] {
             if (weakController)
-                weakController->sourceDidChange();
+                weakController->scheduleSourceDidChange();
         });
     }
     m_coordinator.delegate->onSend = [session](const QByteArray &bytes) {
@@ -121,7 +125,7 @@ TerminalInsetContainer *SSHTerminalView::makeView(AppSettings &settings)
         if (session)
             session->resize(cols, rows);
         if (weakController)
-            weakController->sourceDidChange();
+            weakController->scheduleSourceDidChange();
     };
 
     m_container->embed(view);

@@ -283,9 +283,12 @@ void TerminalView::copy()
         QGuiApplication::clipboard()->setText(text);
 }
 
-void TerminalView::paste()
+void TerminalView::paste(QClipboard::Mode mode)
 {
-    const QString text = QGuiApplication::clipboard()->text();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (mode == QClipboard::Selection && !clipboard->supportsSelection())
+        return;
+    const QString text = clipboard->text(mode);
     if (text.isEmpty())
         return;
     scrollToBottom();
@@ -328,6 +331,8 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         return;
     }
     scrollToBottom();
+    // Typing ends the highlight, as it changes what the highlight covers.
+    setSelection(std::nullopt);
     if (press->key)
         m_core.sendKey(*press->key, press->modifiers);
     else if (press->character)

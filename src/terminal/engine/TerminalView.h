@@ -5,6 +5,7 @@
 #include "terminal/engine/TerminalCore.h"
 
 #include <QAbstractScrollArea>
+#include <QClipboard>
 #include <QFont>
 #include <QTimer>
 
@@ -73,7 +74,9 @@ public:
     QPoint cellAt(QPointF point) const;
 
     void copy();
-    void paste();
+    // Pastes the clipboard's text, or with QClipboard::Selection the X11
+    // primary selection, as the program's modes ask (bracketed or not).
+    void paste(QClipboard::Mode mode = QClipboard::Clipboard);
 
 Q_SIGNALS:
     void dataToSend(const QByteArray &bytes);

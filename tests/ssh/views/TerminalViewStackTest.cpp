@@ -6,7 +6,7 @@
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
 #include "ssh/views/TerminalInsetContainer.h"
-#include "ssh/views/TerminalSelectionController.h"
+#include "terminal/TerminalSelectionController.h"
 #include "support/AsyncTest.h"
 
 #include <QLineEdit>
@@ -103,7 +103,7 @@ TEST_F(TerminalViewStackTest, DoubleAndTripleClicksSelectAWordAndALineAndShiftEx
     EXPECT_GE(taps, 3);
 
     // Shift with no selection starts a new one instead of extending.
-    controller().clearSelection();
+    controller().clear();
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, cellCentre(0, 2));
     EXPECT_FALSE(controller().hasSelection());

@@ -86,6 +86,18 @@ TEST_F(TerminalViewTest, CopiesWithCtrlShiftCInsteadOfSendingIt)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "world");
 }
 
+TEST_F(TerminalViewTest, TypingEndsTheHighlightButCopyingAndModifierKeysDoNot)
+{
+    view.feed("hello world");
+    const int64_t top = view.core().screenTopIndex();
+    view.setSelection(TerminalSelectionRange{top, 0, top, 5});
+    key(Qt::Key_Shift, Qt::ShiftModifier);
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(view.selection());
+    key(Qt::Key_A);
+    EXPECT_FALSE(view.selection());
+}
+
 TEST_F(TerminalViewTest, PastesWithCtrlShiftVHonouringBracketedPaste)
 {
     QGuiApplication::clipboard()->setText("echo one\necho two");

@@ -1,0 +1,89 @@
+#include "terminal/TerminalBufferTextSource.h"
+
+#include "terminal/engine/TerminalView.h"
+
+namespace kestrow {
+
+int64_t TerminalBufferLines::firstIndex() const
+{
+    return m_terminal ? m_terminal->firstLineIndex() : 0;
+}
+
+int64_t TerminalBufferLines::lastIndex() const
+{
+    return m_terminal ? m_terminal->firstLineIndex() + m_terminal->lineCount() - 1 : -1;
+}
+
+std::optional<TerminalTextLine> TerminalBufferLines::line(int64_t index) const
+{
+    if (!m_terminal)
+        return std::nullopt;
+    const std::optional<TerminalLineRef> ref = m_terminal->line(index);
+    if (!ref)
+        return std::nullopt;
+    // The engine marks the line that wraps, not its continuation.
+    const bool continues = ref->wrapsToNext && m_terminal->line(index + 1).has_value();
+    return TerminalTextLine::fromEngineLine(*ref, *m_terminal, continues);
+}
+
+TerminalView *TerminalBufferTextSource::view() const
+{
+    return m_terminal ? m_terminal() : nullptr;
+}
+
+const TerminalTextLines &TerminalBufferTextSource::lines() const
+{
+    const TerminalView *terminal = view();
+    m_lines = TerminalBufferLines(terminal ? &terminal->core() : nullptr);
+    return m_lines;
+}
+
+int64_t TerminalBufferTextSource::viewportTop() const
+{
+    const TerminalView *terminal = view();
+    return terminal ? terminal->core().firstLineIndex() + terminal->displayOffset() : 0;
+}
+
+int64_t TerminalBufferTextSource::rows() const
+{
+    const TerminalView *terminal = view();
+    return terminal ? terminal->rows() : 0;
+}
+
+int64_t TerminalBufferTextSource::cols() const
+{
+    const TerminalView *terminal = view();
+    return terminal ? terminal->cols() : 0;
+}
+
+int64_t TerminalBufferTextSource::lineForVisibleRow(int64_t row) const
+{
+    const TerminalView *terminal = view();
+    return terminal ? row + terminal->core().firstLineIndex() : row;
+}
+
+std::optional<int64_t> TerminalBufferTextSource::visibleRowForLine(int64_t line) const
+{
+    const TerminalView *terminal = view();
+    if (!terminal)
+        return std::nullopt;
+    const int64_t row = line - terminal->core().firstLineIndex();
+    if (row < 0 || row >= terminal->core().lineCount())
+        return std::nullopt;
+    return row;
+}
+
+bool TerminalBufferTextSource::refresh()
+{
+    const TerminalView *terminal = view();
+    if (!terminal)
+        return false;
+    const int64_t cols = terminal->cols();
+    const bool alternate = terminal->core().isAlternateScreen();
+    const bool reset = (m_lastCols != 0 && m_lastCols != cols) || alternate != m_lastAlternate;
+    m_lastCols = cols;
+    m_lastAlternate = alternate;
+    return reset;
+}
+
+} // namespace kestrow

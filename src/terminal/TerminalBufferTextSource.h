@@ -1,0 +1,54 @@
+#pragma once
+
+#include "terminal/TerminalTextSource.h"
+
+#include <cstdint>
+
+namespace kestrow {
+
+class TerminalCore;
+
+// The rows a terminal engine holds, scrollback and screen, by the engine's
+// own absolute line indices (fixed while lines scroll into the scrollback,
+// gone once the engine drops its oldest lines). Without a terminal it holds
+// no rows.
+class TerminalBufferLines : public TerminalTextLines {
+public:
+    explicit TerminalBufferLines(const TerminalCore *terminal = nullptr) : m_terminal(terminal) {}
+
+    int64_t firstIndex() const override;
+    int64_t lastIndex() const override;
+    // A line continues when the engine marks it as wrapping into the next
+    // line and that line is held.
+    std::optional<TerminalTextLine> line(int64_t index) const override;
+
+private:
+    const TerminalCore *m_terminal = nullptr;
+};
+
+// The text of a plain terminal, where the engine keeps the scrollback: read
+// straight from its buffer. A change of column count or of the screen in use
+// (main or alternate) resets the layout. Without its view it answers as an
+// empty terminal.
+class TerminalBufferTextSource : public TerminalTextSource {
+public:
+    explicit TerminalBufferTextSource(TerminalViewProvider terminal) : m_terminal(std::move(terminal)) {}
+
+    const TerminalTextLines &lines() const override;
+    int64_t viewportTop() const override;
+    int64_t rows() const override;
+    int64_t cols() const override;
+    int64_t lineForVisibleRow(int64_t row) const override;
+    std::optional<int64_t> visibleRowForLine(int64_t line) const override;
+    bool refresh() override;
+
+private:
+    TerminalView *view() const;
+
+    TerminalViewProvider m_terminal;
+    int64_t m_lastCols = 0;
+    bool m_lastAlternate = false;
+    mutable TerminalBufferLines m_lines;
+};
+
+} // namespace kestrow

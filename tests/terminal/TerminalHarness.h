@@ -1,0 +1,33 @@
+#pragma once
+
+#include "terminal/engine/TerminalView.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace kestrow::test {
+
+// A shown engine view sized to a grid of cells. The scroll bar stays off so
+// that scrollback does not narrow the grid.
+inline std::unique_ptr<TerminalView> makeTerminal(int cols, int rows)
+{
+    auto view = std::make_unique<TerminalView>();
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->show();
+    QTest::qWaitForWindowExposed(view.get());
+    const QSizeF cell = view->cellSize();
+    view->resize(int(std::ceil(cell.width() * cols)) + 1, int(std::ceil(cell.height() * rows)) + 1);
+    QCoreApplication::processEvents();
+    return view;
+}
+
+inline void resizeTerminal(TerminalView &view, int cols, int rows)
+{
+    const QSizeF cell = view.cellSize();
+    view.resize(int(std::ceil(cell.width() * cols)) + 1, int(std::ceil(cell.height() * rows)) + 1);
+    QCoreApplication::processEvents();
+}
+
+} // namespace kestrow::test
