@@ -540,7 +540,7 @@ TEST_F(SessionTest, headBranchesLabelRepositoryWorkspaces)
         p.setWorkingDirectory(repo);
         p.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=feature/x"}
                            + args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
+        return p.waitForFinished(60000) && p.exitCode() == 0;
     };
     ASSERT_TRUE(git({"init", "-q"}));
     ASSERT_TRUE(git({"commit", "-q", "--allow-empty", "-m", "one"}));
