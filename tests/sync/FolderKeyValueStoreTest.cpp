@@ -216,3 +216,16 @@ TEST_F(FolderStoreTest, ThePeriodicRescanFindsChangesTheWatchMissed)
     plant("v1.key.A", "one");
     ASSERT_TRUE(waitUntil([&] { return store->dictionaryRepresentation().contains("v1.key.A"); }));
 }
+
+TEST_F(FolderStoreTest, AFolderOfAnotherUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "giving the folder to another user needs root";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    auto store = open();
+    ASSERT_TRUE(store->problem());
+    EXPECT_TRUE(store->problem()->contains("another user owns it")) << store->problem()->toStdString();
+    EXPECT_TRUE(store->dictionaryRepresentation().isEmpty());
+}
