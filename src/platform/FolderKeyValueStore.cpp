@@ -201,8 +201,12 @@ void FolderKeyValueStore::queueWrite(const QString &key, std::optional<QByteArra
     ++m_pendingWrites[key];
     const QString path = m_folder + u'/' + key;
     FolderKeyValueStore *store = this;
-    m_writer.start([store, path, key, bytes = std::move(bytes)] {
-        if (bytes) {
+    m_writer.start([store, folder = m_folder, path, key, bytes = std::move(bytes)] {
+        // The folder may have changed since the last scan: never write through
+        // a folder that is no longer ours alone.
+        if (auto checked = Paths::checkPrivateFolder(folder); !checked) {
+            qCWarning(lcSyncFolder).noquote() << checked.error().message;
+        } else if (bytes) {
             if (auto written = AtomicFile::write(path, *bytes, 0600); !written)
                 qCWarning(lcSyncFolder).noquote() << written.error().message;
         } else if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {

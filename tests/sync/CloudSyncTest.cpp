@@ -126,6 +126,16 @@ TEST_F(CloudSyncTest, StartDoesNothingUnderTheTestRunnerAndRunsOnlyOnce)
     EXPECT_TRUE(store->calls().isEmpty());
 }
 
+TEST_F(CloudSyncTest, TheTestRunnersVariableKeepsAControllerWithStandardServicesFromStarting)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsSet("KESTROW_UNDER_TEST")) << "the test runner sets it";
+    EXPECT_TRUE(cloudSyncUnderTests());
+    CloudSync sync(store, defaults);
+    sync.start(keys.get());
+    EXPECT_FALSE(sync.isStarted());
+    EXPECT_TRUE(store->calls().isEmpty());
+}
+
 TEST_F(CloudSyncTest, StartSharesTheKeysWhosePrivatePartIsHere)
 {
     setKeys({kWork, kHome});

@@ -229,3 +229,14 @@ TEST_F(FolderStoreTest, AFolderOfAnotherUserIsRefused)
     EXPECT_TRUE(store->problem()->contains("another user owns it")) << store->problem()->toStdString();
     EXPECT_TRUE(store->dictionaryRepresentation().isEmpty());
 }
+
+TEST_F(FolderStoreTest, AWriteQueuedJustAfterTheFolderWasOpenedToOthersIsNotMade)
+{
+    auto store = open();
+    ASSERT_EQ(store->problem(), std::nullopt);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    // No scan has run since: only the writer's own check stands in the way.
+    store->setString(QStringLiteral("{}"), "v1.key.A");
+    store->waitForWrites();
+    EXPECT_FALSE(QFile::exists(folder + "/v1.key.A"));
+}
