@@ -18,6 +18,7 @@ PACKAGES=(
   openssh-server openssh-client fish
   python3 procps iproute2
   xvfb xauth x11-utils imagemagick
+  syncthing
   fonts-dejavu-core
 )
 

@@ -3,6 +3,7 @@
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
 #include "platform/Paths.h"
+#include "sync/CloudSync.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ StartupServices StartupServices::standard()
     s.touchAgentNotifyCoordinator = [] {};
     s.touchGosswaySetUp = [] { gosswaySetUp(); };
     s.gosswaySetVerbose = [](int verbose) { gossway_set_verbose(verbose); };
-    s.startCloudSync = [] {};
+    s.startCloudSync = [] { CloudSync::shared().start(); };
     s.touchServerController = [] {};
     s.serverModeEnabled = [] { return false; };
     s.startServerMode = [] {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -9,17 +10,22 @@
 
 namespace kestrow {
 
-// One of the user's Macs as published through cloud sync: the fields that
-// connections read.
+// One of the user's computers in Server Mode as published through sync. The
+// sync area reads and writes it (sync/CloudRecords.h); connections read it.
+// `rustDeskPassword` is a secret: it never goes to a log.
 struct CloudMacRecord {
+    qint64 v = 1;
     QUuid id;
     QString name;
     QString address; // the Mac's link address; may be empty
-    int port = 22;
+    QString publicKey; // its link server's "nodekey:" text; empty until known
     QString username;
+    int port = 22;
     bool serving = false;
     std::optional<bool> remoteLogin;
     QList<QString> allowed; // link public key texts the Mac admits
+    QUuid deviceId;         // sync id of the writing device
+    QDateTime updatedAt;
     bool screenSharing = false;
     std::optional<qint64> rustDeskPort;
     std::optional<QString> rustDeskPassword;

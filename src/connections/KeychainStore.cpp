@@ -9,6 +9,11 @@ Result<std::optional<QString>> keychainRead(const QString &account)
     return keychainBackend().read(account);
 }
 
+Result<bool> keychainContains(const QString &account)
+{
+    return keychainBackend().contains(account);
+}
+
 Result<> keychainWrite(const QString &value, const QString &account)
 {
     // A value that can't be encoded as UTF-8 without loss is refused before the

@@ -14,6 +14,9 @@ namespace kestrow {
 
 // The stored text, none when the account has no item, or the keychain's error.
 Result<std::optional<QString>> keychainRead(const QString &account);
+// Whether the account has an item, without loading its secret; a locked or
+// absent keyring is an error, never "no item".
+Result<bool> keychainContains(const QString &account);
 // Stores the value, replacing any earlier item of the account in one step.
 Result<> keychainWrite(const QString &value, const QString &account);
 // Removes the account's item; an account without one is not an error.

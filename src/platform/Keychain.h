@@ -28,6 +28,15 @@ public:
     virtual Result<> write(const QString &account, const QString &value) = 0;
     // Removes the item if there is one; a missing item is not an error.
     virtual Result<> remove(const QString &account) = 0;
+    // Whether an item exists, without handing its secret out where the backend
+    // can tell. Fails as `read` does: a locked keyring is not a missing item.
+    virtual Result<bool> contains(const QString &account)
+    {
+        auto value = read(account);
+        if (!value)
+            return std::unexpected(value.error());
+        return value->has_value();
+    }
 };
 
 // The service name of every item of the application.

@@ -143,6 +143,32 @@ public:
         return std::optional<QString>();
     }
 
+    // The search alone: the secret itself never crosses the bus.
+    Result<bool> contains(const QString &account) override
+    {
+        auto service = connect();
+        if (!service)
+            return std::unexpected(service.error());
+        g_autoptr(SecretService) owned = *service;
+        if (auto r = checkDefaultUnlocked(owned, false); !r)
+            return std::unexpected(r.error());
+
+        const QByteArray acc = account.toUtf8();
+        ItemList items;
+        if (auto r = search(owned, acc, SECRET_SEARCH_ALL, items, QStringLiteral("look for the secret")); !r)
+            return std::unexpected(r.error());
+        bool sawLocked = false;
+        for (GList *l = items.list; l; l = l->next) {
+            if (!secret_item_get_locked(static_cast<SecretItem *>(l->data)))
+                return true;
+            sawLocked = true;
+        }
+        // Only a locked item answers: whether it holds a secret is unknown.
+        if (sawLocked)
+            return std::unexpected(locked());
+        return false;
+    }
+
     Result<> write(const QString &account, const QString &value) override
     {
         QStringEncoder encode(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);

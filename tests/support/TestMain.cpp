@@ -49,6 +49,8 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (home.isValid())
         qputenv("HOME", home.path().toLocal8Bit());
+    // What the application reads to know it runs under the test runner.
+    qputenv("KESTROW_UNDER_TEST", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
