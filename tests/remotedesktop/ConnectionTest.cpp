@@ -3,6 +3,7 @@
 #include "support/AsyncTest.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kestrow;
 using namespace kestrow::RustDesk;
@@ -217,4 +218,18 @@ TEST(RustDeskConnectionInbound, AnUndecodableFrameAndAStreamErrorFailTheStep)
     auto failed = test::runTask(m2.next());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, 77);
+}
+
+TEST(RustDeskConnectionOutbox, SendsFromAnotherThreadArriveInOrder)
+{
+    Rig rig;
+    std::thread sender([&] {
+        for (int i = 0; i < 1000; ++i)
+            rig.connection->send(CursorId{uint64_t(i)});
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return framesIn(rig.channel->writes).size() == 1000; }));
+    sender.join();
+    auto got = framesIn(rig.channel->writes);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(got[size_t(i)], Message(CursorId{uint64_t(i)})) << i;
 }
