@@ -250,8 +250,9 @@ bool RemoteVideoDecoder::makeSession(VideoCodec codec)
     s->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     // Damaged data is reported, not concealed, so that a key frame is asked for.
     s->ctx->err_recognition = AV_EF_EXPLODE;
-    // Pictures are bounded before their buffers are allocated.
-    s->ctx->max_pixels = int64_t(kMaxSide) * kMaxSide;
+    // Pictures are bounded before their buffers are allocated: a peer's
+    // stream may state any size, and each reference picture costs its area.
+    s->ctx->max_pixels = kMaxPixels;
     if (avcodec_open2(s->ctx, decoder, nullptr) < 0)
         return false;
     m_session = std::move(s);

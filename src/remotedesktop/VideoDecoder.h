@@ -76,8 +76,10 @@ public:
     // Times a session was made (tests read it).
     int sessionsMade() const { return m_sessionsMade; }
 
-    // The largest picture side accepted; a stream that declares more is refused.
+    // The largest picture accepted (a side, and an area of 8K UHD); a stream
+    // that declares more is refused.
     static constexpr int kMaxSide = 8192;
+    static constexpr int64_t kMaxPixels = int64_t(7680) * 4320;
 
 private:
     struct Session;
