@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -221,6 +222,11 @@ struct Empty {
     bool operator==(const Empty &) const = default;
 };
 
+template <class T, class V>
+struct IsAlternativeOf;
+template <class T, class... A>
+struct IsAlternativeOf<T, std::variant<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)> {};
+
 // One frame's message: exactly one case at a time.
 struct Message {
     std::variant<Empty, TestDelay, VideoFrame, LoginRequest, LoginResponse, Hash, MouseEvent, CursorData,
@@ -228,8 +234,13 @@ struct Message {
         value;
 
     Message() = default;
+    // From any one case; constrained to the cases so that no other type
+    // (std::expected among them) ever looks convertible.
     template <class T>
-    Message(T v) : value(std::move(v)) {}
+        requires IsAlternativeOf<T, decltype(value)>::value
+    Message(T v) : value(std::move(v))
+    {
+    }
     template <class T>
     const T *get() const { return std::get_if<T>(&value); }
     bool operator==(const Message &) const = default;

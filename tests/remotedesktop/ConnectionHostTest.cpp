@@ -98,6 +98,9 @@ TEST_F(RustDeskOverSsh, TenThousandMessagesComeBackInOrder)
     ASSERT_TRUE(test::waitUntil([&] { return received == kCount || !problem.isEmpty(); }));
     EXPECT_EQ(problem.toStdString(), "");
     EXPECT_EQ(received, kCount);
+    // Closing lets the writer close the channel, which ends the inbound stream.
+    connection.close(false);
+    EXPECT_TRUE(test::waitUntil([&] { return stream->inbound->isFinished(); }));
 }
 
 TEST_F(RustDeskOverSsh, AHeaderAnnouncingMoreThanTheLimitFailsOnceItsBytesAreIn)
@@ -114,5 +117,5 @@ TEST_F(RustDeskOverSsh, AHeaderAnnouncingMoreThanTheLimitFailsOnceItsBytesAreIn)
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, RustDeskConnection::kFrameTooLong);
     connection.close(true);
-    stream->channel->close();
+    EXPECT_TRUE(test::waitUntil([&] { return stream->inbound->isFinished(); }));
 }

@@ -43,6 +43,14 @@ public:
 };
 
 struct Rig {
+    // The writer ends once the connection is gone: wait for it, so that its
+    // coroutine is not left parked at the end of a test.
+    ~Rig()
+    {
+        connection.reset();
+        channel->releaseAll();
+        test::waitUntil([&] { return channel->closes > 0; });
+    }
     std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>();
     std::shared_ptr<ByteStream> inbound = std::make_shared<ByteStream>();
     std::unique_ptr<RustDeskConnection> connection = std::make_unique<RustDeskConnection>(
