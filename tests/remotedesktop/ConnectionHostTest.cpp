@@ -4,6 +4,7 @@
 #include "support/TestHostLogin.h"
 
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -118,4 +119,25 @@ TEST_F(RustDeskOverSsh, AHeaderAnnouncingMoreThanTheLimitFailsOnceItsBytesAreIn)
     EXPECT_EQ(got.error().code, RustDeskConnection::kFrameTooLong);
     connection.close(true);
     EXPECT_TRUE(test::waitUntil([&] { return stream->inbound->isFinished(); }));
+}
+
+TEST_F(RustDeskOverSsh, OpeningAStreamThatTheTargetNeverAnswersFailsAtTheTimeLimit)
+{
+    auto port = startPeer(peer, QStringLiteral("silent"));
+    ASSERT_TRUE(port);
+    // Fill the peer's backlog so that the SSH server's own connection attempt
+    // gets no answer.
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QStringLiteral("127.0.0.1"), *port);
+    }
+    test::waitUntil([&] { return fillers[0]->state() == QAbstractSocket::ConnectedState; });
+    auto opened = test::runTask(ssh::SSHByteStream::open(client, "127.0.0.1", *port, "127.0.0.1", 0,
+                                                         std::chrono::seconds(1)));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message.toStdString(), "The SSH server did not open the forwarding channel in time.");
+    // The abandoned opening still holds the client; closing it ends that too.
+    client->close();
+    EXPECT_TRUE(test::waitUntil([&] { return client.use_count() == 1; }));
 }

@@ -4,7 +4,9 @@
 It prints the port it listens on, takes one connection and then, by mode:
   echo     sends every frame's payload back unchanged, in its own frame;
   toolong  sends only the 4 header bytes of a frame stating 67,108,865 bytes
-           and keeps the connection open until the client closes it.
+           and keeps the connection open until the client closes it;
+  silent   never accepts, with the smallest backlog: once one connection
+           waits in it, further connection attempts get no answer.
 Frame headers follow the format: the low 2 bits hold the header length minus
 one, the bits above them the payload length, little-endian, shortest form.
 """
@@ -48,8 +50,11 @@ def main():
     mode = sys.argv[1]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
-    server.listen(1)
+    server.listen(0 if mode == "silent" else 1)
     print(server.getsockname()[1], flush=True)
+    if mode == "silent":
+        sys.stdin.read()
+        return
     conn, _ = server.accept()
     if mode == "echo":
         out = bytearray()
