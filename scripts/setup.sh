@@ -14,6 +14,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
   libzstd-dev libcmark-gfm-dev
   libheif-dev
+  libavcodec-dev libavutil-dev libswscale-dev ffmpeg protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client fish
   python3 procps iproute2

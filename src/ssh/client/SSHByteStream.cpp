@@ -1,0 +1,108 @@
+#include "ssh/client/SSHByteStream.h"
+
+#include "ssh/client/MainThread.h"
+#include "ssh/client/SshChannel.h"
+#include "ssh/client/SshClient.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace kestrow::ssh {
+
+namespace {
+
+struct ChannelState {
+    std::shared_ptr<SshChannel> channel;
+    bool closedByUs = false;
+};
+
+class SshChannelHalf final : public SSHByteStream::Channel {
+public:
+    explicit SshChannelHalf(std::shared_ptr<ChannelState> state) : m_state(std::move(state)) {}
+    ~SshChannelHalf() override = default;
+
+    QCoro::Task<Result<>> writeAndFlush(QByteArray bytes) override
+    {
+        auto state = m_state;
+        if (state->closedByUs || state->channel->isEnded())
+            co_return fail(QStringLiteral("The channel is closed."));
+        auto written = co_await state->channel->write(std::move(bytes));
+        if (!written)
+            co_return std::unexpected(written.error().toError());
+        co_return Result<>{};
+    }
+    void close() override
+    {
+        if (m_state->closedByUs)
+            return;
+        m_state->closedByUs = true;
+        m_state->channel->close();
+    }
+
+private:
+    std::shared_ptr<ChannelState> m_state;
+};
+
+// Copies the channel's data into the inbound stream until the channel ends.
+// Our own close ends the stream without an error; a failure closes the channel.
+QCoro::Task<void> pump(std::shared_ptr<ChannelState> state, std::shared_ptr<ByteStream> inbound)
+{
+    for (;;) {
+        auto chunk = co_await state->channel->read();
+        if (!chunk) {
+            if (state->closedByUs)
+                inbound->finish();
+            else {
+                inbound->finish(chunk.error().toError());
+                state->closedByUs = true;
+                state->channel->close();
+            }
+            co_return;
+        }
+        if (!*chunk) {
+            inbound->finish();
+            co_return;
+        }
+        if (!(*chunk)->isStderr)
+            inbound->yield(std::move((*chunk)->data));
+    }
+}
+
+} // namespace
+
+std::shared_ptr<SSHByteStream> SSHByteStream::overChannel(std::shared_ptr<SshChannel> channel)
+{
+    auto state = std::make_shared<ChannelState>(ChannelState{std::move(channel)});
+    auto inbound = std::make_shared<ByteStream>();
+    pump(state, inbound);
+    return std::make_shared<SSHByteStream>(std::make_shared<SshChannelHalf>(state), inbound);
+}
+
+QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> SSHByteStream::open(std::shared_ptr<SshClient> client,
+                                                                       QByteArray targetHost, quint16 targetPort,
+                                                                       QByteArray originHost, int originPort,
+                                                                       std::chrono::milliseconds timeLimit)
+{
+    using Outcome = SshResult<std::shared_ptr<SshChannel>>;
+    Pending<Outcome> race;
+    QTimer::singleShot(timeLimit, QCoreApplication::instance(), [race] {
+        race.set(sshFail(SshErrorKind::ChannelFailed,
+                         QStringLiteral("The SSH server did not open the forwarding channel in time.")));
+    });
+    [](std::shared_ptr<SshClient> c, QByteArray host, int port, QByteArray origin, int originPort,
+       Pending<Outcome> race) -> QCoro::Task<void> {
+        auto opened = co_await c->openDirectTcpip(host, port, origin, originPort);
+        if (race.isSet()) {
+            if (opened)
+                (*opened)->close(); // the race is lost: nobody will use it
+            co_return;
+        }
+        race.set(std::move(opened));
+    }(std::move(client), std::move(targetHost), targetPort, std::move(originHost), originPort, race);
+    Outcome outcome = co_await race;
+    if (!outcome)
+        co_return std::unexpected(outcome.error());
+    co_return overChannel(std::move(*outcome));
+}
+
+} // namespace kestrow::ssh
