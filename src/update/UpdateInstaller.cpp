@@ -5,7 +5,7 @@
 #include "update/UpdateBuildSettings.h"
 #include "update/UpdateSignature.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoroFuture>
 #include <QCoroNetwork>
 #include <QCryptographicHash>
@@ -111,7 +111,13 @@ UpdateInstallEnvironment UpdateInstallEnvironment::live()
     env.appId = QString::fromUtf8(UpdateBuildSettings::kAppIdentifier);
     env.publicKey = QByteArray::fromBase64(QByteArray(UpdateBuildSettings::kUpdatePublicKey));
     env.waitForPid = QCoreApplication::applicationPid();
-    env.terminate = [] { QCoreApplication::quit(); };
+    // The application's own quit: windows close, the quit steps run, the process ends.
+    env.terminate = [] {
+        QMetaObject::invokeMethod(qApp, [] {
+            QApplication::closeAllWindows();
+            QCoreApplication::quit();
+        }, Qt::QueuedConnection);
+    };
     return env;
 }
 

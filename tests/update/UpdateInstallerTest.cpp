@@ -280,6 +280,33 @@ TEST_F(UpdateInstall, twoInstallsAtOnceRunOne)
     EXPECT_FALSE(UpdateInstaller::isRunning());
 }
 
+TEST_F(UpdateInstall, aTrackSwitchStopsADownloadButNeverWhatFollowsIt)
+{
+    const QByteArray archive = goodArchive();
+    const UpdateFeed feed = publish(archive, m_key.sign(manifestFor("101", archive), m_dir));
+
+    std::optional<Result<>> stopped;
+    auto run = [&](std::optional<Result<>> &out, std::function<void()> onInstalling) -> QCoro::Task<> {
+        auto task = UpdateInstaller::install(feed, environment(), {}, std::move(onInstalling));
+        out = co_await std::move(task);
+    };
+    auto first = run(stopped, {});
+    EXPECT_TRUE(UpdateInstaller::cancelDownload()) << "the download is under way";
+    ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }));
+    ASSERT_FALSE(stopped->has_value());
+    EXPECT_EQ(stopped->error().code, int(UpdateInstallErrorKind::cancelled));
+    EXPECT_EQ(snapshot(m_app), m_before);
+    EXPECT_TRUE(stagingLeft().isEmpty());
+
+    std::optional<Result<>> finished;
+    std::optional<bool> cancelledAfterDownload;
+    auto second = run(finished, [&] { cancelledAfterDownload = UpdateInstaller::cancelDownload(); });
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    EXPECT_EQ(cancelledAfterDownload, false);
+    EXPECT_TRUE(finished->has_value()) << finished->error().message.toStdString();
+    EXPECT_EQ(readFile(m_app + "/Info.json"), infoJson("101"));
+}
+
 TEST_F(UpdateInstall, aFailedSwapLeavesTheOldInstallationInPlaceAndRunnable)
 {
     const QByteArray archive = goodArchive("Kestrow-101");
