@@ -9,6 +9,7 @@ import http.server
 import os
 import ssl
 import sys
+import threading
 
 root, cert, key, log = sys.argv[1:5]
 
@@ -30,5 +31,12 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
+# The test holds our standard input open; when it ends, however it ends, so do we.
+def watch_parent():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+threading.Thread(target=watch_parent, daemon=True).start()
 print(server.server_address[1], flush=True)
 server.serve_forever()
