@@ -357,7 +357,8 @@ bool cancelDownload()
     if (!g_download)
         return false;
     g_cancelled = true;
-    g_download->abort();
+    // Queued: the download's end must not run inside the caller's frame.
+    QMetaObject::invokeMethod(g_download.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     return true;
 }
 
@@ -469,7 +470,11 @@ QCoro::Task<Result<>> install(UpdateFeed feed, UpdateInstallEnvironment env, Upd
         ~StagingCleanup() { if (!keep) removeTree(path); }
     } staging{plan.stagingPath};
 
-    QNetworkAccessManager network;
+    // The manager outlives this frame until the event loop is free again: this
+    // coroutine resumes inside its replies' signals, and may end there.
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> networkOwner(
+        new QNetworkAccessManager, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    QNetworkAccessManager &network = *networkOwner;
     const QString archivePath = plan.stagingPath + QLatin1Char('/') + QLatin1String(kArchiveName);
     // GCC 12 mishandles temporaries inside a co_await expression: each task is
     // made in a statement of its own.

@@ -29,7 +29,8 @@ protected:
         writeFile(m_app + "/libexec/kestrow/quorl", "#!/bin/sh\n");
         m_before = snapshot(m_app);
 
-        m_standIn.start("sleep", {"600"});
+        // Reads its standard input, so it ends with this test however the test ends.
+        m_standIn.start("cat", {});
         ASSERT_TRUE(m_standIn.waitForStarted());
     }
     void TearDown() override
@@ -370,7 +371,7 @@ TEST_F(UpdateInstall, aPathWithShellCharactersIsRelaunchedAsItIs)
     writeFile(odd + "/App/bin/kestrow", reporterScript("100", report), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const ReplacePlan plan = ReplacePlan::make(odd + "/App", "100", "101");
     QProcess waitFor;
-    waitFor.start("sleep", {"600"});
+    waitFor.start("cat", {});
     ASSERT_TRUE(waitFor.waitForStarted());
     ASSERT_TRUE(UpdateInstaller::relaunch(plan, waitFor.processId()));
     waitFor.kill();
