@@ -150,7 +150,7 @@ QCoro::Task<> UpdateChecker::performCheck()
         const auto abandon = connect(this, &UpdateChecker::changed, reply, [this, reply, generation] {
             if (m_generation != generation)
                 reply->abort();
-        });
+        }, Qt::QueuedConnection);
         co_await reply;
         reply->deleteLater();
         if (!self)
