@@ -12,7 +12,7 @@ PACKAGES=(
   libvterm-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core
   libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
-  libzstd-dev libcmark-gfm-dev
+  libzstd-dev libcmark-gfm-dev libarchive-dev
   libheif-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev

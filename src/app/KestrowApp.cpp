@@ -51,6 +51,8 @@ MainWindow *KestrowApp::openMainWindow()
     actions.showAbout = [this] { showAbout(); };
     actions.quit = [] { QApplication::closeAllWindows(); QCoreApplication::quit(); };
     actions.checkUpdateIfDue = m_services.checkUpdateIfDue;
+    if (m_services.updateChecker)
+        actions.updateChecker = m_services.updateChecker();
     auto *window = new MainWindow(*m_registry, std::move(actions));
     m_windows.append(window);
     connect(window, &MainWindow::closed, this, &KestrowApp::mainWindowClosed);

@@ -10,6 +10,7 @@
 #include "connections/SavedConnectionsManager.h"
 #include "ssh/SSHSession.h"
 #include "terminal/SystemAppearanceReporter.h"
+#include "update/UpdateOverlay.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -38,7 +39,10 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     m_stack = new QStackedWidget(this);
     m_list = new ConnectionListView(m_manager, store, m_stack);
     m_stack->addWidget(m_list);
-    setCentralWidget(m_stack);
+    if (m_actions.updateChecker)
+        setCentralWidget(new UpdateOverlay(m_actions.updateChecker, m_stack));
+    else
+        setCentralWidget(m_stack);
 
     buildMenus();
     buildToolbar();

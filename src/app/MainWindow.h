@@ -17,6 +17,7 @@ class SessionContentView;
 class SessionManager;
 class SessionTab;
 class SSHSession;
+class UpdateChecker;
 
 // What the menus of a main window reach outside it.
 struct AppActions {
@@ -25,6 +26,8 @@ struct AppActions {
     std::function<void()> showAbout;
     std::function<void()> quit;
     std::function<void()> checkUpdateIfDue;
+    // The update checker whose band and notice the window shows, if any.
+    UpdateChecker *updateChecker = nullptr;
 };
 
 // One main window: its session tabs' manager, the connection list while it

@@ -4,6 +4,8 @@
 #include "link/exports/gossway.h"
 #include "platform/Paths.h"
 #include "sync/CloudSync.h"
+#include "update/UpdateChecker.h"
+#include "update/UpdateInstaller.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,9 +23,10 @@ StartupServices StartupServices::standard()
     s.serverModeEnabled = [] { return false; };
     s.startServerMode = [] {};
     s.stopServerMode = [](bool, const QString &) {};
-    s.removeUpdateLeftovers = [] {};
-    s.startUpdateChecker = [] {};
-    s.checkUpdateIfDue = [] {};
+    s.removeUpdateLeftovers = [] { UpdateInstaller::removeLeftovers(UpdateInstallEnvironment::live().appPath); };
+    s.startUpdateChecker = [] { UpdateChecker::shared()->start(); };
+    s.checkUpdateIfDue = [] { UpdateChecker::shared()->checkIfDue(); };
+    s.updateChecker = [] { return UpdateChecker::shared(); };
     // The file viewer's cache purge only needs the folder, so it is real already.
     s.pruneFileViewerCache = [](const QSet<QString> &live) { pruneCacheFolders(fileViewerCacheRoot(), live); };
     s.gosswayShutdown = [] { gossway_shutdown(); };

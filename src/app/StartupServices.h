@@ -7,6 +7,7 @@
 
 namespace kestrow {
 
+class UpdateChecker;
 class UserDefaults;
 
 // The process-wide services that start-up and quit drive, as one injected
@@ -28,6 +29,8 @@ struct StartupServices {
     std::function<void()> removeUpdateLeftovers;
     std::function<void()> startUpdateChecker;
     std::function<void()> checkUpdateIfDue;
+    // The checker the windows' update bands follow; none shows no band.
+    std::function<UpdateChecker *()> updateChecker;
     // Called on a worker thread: removes every file-viewer cache folder whose
     // session id is not live.
     std::function<void(const QSet<QString> &liveSessionIds)> pruneFileViewerCache;

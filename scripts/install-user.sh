@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds Kestrow and installs it as one self-contained folder that updates
+# itself: <prefix>/bin/kestrow, lib/, libexec/kestrow/ and Info.json.
+#
+#   bash scripts/install-user.sh [PREFIX] [extra cmake settings...]
+#
+# PREFIX defaults to ~/.local/opt/Kestrow; a link ~/.local/bin/kestrow points
+# at the program. A self-updating build names its distribution and the
+# release key's public half, e.g.
+#   bash scripts/install-user.sh ~/.local/opt/Kestrow -DKESTROW_UPDATE_PUBLIC_KEY=<base64>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PREFIX=${1:-$HOME/.local/opt/Kestrow}
+shift || true
+case "$PREFIX" in
+  /usr|/usr/*) echo "install-user.sh: $PREFIX belongs to the system's package manager; pick a folder of your own." >&2; exit 1 ;;
+  /*) ;;
+  *) echo "install-user.sh: the prefix must be an absolute path." >&2; exit 1 ;;
+esac
+BUILD_DIR=${KESTROW_BUILD_DIR:-build-user}
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTROW_BUILD_TESTS=OFF -DKESTROW_BUILD_BENCH=OFF \
+  -DKESTROW_SELF_CONTAINED_INSTALL=ON -DKESTROW_DISTRIBUTION=developer-id \
+  -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+cmake --install "$BUILD_DIR"
+mkdir -p "$HOME/.local/bin"
+ln -sfn "$PREFIX/bin/kestrow" "$HOME/.local/bin/kestrow"
+echo "Installed in $PREFIX"
