@@ -203,14 +203,18 @@ Aead::Aead(const Hash32 &key) : m_enc(std::make_unique<Ctx>()), m_dec(std::make_
 
 Aead::~Aead() = default;
 
-void Aead::seal(uint64_t counter, std::span<const uint8_t> plain, uint8_t *out)
+void Aead::seal(uint64_t counter, std::span<const uint8_t> plain, uint8_t *out, size_t zeroPadding)
 {
+    static const uint8_t zeros[16] = {};
     const auto n = nonceOf(counter);
     int len = 0;
-    bool ok = EVP_EncryptInit_ex2(m_enc->c, nullptr, nullptr, n.data(), nullptr) == 1;
+    bool ok = zeroPadding <= sizeof zeros && EVP_EncryptInit_ex2(m_enc->c, nullptr, nullptr, n.data(), nullptr) == 1;
     ok = ok && (plain.empty() || EVP_EncryptUpdate(m_enc->c, out, &len, plain.data(), static_cast<int>(plain.size())) == 1);
-    ok = ok && EVP_EncryptFinal_ex(m_enc->c, out + plain.size(), &len) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(m_enc->c, EVP_CTRL_AEAD_GET_TAG, 16, out + plain.size()) == 1;
+    ok = ok && (zeroPadding == 0
+                || EVP_EncryptUpdate(m_enc->c, out + plain.size(), &len, zeros, static_cast<int>(zeroPadding)) == 1);
+    const size_t sealed = plain.size() + zeroPadding;
+    ok = ok && EVP_EncryptFinal_ex(m_enc->c, out + sealed, &len) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(m_enc->c, EVP_CTRL_AEAD_GET_TAG, 16, out + sealed) == 1;
     if (!ok)
         fatal("ChaCha20-Poly1305 sealing failed");
 }

@@ -47,8 +47,9 @@ public:
     Aead(const Aead &) = delete;
     Aead &operator=(const Aead &) = delete;
 
-    // Writes plain.size() + 16 bytes to out.
-    void seal(uint64_t counter, std::span<const uint8_t> plain, uint8_t *out);
+    // Writes plain.size() + zeroPadding + 16 bytes to out: the plain text
+    // followed by that many zero bytes, sealed, then the tag.
+    void seal(uint64_t counter, std::span<const uint8_t> plain, uint8_t *out, size_t zeroPadding = 0);
     // Writes sealed.size() - 16 bytes to out; false when the tag does not match.
     bool open(uint64_t counter, std::span<const uint8_t> sealed, uint8_t *out);
 

@@ -605,13 +605,7 @@ void Device::sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &ou
     putLe32(&msg[4], kp->remoteIndex);
     const uint64_t counter = kp->sendCounter++;
     putLe64(&msg[8], counter);
-    if (padded == payload.size()) {
-        kp->send->seal(counter, payload, &msg[TransportHeaderSize]);
-    } else {
-        std::vector<uint8_t> plain(padded, 0);
-        std::memcpy(plain.data(), payload.data(), payload.size());
-        kp->send->seal(counter, plain, &msg[TransportHeaderSize]);
-    }
+    kp->send->seal(counter, payload, &msg[TransportHeaderSize], padded - payload.size());
     peer.stats.txBytes += msg.size();
     out.transmit.emplace_back(peer.key, std::move(msg));
     peer.keepaliveOwedSince.reset();
