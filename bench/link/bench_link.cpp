@@ -218,12 +218,13 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A window of packets in flight stands in for a transport's flow control.
-    constexpr uint64_t window = 256;
+    constexpr uint64_t window = 1024;
     const uint64_t base = b.packets;
     uint64_t sent = 0;
     const auto start = Clock::now();
     auto lastProgress = start;
     uint64_t lastSeen = base;
+    uint64_t lostTotal = 0;
     while (true) {
         const uint64_t got = b.packets - base;
         const auto now = Clock::now();
@@ -232,7 +233,8 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
             lastProgress = now;
         }
         // Packets a full queue dropped are given up after a pause.
-        if (now - lastProgress > std::chrono::milliseconds(50)) {
+        if (now - lastProgress > std::chrono::milliseconds(500)) {
+            lostTotal += sent - got;
             sent = got;
             lastProgress = now;
         }
@@ -243,8 +245,11 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
             std::this_thread::yield();
         }
         const double t = std::chrono::duration<double>(now - start).count();
-        if (t >= seconds)
+        if (t >= seconds) {
+            std::fprintf(stderr, "relay round: %llu packets arrived, %llu given up as lost\n",
+                         (unsigned long long)got, (unsigned long long)lostTotal);
             return double(got) * 1400 / t / 1e6;
+        }
     }
 }
 

@@ -21,6 +21,7 @@ using tcp = asio::ip::tcp;
 constexpr size_t maxResponseHeader = 8192;
 constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
 constexpr std::chrono::seconds connectTimeout{10};
+constexpr size_t maxBatch = 256 * 1024;
 
 bool isIpLiteral(const std::string &host)
 {
@@ -247,15 +248,15 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         s->writing = true;
-        auto batch = std::make_shared<std::vector<std::vector<uint8_t>>>();
-        std::vector<asio::const_buffer> buffers;
-        while (!writeQueue.empty() && buffers.size() < 256) {
-            batch->push_back(std::move(writeQueue.front()));
+        // One buffer per write: the TLS stream writes one record per buffer.
+        auto batch = std::make_shared<std::vector<uint8_t>>(std::move(writeQueue.front()));
+        writeQueue.pop_front();
+        while (!writeQueue.empty() && batch->size() + writeQueue.front().size() <= maxBatch) {
+            batch->insert(batch->end(), writeQueue.front().begin(), writeQueue.front().end());
             writeQueue.pop_front();
-            buffers.emplace_back(asio::buffer(batch->back()));
         }
         auto self = shared_from_this();
-        asio::async_write(s->tls, buffers, [self, s, batch](const asio::error_code &ec, size_t) {
+        asio::async_write(s->tls, asio::buffer(*batch), [self, s, batch](const asio::error_code &ec, size_t) {
             if (ec)
                 return self->fail(s, "relay: sending: " + ec.message());
             self->writeSome(s);

@@ -24,6 +24,7 @@ using udp = asio::ip::udp;
 constexpr size_t maxRequestHeader = 8192;
 constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
 constexpr size_t readChunk = 64 * 1024;
+constexpr size_t maxBatch = 256 * 1024;
 
 std::string lower(std::string_view s)
 {
@@ -285,16 +286,17 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
             return;
         }
         writing = true;
-        // Everything queued goes out in one write.
-        auto batch = std::make_shared<std::vector<std::vector<uint8_t>>>();
-        std::vector<asio::const_buffer> buffers;
-        while (!queue.empty() && buffers.size() < 256) {
-            batch->push_back(std::move(queue.front()));
+        // Queued frames go out joined in one buffer: the TLS stream writes
+        // one record per buffer, so separate buffers would cost a record and
+        // a system call per packet.
+        auto batch = std::make_shared<std::vector<uint8_t>>(std::move(queue.front()));
+        queue.pop_front();
+        while (!queue.empty() && batch->size() + queue.front().size() <= maxBatch) {
+            batch->insert(batch->end(), queue.front().begin(), queue.front().end());
             queue.pop_front();
-            buffers.emplace_back(asio::buffer(batch->back()));
         }
         auto self = shared_from_this();
-        asio::async_write(tls, buffers, [self, batch](const asio::error_code &ec, size_t n) {
+        asio::async_write(tls, asio::buffer(*batch), [self, batch](const asio::error_code &ec, size_t n) {
             self->queuedBytes -= std::min(self->queuedBytes, n);
             if (ec)
                 return self->close();
