@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,17 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<wg::Device> device;
     NodePrivate deviceKey;
     std::map<int64_t, std::shared_ptr<RelayClient>> relays;
+    std::vector<IpPrefix> addresses; // this end's, from the configuration
+
+    // Pings in flight by echo identifier (io thread and callers; under mutex).
+    struct PendingPing {
+        std::chrono::steady_clock::time_point sent;
+        NodePublic peer;
+        std::function<void(EnginePingResult)> done;
+        std::shared_ptr<asio::steady_timer> timer;
+    };
+    std::map<uint16_t, PendingPing> pings;
+    uint16_t nextPingId = 1;
 
     void log(const std::string &line) const
     {
@@ -112,8 +124,10 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
             (void)client->send(peer, bytes);
     }
 
-    void deliver(const NodePublic &, std::vector<uint8_t> packet)
+    void deliver(const NodePublic &peer, std::vector<uint8_t> packet)
     {
+        if (answerEcho(peer, packet))
+            return;
         std::function<void(std::vector<uint8_t>)> s;
         {
             std::lock_guard lock(mutex);
@@ -121,6 +135,92 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         }
         if (s)
             s(std::move(packet));
+    }
+
+    // ICMPv6 echo to one of our addresses is answered here; a reply to one
+    // of our pings completes it. True when the packet was an echo of ours.
+    bool answerEcho(const NodePublic &peer, const std::vector<uint8_t> &p)
+    {
+        if (p.size() < 48 || (p[0] >> 4) != 6 || p[6] != 58)
+            return false;
+        const uint8_t type = p[40];
+        if (type == 128) {
+            std::vector<IpPrefix> mine;
+            {
+                std::lock_guard lock(mutex);
+                mine = addresses;
+            }
+            bool toUs = false;
+            for (const auto &a : mine)
+                toUs = toUs || (a.bits == 128 && !a.v4 && std::memcmp(a.addr.data(), &p[24], 16) == 0);
+            if (!toUs)
+                return false;
+            std::vector<uint8_t> reply = p;
+            std::memcpy(&reply[8], &p[24], 16);
+            std::memcpy(&reply[24], &p[8], 16);
+            reply[40] = 129;
+            setIcmpv6Checksum(reply);
+            std::shared_ptr<wg::Device> dev;
+            {
+                std::lock_guard lock(mutex);
+                dev = device;
+            }
+            if (dev)
+                dev->send(peer, reply);
+            return true;
+        }
+        if (type == 129) {
+            const uint16_t id = static_cast<uint16_t>(p[44] << 8 | p[45]);
+            std::optional<PendingPing> done;
+            int64_t region = 0;
+            std::string code;
+            {
+                std::lock_guard lock(mutex);
+                auto it = pings.find(id);
+                if (it == pings.end() || !(it->second.peer == peer))
+                    return false;
+                done = std::move(it->second);
+                pings.erase(it);
+                region = homeRegion;
+                for (const auto &n : netmap.peers)
+                    if (n.key == peer && n.homeRegion != 0)
+                        region = n.homeRegion;
+                if (relayMap)
+                    if (auto r = relayMap->Regions.find(region); r != relayMap->Regions.end())
+                        code = r->second.RegionCode;
+            }
+            done->timer->cancel();
+            EnginePingResult result;
+            result.latencySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - done->sent).count();
+            result.relayRegion = region;
+            result.relayCode = code;
+            done->done(std::move(result));
+            return true;
+        }
+        return false;
+    }
+
+    static void setIcmpv6Checksum(std::vector<uint8_t> &p)
+    {
+        // Over the pseudo-header (addresses, length, next header) and the message.
+        const size_t len = p.size() - 40;
+        p[42] = p[43] = 0;
+        uint32_t sum = 0;
+        auto add16 = [&sum](const uint8_t *b, size_t n) {
+            for (size_t i = 0; i + 1 < n; i += 2)
+                sum += uint32_t(b[i] << 8 | b[i + 1]);
+            if (n % 2)
+                sum += uint32_t(b[n - 1] << 8);
+        };
+        add16(&p[8], 32);
+        sum += uint32_t(len >> 16) + uint32_t(len & 0xFFFF);
+        sum += 58;
+        add16(&p[40], len);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        const uint16_t c = static_cast<uint16_t>(~sum);
+        p[42] = static_cast<uint8_t>(c >> 8);
+        p[43] = static_cast<uint8_t>(c);
     }
 
     EngineStatus statusNow() const
@@ -295,6 +395,7 @@ Result<void> Engine::reconfigure(const EngineConfig &config)
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->closed)
             return fail("engine: closed");
+        m_impl->addresses = config.addresses;
         if (m_impl->device && m_impl->deviceKey.bytes == config.privateKey.bytes)
             return {};
         std::weak_ptr<Impl> weak = m_impl;
@@ -320,6 +421,7 @@ Result<void> Engine::reconfigure(const EngineConfig &config)
         };
         m_impl->device = std::make_shared<wg::Device>(config.privateKey, std::move(hooks), m_impl->settings.clock);
         m_impl->deviceKey = config.privateKey;
+        m_impl->addresses = config.addresses;
     }
     m_impl->reportStatus();
     return {};
@@ -367,6 +469,79 @@ bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
     return dev->send(*peer, ipPacket.first(ip->totalLength));
 }
 
+void Engine::ping(std::span<const uint8_t> ip, std::function<void(EnginePingResult)> done,
+                  std::chrono::milliseconds timeout)
+{
+    auto failNow = [&](std::string why) {
+        EnginePingResult r;
+        r.error = std::move(why);
+        asio::post(m_impl->io, [done, r] { done(r); });
+    };
+    if (ip.size() != 16)
+        return failNow("ping: not an IPv6 address");
+    PeerByIPHook lookup;
+    std::shared_ptr<wg::Device> dev;
+    std::optional<IpPrefix> self;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        lookup = m_impl->peerByIP;
+        dev = m_impl->device;
+        for (const auto &a : m_impl->addresses)
+            if (!a.v4 && !self)
+                self = a;
+    }
+    if (!lookup || !dev || !self)
+        return failNow("ping: engine not configured");
+    const auto peer = lookup(ip);
+    if (!peer)
+        return failNow("ping: no peer for the address");
+
+    auto timer = std::make_shared<asio::steady_timer>(m_impl->io);
+    uint16_t id = 0;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->closed)
+            return;
+        do
+            id = m_impl->nextPingId++;
+        while (id == 0 || m_impl->pings.contains(id));
+        m_impl->pings[id] = Impl::PendingPing{std::chrono::steady_clock::now(), *peer, std::move(done), timer};
+    }
+    timer->expires_after(timeout);
+    timer->async_wait([weak = std::weak_ptr<Impl>(m_impl), id](const asio::error_code &ec) {
+        auto impl = weak.lock();
+        if (ec || !impl)
+            return;
+        std::function<void(EnginePingResult)> cb;
+        {
+            std::lock_guard lock(impl->mutex);
+            auto it = impl->pings.find(id);
+            if (it == impl->pings.end())
+                return;
+            cb = std::move(it->second.done);
+            impl->pings.erase(it);
+        }
+        EnginePingResult r;
+        r.error = "ping timed out";
+        cb(r);
+    });
+
+    // Echo request: IPv6 header, ICMPv6 type 128, identifier, sequence 1.
+    std::vector<uint8_t> p(48, 0);
+    p[0] = 0x60;
+    p[5] = 8;
+    p[6] = 58;
+    p[7] = 64;
+    std::memcpy(&p[8], self->addr.data(), 16);
+    std::memcpy(&p[24], ip.data(), 16);
+    p[40] = 128;
+    p[44] = static_cast<uint8_t>(id >> 8);
+    p[45] = static_cast<uint8_t>(id);
+    p[47] = 1;
+    Impl::setIcmpv6Checksum(p);
+    dev->send(*peer, p);
+}
+
 EngineStatus Engine::status() const { return m_impl->statusNow(); }
 
 wg::DropCounters Engine::drops() const
@@ -384,12 +559,15 @@ void Engine::tickNow() { m_impl->tick(); }
 void Engine::close()
 {
     std::map<int64_t, std::shared_ptr<RelayClient>> relays;
+    // Pings still in flight end unanswered: no callback runs after close.
+    std::map<uint16_t, Impl::PendingPing> pings;
     {
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->closed)
             return;
         m_impl->closed = true;
         relays.swap(m_impl->relays);
+        pings.swap(m_impl->pings);
         m_impl->device.reset();
     }
     for (auto &[region, client] : relays)

@@ -67,6 +67,15 @@ struct EngineStatus {
     bool relayConnected = false;
 };
 
+// The outcome of a ping, as far as callers read it.
+struct EnginePingResult {
+    double latencySeconds = 0;
+    std::string endpoint;  // the direct endpoint used; empty when relayed
+    int64_t relayRegion = 0;
+    std::string relayCode; // the region's code when relayed
+    std::string error;     // empty on success
+};
+
 struct EngineSettings {
     // "gossway-server" or "gossway-client", sent to relays.
     std::string relayAppName = "gossway-client";
@@ -124,6 +133,13 @@ public:
     // destination, or no interface yet).
     void setPacketSink(std::function<void(std::vector<uint8_t>)> sink);
     bool sendPacket(std::span<const uint8_t> ipPacket);
+
+    // An in-tunnel ping: an ICMPv6 echo request from this end's first
+    // address to `ip` (16 bytes), answered by the engine at the other end.
+    // `done` runs once, on the engine's thread, with the reply or an error,
+    // unless the engine closes first.
+    void ping(std::span<const uint8_t> ip, std::function<void(EnginePingResult)> done,
+              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     EngineStatus status() const;
     wg::DropCounters drops() const;

@@ -243,7 +243,9 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         auto it = srv.clients.find(msg->key);
         if (it == srv.clients.end()) {
             srv.count([](auto &c) { ++c.packetsToAbsent; });
-            enqueue(relay::encodePeerGone({msg->key, 0}), true);
+            // Counted against the sender's queue: a client that floods absent
+            // keys without reading cannot grow the server's memory.
+            enqueue(relay::encodePeerGone({msg->key, 0}), false);
             return;
         }
         // The sender is stamped from the authenticated key, never from the frame.

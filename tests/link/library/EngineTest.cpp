@@ -407,3 +407,40 @@ TEST_F(EngineLink, pickBestRegionTakesTheRegionWhoseStunAnswersFirst)
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0);
 }
+
+TEST_F(EngineLink, anInTunnelPingIsAnsweredByThePeersEngineAndNamesTheRelayRegion)
+{
+    End a, b;
+    a.knows(b);
+    b.knows(a);
+    a.start(map());
+    b.start(map());
+    std::mutex m;
+    std::optional<EnginePingResult> result;
+    const auto target = linkIP(b.pub);
+    a.engine->ping(target, [&](EnginePingResult r) {
+        std::lock_guard lock(m);
+        result = std::move(r);
+    });
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(m);
+        return result.has_value();
+    }));
+    EXPECT_EQ(result->error, "");
+    EXPECT_EQ(result->relayRegion, 1);
+    EXPECT_EQ(result->relayCode, "lo");
+    EXPECT_TRUE(result->endpoint.empty());
+    EXPECT_EQ(b.deliveredCount(), 0u); // the engine answered; nothing reached b's stack
+
+    // An address that no peer holds fails at once.
+    std::optional<EnginePingResult> nobody;
+    a.engine->ping(linkIP(publicOf(newNodePrivate())), [&](EnginePingResult r) {
+        std::lock_guard lock(m);
+        nobody = std::move(r);
+    });
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(m);
+        return nobody.has_value();
+    }));
+    EXPECT_EQ(nobody->error, "ping: no peer for the address");
+}
