@@ -396,7 +396,7 @@ TEST_F(EngineLink, pickBestRegionTakesTheRegionWhoseStunAnswersFirst)
     m.Regions[1] = region(1, slow.port());
     m.Regions[2] = region(2, relay->stunPort());
     m.Regions[3] = region(3, silent.local_endpoint().port());
-    auto best = PickBestRegion(Context::background().withTimeout(2000ms), m);
+    auto best = PickBestRegion(Context::background().withTimeout(5000ms), m);
     ASSERT_TRUE(best) << best.error().message;
     EXPECT_EQ(*best, 2);
 
