@@ -242,7 +242,8 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
             a.engine->sendPacket(packet);
             ++sent;
         } else {
-            std::this_thread::yield();
+            // Sleep rather than spin: the relay's threads need the cores.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         const double t = std::chrono::duration<double>(now - start).count();
         if (t >= seconds) {
