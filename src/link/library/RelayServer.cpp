@@ -79,6 +79,8 @@ struct RelayServer::Impl {
     std::array<uint8_t, 1500> stunBuffer{};
     udp::endpoint stunSender;
     std::thread thread;
+    uint16_t boundPort = 0;     // read from other threads; set before the io thread starts
+    uint16_t boundStunPort = 0;
 
     struct Conn;
     std::map<NodePublic, std::shared_ptr<Conn>, KeyLess> clients; // io thread only
@@ -412,6 +414,9 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayServerOptions optio
             return fail("relay server: STUN port: " + ec.message());
         impl->receiveStun();
     }
+    impl->boundPort = impl->acceptor.local_endpoint(ec).port();
+    if (impl->opts.stun)
+        impl->boundStunPort = impl->stunSocket.local_endpoint(ec).port();
     impl->accept();
     Impl *raw = impl.get();
     impl->thread = std::thread([raw] { raw->io.run(); });
@@ -434,13 +439,9 @@ RelayServer::~RelayServer()
         m_impl->thread.join();
 }
 
-uint16_t RelayServer::port() const { return m_impl->acceptor.local_endpoint().port(); }
+uint16_t RelayServer::port() const { return m_impl->boundPort; }
 
-uint16_t RelayServer::stunPort() const
-{
-    asio::error_code ec;
-    return m_impl->opts.stun ? m_impl->stunSocket.local_endpoint(ec).port() : 0;
-}
+uint16_t RelayServer::stunPort() const { return m_impl->boundStunPort; }
 
 NodePublic RelayServer::publicKey() const { return m_impl->pub; }
 
