@@ -11,13 +11,13 @@ PACKAGES=(
   libssh-dev libssl-dev
   libvterm-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core
-  libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libasio-dev libsodium-dev
   libzstd-dev libcmark-gfm-dev libarchive-dev
   libheif-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client fish
-  python3 procps iproute2
+  python3 procps iproute2 socat
   xvfb xauth x11-utils imagemagick
   syncthing
   fonts-dejavu-core

@@ -1,0 +1,432 @@
+// Throughput of the link engine beside same-run references:
+//
+//   wg_seal_open_1400: 1,400-byte IP packets sealed by one WireGuard device
+//     and opened by another (framing, padding, counters, replay window and
+//     cryptokey routing included), against `openssl speed -evp
+//     chacha20-poly1305 -bytes 1400` on the same machine. A packet costs two
+//     AEAD passes (seal, open), so the reference is openssl's rate halved.
+//     openssl speed divides by the CPU time it used, not the wall-clock
+//     time, so ours is timed by this thread's CPU time too: on a loaded
+//     machine wall-clock figures would compare waiting, not work.
+//   relay_engine_to_engine: IP packets between two engines through a relay
+//     server on 127.0.0.1 (WireGuard over the relay's TLS, in and out),
+//     against socat relaying TCP between two local ports, the data written
+//     and read by this program in 64 KiB blocks.
+//
+// Prints "figure: <name> ours=<v> MB/s ref=<v> MB/s ratio=<ours/ref>" per
+// figure, or "figure: <name> FAILED: <why>"; a failed figure makes the exit
+// status 1. Three alternating rounds per side, best of each. An argument
+// runs only the figures whose names contain it.
+#include "link/library/ConnInfo.h"
+#include "link/library/Engine.h"
+#include "link/library/RelayServer.h"
+#include "link/support/LinkTestEnv.h"
+#include "link/support/TestCert.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+using namespace gossway;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool failedAny = false;
+
+void figure(const char *name, std::optional<double> ours, std::optional<double> ref, const std::string &why = {})
+{
+    if (!ours || !ref || *ref <= 0) {
+        std::printf("figure: %s FAILED: %s\n", name, why.empty() ? "no measurement" : why.c_str());
+        failedAny = true;
+    } else {
+        std::printf("figure: %s ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", name, *ours, *ref, *ours / *ref);
+    }
+    std::fflush(stdout);
+}
+
+std::vector<uint8_t> ipv6Packet(const NodePublic &from, const NodePublic &to, size_t total)
+{
+    std::vector<uint8_t> p(total, 0x5A);
+    const size_t payload = total - 40;
+    p[0] = 0x60;
+    p[1] = p[2] = p[3] = 0;
+    p[4] = static_cast<uint8_t>(payload >> 8);
+    p[5] = static_cast<uint8_t>(payload);
+    p[6] = 17;
+    p[7] = 64;
+    const auto s = linkIP(from), d = linkIP(to);
+    std::memcpy(&p[8], s.data(), 16);
+    std::memcpy(&p[24], d.data(), 16);
+    return p;
+}
+
+IpPrefix hostPrefix(const NodePublic &k)
+{
+    IpPrefix p;
+    p.addr = linkIP(k);
+    p.bits = 128;
+    return p;
+}
+
+// ---- seal + open ----
+
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::optional<double> sealOpenRate(double seconds)
+{
+    const NodePrivate ka = newNodePrivate(), kb = newNodePrivate();
+    const NodePublic pa = publicOf(ka), pb = publicOf(kb);
+    std::unique_ptr<wg::Device> a, b;
+    std::vector<uint8_t> toB, toA;
+    size_t delivered = 0;
+    auto hooks = [&](const NodePublic &peer, std::vector<uint8_t> &outbox) {
+        wg::Device::Hooks h;
+        h.peerConfig = [peer](const NodePublic &k) -> std::optional<wg::PeerConfig> {
+            if (k == peer)
+                return wg::PeerConfig{{hostPrefix(k)}, PresharedKey{}};
+            return std::nullopt;
+        };
+        h.transmit = [&outbox](const NodePublic &, std::vector<uint8_t> m) { outbox = std::move(m); };
+        h.deliver = [&delivered](const NodePublic &, std::vector<uint8_t>) { ++delivered; };
+        return h;
+    };
+    a = std::make_unique<wg::Device>(ka, hooks(pb, toB));
+    b = std::make_unique<wg::Device>(kb, hooks(pa, toA));
+    const auto packet = ipv6Packet(pa, pb, 1400);
+    // Handshake: initiation, response, then the queued packet.
+    a->send(pb, packet);
+    b->receive(toB);
+    a->receive(toA);
+    b->receive(toB);
+    if (delivered != 1)
+        return std::nullopt;
+    delivered = 0;
+    const double start = threadSeconds();
+    size_t n = 0;
+    while (true) {
+        for (int i = 0; i < 256; ++i) {
+            a->send(pb, packet);
+            b->receive(toB);
+        }
+        n += 256;
+        const double t = threadSeconds() - start;
+        if (t >= seconds) {
+            if (delivered != n)
+                return std::nullopt;
+            return double(n) * 1400 / t / 1e6;
+        }
+    }
+}
+
+// openssl speed's encryption rate at 1,400 bytes, in MB/s (10^6 bytes).
+std::optional<double> opensslRate(std::string &why)
+{
+    FILE *f = popen("openssl speed -evp chacha20-poly1305 -bytes 1400 -seconds 2 2>/dev/null", "r");
+    if (!f) {
+        why = "cannot run openssl";
+        return std::nullopt;
+    }
+    char line[512];
+    std::optional<double> rate;
+    while (std::fgets(line, sizeof line, f)) {
+        // "ChaCha20-Poly1305  123456.78k"
+        std::string s(line);
+        if (s.rfind("ChaCha20-Poly1305", 0) == 0 || s.rfind("chacha20-poly1305", 0) == 0) {
+            double v = 0;
+            if (std::sscanf(s.c_str() + 17, " %lfk", &v) == 1)
+                rate = v * 1000 / 1e6;
+        }
+    }
+    pclose(f);
+    if (!rate)
+        why = "no figure in openssl's output";
+    return rate;
+}
+
+// ---- relayed engine to engine ----
+
+struct EngineEnd {
+    NodePrivate priv = newNodePrivate();
+    NodePublic pub = publicOf(priv);
+    NodePublic peer;
+    std::unique_ptr<Engine> engine;
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> packets{0};
+};
+
+bool startEnd(EngineEnd &e, const DERPMap &map)
+{
+    auto made = Engine::create({});
+    if (!made)
+        return false;
+    e.engine = std::move(*made);
+    e.engine->setPeerConfigHook([&e](const NodePublic &k) -> std::optional<wg::PeerConfig> {
+        if (k == e.peer)
+            return wg::PeerConfig{{hostPrefix(k)}, PresharedKey{}};
+        return std::nullopt;
+    });
+    e.engine->setPeerByIPHook([&e](std::span<const uint8_t>) -> std::optional<NodePublic> { return e.peer; });
+    e.engine->setPacketSink([&e](std::vector<uint8_t> p) {
+        e.bytes += p.size();
+        ++e.packets;
+    });
+    e.engine->setPrivateKey(e.priv);
+    e.engine->setRelayMap(map);
+    if (!e.engine->reconfigure({e.priv, {hostPrefix(e.pub)}, {hostPrefix(e.pub)}}))
+        return false;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!e.engine->status().relayConnected) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
+{
+    const auto packet = ipv6Packet(a.pub, b.pub, 1400);
+    // Handshake first.
+    const auto hsEnd = Clock::now() + std::chrono::seconds(20);
+    while (b.packets == 0) {
+        a.engine->sendPacket(packet);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Clock::now() > hsEnd)
+            return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A window of packets in flight stands in for a transport's flow control.
+    constexpr uint64_t window = 1024;
+    const uint64_t base = b.packets;
+    uint64_t sent = 0;
+    const auto start = Clock::now();
+    auto lastProgress = start;
+    uint64_t lastSeen = base;
+    uint64_t lostTotal = 0;
+    while (true) {
+        const uint64_t got = b.packets - base;
+        const auto now = Clock::now();
+        if (got != lastSeen) {
+            lastSeen = got;
+            lastProgress = now;
+        }
+        // Packets a full queue dropped are given up after a pause.
+        if (now - lastProgress > std::chrono::milliseconds(500)) {
+            lostTotal += sent - got;
+            sent = got;
+            lastProgress = now;
+        }
+        if (sent - got < window) {
+            a.engine->sendPacket(packet);
+            ++sent;
+        } else {
+            // Sleep rather than spin: the relay's threads need the cores.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        const double t = std::chrono::duration<double>(now - start).count();
+        if (t >= seconds) {
+            std::fprintf(stderr, "relay round: %llu packets arrived, %llu given up as lost\n",
+                         (unsigned long long)got, (unsigned long long)lostTotal);
+            return double(got) * 1400 / t / 1e6;
+        }
+    }
+}
+
+// ---- socat ----
+
+int listenLocal(uint16_t &port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+std::optional<uint16_t> freePort()
+{
+    uint16_t p = 0;
+    const int fd = listenLocal(p);
+    if (fd < 0)
+        return std::nullopt;
+    close(fd);
+    return p;
+}
+
+std::optional<double> socatRate(double seconds, std::string &why)
+{
+    uint16_t sinkPort = 0;
+    const int sinkListen = listenLocal(sinkPort);
+    const auto inPort = freePort();
+    if (sinkListen < 0 || !inPort) {
+        why = "no local port";
+        return std::nullopt;
+    }
+    const std::string listenArg = "TCP-LISTEN:" + std::to_string(*inPort) + ",bind=127.0.0.1,reuseaddr";
+    const std::string connectArg = "TCP:127.0.0.1:" + std::to_string(sinkPort);
+    std::string exe = "socat";
+    std::vector<char *> argv = {exe.data(), const_cast<char *>(listenArg.c_str()), const_cast<char *>(connectArg.c_str()),
+                                nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0) {
+        close(sinkListen);
+        why = "cannot run socat";
+        return std::nullopt;
+    }
+    // Connect once socat listens.
+    int src = -1;
+    for (int i = 0; i < 2000 && src < 0; ++i) {
+        src = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(*inPort);
+        if (connect(src, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(src);
+            src = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::optional<double> rate;
+    if (src >= 0) {
+        const int sink = accept(sinkListen, nullptr, nullptr);
+        std::atomic<uint64_t> received{0};
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            std::vector<char> buf(64 * 1024);
+            while (true) {
+                const ssize_t n = read(sink, buf.data(), buf.size());
+                if (n <= 0)
+                    break;
+                received += uint64_t(n);
+            }
+        });
+        std::vector<char> block(64 * 1024, 'x');
+        const auto start = Clock::now();
+        double t = 0;
+        uint64_t atEnd = 0;
+        while (true) {
+            if (write(src, block.data(), block.size()) <= 0)
+                break;
+            t = std::chrono::duration<double>(Clock::now() - start).count();
+            if (t >= seconds) {
+                atEnd = received;
+                break;
+            }
+        }
+        stop = true;
+        shutdown(src, SHUT_RDWR);
+        close(src);
+        shutdown(sink, SHUT_RDWR);
+        reader.join();
+        close(sink);
+        if (t > 0 && atEnd > 0)
+            rate = double(atEnd) / t / 1e6;
+        else
+            why = "socat moved nothing";
+    } else {
+        why = "socat did not listen";
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(sinkListen);
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
+    if (wanted("wg_seal_open_1400")) {
+        std::optional<double> ours, ref;
+        std::string why;
+        for (int round = 0; round < 3; ++round) {
+            const auto o = sealOpenRate(1.5);
+            const auto r = opensslRate(why);
+            if (!o)
+                why = "a sealed packet did not open";
+            if (o && (!ours || *o > *ours))
+                ours = o;
+            if (r && (!ref || *r / 2 > *ref))
+                ref = *r / 2;
+        }
+        figure("wg_seal_open_1400", ours, ref, why);
+    }
+    if (wanted("relay_engine_to_engine")) {
+        gossway::test::TempDir dir;
+        const auto cert = gossway::test::makeTestCert(dir.path());
+        RelayServerOptions o;
+        o.key = newNodePrivate();
+        o.certificateChainFile = cert.certFile;
+        o.privateKeyFile = cert.keyFile;
+        o.stun = false;
+        auto relay = RelayServer::start(std::move(o));
+        if (!relay) {
+            figure("relay_engine_to_engine", std::nullopt, std::nullopt, relay.error().message);
+            return 1;
+        }
+        DERPNode n;
+        n.Name = "1a";
+        n.RegionID = 1;
+        n.HostName = "127.0.0.1";
+        n.IPv4 = "127.0.0.1";
+        n.DERPPort = (*relay)->port();
+        n.InsecureForTests = true;
+        DERPMap map;
+        map.Regions[1].RegionID = 1;
+        map.Regions[1].Nodes.push_back(n);
+        EngineEnd a, b;
+        a.peer = b.pub;
+        b.peer = a.pub;
+        std::optional<double> ours, ref;
+        std::string why;
+        if (!startEnd(a, map) || !startEnd(b, map)) {
+            why = "engines did not connect to the relay";
+        } else {
+            for (int round = 0; round < 3; ++round) {
+                const auto r1 = relayRate(a, b, 2.0);
+                const auto r2 = socatRate(2.0, why);
+                if (!r1)
+                    why = "no packet arrived through the relay";
+                if (r1 && (!ours || *r1 > *ours))
+                    ours = r1;
+                if (r2 && (!ref || *r2 > *ref))
+                    ref = r2;
+            }
+        }
+        figure("relay_engine_to_engine", ours, ref, why);
+    }
+    return failedAny ? 1 : 0;
+}

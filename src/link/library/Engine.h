@@ -1,0 +1,157 @@
+#pragma once
+
+// The overlay engine of one end: a WireGuard interface whose messages travel
+// through relay servers, with the lookups and callbacks its owner (the
+// backend) answers. This half carries traffic over relays only; direct UDP
+// paths, discovery messages and the user-space TCP/IP stack sit at the seams
+// marked below (`transmit` picks the path; `setPacketSink` and `sendPacket`
+// are where the stack plugs in).
+
+#include "link/library/Error.h"
+#include "link/library/Keys.h"
+#include "link/library/RelayMap.h"
+#include "link/library/WireGuard.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gossway {
+
+// A node of the network map, as the backend describes it.
+struct EngineNode {
+    int64_t id = 0;
+    std::string stableID;
+    std::string name;
+    int64_t user = 0;
+    NodePublic key;
+    DiscoPublic disco;
+    std::vector<IpPrefix> addresses;
+    std::vector<IpPrefix> allowedIPs;
+    int64_t homeRegion = 0;
+};
+
+struct NetworkMap {
+    NodePublic nodeKey;
+    EngineNode self;
+    std::vector<EngineNode> peers;
+};
+
+struct EngineEndpoint {
+    std::string address;
+    uint16_t port = 0;
+    auto operator<=>(const EngineEndpoint &) const = default;
+};
+
+struct EnginePeerStatus {
+    NodePublic key;
+    bool hasSession = false;
+    uint64_t handshakes = 0;
+    uint64_t txBytes = 0;
+    uint64_t rxBytes = 0;
+    int64_t relayRegion = 0; // the region its traffic goes through
+    std::string endpoint;    // direct path in use; empty while relayed
+};
+
+struct EngineStatus {
+    std::vector<EngineEndpoint> localEndpoints; // direct UDP endpoints (none yet)
+    std::vector<EnginePeerStatus> peers;
+    int64_t homeRegion = 0;
+    bool relayConnected = false;
+};
+
+// The outcome of a ping, as far as callers read it.
+struct EnginePingResult {
+    double latencySeconds = 0;
+    std::string endpoint;  // the direct endpoint used; empty when relayed
+    int64_t relayRegion = 0;
+    std::string relayCode; // the region's code when relayed
+    std::string error;     // empty on success
+};
+
+struct EngineSettings {
+    // "gossway-server" or "gossway-client", sent to relays.
+    std::string relayAppName = "gossway-client";
+    KeyBytes discoPrivate{};
+    std::function<void(std::string_view)> logf;
+    // Every packet that arrives through a relay, with its region and the
+    // sender the relay authenticated; true means consumed.
+    std::function<bool(int64_t region, const NodePublic &from, std::span<const uint8_t> packet)> onRelayRecv;
+    // The data plane's clock; tests inject one to move time.
+    wg::Device::Clock clock;
+    std::chrono::milliseconds tickInterval{250};
+    std::chrono::milliseconds relayMinBackoff{100};
+    std::chrono::milliseconds relayMaxBackoff{10000};
+};
+
+struct EngineConfig {
+    NodePrivate privateKey;
+    std::vector<IpPrefix> addresses;
+    std::vector<IpPrefix> routerLocalAddresses;
+};
+
+class Engine {
+public:
+    using PeerConfigHook = std::function<std::optional<wg::PeerConfig>(const NodePublic &)>;
+    using PeerByIPHook = std::function<std::optional<NodePublic>(std::span<const uint8_t> ip)>;
+    // The node that holds an address, and whether it is this end.
+    using PeerForIPHook = std::function<std::optional<std::pair<EngineNode, bool>>(std::span<const uint8_t> ip)>;
+    using StatusCallback = std::function<void(const EngineStatus *status, const Error *error)>;
+
+    static Result<std::unique_ptr<Engine>> create(EngineSettings settings);
+    ~Engine(); // closes
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    DiscoPublic discoPublic() const;
+
+    // The transport's identity towards relays; connects to the home region
+    // once a relay map is set too.
+    void setPrivateKey(const NodePrivate &key);
+    void setRelayMap(DERPMap map);
+    void setNetworkMap(NetworkMap map);
+    void setPeerConfigHook(PeerConfigHook hook);
+    void setPeerByIPHook(PeerByIPHook hook);
+    void setPeerForIPHook(PeerForIPHook hook);
+    void setStatusCallback(StatusCallback callback);
+    // Sets the WireGuard key and addresses; a new key starts a new interface.
+    Result<void> reconfigure(const EngineConfig &config);
+
+    // A raw packet to a node key through a region's relay server; false ("not
+    // sent") while that relay is not connected.
+    Result<bool> sendRelay(int64_t region, const NodePublic &to, std::span<const uint8_t> packet);
+
+    // The seam of the network stack: decrypted packets come out of the sink;
+    // packets to peers go in through sendPacket (false: no peer for the
+    // destination, or no interface yet).
+    void setPacketSink(std::function<void(std::vector<uint8_t>)> sink);
+    bool sendPacket(std::span<const uint8_t> ipPacket);
+
+    // An in-tunnel ping: an ICMPv6 echo request from this end's first
+    // address to `ip` (16 bytes), answered by the engine at the other end.
+    // `done` runs once, on the engine's thread, with the reply or an error,
+    // unless the engine closes first.
+    void ping(std::span<const uint8_t> ip, std::function<void(EnginePingResult)> done,
+              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    EngineStatus status() const;
+    wg::DropCounters drops() const;
+    // Runs the data plane's timers at once (tests that move the clock).
+    void tickNow();
+    void close();
+
+    struct Impl;
+
+private:
+    explicit Engine(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> m_impl;
+};
+
+} // namespace gossway

@@ -1,0 +1,409 @@
+#include "link/library/RelayClient.h"
+
+#include "link/library/RelayProtocol.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+
+namespace gossway {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+constexpr size_t maxResponseHeader = 8192;
+constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
+constexpr std::chrono::seconds connectTimeout{10};
+constexpr size_t maxBatch = 256 * 1024;
+
+bool isIpLiteral(const std::string &host)
+{
+    asio::error_code ec;
+    (void)asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+} // namespace
+
+struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
+    asio::io_context &io;
+    RelayClientOptions opts;
+    asio::ssl::context tlsContext{asio::ssl::context::tls_client};
+    bool insecure = false;
+    asio::steady_timer retryTimer;
+    std::chrono::milliseconds backoff;
+
+    // One connection attempt and, once admitted, the connection.
+    struct Session {
+        explicit Session(Impl &c) : tls(c.io, c.tlsContext), resolver(c.io), deadline(c.io) {}
+        asio::ssl::stream<tcp::socket> tls;
+        tcp::resolver resolver;
+        asio::steady_timer deadline;
+        asio::streambuf head{maxResponseHeader};
+        std::vector<uint8_t> rbuf;
+        std::vector<uint8_t> chunk = std::vector<uint8_t>(64 * 1024);
+        bool writing = false;
+        bool dead = false;
+        bool admitted = false;
+    };
+    std::shared_ptr<Session> session; // io thread only
+
+    mutable std::mutex mutex; // guards the fields below
+    bool closed = false;
+    bool isConnected = false;
+    uint64_t connectionCount = 0;
+    std::deque<std::vector<uint8_t>> pending;
+    size_t pendingBytes = 0;
+    bool flushPosted = false;
+
+    Impl(asio::io_context &c, RelayClientOptions o)
+        : io(c), opts(std::move(o)), retryTimer(c), backoff(opts.minBackoff)
+    {
+        insecure = opts.node.InsecureForTests && nodeIsLoopback(opts.node);
+        if (insecure) {
+            tlsContext.set_verify_mode(asio::ssl::verify_none);
+        } else {
+            tlsContext.set_default_verify_paths();
+            tlsContext.set_verify_mode(asio::ssl::verify_peer);
+        }
+        SSL_CTX_set_min_proto_version(tlsContext.native_handle(), TLS1_2_VERSION);
+    }
+
+    void log(const std::string &line)
+    {
+        if (opts.logf)
+            opts.logf(line);
+    }
+    bool isClosed()
+    {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+
+    void dial()
+    {
+        if (isClosed())
+            return;
+        auto s = std::make_shared<Session>(*this);
+        session = s;
+        auto self = shared_from_this();
+        s->deadline.expires_after(connectTimeout);
+        s->deadline.async_wait([self, s](const asio::error_code &ec) {
+            if (!ec && !s->admitted)
+                self->fail(s, "relay: connecting timed out");
+        });
+        const std::string host = !opts.node.IPv4.empty() ? opts.node.IPv4
+                                 : !opts.node.IPv6.empty() ? opts.node.IPv6
+                                                           : opts.node.HostName;
+        const std::string port = std::to_string(opts.node.DERPPort > 0 && opts.node.DERPPort < 65536 ? opts.node.DERPPort : 443);
+        s->resolver.async_resolve(host, port, [self, s](const asio::error_code &ec, tcp::resolver::results_type results) {
+            if (ec)
+                return self->fail(s, "relay: resolving: " + ec.message());
+            asio::async_connect(s->tls.lowest_layer(), results, [self, s](const asio::error_code &ec2, const tcp::endpoint &) {
+                if (ec2)
+                    return self->fail(s, "relay: connecting: " + ec2.message());
+                self->handshake(s);
+            });
+        });
+    }
+
+    void handshake(const std::shared_ptr<Session> &s)
+    {
+        asio::error_code ignored;
+        s->tls.lowest_layer().set_option(tcp::no_delay(true), ignored);
+        const std::string &name = opts.node.HostName;
+        if (!name.empty() && !isIpLiteral(name))
+            SSL_set_tlsext_host_name(s->tls.native_handle(), name.c_str());
+        if (!insecure) {
+            const std::string expected = !opts.node.CertName.empty() ? opts.node.CertName : name;
+            s->tls.set_verify_callback(asio::ssl::host_name_verification(expected));
+        }
+        auto self = shared_from_this();
+        s->tls.async_handshake(asio::ssl::stream_base::client, [self, s](const asio::error_code &ec) {
+            if (ec)
+                return self->fail(s, "relay: TLS: " + ec.message());
+            auto request = std::make_shared<std::string>(
+                "GET " + std::string(relay::upgradePath) + " HTTP/1.1\r\nHost: " + self->opts.node.HostName
+                + "\r\nUser-Agent: " + self->opts.userAgent + "\r\nUpgrade: " + std::string(relay::upgradeToken)
+                + "\r\nConnection: Upgrade\r\n\r\n");
+            asio::async_write(s->tls, asio::buffer(*request), [self, s, request](const asio::error_code &ec2, size_t) {
+                if (ec2)
+                    return self->fail(s, "relay: sending upgrade: " + ec2.message());
+                self->readUpgrade(s);
+            });
+        });
+    }
+
+    void readUpgrade(const std::shared_ptr<Session> &s)
+    {
+        auto self = shared_from_this();
+        asio::async_read_until(s->tls, s->head, "\r\n\r\n", [self, s](const asio::error_code &ec, size_t n) {
+            if (ec)
+                return self->fail(s, "relay: reading upgrade: " + ec.message());
+            const auto data = s->head.data();
+            const std::string text(asio::buffers_begin(data), asio::buffers_begin(data) + std::ptrdiff_t(n));
+            if (text.rfind("HTTP/1.1 101", 0) != 0)
+                return self->fail(s, "relay: server refused the upgrade");
+            s->head.consume(n);
+            const auto rest = s->head.data();
+            s->rbuf.assign(asio::buffers_begin(rest), asio::buffers_end(rest));
+            s->head.consume(s->head.size());
+            self->processFrames(s);
+            self->readMore(s);
+        });
+    }
+
+    void readMore(const std::shared_ptr<Session> &s)
+    {
+        if (s->dead)
+            return;
+        auto self = shared_from_this();
+        s->tls.async_read_some(asio::buffer(s->chunk), [self, s](const asio::error_code &ec, size_t n) {
+            if (ec)
+                return self->fail(s, "relay: connection lost: " + ec.message());
+            s->rbuf.insert(s->rbuf.end(), s->chunk.begin(), s->chunk.begin() + std::ptrdiff_t(n));
+            self->processFrames(s);
+            self->readMore(s);
+        });
+    }
+
+    void processFrames(const std::shared_ptr<Session> &s)
+    {
+        size_t pos = 0;
+        while (!s->dead) {
+            const auto d = relay::decodeFrame(std::span(s->rbuf).subspan(pos));
+            if (d.status == relay::FrameDecode::Status::NeedMore)
+                break;
+            if (d.status == relay::FrameDecode::Status::Invalid)
+                return fail(s, "relay: invalid frame from server");
+            pos += d.consumed;
+            handle(s, d.frame);
+        }
+        if (!s->dead)
+            s->rbuf.erase(s->rbuf.begin(), s->rbuf.begin() + std::ptrdiff_t(pos));
+    }
+
+    void handle(const std::shared_ptr<Session> &s, const relay::Frame &f)
+    {
+        switch (f.type) {
+        case relay::FrameType::ServerKey: {
+            const auto m = relay::parseServerKey(f.payload);
+            if (!m || s->admitted)
+                return fail(s, "relay: invalid server key");
+            write(s, relay::makeClientInfo(opts.key, m->serverKey, m->challenge));
+            return;
+        }
+        case relay::FrameType::ServerInfo:
+            if (s->admitted)
+                return;
+            s->admitted = true;
+            s->deadline.cancel();
+            backoff = opts.minBackoff;
+            {
+                std::lock_guard lock(mutex);
+                if (closed)
+                    return;
+                isConnected = true;
+                ++connectionCount;
+            }
+            if (opts.onConnection)
+                opts.onConnection(true);
+            flush();
+            return;
+        case relay::FrameType::RecvPacket:
+            if (!s->admitted)
+                return fail(s, "relay: packet before admission");
+            if (const auto m = relay::parsePacket(f.payload); m && opts.onPacket && !isClosed())
+                opts.onPacket(m->key, m->packet);
+            return;
+        case relay::FrameType::PeerGone:
+            if (const auto m = relay::parsePeerGone(f.payload); m && opts.onPeerGone && !isClosed())
+                opts.onPeerGone(m->key);
+            return;
+        default:
+            return; // keep-alives and frames of newer servers
+        }
+    }
+
+    std::deque<std::vector<uint8_t>> writeQueue; // io thread only
+
+    void write(const std::shared_ptr<Session> &s, std::vector<uint8_t> bytes)
+    {
+        writeQueue.push_back(std::move(bytes));
+        if (!s->writing)
+            writeSome(s);
+    }
+
+    void writeSome(const std::shared_ptr<Session> &s)
+    {
+        if (writeQueue.empty() || s->dead) {
+            s->writing = false;
+            return;
+        }
+        s->writing = true;
+        // One buffer per write: the TLS stream writes one record per buffer.
+        auto batch = std::make_shared<std::vector<uint8_t>>(std::move(writeQueue.front()));
+        writeQueue.pop_front();
+        while (!writeQueue.empty() && batch->size() + writeQueue.front().size() <= maxBatch) {
+            batch->insert(batch->end(), writeQueue.front().begin(), writeQueue.front().end());
+            writeQueue.pop_front();
+        }
+        auto self = shared_from_this();
+        asio::async_write(s->tls, asio::buffer(*batch), [self, s, batch](const asio::error_code &ec, size_t) {
+            if (ec)
+                return self->fail(s, "relay: sending: " + ec.message());
+            self->writeSome(s);
+        });
+    }
+
+    // Moves what send() queued onto the connection.
+    void flush()
+    {
+        std::deque<std::vector<uint8_t>> out;
+        {
+            std::lock_guard lock(mutex);
+            flushPosted = false;
+            out.swap(pending);
+            pendingBytes = 0;
+        }
+        if (!session || !session->admitted || session->dead)
+            return;
+        for (auto &b : out)
+            writeQueue.push_back(std::move(b));
+        if (!session->writing)
+            writeSome(session);
+    }
+
+    void fail(const std::shared_ptr<Session> &s, const std::string &why)
+    {
+        if (s->dead)
+            return;
+        s->dead = true;
+        asio::error_code ignored;
+        s->deadline.cancel();
+        s->resolver.cancel();
+        s->tls.lowest_layer().close(ignored);
+        if (session == s) {
+            session.reset();
+            writeQueue.clear();
+        }
+        bool wasConnected = false;
+        bool isShut = false;
+        {
+            std::lock_guard lock(mutex);
+            wasConnected = isConnected;
+            isConnected = false;
+            pending.clear();
+            pendingBytes = 0;
+            isShut = closed;
+        }
+        if (isShut)
+            return;
+        log(why);
+        if (wasConnected && opts.onConnection)
+            opts.onConnection(false);
+        // Redial after a randomised, growing pause.
+        uint32_t r = 0;
+        RAND_bytes(reinterpret_cast<unsigned char *>(&r), sizeof r);
+        const auto half = backoff / 2;
+        const auto delay = half + std::chrono::milliseconds(half.count() > 0 ? r % uint32_t(half.count() + 1) : 0);
+        backoff = std::min(opts.maxBackoff, backoff * 2);
+        auto self = shared_from_this();
+        retryTimer.expires_after(delay);
+        retryTimer.async_wait([self](const asio::error_code &ec) {
+            if (!ec)
+                self->dial();
+        });
+    }
+
+    void shutdownOnIo()
+    {
+        retryTimer.cancel();
+        if (session) {
+            auto s = session;
+            s->dead = true;
+            asio::error_code ignored;
+            s->deadline.cancel();
+            s->resolver.cancel();
+            s->tls.lowest_layer().close(ignored);
+            session.reset();
+        }
+        writeQueue.clear();
+    }
+};
+
+RelayClient::RelayClient(asio::io_context &io, RelayClientOptions options)
+    : m_impl(std::make_shared<Impl>(io, std::move(options)))
+{
+}
+
+RelayClient::~RelayClient() { close(); }
+
+void RelayClient::start()
+{
+    asio::post(m_impl->io, [impl = m_impl] { impl->dial(); });
+}
+
+bool RelayClient::send(const NodePublic &to, std::span<const uint8_t> packet)
+{
+    if (packet.size() > relay::MaxPacketSize)
+        return false;
+    bool post = false;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->closed || !m_impl->isConnected || m_impl->pendingBytes > maxPendingBytes)
+            return false;
+        m_impl->pending.push_back(relay::encodePacketFrame(relay::FrameType::SendPacket, to, packet));
+        m_impl->pendingBytes += packet.size();
+        post = !m_impl->flushPosted;
+        m_impl->flushPosted = true;
+    }
+    if (post)
+        asio::post(m_impl->io, [impl = m_impl] { impl->flush(); });
+    return true;
+}
+
+bool RelayClient::connected() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->isConnected;
+}
+
+uint64_t RelayClient::connections() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->connectionCount;
+}
+
+void RelayClient::close()
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->closed)
+            return;
+        m_impl->closed = true;
+        m_impl->isConnected = false;
+        m_impl->pending.clear();
+    }
+    if (m_impl->io.get_executor().running_in_this_thread() || m_impl->io.stopped()) {
+        m_impl->shutdownOnIo();
+        return;
+    }
+    // Wait for the io thread so that no callback runs after this returns.
+    std::promise<void> done;
+    auto f = done.get_future();
+    asio::post(m_impl->io, [impl = m_impl, &done] {
+        impl->shutdownOnIo();
+        done.set_value();
+    });
+    f.wait();
+}
+
+} // namespace gossway

@@ -1,0 +1,809 @@
+#include "link/library/WireGuard.h"
+
+#include <openssl/rand.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace gossway {
+
+namespace {
+
+constexpr std::string_view construction = "Noise_IKpsk2_25519_ChaChaPoly_BLAKE2s";
+constexpr std::string_view identifier = "WireGuard v1 zx2c4 Jason@zx2c4.com";
+constexpr std::string_view labelMac1 = "mac1----";
+
+std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t *>(s.data()), s.size()}; }
+
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+void putLe32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putLe64(uint8_t *p, uint64_t v)
+{
+    putLe32(p, static_cast<uint32_t>(v));
+    putLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+template <size_t N>
+void copyTo(std::array<uint8_t, N> &dst, const uint8_t *src)
+{
+    std::memcpy(dst.data(), src, N);
+}
+
+} // namespace
+
+// ---- IP prefixes and headers ----
+
+bool IpPrefix::contains(std::span<const uint8_t> ip) const
+{
+    if ((ip.size() == 4) != v4 || (ip.size() != 4 && ip.size() != 16))
+        return false;
+    const unsigned full = bits / 8;
+    if (std::memcmp(ip.data(), addr.data(), full) != 0)
+        return false;
+    const unsigned rest = bits % 8;
+    if (rest == 0)
+        return true;
+    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+    return (ip[full] & mask) == (addr[full] & mask);
+}
+
+std::optional<IpPrefix> IpPrefix::parse(std::string_view text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos || text.size() > 64)
+        return std::nullopt;
+    const std::string host(text.substr(0, slash));
+    const std::string_view bitsText = text.substr(slash + 1);
+    if (bitsText.empty() || bitsText.size() > 3)
+        return std::nullopt;
+    unsigned bits = 0;
+    for (char c : bitsText) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        bits = bits * 10 + unsigned(c - '0');
+    }
+    IpPrefix p;
+    if (inet_pton(AF_INET, host.c_str(), p.addr.data()) == 1) {
+        p.v4 = true;
+        if (bits > 32)
+            return std::nullopt;
+    } else if (inet_pton(AF_INET6, host.c_str(), p.addr.data()) == 1) {
+        if (bits > 128)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    p.bits = static_cast<uint8_t>(bits);
+    return p;
+}
+
+std::string IpPrefix::text() const
+{
+    char buf[INET6_ADDRSTRLEN] = {};
+    inet_ntop(v4 ? AF_INET : AF_INET6, addr.data(), buf, sizeof buf);
+    return std::string(buf) + "/" + std::to_string(bits);
+}
+
+std::optional<IpHeaderInfo> inspectIpPacket(std::span<const uint8_t> p)
+{
+    if (p.empty())
+        return std::nullopt;
+    const int version = p[0] >> 4;
+    if (version == 4) {
+        if (p.size() < 20)
+            return std::nullopt;
+        const size_t total = size_t(p[2]) << 8 | p[3];
+        if (total < 20 || total > p.size() || size_t(p[0] & 0x0F) * 4 < 20)
+            return std::nullopt;
+        return IpHeaderInfo{p.subspan(12, 4), p.subspan(16, 4), total};
+    }
+    if (version == 6) {
+        if (p.size() < 40)
+            return std::nullopt;
+        const size_t total = 40 + (size_t(p[4]) << 8 | p[5]);
+        if (total > p.size())
+            return std::nullopt;
+        return IpHeaderInfo{p.subspan(8, 16), p.subspan(24, 16), total};
+    }
+    return std::nullopt;
+}
+
+namespace wg {
+
+// ---- message layouts ----
+
+std::optional<MessageType> messageType(std::span<const uint8_t> b)
+{
+    if (b.size() < 4 || b[1] != 0 || b[2] != 0 || b[3] != 0)
+        return std::nullopt;
+    switch (b[0]) {
+    case 1:
+        return b.size() == InitiationSize ? std::optional(MessageType::Initiation) : std::nullopt;
+    case 2:
+        return b.size() == ResponseSize ? std::optional(MessageType::Response) : std::nullopt;
+    case 3:
+        return b.size() == CookieReplySize ? std::optional(MessageType::CookieReply) : std::nullopt;
+    case 4:
+        return b.size() >= MinTransportSize ? std::optional(MessageType::Transport) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<Initiation> decodeInitiation(std::span<const uint8_t> b)
+{
+    if (messageType(b) != MessageType::Initiation)
+        return std::nullopt;
+    Initiation m;
+    m.sender = le32(&b[4]);
+    copyTo(m.ephemeral, &b[8]);
+    copyTo(m.encryptedStatic, &b[40]);
+    copyTo(m.encryptedTimestamp, &b[88]);
+    copyTo(m.mac1, &b[116]);
+    copyTo(m.mac2, &b[132]);
+    return m;
+}
+
+std::optional<Response> decodeResponse(std::span<const uint8_t> b)
+{
+    if (messageType(b) != MessageType::Response)
+        return std::nullopt;
+    Response m;
+    m.sender = le32(&b[4]);
+    m.receiver = le32(&b[8]);
+    copyTo(m.ephemeral, &b[12]);
+    copyTo(m.encryptedNothing, &b[44]);
+    copyTo(m.mac1, &b[60]);
+    copyTo(m.mac2, &b[76]);
+    return m;
+}
+
+std::optional<CookieReply> decodeCookieReply(std::span<const uint8_t> b)
+{
+    if (messageType(b) != MessageType::CookieReply)
+        return std::nullopt;
+    CookieReply m;
+    m.receiver = le32(&b[4]);
+    copyTo(m.nonce, &b[8]);
+    copyTo(m.encryptedCookie, &b[32]);
+    return m;
+}
+
+std::optional<TransportHeader> decodeTransport(std::span<const uint8_t> b)
+{
+    if (messageType(b) != MessageType::Transport)
+        return std::nullopt;
+    return TransportHeader{le32(&b[4]), le64(&b[8]), b.subspan(TransportHeaderSize)};
+}
+
+// ---- replay window ----
+
+bool ReplayWindow::accept(uint64_t counter)
+{
+    if (counter >= RejectAfterMessages)
+        return false;
+    if (!m_any) {
+        m_any = true;
+        m_highest = counter;
+        m_seen.reset();
+        m_seen.set(counter % ReplayWindowSize);
+        return true;
+    }
+    if (counter > m_highest) {
+        const uint64_t gap = counter - m_highest;
+        if (gap >= ReplayWindowSize) {
+            m_seen.reset();
+        } else {
+            for (uint64_t c = m_highest + 1; c <= counter; ++c)
+                m_seen.reset(c % ReplayWindowSize);
+        }
+        m_highest = counter;
+        m_seen.set(counter % ReplayWindowSize);
+        return true;
+    }
+    if (m_highest - counter >= ReplayWindowSize)
+        return false;
+    if (m_seen.test(counter % ReplayWindowSize))
+        return false;
+    m_seen.set(counter % ReplayWindowSize);
+    return true;
+}
+
+// ---- device state ----
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct Device::Keypair {
+    uint32_t localIndex = 0;
+    uint32_t remoteIndex = 0;
+    std::unique_ptr<Aead> send;
+    std::unique_ptr<Aead> recv;
+    uint64_t sendCounter = 0;
+    ReplayWindow replay;
+    TimePoint created;
+    bool initiator = false;
+};
+
+struct Device::Peer {
+    NodePublic key;
+    PeerConfig config;
+    Hash32 initialHash{}; // H0 for handshakes we send to this peer
+    Hash32 mac1Key{};     // HASH("mac1----" || peer public key)
+    std::optional<Hash32> staticShared; // DH(our static, peer static)
+
+    // Our handshake in flight, if any.
+    struct Pending {
+        uint32_t localIndex = 0;
+        KeyBytes ephemeralPrivate{};
+        Hash32 chainKey{};
+        Hash32 hash{};
+        TimePoint firstSent;
+        TimePoint lastSent;
+    };
+    std::optional<Pending> pending;
+
+    std::unique_ptr<Keypair> current;
+    std::unique_ptr<Keypair> previous;
+    std::unique_ptr<Keypair> next; // responder's, until the initiator's first data confirms it
+    std::array<uint8_t, 12> lastTimestamp{};
+    std::deque<std::vector<uint8_t>> queue;
+
+    std::optional<TimePoint> keepaliveOwedSince; // data received, nothing sent since
+    PeerStatus stats;
+
+    ~Peer()
+    {
+        if (pending)
+            wipe(pending->ephemeralPrivate.data(), pending->ephemeralPrivate.size());
+    }
+};
+
+struct Device::Outbox {
+    std::vector<std::pair<NodePublic, std::vector<uint8_t>>> transmit;
+    std::vector<std::pair<NodePublic, std::vector<uint8_t>>> deliver;
+};
+
+Device::Device(const NodePrivate &key, Hooks hooks, Clock clock)
+    : m_private(key), m_public(publicOf(key)), m_hooks(std::move(hooks)), m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = [] { return std::chrono::steady_clock::now(); };
+    m_mac1Key = hash({bytesOf(labelMac1), m_public.bytes});
+    const Hash32 c = hash({bytesOf(construction)});
+    m_initialHash = hash({hash({c, bytesOf(identifier)}), m_public.bytes});
+}
+
+Device::~Device() { wipe(m_private.bytes.data(), m_private.bytes.size()); }
+
+uint32_t Device::newIndexLocked()
+{
+    for (;;) {
+        uint32_t v = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(&v), sizeof v) != 1) {
+            std::fprintf(stderr, "gossway: random source failed\n");
+            std::abort();
+        }
+        if (v != 0 && !m_indexes.contains(v))
+            return v;
+    }
+}
+
+void Device::dropIndexLocked(uint32_t index)
+{
+    if (index != 0)
+        m_indexes.erase(index);
+}
+
+std::array<uint8_t, 12> Device::timestampLocked()
+{
+    // TAI64N; kept strictly increasing so that a quick re-handshake is never
+    // taken for a replay by the responder.
+    auto now = std::chrono::system_clock::now();
+    if (now <= m_lastTimestamp)
+        now = m_lastTimestamp + std::chrono::nanoseconds(1);
+    m_lastTimestamp = now;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const uint64_t secs = (1ull << 62) + uint64_t(ns / 1000000000);
+    const uint32_t nanos = uint32_t(ns % 1000000000);
+    std::array<uint8_t, 12> t{};
+    for (int i = 0; i < 8; ++i)
+        t[i] = static_cast<uint8_t>(secs >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        t[8 + i] = static_cast<uint8_t>(nanos >> (24 - 8 * i));
+    return t;
+}
+
+Device::Peer *Device::peerLocked(const NodePublic &key, bool create)
+{
+    auto it = m_peers.find(key);
+    if (it != m_peers.end())
+        return it->second.get();
+    if (!create)
+        return nullptr;
+    auto peer = std::make_unique<Peer>();
+    peer->key = key;
+    peer->stats.key = key;
+    const Hash32 c = hash({bytesOf(construction)});
+    peer->initialHash = hash({hash({c, bytesOf(identifier)}), key.bytes});
+    peer->mac1Key = hash({bytesOf(labelMac1), key.bytes});
+    peer->staticShared = dh(m_private.bytes, key.bytes);
+    return m_peers.emplace(key, std::move(peer)).first->second.get();
+}
+
+bool Device::keypairUsable(const Keypair &kp) const
+{
+    return m_clock() - kp.created < RejectAfterTime && kp.sendCounter < RejectAfterMessages;
+}
+
+void Device::flush(Outbox &out)
+{
+    for (auto &[key, bytes] : out.transmit)
+        if (m_hooks.transmit)
+            m_hooks.transmit(key, std::move(bytes));
+    for (auto &[key, bytes] : out.deliver)
+        if (m_hooks.deliver)
+            m_hooks.deliver(key, std::move(bytes));
+}
+
+// ---- handshake: initiator ----
+
+void Device::startHandshakeLocked(Peer &peer, Outbox &out, bool isRetry)
+{
+    const TimePoint now = m_clock();
+    if (peer.pending && !isRetry && now - peer.pending->lastSent < RekeyTimeout)
+        return; // one initiation per retry interval
+    if (!peer.staticShared)
+        return;
+
+    Peer::Pending p;
+    p.firstSent = (isRetry && peer.pending) ? peer.pending->firstSent : now;
+    if (peer.pending) {
+        dropIndexLocked(peer.pending->localIndex);
+        wipe(peer.pending->ephemeralPrivate.data(), 32);
+    }
+    p.localIndex = newIndexLocked();
+    p.ephemeralPrivate = newX25519Private();
+    const KeyBytes ephemeralPublic = x25519Public(p.ephemeralPrivate);
+
+    std::vector<uint8_t> msg(InitiationSize, 0);
+    msg[0] = 1;
+    putLe32(&msg[4], p.localIndex);
+
+    Hash32 c = hash({bytesOf(construction)});
+    Hash32 h = peer.initialHash;
+    c = kdf(c, ephemeralPublic, 1)[0];
+    std::memcpy(&msg[8], ephemeralPublic.data(), 32);
+    h = hash({h, ephemeralPublic});
+
+    auto es = dh(p.ephemeralPrivate, peer.key.bytes);
+    if (!es)
+        return;
+    auto k = kdf(c, *es, 2);
+    c = k[0];
+    auto sealedStatic = seal(k[1], 0, m_public.bytes, h);
+    std::memcpy(&msg[40], sealedStatic.data(), 48);
+    h = hash({h, sealedStatic});
+
+    k = kdf(c, *peer.staticShared, 2);
+    c = k[0];
+    auto sealedTime = seal(k[1], 0, timestampLocked(), h);
+    std::memcpy(&msg[88], sealedTime.data(), 28);
+    h = hash({h, sealedTime});
+    wipe(k.data(), sizeof k);
+
+    const Mac16 m1 = mac(peer.mac1Key, std::span(msg).first(116));
+    std::memcpy(&msg[116], m1.data(), 16);
+
+    p.chainKey = c;
+    p.hash = h;
+    p.lastSent = now;
+    m_indexes[p.localIndex] = peer.key;
+    peer.pending = p;
+    out.transmit.emplace_back(peer.key, std::move(msg));
+    peer.keepaliveOwedSince.reset();
+}
+
+void Device::consumeResponse(std::span<const uint8_t> bytes, Outbox &out)
+{
+    const auto m = decodeResponse(bytes);
+    if (!m || mac(m_mac1Key, bytes.first(60)) != m->mac1) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    auto idx = m_indexes.find(m->receiver);
+    Peer *peer = idx == m_indexes.end() ? nullptr : peerLocked(idx->second, false);
+    if (!peer || !peer->pending || peer->pending->localIndex != m->receiver) {
+        ++m_drops.unknownIndex;
+        return;
+    }
+    Peer::Pending &p = *peer->pending;
+    Hash32 c = p.chainKey;
+    Hash32 h = p.hash;
+    c = kdf(c, m->ephemeral, 1)[0];
+    h = hash({h, m->ephemeral});
+    auto ee = dh(p.ephemeralPrivate, m->ephemeral);
+    auto se = dh(m_private.bytes, m->ephemeral);
+    if (!ee || !se) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    c = kdf(c, *ee, 1)[0];
+    c = kdf(c, *se, 1)[0];
+    auto k3 = kdf(c, peer->config.presharedKey.bytes, 3);
+    c = k3[0];
+    h = hash({h, k3[1]});
+    if (!open(k3[2], 0, m->encryptedNothing, h)) {
+        // A wrong pre-shared key ends here: the handshake never completes.
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    const auto t = kdf(c, {}, 2);
+    auto kp = std::make_unique<Keypair>();
+    kp->localIndex = p.localIndex;
+    kp->remoteIndex = m->sender;
+    kp->send = std::make_unique<Aead>(t[0]);
+    kp->recv = std::make_unique<Aead>(t[1]);
+    kp->created = m_clock();
+    kp->initiator = true;
+    wipe(p.ephemeralPrivate.data(), 32);
+    peer->pending.reset();
+    // The index now names the keypair.
+    m_indexes[kp->localIndex] = peer->key;
+    installKeypairLocked(*peer, std::move(kp), out);
+
+    // Send what waited; with nothing waiting, a keep-alive confirms the keys.
+    if (peer->queue.empty()) {
+        sendLocked(*peer, {}, out);
+    } else {
+        auto queued = std::move(peer->queue);
+        peer->queue.clear();
+        for (auto &packet : queued)
+            sendLocked(*peer, packet, out);
+    }
+}
+
+void Device::installKeypairLocked(Peer &peer, std::unique_ptr<Keypair> kp, Outbox &)
+{
+    ++peer.stats.handshakes;
+    peer.stats.lastHandshake = m_clock();
+    if (kp->initiator) {
+        if (peer.next) {
+            dropIndexLocked(peer.next->localIndex);
+            peer.next.reset();
+        }
+        if (peer.previous)
+            dropIndexLocked(peer.previous->localIndex);
+        peer.previous = std::move(peer.current);
+        peer.current = std::move(kp);
+    } else {
+        if (peer.next)
+            dropIndexLocked(peer.next->localIndex);
+        peer.next = std::move(kp);
+    }
+}
+
+// ---- handshake: responder ----
+
+void Device::consumeInitiation(std::span<const uint8_t> bytes, Outbox &out)
+{
+    const auto m = decodeInitiation(bytes);
+    if (!m || mac(m_mac1Key, bytes.first(116)) != m->mac1) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    Hash32 c = hash({bytesOf(construction)});
+    Hash32 h = m_initialHash;
+    c = kdf(c, m->ephemeral, 1)[0];
+    h = hash({h, m->ephemeral});
+    auto es = dh(m_private.bytes, m->ephemeral);
+    if (!es) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    auto k = kdf(c, *es, 2);
+    c = k[0];
+    auto peerStatic = open(k[1], 0, m->encryptedStatic, h);
+    if (!peerStatic || peerStatic->size() != 32) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    h = hash({h, m->encryptedStatic});
+    NodePublic peerKey;
+    std::memcpy(peerKey.bytes.data(), peerStatic->data(), 32);
+
+    std::optional<PeerConfig> config = m_hooks.peerConfig ? m_hooks.peerConfig(peerKey) : std::nullopt;
+    if (!config) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    Peer *peer = peerLocked(peerKey, true);
+    peer->config = std::move(*config);
+    if (!peer->staticShared) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    k = kdf(c, *peer->staticShared, 2);
+    c = k[0];
+    auto timestamp = open(k[1], 0, m->encryptedTimestamp, h);
+    if (!timestamp || timestamp->size() != 12
+        || std::memcmp(timestamp->data(), peer->lastTimestamp.data(), 12) <= 0) {
+        // A replayed initiation carries an old timestamp.
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    h = hash({h, m->encryptedTimestamp});
+    std::memcpy(peer->lastTimestamp.data(), timestamp->data(), 12);
+
+    // Response.
+    KeyBytes ephemeralPrivate = newX25519Private();
+    const KeyBytes ephemeralPublic = x25519Public(ephemeralPrivate);
+    const uint32_t localIndex = newIndexLocked();
+    std::vector<uint8_t> msg(ResponseSize, 0);
+    msg[0] = 2;
+    putLe32(&msg[4], localIndex);
+    putLe32(&msg[8], m->sender);
+    std::memcpy(&msg[12], ephemeralPublic.data(), 32);
+    c = kdf(c, ephemeralPublic, 1)[0];
+    h = hash({h, ephemeralPublic});
+    auto ee = dh(ephemeralPrivate, m->ephemeral);
+    auto se = dh(ephemeralPrivate, peerKey.bytes);
+    wipe(ephemeralPrivate.data(), 32);
+    if (!ee || !se) {
+        ++m_drops.handshakeRejected;
+        return;
+    }
+    c = kdf(c, *ee, 1)[0];
+    c = kdf(c, *se, 1)[0];
+    auto k3 = kdf(c, peer->config.presharedKey.bytes, 3);
+    c = k3[0];
+    h = hash({h, k3[1]});
+    auto empty = seal(k3[2], 0, {}, h);
+    std::memcpy(&msg[44], empty.data(), 16);
+    const Mac16 m1 = mac(peer->mac1Key, std::span(msg).first(60));
+    std::memcpy(&msg[60], m1.data(), 16);
+
+    const auto t = kdf(c, {}, 2);
+    auto kp = std::make_unique<Keypair>();
+    kp->localIndex = localIndex;
+    kp->remoteIndex = m->sender;
+    kp->recv = std::make_unique<Aead>(t[0]);
+    kp->send = std::make_unique<Aead>(t[1]);
+    kp->created = m_clock();
+    kp->initiator = false;
+    m_indexes[localIndex] = peerKey;
+    installKeypairLocked(*peer, std::move(kp), out);
+    out.transmit.emplace_back(peerKey, std::move(msg));
+}
+
+// ---- transport ----
+
+void Device::sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &out)
+{
+    Keypair *kp = peer.current.get();
+    if (!kp || !keypairUsable(*kp)) {
+        if (!payload.empty()) {
+            if (peer.queue.size() >= MaxQueuedPackets)
+                peer.queue.pop_front();
+            peer.queue.emplace_back(payload.begin(), payload.end());
+        }
+        startHandshakeLocked(peer, out, false);
+        return;
+    }
+    // Zero padding to a multiple of 16 hides the exact packet length.
+    const size_t padded = (payload.size() + 15) / 16 * 16;
+    std::vector<uint8_t> msg(TransportHeaderSize + padded + 16);
+    msg[0] = 4;
+    putLe32(&msg[4], kp->remoteIndex);
+    const uint64_t counter = kp->sendCounter++;
+    putLe64(&msg[8], counter);
+    kp->send->seal(counter, payload, &msg[TransportHeaderSize], padded - payload.size());
+    peer.stats.txBytes += msg.size();
+    out.transmit.emplace_back(peer.key, std::move(msg));
+    peer.keepaliveOwedSince.reset();
+
+    // The initiator of a keypair renews it in time.
+    if (kp->initiator && (m_clock() - kp->created >= RekeyAfterTime || kp->sendCounter >= RekeyAfterMessages))
+        startHandshakeLocked(peer, out, false);
+}
+
+void Device::consumeTransport(std::span<const uint8_t> bytes, Outbox &out)
+{
+    const auto m = decodeTransport(bytes);
+    if (!m) {
+        ++m_drops.malformed;
+        return;
+    }
+    auto idx = m_indexes.find(m->receiver);
+    Peer *peer = idx == m_indexes.end() ? nullptr : peerLocked(idx->second, false);
+    if (!peer) {
+        ++m_drops.unknownIndex;
+        return;
+    }
+    Keypair *kp = nullptr;
+    for (Keypair *candidate : {peer->current.get(), peer->next.get(), peer->previous.get()})
+        if (candidate && candidate->localIndex == m->receiver)
+            kp = candidate;
+    if (!kp) {
+        ++m_drops.unknownIndex;
+        return;
+    }
+    const TimePoint now = m_clock();
+    if (now - kp->created >= RejectAfterTime || m->counter >= RejectAfterMessages) {
+        ++m_drops.expired;
+        return;
+    }
+    std::vector<uint8_t> plain(m->sealed.size() - 16);
+    if (!kp->recv->open(m->counter, m->sealed, plain.data())) {
+        ++m_drops.authFailed;
+        return;
+    }
+    // The window moves only for authentic packets.
+    if (!kp->replay.accept(m->counter)) {
+        ++m_drops.replayed;
+        return;
+    }
+    peer->stats.rxBytes += bytes.size();
+    if (kp == peer->next.get()) {
+        // The initiator used the new keys: they become current.
+        if (peer->previous)
+            dropIndexLocked(peer->previous->localIndex);
+        peer->previous = std::move(peer->current);
+        peer->current = std::move(peer->next);
+        if (!peer->queue.empty()) {
+            auto queued = std::move(peer->queue);
+            peer->queue.clear();
+            for (auto &packet : queued)
+                sendLocked(*peer, packet, out);
+        }
+    }
+    // An initiator's keys near their end are renewed by the receiving side too.
+    if (peer->current && peer->current->initiator
+        && now - peer->current->created >= RejectAfterTime - KeepaliveTimeout - RekeyTimeout)
+        startHandshakeLocked(*peer, out, false);
+
+    if (plain.empty())
+        return; // keep-alive
+    if (!peer->keepaliveOwedSince)
+        peer->keepaliveOwedSince = now;
+    const auto ip = inspectIpPacket(plain);
+    if (!ip) {
+        ++m_drops.notIP;
+        return;
+    }
+    const bool allowed = std::any_of(peer->config.allowedIPs.begin(), peer->config.allowedIPs.end(),
+                                     [&](const IpPrefix &p) { return p.contains(ip->source); });
+    if (!allowed) {
+        ++m_drops.sourceNotAllowed;
+        return;
+    }
+    plain.resize(ip->totalLength);
+    out.deliver.emplace_back(peer->key, std::move(plain));
+}
+
+// ---- entry points ----
+
+bool Device::send(const NodePublic &peerKey, std::span<const uint8_t> ipPacket)
+{
+    Outbox out;
+    {
+        std::lock_guard lock(m_mutex);
+        Peer *peer = peerLocked(peerKey, false);
+        if (!peer || !peer->current) {
+            // Each new session takes the peer's configuration afresh.
+            std::optional<PeerConfig> config = m_hooks.peerConfig ? m_hooks.peerConfig(peerKey) : std::nullopt;
+            if (!config)
+                return false;
+            peer = peerLocked(peerKey, true);
+            peer->config = std::move(*config);
+        }
+        sendLocked(*peer, ipPacket, out);
+    }
+    flush(out);
+    return true;
+}
+
+void Device::receive(std::span<const uint8_t> message)
+{
+    Outbox out;
+    {
+        std::lock_guard lock(m_mutex);
+        switch (messageType(message).value_or(MessageType{0})) {
+        case MessageType::Initiation:
+            consumeInitiation(message, out);
+            break;
+        case MessageType::Response:
+            consumeResponse(message, out);
+            break;
+        case MessageType::Transport:
+            consumeTransport(message, out);
+            break;
+        case MessageType::CookieReply:
+            // This end sends no cookies and so expects none; ignored.
+            break;
+        default:
+            ++m_drops.malformed;
+            break;
+        }
+    }
+    flush(out);
+}
+
+void Device::tick()
+{
+    Outbox out;
+    {
+        std::lock_guard lock(m_mutex);
+        const TimePoint now = m_clock();
+        for (auto &[key, peerPtr] : m_peers) {
+            Peer &peer = *peerPtr;
+            if (peer.pending && now - peer.pending->lastSent >= RekeyTimeout) {
+                if (now - peer.pending->firstSent >= RekeyAttemptTime) {
+                    // Give up until new traffic asks again.
+                    dropIndexLocked(peer.pending->localIndex);
+                    wipe(peer.pending->ephemeralPrivate.data(), 32);
+                    peer.pending.reset();
+                    peer.queue.clear();
+                } else {
+                    startHandshakeLocked(peer, out, true);
+                }
+            }
+            if (peer.keepaliveOwedSince && now - *peer.keepaliveOwedSince >= KeepaliveTimeout && peer.current
+                && keypairUsable(*peer.current))
+                sendLocked(peer, {}, out);
+            // Expired keys are dropped, and with them their secrets.
+            for (std::unique_ptr<Keypair> *slot : {&peer.previous, &peer.next, &peer.current}) {
+                if (*slot && now - (*slot)->created >= RejectAfterTime * 3) {
+                    dropIndexLocked((*slot)->localIndex);
+                    slot->reset();
+                }
+            }
+            peer.stats.hasSession = peer.current && keypairUsable(*peer.current);
+        }
+    }
+    flush(out);
+}
+
+void Device::removePeer(const NodePublic &key)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_peers.find(key);
+    if (it == m_peers.end())
+        return;
+    Peer &p = *it->second;
+    if (p.pending)
+        dropIndexLocked(p.pending->localIndex);
+    for (auto *kp : {p.current.get(), p.previous.get(), p.next.get()})
+        if (kp)
+            dropIndexLocked(kp->localIndex);
+    m_peers.erase(it);
+}
+
+std::vector<PeerStatus> Device::status() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<PeerStatus> out;
+    for (const auto &[key, peer] : m_peers) {
+        PeerStatus s = peer->stats;
+        s.hasSession = peer->current && keypairUsable(*peer->current);
+        out.push_back(s);
+    }
+    return out;
+}
+
+DropCounters Device::drops() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_drops;
+}
+
+} // namespace wg
+} // namespace gossway

@@ -1,0 +1,395 @@
+#include "link/library/RelayClient.h"
+#include "link/library/RelayProtocol.h"
+#include "link/library/RelayServer.h"
+#include "link/support/LinkTestEnv.h"
+#include "link/support/TestCert.h"
+#include "link/support/Wait.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace gossway;
+using namespace std::chrono_literals;
+using gossway::test::waitFor;
+
+namespace {
+
+std::vector<uint8_t> fromHex(std::string_view hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+DERPNode loopbackNode(uint16_t port, bool insecure = true)
+{
+    DERPNode n;
+    n.Name = "1a";
+    n.RegionID = 1;
+    n.HostName = "127.0.0.1";
+    n.IPv4 = "127.0.0.1";
+    n.DERPPort = port;
+    n.InsecureForTests = insecure;
+    return n;
+}
+
+// An asio thread for the clients of one test.
+struct IoThread {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+    ~IoThread()
+    {
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+};
+
+// A relay client and what it heard.
+struct Peer {
+    NodePrivate priv = newNodePrivate();
+    NodePublic pub = publicOf(priv);
+    std::mutex mutex;
+    std::vector<std::pair<NodePublic, std::vector<uint8_t>>> received;
+    std::vector<NodePublic> gone;
+    std::vector<std::string> log;
+    int lost = 0;
+    std::unique_ptr<RelayClient> client;
+
+    void start(asio::io_context &io, DERPNode node, std::chrono::milliseconds minBackoff = 100ms)
+    {
+        RelayClientOptions o;
+        o.key = priv;
+        o.node = std::move(node);
+        o.minBackoff = minBackoff;
+        o.maxBackoff = std::max(minBackoff, std::chrono::milliseconds(2000));
+        o.onPacket = [this](const NodePublic &from, std::span<const uint8_t> p) {
+            std::lock_guard lock(mutex);
+            received.emplace_back(from, std::vector<uint8_t>(p.begin(), p.end()));
+        };
+        o.onPeerGone = [this](const NodePublic &k) {
+            std::lock_guard lock(mutex);
+            gone.push_back(k);
+        };
+        o.onConnection = [this](bool up) {
+            std::lock_guard lock(mutex);
+            if (!up)
+                ++lost;
+        };
+        o.logf = [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            log.emplace_back(line);
+        };
+        client = std::make_unique<RelayClient>(io, std::move(o));
+        client->start();
+    }
+    size_t receivedCount()
+    {
+        std::lock_guard lock(mutex);
+        return received.size();
+    }
+    bool logged(std::string_view part)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto &l : log)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+struct RelayLink : testing::Test {
+    gossway::test::TempDir dir;
+    gossway::test::TestCert cert = gossway::test::makeTestCert(dir.path());
+    NodePrivate serverKey = newNodePrivate();
+    std::unique_ptr<RelayServer> server;
+    IoThread io;
+
+    void SetUp() override { startServer(0); }
+    void startServer(uint16_t port)
+    {
+        RelayServerOptions o;
+        o.key = serverKey;
+        o.certificateChainFile = cert.certFile;
+        o.privateKeyFile = cert.keyFile;
+        o.port = port;
+        auto s = RelayServer::start(std::move(o));
+        ASSERT_TRUE(s) << s.error().message;
+        server = std::move(*s);
+    }
+};
+
+// A hand-made client that speaks the protocol itself, to send what a real
+// client never would.
+struct RawClient {
+    asio::io_context io;
+    asio::ssl::context ctx{asio::ssl::context::tls_client};
+    asio::ssl::stream<asio::ip::tcp::socket> tls{io, ctx};
+    std::vector<uint8_t> buf;
+
+    explicit RawClient(uint16_t port)
+    {
+        ctx.set_verify_mode(asio::ssl::verify_none);
+        tls.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        tls.handshake(asio::ssl::stream_base::client);
+        const std::string req = "GET /relay HTTP/1.1\r\nHost: x\r\nUpgrade: gossway-relay\r\nConnection: Upgrade\r\n\r\n";
+        asio::write(tls, asio::buffer(req));
+        asio::streambuf head;
+        const size_t n = asio::read_until(tls, head, "\r\n\r\n");
+        auto data = head.data();
+        std::string text(asio::buffers_begin(data), asio::buffers_begin(data) + std::ptrdiff_t(n));
+        EXPECT_EQ(text.rfind("HTTP/1.1 101", 0), 0u);
+        head.consume(n);
+        buf.assign(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+    }
+    // The next frame, or none when the server closed the connection.
+    std::optional<std::pair<relay::FrameType, std::vector<uint8_t>>> next()
+    {
+        for (;;) {
+            auto d = relay::decodeFrame(buf);
+            if (d.status == relay::FrameDecode::Status::Frame) {
+                std::pair out{d.frame.type, std::vector<uint8_t>(d.frame.payload.begin(), d.frame.payload.end())};
+                buf.erase(buf.begin(), buf.begin() + std::ptrdiff_t(d.consumed));
+                return out;
+            }
+            uint8_t chunk[4096];
+            asio::error_code ec;
+            const size_t n = tls.read_some(asio::buffer(chunk), ec);
+            if (ec)
+                return std::nullopt;
+            buf.insert(buf.end(), chunk, chunk + n);
+        }
+    }
+};
+
+} // namespace
+
+TEST(RelayFrames, decodeOnlyKnownTypesWithinTheSizeLimit)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        relay::FrameDecode::Status status;
+        size_t consumed;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, relay::FrameDecode::Status::NeedMore, 0},
+        {"partialHeader", {6, 0, 0}, relay::FrameDecode::Status::NeedMore, 0},
+        {"keepAlive", {6, 0, 0, 0, 0}, relay::FrameDecode::Status::Frame, 5},
+        {"keepAliveThenMore", {6, 0, 0, 0, 0, 6}, relay::FrameDecode::Status::Frame, 5},
+        {"payloadMissing", {4, 0, 0, 0, 2, 1}, relay::FrameDecode::Status::NeedMore, 0},
+        {"typeZero", {0, 0, 0, 0, 0}, relay::FrameDecode::Status::Invalid, 0},
+        {"typeEight", {8, 0, 0, 0, 0}, relay::FrameDecode::Status::Invalid, 0},
+        {"tooLong", {4, 0, 1, 0, 33}, relay::FrameDecode::Status::Invalid, 0},
+        {"longest", {4, 0, 1, 0, 32}, relay::FrameDecode::Status::NeedMore, 0},
+    };
+    for (const auto &c : cases) {
+        const auto d = relay::decodeFrame(c.bytes);
+        EXPECT_EQ(d.status, c.status) << c.name;
+        EXPECT_EQ(d.consumed, c.consumed) << c.name;
+    }
+}
+
+TEST(RelayFrames, aKeyProofOpensOnlyForTheServerItWasSealedToAndItsChallenge)
+{
+    const NodePrivate client = newNodePrivate();
+    const NodePrivate server = newNodePrivate();
+    relay::Challenge challenge{};
+    challenge[0] = 7;
+    const auto frame = relay::makeClientInfo(client, publicOf(server), challenge);
+    const auto d = relay::decodeFrame(frame);
+    ASSERT_EQ(d.status, relay::FrameDecode::Status::Frame);
+    auto info = relay::parseClientInfo(d.frame.payload);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->clientKey, publicOf(client));
+    EXPECT_TRUE(relay::verifyClientInfo(*info, server, challenge));
+    EXPECT_FALSE(relay::verifyClientInfo(*info, newNodePrivate(), challenge));
+    relay::Challenge other = challenge;
+    other[31] = 1;
+    EXPECT_FALSE(relay::verifyClientInfo(*info, server, other));
+    info->clientKey = publicOf(newNodePrivate()); // claiming another key
+    EXPECT_FALSE(relay::verifyClientInfo(*info, server, challenge));
+}
+
+TEST(Stun, readsTheXorMappedAddressOfTheRfc5769SampleResponse)
+{
+    // RFC 5769 section 2.2: 192.0.2.1 port 32853.
+    const auto response = fromHex("0101003c2112a442b7e7a701bc34d686fa87dfae8022000b7465737420766563746f7220"
+                                  "002000080001a147e112a64300080014" "2b91f599fd9e90c38c7489f92af9ba53f06be7d7"
+                                  "80280004c07d4c96");
+    const auto m = relay::stun::parseBindingResponse(response);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->ip, (std::vector<uint8_t>{192, 0, 2, 1}));
+    EXPECT_EQ(m->port, 32853);
+}
+
+TEST(Stun, aBindingResponseRoundTripsForBothFamilies)
+{
+    relay::stun::TxID tx{};
+    tx[3] = 9;
+    const auto req = relay::stun::bindingRequest(tx);
+    EXPECT_EQ(req.size(), 20u);
+    EXPECT_EQ(relay::stun::parseBindingRequest(req), tx);
+    const std::vector<uint8_t> v4 = {127, 0, 0, 1};
+    std::vector<uint8_t> v6(16, 0);
+    v6[15] = 1;
+    for (const auto &ip : {v4, v6}) {
+        const auto m = relay::stun::parseBindingResponse(relay::stun::bindingResponse(tx, ip, 41641));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->tx, tx);
+        EXPECT_EQ(m->ip, ip);
+        EXPECT_EQ(m->port, 41641);
+    }
+    auto truncated = req;
+    truncated.pop_back();
+    EXPECT_FALSE(relay::stun::parseBindingRequest(truncated));
+}
+
+TEST_F(RelayLink, twoClientsExchangePacketsStampedWithTheAuthenticatedSender)
+{
+    Peer a, b;
+    a.start(io.io, loopbackNode(server->port()));
+    b.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return a.client->connected() && b.client->connected(); }));
+    const std::vector<uint8_t> hello = {1, 2, 3, 4};
+    ASSERT_TRUE(a.client->send(b.pub, hello));
+    ASSERT_TRUE(waitFor([&] { return b.receivedCount() == 1; }));
+    EXPECT_EQ(b.received[0].first, a.pub);
+    EXPECT_EQ(b.received[0].second, hello);
+    ASSERT_TRUE(b.client->send(a.pub, {}));
+    ASSERT_TRUE(waitFor([&] { return a.receivedCount() == 1; }));
+    EXPECT_EQ(a.received[0].first, b.pub);
+}
+
+TEST_F(RelayLink, aFrameToAnAbsentKeyGoesNowhereAndTheSenderHearsPeerGone)
+{
+    Peer a, b;
+    a.start(io.io, loopbackNode(server->port()));
+    b.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return a.client->connected() && b.client->connected(); }));
+    const NodePublic absent = publicOf(newNodePrivate());
+    ASSERT_TRUE(a.client->send(absent, std::vector<uint8_t>{9}));
+    ASSERT_TRUE(a.client->send(b.pub, std::vector<uint8_t>{1}));
+    ASSERT_TRUE(waitFor([&] { return b.receivedCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(a.mutex);
+        return a.gone.size() == 1;
+    }));
+    EXPECT_EQ(a.gone[0], absent);
+    EXPECT_EQ(b.received[0].second, std::vector<uint8_t>{1});
+    EXPECT_EQ(server->stats().packetsToAbsent, 1u);
+    EXPECT_EQ(server->stats().packetsRouted, 1u);
+}
+
+TEST_F(RelayLink, aSecondConnectionOfTheSameKeyReplacesTheFirst)
+{
+    Peer first, b;
+    first.start(io.io, loopbackNode(server->port()), std::chrono::hours(1)); // it must not come back
+    b.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return first.client->connected() && b.client->connected(); }));
+
+    Peer second;
+    second.priv = first.priv;
+    second.pub = first.pub;
+    second.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return second.client->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return !first.client->connected(); }));
+    EXPECT_EQ(server->stats().replaced, 1u);
+    ASSERT_TRUE(b.client->send(first.pub, std::vector<uint8_t>{5}));
+    ASSERT_TRUE(waitFor([&] { return second.receivedCount() == 1; }));
+    EXPECT_EQ(first.receivedCount(), 0u);
+}
+
+TEST_F(RelayLink, aClientThatCannotProveItsKeyIsDropped)
+{
+    Peer victim;
+    victim.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return victim.client->connected(); }));
+
+    RawClient raw(server->port());
+    auto serverKeyFrame = raw.next();
+    ASSERT_TRUE(serverKeyFrame);
+    ASSERT_EQ(serverKeyFrame->first, relay::FrameType::ServerKey);
+    const auto sk = relay::parseServerKey(serverKeyFrame->second);
+    ASSERT_TRUE(sk);
+    EXPECT_EQ(sk->serverKey, publicOf(serverKey));
+    // A proof made with the impostor's own key, but naming the victim's key.
+    auto forged = relay::makeClientInfo(newNodePrivate(), sk->serverKey, sk->challenge);
+    std::memcpy(&forged[relay::FrameHeaderSize], victim.pub.bytes.data(), 32);
+    asio::write(raw.tls, asio::buffer(forged));
+    EXPECT_FALSE(raw.next()); // the server hangs up
+    EXPECT_EQ(server->stats().refused, 1u);
+    EXPECT_TRUE(victim.client->connected());
+    EXPECT_TRUE(server->isConnected(victim.pub));
+}
+
+TEST_F(RelayLink, aClientThatSkipsTheProofHearsNothingAndIsDropped)
+{
+    Peer b;
+    b.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return b.client->connected(); }));
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.next()); // server key
+    // A packet frame before any proof.
+    const auto frame = relay::encodePacketFrame(relay::FrameType::SendPacket, b.pub, std::vector<uint8_t>{1});
+    asio::write(raw.tls, asio::buffer(frame));
+    EXPECT_FALSE(raw.next());
+    EXPECT_EQ(b.receivedCount(), 0u);
+}
+
+TEST_F(RelayLink, aSelfSignedRelayIsRefusedUnlessMarkedInsecureForTestsOnLoopback)
+{
+    Peer strict;
+    strict.start(io.io, loopbackNode(server->port(), false));
+    ASSERT_TRUE(waitFor([&] { return strict.logged("relay: TLS:"); }));
+    EXPECT_FALSE(strict.client->connected());
+    EXPECT_FALSE(strict.client->send(strict.pub, std::vector<uint8_t>{1}));
+
+    // The mark counts only when every address of the node is loopback.
+    DERPNode remote = loopbackNode(server->port(), true);
+    remote.HostName = "relay.example.invalid";
+    Peer marked;
+    marked.start(io.io, remote);
+    ASSERT_TRUE(waitFor([&] { return marked.logged("relay: TLS:"); }));
+    EXPECT_FALSE(marked.client->connected());
+}
+
+TEST_F(RelayLink, aClientReportsNotSentWhileDisconnectedAndReconnectsWhenTheRelayReturns)
+{
+    Peer a;
+    a.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return a.client->connected(); }));
+    const uint16_t port = server->port();
+    server.reset();
+    ASSERT_TRUE(waitFor([&] { return !a.client->connected(); }));
+    EXPECT_FALSE(a.client->send(a.pub, std::vector<uint8_t>{1}));
+    startServer(port);
+    ASSERT_TRUE(waitFor([&] { return a.client->connected(); }));
+    EXPECT_EQ(a.client->connections(), 2u);
+    EXPECT_TRUE(a.client->send(a.pub, std::vector<uint8_t>{1}));
+    ASSERT_TRUE(waitFor([&] { return a.receivedCount() == 1; })); // to itself, through the relay
+}
+
+TEST_F(RelayLink, theStunPortAnswersABindingRequestWithTheSendersAddress)
+{
+    asio::io_context ctx;
+    asio::ip::udp::socket sock(ctx, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    relay::stun::TxID tx{};
+    tx[0] = 42;
+    const auto req = relay::stun::bindingRequest(tx);
+    sock.send_to(asio::buffer(req), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), server->stunPort()));
+    std::array<uint8_t, 1500> buf{};
+    asio::ip::udp::endpoint from;
+    const size_t n = sock.receive_from(asio::buffer(buf), from);
+    const auto m = relay::stun::parseBindingResponse(std::span(buf.data(), n));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->tx, tx);
+    EXPECT_EQ(m->ip, (std::vector<uint8_t>{127, 0, 0, 1}));
+    EXPECT_EQ(m->port, sock.local_endpoint().port());
+}

@@ -1,0 +1,360 @@
+#include "link/library/ConnInfo.h"
+#include "link/library/WireGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+using namespace gossway;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<uint8_t> fromHex(std::string_view hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+std::string toHex(std::span<const uint8_t> bytes)
+{
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+KeyBytes counting(uint8_t first)
+{
+    KeyBytes k{};
+    for (int i = 0; i < 32; ++i)
+        k[i] = static_cast<uint8_t>(first + i);
+    return k;
+}
+
+// An IPv6 packet of `payload` bytes from one link address to another.
+std::vector<uint8_t> ipv6Packet(const std::array<uint8_t, 16> &src, const std::array<uint8_t, 16> &dst, size_t payload,
+                                uint8_t fill = 0xAB)
+{
+    std::vector<uint8_t> p(40 + payload, fill);
+    p[0] = 0x60;
+    p[1] = p[2] = p[3] = 0;
+    p[4] = static_cast<uint8_t>(payload >> 8);
+    p[5] = static_cast<uint8_t>(payload);
+    p[6] = 17;
+    p[7] = 64;
+    std::memcpy(&p[8], src.data(), 16);
+    std::memcpy(&p[24], dst.data(), 16);
+    return p;
+}
+
+IpPrefix hostPrefix(const NodePublic &key)
+{
+    IpPrefix p;
+    p.addr = linkIP(key);
+    p.bits = 128;
+    return p;
+}
+
+// Two or three devices wired to each other through queues the test drains by
+// hand, with one clock they share.
+struct Net {
+    struct End {
+        NodePrivate priv;
+        NodePublic pub;
+        std::unique_ptr<wg::Device> dev;
+        std::vector<std::vector<uint8_t>> delivered;
+        std::map<std::string, wg::PeerConfig> configs; // by node key text
+    };
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::deque<std::pair<End *, std::vector<uint8_t>>> wire; // destination, message
+    std::vector<std::unique_ptr<End>> ends;
+    std::vector<std::vector<uint8_t>> sent; // every message, for replay tests
+
+    End &add()
+    {
+        auto e = std::make_unique<End>();
+        e->priv = newNodePrivate();
+        e->pub = publicOf(e->priv);
+        End *self = e.get();
+        wg::Device::Hooks hooks;
+        hooks.peerConfig = [self](const NodePublic &k) -> std::optional<wg::PeerConfig> {
+            auto it = self->configs.find(k.text());
+            if (it == self->configs.end())
+                return std::nullopt;
+            return it->second;
+        };
+        hooks.transmit = [this](const NodePublic &k, std::vector<uint8_t> bytes) {
+            for (auto &other : ends)
+                if (other->pub == k) {
+                    sent.push_back(bytes);
+                    wire.emplace_back(other.get(), std::move(bytes));
+                }
+        };
+        hooks.deliver = [self](const NodePublic &, std::vector<uint8_t> bytes) { self->delivered.push_back(std::move(bytes)); };
+        e->dev = std::make_unique<wg::Device>(e->priv, hooks, [this] { return now; });
+        ends.push_back(std::move(e));
+        return *ends.back();
+    }
+
+    static void pair(End &a, End &b, const PresharedKey &pskA, const PresharedKey &pskB)
+    {
+        a.configs[b.pub.text()] = {{hostPrefix(b.pub)}, pskA};
+        b.configs[a.pub.text()] = {{hostPrefix(a.pub)}, pskB};
+    }
+
+    void drain()
+    {
+        while (!wire.empty()) {
+            auto [to, bytes] = std::move(wire.front());
+            wire.pop_front();
+            to->dev->receive(bytes);
+        }
+    }
+};
+
+uint64_t handshakes(const wg::Device &d, const NodePublic &peer)
+{
+    for (const auto &s : d.status())
+        if (s.key == peer)
+            return s.handshakes;
+    return 0;
+}
+
+} // namespace
+
+TEST(WireGuardPrimitives, matchTheValuesPythonsHashlibGives)
+{
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    const KeyBytes key = counting(0);
+    EXPECT_EQ(toHex(wg::hash({abc})), "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982");
+    EXPECT_EQ(toHex(wg::mac(key, abc)), "61ba5f165c194692e09d12520cc4c74a");
+    EXPECT_EQ(toHex(wg::hmac(key, {abc})), "82623be5bc0a391b24dce53e67d028eff92d586de0485ac37822e597d049c74f");
+    const auto k = wg::kdf(key, abc, 3);
+    EXPECT_EQ(toHex(k[0]), "c67e0b211ebf48c12c6d41da8fcee207d4c325a8c30f054d97401b14ed212f9f");
+    EXPECT_EQ(toHex(k[1]), "923b032867c597d1df124053325e553b104bf3b76180a46e0c21b44001ec50f6");
+    EXPECT_EQ(toHex(k[2]), "73e5eae9c5d230ea6becb29ab8a49f627aff1eb27586b938a71ae090d4c7a184");
+}
+
+TEST(WireGuardHandshake, aResponderAcceptsAnInitiationBuiltByAnIndependentImplementation)
+{
+    // Built with Python (hashlib, hmac, cryptography) from the WireGuard
+    // paper: initiator static key bytes 1..32, responder static 33..64,
+    // ephemeral 65..96, sender index 0x11223344, TAI64N of 1700000000 s + 5 ns,
+    // pre-shared key all zero.
+    const auto initiation = fromHex(
+        "010000004433221164b101b1d0be5a8704bd078f9895001fc03e8e9f9522f188dd128d9846d48466158a0e4ca242d151ca97ab90"
+        "159a98b67e616625e68b4065d357376b6598e644ad7d678c0295d22de4cb43d5135581ed36346bfa7cf42a182139f8962c4a1106"
+        "07a339983f3060a3d50de50aa83da1e400a4ad4e4d9302daf866ff4800000000000000000000000000000000");
+    NodePrivate initiator{counting(1)};
+    NodePrivate responder{counting(33)};
+    std::vector<std::vector<uint8_t>> out;
+    wg::Device::Hooks hooks;
+    hooks.peerConfig = [&](const NodePublic &k) -> std::optional<wg::PeerConfig> {
+        if (k == publicOf(initiator))
+            return wg::PeerConfig{{hostPrefix(k)}, PresharedKey{}};
+        return std::nullopt;
+    };
+    hooks.transmit = [&](const NodePublic &k, std::vector<uint8_t> b) {
+        EXPECT_EQ(k, publicOf(initiator));
+        out.push_back(std::move(b));
+    };
+    wg::Device device(responder, hooks);
+    device.receive(initiation);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].size(), wg::ResponseSize);
+    auto response = wg::decodeResponse(out[0]);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->receiver, 0x11223344u);
+    EXPECT_EQ(handshakes(device, publicOf(initiator)), 1u);
+
+    // The same initiation again is a replay (its timestamp is not newer).
+    device.receive(initiation);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(device.drops().handshakeRejected, 1u);
+
+    // One flipped bit breaks mac1.
+    auto tampered = initiation;
+    tampered[50] ^= 1;
+    device.receive(tampered);
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(WireGuardHandshake, twoDevicesExchangePacketsBothWays)
+{
+    Net net;
+    auto &a = net.add();
+    auto &b = net.add();
+    const PresharedKey psk = newPresharedKey();
+    Net::pair(a, b, psk, psk);
+
+    const auto toB = ipv6Packet(linkIP(a.pub), linkIP(b.pub), 100);
+    ASSERT_TRUE(a.dev->send(b.pub, toB));
+    net.drain();
+    ASSERT_EQ(b.delivered.size(), 1u);
+    EXPECT_EQ(b.delivered[0], toB);
+
+    const auto toA = ipv6Packet(linkIP(b.pub), linkIP(a.pub), 1, 0x11);
+    ASSERT_TRUE(b.dev->send(a.pub, toA));
+    net.drain();
+    ASSERT_EQ(a.delivered.size(), 1u);
+    EXPECT_EQ(a.delivered[0], toA); // padding removed
+    EXPECT_EQ(handshakes(*a.dev, b.pub), 1u);
+    EXPECT_EQ(handshakes(*b.dev, a.pub), 1u);
+}
+
+TEST(WireGuardHandshake, aStrangerGetsNoSessionAndNothingIsSentToIt)
+{
+    Net net;
+    auto &a = net.add();
+    auto &b = net.add();
+    EXPECT_FALSE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    a.configs[b.pub.text()] = {{hostPrefix(b.pub)}, PresharedKey{}};
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    net.drain(); // b does not know a
+    EXPECT_TRUE(b.delivered.empty());
+    EXPECT_EQ(b.dev->drops().handshakeRejected, 1u);
+    EXPECT_EQ(handshakes(*a.dev, b.pub), 0u);
+}
+
+TEST(WireGuardHandshake, aWrongPresharedKeyNeverCompletesEvenWithRetries)
+{
+    Net net;
+    auto &a = net.add();
+    auto &b = net.add();
+    Net::pair(a, b, newPresharedKey(), newPresharedKey());
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    net.drain();
+    for (int i = 0; i < 20; ++i) { // past the whole retry time
+        net.now += wg::RekeyTimeout;
+        a.dev->tick();
+        b.dev->tick();
+        net.drain();
+    }
+    EXPECT_TRUE(b.delivered.empty());
+    EXPECT_EQ(handshakes(*a.dev, b.pub), 0u);
+    EXPECT_GT(a.dev->drops().handshakeRejected, 0u);
+    // The initiator gave up after the attempt time and sends no more.
+    const size_t before = net.sent.size();
+    net.now += wg::RekeyTimeout;
+    a.dev->tick();
+    EXPECT_EQ(net.sent.size(), before);
+}
+
+TEST(WireGuardTransport, aReplayedPacketIsDropped)
+{
+    Net net;
+    auto &a = net.add();
+    auto &b = net.add();
+    Net::pair(a, b, PresharedKey{}, PresharedKey{});
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    net.drain();
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 20)));
+    const auto copy = net.sent.back();
+    net.drain();
+    ASSERT_EQ(b.delivered.size(), 2u);
+    b.dev->receive(copy);
+    EXPECT_EQ(b.delivered.size(), 2u);
+    EXPECT_EQ(b.dev->drops().replayed, 1u);
+}
+
+TEST(WireGuardTransport, anInnerSourceOtherThanThePeersOwnIsDropped)
+{
+    Net net;
+    auto &server = net.add();
+    auto &alice = net.add();
+    auto &bob = net.add();
+    Net::pair(server, alice, PresharedKey{}, PresharedKey{});
+    Net::pair(server, bob, PresharedKey{}, PresharedKey{});
+    // Alice claims Bob's address as the source.
+    ASSERT_TRUE(alice.dev->send(server.pub, ipv6Packet(linkIP(bob.pub), linkIP(server.pub), 10)));
+    net.drain();
+    EXPECT_TRUE(server.delivered.empty());
+    EXPECT_EQ(server.dev->drops().sourceNotAllowed, 1u);
+    // Her own address passes.
+    ASSERT_TRUE(alice.dev->send(server.pub, ipv6Packet(linkIP(alice.pub), linkIP(server.pub), 10)));
+    net.drain();
+    EXPECT_EQ(server.delivered.size(), 1u);
+}
+
+TEST(WireGuardTransport, trafficContinuesOnNewKeysAfterTheRekeyTime)
+{
+    Net net;
+    auto &a = net.add();
+    auto &b = net.add();
+    Net::pair(a, b, PresharedKey{}, PresharedKey{});
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    net.drain();
+    ASSERT_EQ(handshakes(*a.dev, b.pub), 1u);
+
+    net.now += wg::RekeyAfterTime + 1s;
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    net.drain();
+    EXPECT_EQ(handshakes(*a.dev, b.pub), 2u);
+    EXPECT_EQ(b.delivered.size(), 2u);
+
+    // Past the old keys' end only the new ones can carry traffic, both ways.
+    net.now += wg::RejectAfterTime - wg::RekeyAfterTime;
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    ASSERT_TRUE(b.dev->send(a.pub, ipv6Packet(linkIP(b.pub), linkIP(a.pub), 10)));
+    net.drain();
+    EXPECT_EQ(b.delivered.size(), 3u);
+    EXPECT_EQ(a.delivered.size(), 1u);
+    EXPECT_EQ(handshakes(*a.dev, b.pub), 2u);
+}
+
+TEST(WireGuardTransport, theReceiverOwesAKeepAliveAfterTenSilentSeconds)
+{
+    Net net;
+    auto &a = net.add();
+    auto &b = net.add();
+    Net::pair(a, b, PresharedKey{}, PresharedKey{});
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(linkIP(a.pub), linkIP(b.pub), 10)));
+    net.drain();
+    const size_t before = net.sent.size();
+    net.now += wg::KeepaliveTimeout - 1s;
+    b.dev->tick();
+    EXPECT_EQ(net.sent.size(), before);
+    net.now += 1s;
+    b.dev->tick();
+    ASSERT_EQ(net.sent.size(), before + 1);
+    EXPECT_EQ(net.sent.back().size(), wg::MinTransportSize); // an empty transport message
+}
+
+TEST(WireGuardReplayWindow, acceptsEachCounterOnceWithinTheLast2048)
+{
+    wg::ReplayWindow w;
+    EXPECT_TRUE(w.accept(0));
+    EXPECT_FALSE(w.accept(0));
+    EXPECT_TRUE(w.accept(5000));
+    EXPECT_TRUE(w.accept(5000 - 2047)); // oldest still inside
+    EXPECT_FALSE(w.accept(5000 - 2048));
+    EXPECT_TRUE(w.accept(4999));
+    EXPECT_FALSE(w.accept(4999));
+    EXPECT_TRUE(w.accept(5001));
+    EXPECT_FALSE(w.accept(wg::RejectAfterMessages));
+}
+
+TEST(WireGuardMessages, onlyTheExactLayoutsDecode)
+{
+    std::vector<uint8_t> m(wg::InitiationSize, 0);
+    m[0] = 1;
+    EXPECT_TRUE(wg::decodeInitiation(m));
+    m[2] = 1;
+    EXPECT_FALSE(wg::decodeInitiation(m));
+    m[2] = 0;
+    m.push_back(0);
+    EXPECT_FALSE(wg::decodeInitiation(m));
+    std::vector<uint8_t> t(wg::MinTransportSize - 1, 0);
+    t[0] = 4;
+    EXPECT_FALSE(wg::decodeTransport(t));
+    t.push_back(0);
+    EXPECT_TRUE(wg::decodeTransport(t));
+}
