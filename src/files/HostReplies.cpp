@@ -197,7 +197,10 @@ QString lastComponent(const QString &path)
 struct TreeBuilder {
     const QList<RemoteEntry> &entries;
     QHash<QString, QList<qsizetype>> groups;
-    QCollator collator;
+    // Collation keys of the case-folded last components, made once: comparing
+    // keys is far cheaper than collating the names again in every comparison
+    // (and Qt's keys without ICU ignore the collator's case setting).
+    QList<QCollatorSortKey> keys;
 
     QList<DirectoryTreeNode> build(const QString &key, int depth)
     {
@@ -207,7 +210,7 @@ struct TreeBuilder {
             const RemoteEntry &eb = entries[b];
             if (ea.isDirectory != eb.isDirectory)
                 return ea.isDirectory;
-            return collator.compare(lastComponent(ea.path), lastComponent(eb.path)) < 0;
+            return keys[a].compare(keys[b]) < 0;
         });
         QList<DirectoryTreeNode> nodes;
         nodes.reserve(group.size());
@@ -236,8 +239,12 @@ DirectoryTree buildDirectoryTree(const QList<RemoteEntry> &entries, bool cut)
     for (const RemoteEntry &e : entries)
         if (e.isDirectory)
             directories.insert(e.path);
-    TreeBuilder builder{entries, {}, QCollator()};
-    builder.collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    TreeBuilder builder{entries, {}, {}};
+    builder.keys.reserve(entries.size());
+    for (const RemoteEntry &e : entries)
+        builder.keys.append(collator.sortKey(lastComponent(e.path).toCaseFolded()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString &path = entries[i].path;
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
