@@ -4,8 +4,9 @@
 //   figure: listing     — RemoteFileService::list plus the tree of a folder of
 //                         20,000 entries beside `ssh host 'ls -la DIR'` (ms; goal ours/ref <= 1.5)
 // Each figure is the best of three rounds, ours and OpenSSH's alternating.
-// OpenSSH's set-up (an empty `sftp` batch, `ssh host true`) is taken off its
-// time; ours runs on a connection and SFTP session already open.
+// OpenSSH's sftp set-up (an empty batch) is taken off its time, and its ls
+// runs through a master connection already open; ours runs on a connection
+// and SFTP session already open.
 //   bench_files [--size-mb N] [--entries N]
 #include "files/FileViewerCache.h"
 #include "files/HostReplies.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
 #include <expected>
@@ -178,6 +180,24 @@ int main(int argc, char **argv)
             return bytes / std::max(1e-3, *total - *setup) / 1e6;
         });
 
+    // OpenSSH's ls through a master connection already open, as ours runs on one.
+    const QString control = dir.filePath("ctl");
+    QStringList master = ssh;
+    master.insert(1, QStringLiteral("-o"));
+    master.insert(2, QStringLiteral("ControlMaster=yes"));
+    master.insert(3, QStringLiteral("-o"));
+    master.insert(4, QStringLiteral("ControlPath=") + control);
+    master.insert(5, QStringLiteral("-N"));
+    QProcess masterProcess;
+    masterProcess.start(master.first(), master.mid(1));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(control) && waited.elapsed() < 30000)
+        QThread::msleep(10);
+    QStringList viaMaster = ssh;
+    viaMaster.insert(1, QStringLiteral("-S"));
+    viaMaster.insert(2, control);
+
     bestOf("listing", "ms", false,
         [&]() -> Measured {
             QElapsedTimer t;
@@ -195,12 +215,13 @@ int main(int argc, char **argv)
             return ms;
         },
         [&]() -> Measured {
-            const Measured total = timeProcess(QStringList(ssh) << QStringLiteral("ls -la %1/many").arg(work));
-            const Measured setup = timeProcess(QStringList(ssh) << QStringLiteral("true"));
-            if (!total || !setup)
-                return !total ? total : setup;
-            return std::max(0.001, *total - *setup) * 1000;
+            const Measured total = timeProcess(QStringList(viaMaster) << QStringLiteral("ls -la %1/many").arg(work));
+            if (!total)
+                return total;
+            return *total * 1000;
         });
+    masterProcess.terminate();
+    masterProcess.waitForFinished();
 
     (void)runTask(service->hostCommand(QStringLiteral("rm -rf ") + work, 4096));
     service->close();
