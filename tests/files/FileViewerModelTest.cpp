@@ -181,6 +181,79 @@ TEST_P(FileViewerModelTest, AFolderThatVanishedIsUnavailableWithItsReason)
     EXPECT_FALSE(model->showsChanges());
 }
 
+// How the model's runs and fields behave; the road does not matter here.
+class FileViewerModelRules : public FileViewerModelTest {};
+
+TEST_P(FileViewerModelRules, ASecondReloadSupersedesTheFirst)
+{
+    const QString a = base + "/a", b = base + "/b";
+    ASSERT_TRUE(QDir().mkpath(a + "/only-in-a"));
+    ASSERT_TRUE(QDir().mkpath(b + "/only-in-b"));
+    std::optional<QString> directory = a;
+    auto model = makeModel(&directory);
+    model->reload();
+    directory = b;
+    model->reload();
+    EXPECT_TRUE(model->isLoading());
+    ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
+    ASSERT_EQ(model->entries().size(), 1);
+    EXPECT_EQ(model->entries()[0].path, "only-in-b");
+    EXPECT_TRUE(model->loaded());
+}
+
+TEST_P(FileViewerModelRules, RelocatingTheSameModeKeepsTheSelectionAndADirectoryModeTurnsTheSwitchOff)
+{
+    const QString repo = makeChangedRepository(base);
+    std::optional<QString> directory = repo;
+    auto model = makeModel(&directory);
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
+    model->setExpandedDirectories({"sub dir"});
+    model->setSelection(Selection::view("mod.txt"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isFileLoading(); }));
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
+    EXPECT_EQ(model->selection(), Selection::view("mod.txt"));
+    EXPECT_TRUE(model->openFile());
+    EXPECT_EQ(model->expandedDirectories(), QSet<QString>{"sub dir"});
+
+    model->setForcedDirectoryMode(true);
+    ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
+    model->setForcedDirectoryMode(true); // the same value: nothing starts
+    EXPECT_FALSE(model->isLoading());
+    directory = base;
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
+    EXPECT_FALSE(model->forcedDirectoryMode());
+    EXPECT_FALSE(model->selection());
+    EXPECT_TRUE(model->expandedDirectories().isEmpty());
+}
+
+TEST_P(FileViewerModelRules, TheSizeLimitIsReadAtEachLoad)
+{
+    ASSERT_TRUE(writeFile(base + "/two.bin", QByteArray(2 * 1048576, 'b')));
+    std::optional<QString> directory = base;
+    qint64 limit = 1048576;
+    auto model = std::make_unique<FileViewerModel>("w1", service, [&] { return directory; }, [&] { return limit; });
+    model->setSelection(Selection::view("two.bin")); // no mode yet: nothing loads
+    EXPECT_FALSE(model->isFileLoading());
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
+    EXPECT_FALSE(model->selection()); // cleared when the mode was adopted
+    model->setSelection(Selection::view("two.bin"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isFileLoading(); }));
+    EXPECT_EQ(model->fileError(), "This file is 2.1 MB, above the 1 MB limit, so it was not fetched. You can "
+                                  "change the limit in Settings.");
+    limit = 3 * 1048576;
+    model->reloadSelection();
+    ASSERT_TRUE(waitUntil([&] { return !model->isFileLoading(); }));
+    EXPECT_FALSE(model->fileError());
+    ASSERT_TRUE(model->openFile());
+    EXPECT_EQ(model->openFile()->size, 2 * 1048576);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThisComputer, FileViewerModelRules, ::testing::Values(Road::thisComputer), roadName);
+
 INSTANTIATE_TEST_SUITE_P(Roads, FileViewerModelTest,
                          ::testing::Values(Road::thisComputer, Road::sshBash, Road::sshFish), roadName);
 

@@ -264,6 +264,27 @@ TEST_P(FilesHostTest, RenderCopiesGatherResourcesUnderTheRootAndNothingOutside)
     EXPECT_TRUE(css.readAll().contains("url(../docs/img/a.png)"));
 }
 
+TEST_P(FilesHostTest, ACancelledCopyStopsAndLeavesItsPartialFile)
+{
+    ASSERT_TRUE(writeFile(base + "/ten.bin", QByteArray(10 * 1048576, 'z')));
+    handOver();
+    CancelToken cancel;
+    const FetchProgress progress = [cancel](qint64 received, qint64) {
+        if (received > 0)
+            cancel.cancel();
+    };
+    auto fetched = runTask(service->fetch(base + "/ten.bin", 100 * 1048576, progress, cancel));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().code, FileViewerError::Cancelled);
+    const QFileInfo partial(service->cache().localPath(base + "/ten.bin"));
+    EXPECT_TRUE(partial.exists());
+    EXPECT_LT(partial.size(), 10 * 1048576);
+    // The next fetch of the same path replaces it whole.
+    auto again = runTask(service->fetch(base + "/ten.bin", 100 * 1048576));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(QFileInfo(again->localPath).size(), 10 * 1048576);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FilesHostTest,
                          ::testing::Values(Road::thisComputer, Road::sshBash, Road::sshFish), roadName);
 
