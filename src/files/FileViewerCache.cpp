@@ -4,18 +4,18 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUuid>
 
 namespace kestrow::files {
 
 QString FileViewerCache::defaultRoot()
 {
+    // The application's cache folder (made 0700), as the start-up prune uses.
     static const QString root = [] {
-        QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        QString base = Paths::cacheDir();
         if (base.isEmpty())
-            base = QDir::tempPath();
-        return base + QStringLiteral("/Kestrow/fileviewer");
+            base = QDir::tempPath() + QStringLiteral("/Kestrow");
+        return base + QStringLiteral("/fileviewer");
     }();
     return root;
 }

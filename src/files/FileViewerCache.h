@@ -16,8 +16,8 @@ public:
     {
     }
 
-    // The user's cache folder, "Kestrow", "fileviewer"; computed once. Nothing
-    // is created for it here.
+    // "fileviewer" in the application's cache folder ($XDG_CACHE_HOME/Kestrow);
+    // computed once. The folder itself is not created here.
     static QString defaultRoot();
     // A fresh session id: an upper-case UUID text.
     static QString newSessionId();

@@ -68,19 +68,24 @@ void FileViewerModel::cancelTasks()
     m_filterRun = 0;
 }
 
+FileViewerModel::DirectoryProvider FileViewerModel::directoryFrom(std::function<std::optional<QString>()> current)
+{
+    return [current = std::move(current)]() -> QCoro::Task<std::optional<QString>> { co_return current(); };
+}
+
 void FileViewerModel::reload()
 {
-    startList(m_cwdProvider ? m_cwdProvider() : std::nullopt, std::nullopt, true);
+    startList(std::nullopt, true);
 }
 
 void FileViewerModel::relist()
 {
     if (!m_mode)
         return;
-    startList(std::nullopt, m_mode, false);
+    startList(m_mode, false);
 }
 
-void FileViewerModel::startList(std::optional<QString> directory, std::optional<FileViewerMode> mode, bool locate)
+void FileViewerModel::startList(std::optional<FileViewerMode> mode, bool locate)
 {
     m_listCancel.cancel();
     m_listCancel = CancelToken();
@@ -89,15 +94,22 @@ void FileViewerModel::startList(std::optional<QString> directory, std::optional<
     m_isLoading = true;
     m_error.reset();
     Q_EMIT changed();
-    (void)runList(run, m_listCancel, std::move(directory), std::move(mode), locate);
+    (void)runList(run, m_listCancel, std::move(mode), locate);
 }
 
-QCoro::Task<> FileViewerModel::runList(quint64 run, CancelToken cancel, std::optional<QString> directory,
-                                       std::optional<FileViewerMode> mode, bool locate)
+QCoro::Task<> FileViewerModel::runList(quint64 run, CancelToken cancel, std::optional<FileViewerMode> mode,
+                                       bool locate)
 {
     QPointer<FileViewerModel> self(this);
     const std::shared_ptr<RemoteFileService> service = m_service;
     Result<> outcome;
+    std::optional<QString> directory;
+    if (locate && m_cwdProvider) {
+        const DirectoryProvider provider = m_cwdProvider;
+        directory = co_await provider();
+        if (!self || cancel.isCancelled())
+            co_return;
+    }
     if (locate) {
         if (!directory) {
             outcome = std::unexpected(FileViewerError::remote(

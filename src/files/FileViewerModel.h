@@ -19,7 +19,11 @@ namespace kestrow::files {
 class FileViewerModel : public QObject {
     Q_OBJECT
 public:
-    using DirectoryProvider = std::function<std::optional<QString>()>;
+    // The workspace's working directory on the host, or none; answers on the
+    // main thread (the session's provider answers without suspending).
+    using DirectoryProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+    // A provider from a plain function, as tests and simple callers have.
+    static DirectoryProvider directoryFrom(std::function<std::optional<QString>()> current);
     using SizeLimitProvider = std::function<qint64()>;
 
     FileViewerModel(QString workspaceId, std::shared_ptr<RemoteFileService> service, DirectoryProvider cwdProvider,
@@ -68,9 +72,8 @@ private:
     void adoptMode(const FileViewerMode &located);
     void scheduleFilter();
     void loadSelection();
-    void startList(std::optional<QString> directory, std::optional<FileViewerMode> mode, bool locate);
-    QCoro::Task<> runList(quint64 run, CancelToken cancel, std::optional<QString> directory,
-                          std::optional<FileViewerMode> mode, bool locate);
+    void startList(std::optional<FileViewerMode> mode, bool locate);
+    QCoro::Task<> runList(quint64 run, CancelToken cancel, std::optional<FileViewerMode> mode, bool locate);
     QCoro::Task<Result<>> listContents(quint64 run, CancelToken cancel, FileViewerMode mode);
     QCoro::Task<Result<>> listTree(quint64 run, CancelToken cancel, QString root);
     QCoro::Task<> runFilter(quint64 run, QList<RemoteEntry> entries, QString query);

@@ -17,7 +17,8 @@ protected:
     std::unique_ptr<FileViewerModel> makeModel(std::optional<QString> *directory, qint64 limit = 100 * 1048576)
     {
         return std::make_unique<FileViewerModel>(
-            "w1", service, [directory] { return *directory; }, [limit] { return limit; });
+            "w1", service, FileViewerModel::directoryFrom([directory] { return *directory; }),
+            [limit] { return limit; });
     }
 
     static bool settled(const FileViewerModel &m) { return !m.isLoading() && !m.hasListTask(); }
@@ -234,7 +235,8 @@ TEST_P(FileViewerModelRules, TheSizeLimitIsReadAtEachLoad)
     ASSERT_TRUE(writeFile(base + "/two.bin", QByteArray(2 * 1048576, 'b')));
     std::optional<QString> directory = base;
     qint64 limit = 1048576;
-    auto model = std::make_unique<FileViewerModel>("w1", service, [&] { return directory; }, [&] { return limit; });
+    auto model = std::make_unique<FileViewerModel>(
+        "w1", service, FileViewerModel::directoryFrom([&] { return directory; }), [&] { return limit; });
     model->setSelection(Selection::view("two.bin")); // no mode yet: nothing loads
     EXPECT_FALSE(model->isFileLoading());
     model->reload();
