@@ -107,12 +107,16 @@ Result<std::shared_ptr<RemoteFileService>> RemoteFileService::forClient(const Qu
 
 QString RemoteFileService::locateScript(const QString &directory)
 {
+    // The reply is one value per line, so a path holding a line feed is sent
+    // as an empty root ("could not be read") rather than cut at the break; the
+    // "." keeps a trailing line feed of the path from being dropped by $(...).
     return QStringLiteral("cd -- ") + shellQuote(directory)
-        + QStringLiteral(" 2>/dev/null || { echo 'MODE=missing'; exit 0; }; if command -v git >/dev/null 2>&1 && "
-                         "top=$(GIT_OPTIONAL_LOCKS=0 git rev-parse --show-toplevel 2>/dev/null); then printf "
+        + QStringLiteral(" 2>/dev/null || { echo 'MODE=missing'; exit 0; }; nl='\n'; if command -v git >/dev/null 2>&1 && "
+                         "top=$(GIT_OPTIONAL_LOCKS=0 git rev-parse --show-toplevel 2>/dev/null && echo .); then "
+                         "top=${top%.}; top=${top%\"$nl\"}; case $top in *\"$nl\"*) top= ;; esac; printf "
                          "'MODE=git\\nROOT=%s\\n' \"$top\"; if GIT_OPTIONAL_LOCKS=0 git rev-parse --verify -q HEAD "
-                         ">/dev/null 2>&1; then echo HEAD=1; else echo HEAD=0; fi; else printf 'MODE=dir\\nROOT=%s\\n' "
-                         "\"$(pwd -P)\"; fi");
+                         ">/dev/null 2>&1; then echo HEAD=1; else echo HEAD=0; fi; else d=$(pwd -P && echo .); d=${d%.}; "
+                         "d=${d%\"$nl\"}; case $d in *\"$nl\"*) d= ;; esac; printf 'MODE=dir\\nROOT=%s\\n' \"$d\"; fi");
 }
 
 QString RemoteFileService::statusScript(const QString &root)

@@ -58,8 +58,13 @@ QSet<QString> describe(const QList<ChangedFile> &files)
 TEST_P(FilesHostTest, LocateTellsAWorkTreeFromAPlainFolderAndAMissingOne)
 {
     const QString repo = makeChangedRepository(base);
-    // The locate reply is one line per value, so this name holds no newline.
     const QString plain = base + "/plain " + trickyNames().filter(QRegularExpression("^[^\\n]*$")).join("");
+    // The reply has one value per line: a root with a line feed cannot be sent.
+    const QString broken = base + "/broken\nline";
+    ASSERT_TRUE(QDir().mkpath(broken));
+    const QString brokenRepo = base + "/repo\nbroken";
+    ASSERT_TRUE(QDir().mkpath(brokenRepo));
+    runIn(brokenRepo, "git", {"init", "-q"});
     ASSERT_TRUE(QDir().mkpath(plain));
     const QString dashed = base + "/-dashed";
     ASSERT_TRUE(QDir().mkpath(dashed));
@@ -70,6 +75,12 @@ TEST_P(FilesHostTest, LocateTellsAWorkTreeFromAPlainFolderAndAMissingOne)
     auto inPlain = runTask(service->locate(plain));
     ASSERT_TRUE(inPlain);
     EXPECT_TRUE(*inPlain == FileViewerMode::directory(QFileInfo(plain).canonicalFilePath())) << inPlain->reason.toStdString();
+    auto inBroken = runTask(service->locate(broken));
+    ASSERT_TRUE(inBroken);
+    EXPECT_TRUE(*inBroken == FileViewerMode::unavailable("The working directory could not be read."));
+    auto inBrokenRepo = runTask(service->locate(brokenRepo));
+    ASSERT_TRUE(inBrokenRepo);
+    EXPECT_TRUE(*inBrokenRepo == FileViewerMode::unavailable("The repository root could not be read."));
     auto relativeDash = runTask(service->hostCommand("cd -- " + shellQuote(base) + " && ls -d -- -dashed", 4096));
     ASSERT_TRUE(relativeDash);
     auto missing = runTask(service->locate(base + "/nothing here"));
