@@ -296,6 +296,32 @@ TEST_P(FilesHostTest, ACancelledCopyStopsAndLeavesItsPartialFile)
     EXPECT_EQ(QFileInfo(again->localPath).size(), 10 * 1048576);
 }
 
+TEST_P(FilesHostTest, StyleSheetsThatImportEachOtherAreFetchedOnceAndMarkdownGetsNoPage)
+{
+    const QString site = base + "/cycle";
+    ASSERT_TRUE(QDir().mkpath(site));
+    ASSERT_TRUE(writeFile(site + "/a.css", "@import 'b.css';"));
+    ASSERT_TRUE(writeFile(site + "/b.css", "@import \"a.css\"; p{background:url(/pic.png)}"));
+    ASSERT_TRUE(writeFile(site + "/pic.png", "P"));
+    ASSERT_TRUE(writeFile(site + "/index.html", "<link href=a.css><img src=pic.png>"));
+    ASSERT_TRUE(writeFile(site + "/doc.md", "![x](gone1.png) ![y](gone2.png) ![z](pic.png)"));
+    handOver();
+    auto page = runTask(service->fetch(site + "/index.html", 1048576));
+    ASSERT_TRUE(page);
+    auto rendered = runTask(service->renderCopy(*page, site, 1048576));
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(rendered->failedResources, 0);
+    QFile b(cacheRoot + "/S1/files" + site + "/b.css");
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(b.readAll().contains("url(pic.png)")); // rewritten for a sheet at the root
+    auto doc = runTask(service->fetch(site + "/doc.md", 1048576));
+    ASSERT_TRUE(doc);
+    auto renderedDoc = runTask(service->renderCopy(*doc, site, 1048576));
+    ASSERT_TRUE(renderedDoc);
+    EXPECT_EQ(renderedDoc->failedResources, 2);
+    EXPECT_FALSE(renderedDoc->renderPath);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FilesHostTest,
                          ::testing::Values(Road::thisComputer, Road::sshBash, Road::sshFish), roadName);
 
