@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -22,5 +23,9 @@ QString removeBlanksAndLineBreaks(const QString &s);
 
 // A decimal integer with an optional leading sign and nothing else.
 std::optional<qint64> decimalInteger(const QString &s);
+
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF,
+// and no sequence cut off at the end.
+bool isValidUtf8(QByteArrayView bytes);
 
 } // namespace kestrow::text

@@ -1,5 +1,7 @@
 #include "files/HostReplies.h"
 
+#include "connections/TextTrim.h"
+
 #include <QCollator>
 #include <cstring>
 #include <QHash>
@@ -278,46 +280,6 @@ DiffDocument diffDocument(const QString &path, const QByteArray &output)
     return doc;
 }
 
-bool isValidUtf8(const char *data, qsizetype size)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(data);
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= size)
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 bool isLikelyText(const QByteArray &bytes)
 {
     const qsizetype n = std::min<qsizetype>(bytes.size(), kContentTestBytes);
@@ -328,7 +290,7 @@ bool isLikelyText(const QByteArray &bytes)
     for (int drop = 0; drop <= 3; ++drop) {
         if (drop > n)
             break;
-        if (isValidUtf8(bytes.constData(), n - drop))
+        if (text::isValidUtf8(QByteArrayView(bytes.constData(), n - drop)))
             return true;
     }
     return false;

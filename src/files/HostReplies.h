@@ -41,8 +41,6 @@ DirectoryTree buildDirectoryTree(const QList<RemoteEntry> &entries, bool cut);
 // binary when git printed its notice for a binary file.
 DiffDocument diffDocument(const QString &path, const QByteArray &output);
 
-// Whole bytes form valid UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool isValidUtf8(const char *data, qsizetype size);
 bool isLikelyText(const QByteArray &head);
 FileKind detectFileKind(const QString &path, const QByteArray &head);
 std::optional<QString> highlightLanguage(const QString &lowercasedExtension, const QString &lastComponent);

@@ -1,5 +1,6 @@
 #include "files/HtmlResources.h"
 
+#include "connections/TextTrim.h"
 #include "files/HostReplies.h"
 
 #include <QRegularExpression>
@@ -95,7 +96,7 @@ std::optional<QString> percentDecoded(const QString &text)
         i += 2;
     }
     const QByteArray decoded = QByteArray::fromPercentEncoding(utf8);
-    if (!isValidUtf8(decoded.constData(), decoded.size()))
+    if (!text::isValidUtf8(decoded))
         return std::nullopt;
     return QString::fromUtf8(decoded);
 }

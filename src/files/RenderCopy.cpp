@@ -1,5 +1,6 @@
 // Render copies: a page's or document's resources fetched beside its local
 // copy, and an HTML page rewritten so root-relative references work there.
+#include "connections/TextTrim.h"
 #include "files/FileViewerError.h"
 #include "files/HtmlResources.h"
 #include "files/RemoteFileService.h"
@@ -22,7 +23,7 @@ std::optional<QString> readUtf8(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError || !isValidUtf8(bytes.constData(), bytes.size()))
+    if (f.error() != QFileDevice::NoError || !text::isValidUtf8(bytes))
         return std::nullopt;
     return QString::fromUtf8(bytes);
 }

@@ -1,5 +1,7 @@
 #include "remotedesktop/Wire.h"
 
+#include "connections/TextTrim.h"
+
 #include <cstring>
 
 namespace kestrow::RustDesk {
@@ -45,45 +47,6 @@ void writePackedInt32(QByteArray &out, uint64_t field, const std::vector<int32_t
     writeKey(out, field, 2);
     writeVarint(out, uint64_t(run.size()));
     out.append(run);
-}
-
-bool isValidUtf8(const char *data, qsizetype size)
-{
-    auto p = reinterpret_cast<const uint8_t *>(data);
-    const uint8_t *end = p + size;
-    while (p < end) {
-        uint8_t c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
 }
 
 WireResult<uint64_t> ProtoReader::readVarint()
@@ -198,7 +161,7 @@ WireResult<QString> ProtoReader::readText()
     auto r = readLengthDelimited();
     if (!r)
         return std::unexpected(r.error());
-    if (!isValidUtf8(r->data(), r->remaining()))
+    if (!text::isValidUtf8(QByteArrayView(r->data(), r->remaining())))
         return std::unexpected(ProtoWireError::badText());
     return QString::fromUtf8(r->data(), r->remaining());
 }

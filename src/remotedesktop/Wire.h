@@ -52,9 +52,6 @@ inline int32_t unzigzag32(uint32_t n) { return int32_t((n >> 1) ^ (0u - (n & 1))
 // A packed run of int32 values as field `field`; an empty list writes nothing.
 void writePackedInt32(QByteArray &out, uint64_t field, const std::vector<int32_t> &values);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const char *data, qsizetype size);
-
 // A cursor over one slice of bytes; every read checks what is left first.
 class ProtoReader {
 public:
