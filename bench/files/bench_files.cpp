@@ -8,6 +8,7 @@
 // runs through a master connection already open; ours runs on a connection
 // and SFTP session already open.
 //   bench_files [--size-mb N] [--entries N]
+#include "../support/TimeProcess.h"
 #include "files/FileViewerCache.h"
 #include "files/HostReplies.h"
 #include "files/RemoteFileService.h"
@@ -34,28 +35,9 @@ using kestrow::test::TestHost;
 
 namespace {
 
-using Measured = std::expected<double, QString>;
+using bench::Measured;
+using bench::timeProcess;
 int g_failed = 0;
-
-Measured timeProcess(const QStringList &argv)
-{
-    QProcess p;
-    p.setProgram(argv.first());
-    p.setArguments(argv.mid(1));
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start();
-    if (!p.waitForStarted(-1))
-        return std::unexpected(QStringLiteral("%1 did not start").arg(argv.first()));
-    p.waitForFinished(-1);
-    const double seconds = t.nsecsElapsed() / 1e9;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::unexpected(QStringLiteral("%1 exited with %2: %3")
-                                   .arg(argv.first(), QString::number(p.exitCode()),
-                                        QString::fromLocal8Bit(p.readAllStandardError())));
-    return seconds;
-}
 
 QStringList sftpCommand(QStringList ssh, const QString &batch)
 {

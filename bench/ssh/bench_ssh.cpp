@@ -15,6 +15,7 @@
 // N: the loopback exec size in MiB (512; the other transfers scale from it);
 // TEXT: run only the figures whose names contain it. Each transfer figure is
 // the best of three rounds, ours and OpenSSH's alternating.
+#include "../support/TimeProcess.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SftpClient.h"
 #include "ssh/client/SshClient.h"
@@ -50,7 +51,8 @@ using kestrow::test::TestHost;
 
 namespace {
 
-using Measured = std::expected<double, QString>;
+using bench::Measured;
+using bench::timeProcess;
 int g_failedFigures = 0;
 QString g_only;
 
@@ -81,28 +83,6 @@ Measured rate(qint64 bytes, const Measured &total, const Measured &setup)
     if (!setup)
         return setup;
     return bytes / std::max(1e-3, *total - *setup) / 1e6;
-}
-
-// Runs a program to its end, its output thrown away; seconds taken, or why
-// it failed (a start failure, a crash or a non-zero exit).
-Measured timeProcess(const QStringList &argv)
-{
-    QProcess p;
-    p.setProgram(argv.first());
-    p.setArguments(argv.mid(1));
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start();
-    if (!p.waitForStarted(-1))
-        return std::unexpected(QStringLiteral("%1 did not start").arg(argv.first()));
-    p.waitForFinished(-1);
-    const double seconds = t.nsecsElapsed() / 1e9;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::unexpected(QStringLiteral("%1 exited with %2: %3")
-                                   .arg(argv.first(), QString::number(p.exitCode()),
-                                        QString::fromLocal8Bit(p.readAllStandardError())));
-    return seconds;
 }
 
 // Reads a channel to its end: the bytes of standard output, or why it failed.
