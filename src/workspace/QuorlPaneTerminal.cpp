@@ -335,6 +335,9 @@ void QuorlPaneTerminal::sendNotches(int rows)
 
 void QuorlPaneTerminal::scroll(bool up, int lines)
 {
+    // quorl takes at most 65535 lines a request; bounding the count here also
+    // bounds the single-line notches of program-scrolled mode.
+    lines = std::clamp(lines, 0, 65535);
     if (m_programScrolled) {
         sendNotches(up ? lines : -lines);
         return;

@@ -16,10 +16,13 @@
 #include "support/AsyncTest.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace kestrow;
 using kestrow::test::ManualStartTimer;
@@ -227,6 +230,69 @@ TEST_F(PaneTerminal, aProgramWithoutScrollbackGetsWholeWheelNotches)
     terminal->applyScrollReport(0, 100, 24);
     EXPECT_FALSE(terminal->programScrolled());
     EXPECT_EQ(terminal->notches().carry, 0);
+}
+
+TEST_F(PaneTerminal, hostileReportsAndRequestsAreClampedAndBounded)
+{
+    auto stream = makeStream();
+    auto terminal = makeTerminal(stream.get());
+    const struct {
+        int offset, max;
+        int maxLines, line;
+    } reports[] = {
+        {-5, 100, 100, 100},
+        {500, 100, 100, 0},
+        {7, -100, 0, 0},
+        {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+         std::numeric_limits<int>::max()},
+    };
+    for (const auto &r : reports) {
+        terminal->applyScrollReport(r.offset, r.max, 24);
+        EXPECT_EQ(terminal->track().maxLines, r.maxLines) << r.offset << " of " << r.max;
+        EXPECT_EQ(terminal->track().line, r.line) << r.offset << " of " << r.max;
+        EXPECT_GE(stream->scrollOffsetFromBottom(), 0);
+    }
+    terminal->scroll(false, std::numeric_limits<int>::max());
+    terminal->scroll(true, -3);
+    EXPECT_EQ(terminal->offsetFromBottom(), 0);
+
+    // Without scrollback a huge request becomes at most 65535 / 3 notches.
+    terminal->delegate()->sizeChanged(80, 24);
+    ASSERT_TRUE(waitUntil([&] { return stream->isOpen(); }));
+    terminal->applyScrollReport(0, 0, 24);
+    terminal->scroll(true, std::numeric_limits<int>::max());
+    EXPECT_EQ(terminal->notches().carry, 0);
+    stream->sendLine(QuorlPaneStream::scrollMessage(false, 9));
+    // Reading the whole log on every event would cost more than the sending; read it now and then.
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    ASSERT_TRUE(waitUntil([&] {
+        if (sinceRead.elapsed() < 250)
+            return false;
+        sinceRead.restart();
+        return received("terminal.scroll").size() == 21846;
+    }, std::chrono::minutes(3)));
+    EXPECT_EQ(received("terminal.scroll").constLast(), scrollLine("down", 9));
+}
+
+TEST_F(PaneTerminal, givingUpTheKeyboardLeavesNoFocusInTheWindow)
+{
+    auto stream = makeStream();
+    auto terminal = makeTerminal(stream.get());
+    QWidget window;
+    auto *view = terminal->view();
+    view->setParent(&window);
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window) || window.isVisible());
+    view->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }, std::chrono::seconds(10)));
+    terminal->setAcceptsKeyboard(false);
+    EXPECT_FALSE(view->acceptsKeyboard());
+    EXPECT_EQ(window.focusWidget(), nullptr);
+    EXPECT_FALSE(view->hasFocus());
+    view->setParent(nullptr);
 }
 
 TEST_F(PaneTerminal, shrinkingAPaneKeepsTheTopLineOrReturnsToTheBottom)
