@@ -1,0 +1,70 @@
+#pragma once
+
+#include "workspace/PaneLayout.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace kestrow {
+
+class QuorlPaneStream;
+class QuorlTerminalStore;
+
+// The pane area widget: one cell per pane of the current tab at the place
+// `planPaneArea` gives it, holding the pane's terminal view (or a progress
+// placeholder while the pane has no stream yet), the pager row while zoomed,
+// and "No panes in this tab" for an empty tab. Cells are kept by pane id, so
+// a pane keeps its cell and terminal while the layout changes around it.
+// Cells that are not shown stay placed at opacity 0 without input, so their
+// terminals keep receiving output.
+class QuorlPaneArea : public QWidget {
+    Q_OBJECT
+public:
+    struct Pane {
+        QString paneId;
+        QString title;
+        QPointer<QuorlPaneStream> stream;
+    };
+
+    explicit QuorlPaneArea(QuorlTerminalStore *store, QWidget *parent = nullptr);
+
+    // The tab's state; `layout.size` is ignored (the widget's own size is used).
+    void setState(const PaneLayoutInput &layout, const QList<Pane> &panes);
+
+    // The pager's buttons ask for another pane to be focused.
+    std::function<void(const QString &paneId)> onFocus;
+
+    QWidget *cell(const QString &paneId) const { return m_cells.value(paneId); }
+    QWidget *pager() const { return m_pager; }
+    QLabel *emptyState() const { return m_empty; }
+    QLabel *pagerTitle() const { return m_pagerTitle; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout();
+    QWidget *makeCell(const Pane &pane);
+
+    QPointer<QuorlTerminalStore> m_store;
+    PaneLayoutInput m_input;
+    QList<Pane> m_panes;
+    QStringList m_lastIds;
+    QHash<QString, QWidget *> m_cells;
+    QHash<QString, QuorlPaneStream *> m_cellStreams;
+    QLabel *m_empty = nullptr;
+    QWidget *m_pager = nullptr;
+    QPushButton *m_previous = nullptr;
+    QPushButton *m_next = nullptr;
+    QLabel *m_pagerTitle = nullptr;
+    QWidget *m_dots = nullptr;
+    std::optional<PanePager> m_pagerState;
+};
+
+} // namespace kestrow
