@@ -45,14 +45,6 @@ struct StartupServices {
 // The reason screen viewers hear when the application quits.
 inline const QString kScreenHostReasonAppQuit = QStringLiteral("appQuit");
 
-// Removes every entry directly under `root` whose name is not in `live`.
-// Entries that cannot be listed or removed are skipped; a link is removed
-// itself, never followed.
-void pruneCacheFolders(const QString &root, const QSet<QString> &live);
-
-// The file viewer's cache root: "fileviewer" in the application's cache folder.
-QString fileViewerCacheRoot();
-
 // Whether the process runs under the test harness (KESTROW_UNDER_TEST set).
 bool isRunningUnderTests();
 

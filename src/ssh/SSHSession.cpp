@@ -21,6 +21,7 @@ SSHSession::Services SSHSession::Services::standard()
                            binDirFirst);
         co_return co_await client.detect();
     };
+    s.quorlServices = [] { return QuorlSessionServices::standard(); };
     return s;
 }
 
@@ -33,6 +34,8 @@ SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_
         m_services.connectSsh = standard.connectSsh;
     if (!m_services.detectQuorl)
         m_services.detectQuorl = standard.detectQuorl;
+    if (!m_services.quorlServices)
+        m_services.quorlServices = standard.quorlServices;
     fillQuorlEntryServices(m_services);
 }
 

@@ -4,6 +4,7 @@
 #include "connections/SSHConnectionInfo.h"
 #include "keys/AgentSignRequest.h"
 #include "quorl/session/QuorlSession.h"
+#include "quorl/session/QuorlSessionServices.h"
 #include "quorl/session/QuorlSnapshot.h"
 #include "quorl/session/QuorlVersionChoice.h"
 #include "quorl/session/SessionRecord.h"
@@ -89,6 +90,10 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QString path)> bundledVersion;
         std::shared_ptr<UserDefaults> defaults; // none: the standard store
         std::function<std::optional<CloudMacRecord>(QUuid serverId)> macRecord;
+        // The parts each new quorl session is built with (its file service,
+        // file viewers, cache removal…); none: the quorl session's stand-ins.
+        // The application fills in the real ones, which live in areas above this one.
+        std::function<QuorlSessionServices()> quorlServices;
         static Services standard();
     };
 

@@ -178,7 +178,7 @@ void SSHSession::openQuorlSession(std::optional<QString> sessionName)
     publish(m_mode, Mode::quorl(sessionName));
     QuorlClient client(std::make_shared<HostQuorlLink>(*m_link), sessionName, m_quorlBinDir, m_quorlBinDirFirst);
     auto *session = new QuorlSession(std::move(client), connectionLabel(*m_lastInfo, sessionName), hostKey(*m_lastInfo),
-                                     m_quorlDetection, m_restoreSnapshot);
+                                     m_quorlDetection, m_restoreSnapshot, m_services.quorlServices());
     session->setParent(this);
     publish(m_quorlEntry, std::optional<QuorlEntryState>());
     QPointer<SSHSession> self(this);

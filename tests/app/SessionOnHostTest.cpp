@@ -11,6 +11,7 @@
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "app/AgentSignPrompt.h"
+#include "files/SessionFiles.h"
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "keys/AgentSignCoordinator.h"
 #include "link/app/GosswayLog.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -227,6 +229,52 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
 
     window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
     EXPECT_TRUE(manager().sessions().isEmpty());
+}
+
+TEST_F(SessionOnHost, TheWorkspacesFileViewerListsTheFilesOfItsPanesFolder)
+{
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
+    standIn = std::move(*installed);
+    // The workspace's pane works in a folder the host's user can read, which holds one file.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString folder = QDir(work.path()).canonicalPath();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                      | QFileDevice::ExeOther);
+    QFile note(folder + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("kestrow\n");
+    note.close();
+    note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    standIn->seedOneWorkspace();
+    QJsonObject state = standIn->state();
+    QJsonArray panes = state.value(QStringLiteral("panes")).toArray();
+    QJsonObject pane = panes.at(0).toObject();
+    pane.insert(QStringLiteral("cwd"), folder);
+    panes.replace(0, pane);
+    state.insert(QStringLiteral("panes"), panes);
+    standIn->setState(state);
+
+    // The session is made as the application makes it.
+    window->sessionManager()->makeSSHSession = [this] { return new SSHSession(manager().sessionServices); };
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl() && !tab->quorl()->panes().isEmpty(); }, std::chrono::seconds(60)));
+
+    auto *viewer = dynamic_cast<files::SessionFileViewer *>(tab->quorl()->fileViewerModel(QStringLiteral("w1")).get());
+    ASSERT_NE(viewer, nullptr) << "the workspace's file viewer is a stand-in";
+    ASSERT_NE(viewer->model(), nullptr) << "the file viewer has no file service over the host link";
+    files::FileViewerModel &model = *viewer->model();
+    model.reload();
+    ASSERT_TRUE(waitUntil([&] { return !model.isLoading() && (model.mode() || model.error()); }, std::chrono::seconds(60)));
+    ASSERT_FALSE(model.error()) << model.error()->toStdString();
+    const bool listed = std::ranges::any_of(model.entries(), [](const files::RemoteEntry &entry) {
+        return !entry.isDirectory && entry.path.endsWith(QStringLiteral("notes.txt"));
+    });
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(SessionOnHost, ProbesEveryConnectedTabWhenTheWindowBecomesActive)

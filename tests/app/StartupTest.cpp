@@ -118,25 +118,3 @@ TEST_F(Startup, StopsServerModeThenShutsTheLinkLibraryDownOnceWhenQuitting)
     EXPECT_EQ(steps.count("gossway.shutdown"), 1);
 }
 
-TEST(FileViewerCachePurge, RemovesEveryFolderButTheLiveOnesAndNeverFollowsLinks)
-{
-    QTemporaryDir root;
-    QTemporaryDir outside;
-    ASSERT_TRUE(root.isValid() && outside.isValid());
-    QDir dir(root.path());
-    ASSERT_TRUE(dir.mkpath(QStringLiteral("dead/sub")));
-    ASSERT_TRUE(dir.mkpath(QStringLiteral("live")));
-    QFile stray(dir.filePath(QStringLiteral("stray")));
-    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
-    stray.close();
-    QFile keep(outside.filePath(QStringLiteral("keep")));
-    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
-    keep.close();
-    ASSERT_TRUE(QFile::link(outside.path(), dir.filePath(QStringLiteral("link"))));
-
-    pruneCacheFolders(root.path(), {QStringLiteral("live")});
-    EXPECT_EQ(dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList{"live"});
-    EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("keep"))));
-
-    pruneCacheFolders(root.path() + QStringLiteral("/missing"), {}); // a missing root is no error
-}

@@ -53,5 +53,23 @@ TEST(FileViewerCache, RemovalAndPruningDeleteWhatIsNotKept)
     EXPECT_EQ(id, id.toUpper());
 }
 
+TEST(FileViewerCache, PruningRemovesALinkItselfAndNeverWhatItPointsAt)
+{
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    ASSERT_TRUE(root.isValid() && outside.isValid());
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("dead/sub")));
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("live")));
+    QFile keep(outside.filePath(QStringLiteral("keep")));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    ASSERT_TRUE(QFile::link(outside.path(), dir.filePath(QStringLiteral("link"))));
+
+    FileViewerCache::pruneRoot(root.path(), {QStringLiteral("live")});
+    EXPECT_EQ(dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList{"live"});
+    EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("keep"))));
+}
+
 } // namespace
 } // namespace kestrow::files
