@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
-#include <deque>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -21,7 +21,9 @@ using tcp = asio::ip::tcp;
 constexpr size_t maxResponseHeader = 8192;
 constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
 constexpr std::chrono::seconds connectTimeout{10};
-constexpr size_t maxBatch = 256 * 1024;
+constexpr size_t readChunk = 64 * 1024;
+// Buffers grown past this by a burst are released once drained.
+constexpr size_t keptBufferCapacity = 1024 * 1024;
 
 bool isIpLiteral(const std::string &host)
 {
@@ -47,8 +49,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         tcp::resolver resolver;
         asio::steady_timer deadline;
         asio::streambuf head{maxResponseHeader};
+        // Received bytes, frames parsed in place: rbuf[0, rlen) holds data.
         std::vector<uint8_t> rbuf;
-        std::vector<uint8_t> chunk = std::vector<uint8_t>(64 * 1024);
+        size_t rlen = 0;
+        // The frames being written, back to back.
+        std::vector<uint8_t> sending;
         bool writing = false;
         bool dead = false;
         bool admitted = false;
@@ -59,8 +64,8 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     bool closed = false;
     bool isConnected = false;
     uint64_t connectionCount = 0;
-    std::deque<std::vector<uint8_t>> pending;
-    size_t pendingBytes = 0;
+    // Frames send() queued, back to back, for the io thread to take at once.
+    std::vector<uint8_t> pending;
     bool flushPosted = false;
 
     Impl(asio::io_context &c, RelayClientOptions o)
@@ -154,6 +159,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             s->head.consume(n);
             const auto rest = s->head.data();
             s->rbuf.assign(asio::buffers_begin(rest), asio::buffers_end(rest));
+            s->rlen = s->rbuf.size();
             s->head.consume(s->head.size());
             self->processFrames(s);
             self->readMore(s);
@@ -165,10 +171,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         if (s->dead)
             return;
         auto self = shared_from_this();
-        s->tls.async_read_some(asio::buffer(s->chunk), [self, s](const asio::error_code &ec, size_t n) {
+        if (s->rbuf.size() < s->rlen + readChunk)
+            s->rbuf.resize(s->rlen + readChunk);
+        s->tls.async_read_some(asio::buffer(s->rbuf.data() + s->rlen, readChunk), [self, s](const asio::error_code &ec, size_t n) {
             if (ec)
                 return self->fail(s, "relay: connection lost: " + ec.message());
-            s->rbuf.insert(s->rbuf.end(), s->chunk.begin(), s->chunk.begin() + std::ptrdiff_t(n));
+            s->rlen += n;
             self->processFrames(s);
             self->readMore(s);
         });
@@ -178,7 +186,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     {
         size_t pos = 0;
         while (!s->dead) {
-            const auto d = relay::decodeFrame(std::span(s->rbuf).subspan(pos));
+            const auto d = relay::decodeFrame(std::span(s->rbuf.data() + pos, s->rlen - pos));
             if (d.status == relay::FrameDecode::Status::NeedMore)
                 break;
             if (d.status == relay::FrameDecode::Status::Invalid)
@@ -186,8 +194,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             pos += d.consumed;
             handle(s, d.frame);
         }
-        if (!s->dead)
-            s->rbuf.erase(s->rbuf.begin(), s->rbuf.begin() + std::ptrdiff_t(pos));
+        if (s->dead)
+            return;
+        // Only a partial frame is left: move it to the front.
+        if (pos > 0 && pos < s->rlen)
+            std::memmove(s->rbuf.data(), s->rbuf.data() + pos, s->rlen - pos);
+        s->rlen -= pos;
     }
 
     void handle(const std::shared_ptr<Session> &s, const relay::Frame &f)
@@ -232,31 +244,42 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    std::deque<std::vector<uint8_t>> writeQueue; // io thread only
+    // Frames for the connection, back to back (io thread only): a whole
+    // batch goes to the TLS stream in one write, so it is cut into full
+    // records rather than one record and one system call per frame.
+    std::vector<uint8_t> writeQueue;
 
-    void write(const std::shared_ptr<Session> &s, std::vector<uint8_t> bytes)
+    void write(const std::shared_ptr<Session> &s, const std::vector<uint8_t> &bytes)
     {
-        writeQueue.push_back(std::move(bytes));
+        writeQueue.insert(writeQueue.end(), bytes.begin(), bytes.end());
         if (!s->writing)
             writeSome(s);
     }
 
     void writeSome(const std::shared_ptr<Session> &s)
     {
-        if (writeQueue.empty() || s->dead) {
-            s->writing = false;
+        if (s->dead)
             return;
+        if (writeQueue.empty()) {
+            // Frames send() queued meanwhile go in the next write at once.
+            {
+                std::lock_guard lock(mutex);
+                writeQueue.swap(pending);
+                flushPosted = false;
+            }
+            if (writeQueue.empty()) {
+                s->writing = false;
+                return;
+            }
         }
         s->writing = true;
-        // One buffer per write: the TLS stream writes one record per buffer.
-        auto batch = std::make_shared<std::vector<uint8_t>>(std::move(writeQueue.front()));
-        writeQueue.pop_front();
-        while (!writeQueue.empty() && batch->size() + writeQueue.front().size() <= maxBatch) {
-            batch->insert(batch->end(), writeQueue.front().begin(), writeQueue.front().end());
-            writeQueue.pop_front();
-        }
+        s->sending.swap(writeQueue);
+        writeQueue.clear();
         auto self = shared_from_this();
-        asio::async_write(s->tls, asio::buffer(*batch), [self, s, batch](const asio::error_code &ec, size_t) {
+        asio::async_write(s->tls, asio::buffer(s->sending), [self, s](const asio::error_code &ec, size_t) {
+            s->sending.clear();
+            if (s->sending.capacity() > keptBufferCapacity)
+                s->sending.shrink_to_fit();
             if (ec)
                 return self->fail(s, "relay: sending: " + ec.message());
             self->writeSome(s);
@@ -266,17 +289,16 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     // Moves what send() queued onto the connection.
     void flush()
     {
-        std::deque<std::vector<uint8_t>> out;
         {
             std::lock_guard lock(mutex);
-            flushPosted = false;
-            out.swap(pending);
-            pendingBytes = 0;
+            if (!session || !session->admitted || session->dead) {
+                flushPosted = false;
+                pending.clear();
+                return;
+            }
         }
-        if (!session || !session->admitted || session->dead)
-            return;
-        for (auto &b : out)
-            writeQueue.push_back(std::move(b));
+        // A running write takes them when it ends; until then send() posts
+        // no further flush.
         if (!session->writing)
             writeSome(session);
     }
@@ -301,7 +323,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             wasConnected = isConnected;
             isConnected = false;
             pending.clear();
-            pendingBytes = 0;
+            flushPosted = false;
             isShut = closed;
         }
         if (isShut)
@@ -358,10 +380,9 @@ bool RelayClient::send(const NodePublic &to, std::span<const uint8_t> packet)
     bool post = false;
     {
         std::lock_guard lock(m_impl->mutex);
-        if (m_impl->closed || !m_impl->isConnected || m_impl->pendingBytes > maxPendingBytes)
+        if (m_impl->closed || !m_impl->isConnected || m_impl->pending.size() > maxPendingBytes)
             return false;
-        m_impl->pending.push_back(relay::encodePacketFrame(relay::FrameType::SendPacket, to, packet));
-        m_impl->pendingBytes += packet.size();
+        relay::appendPacketFrame(m_impl->pending, relay::FrameType::SendPacket, to, packet);
         post = !m_impl->flushPosted;
         m_impl->flushPosted = true;
     }

@@ -75,13 +75,21 @@ std::vector<uint8_t> encodeFrame(FrameType type, std::span<const uint8_t> payloa
 
 std::vector<uint8_t> encodePacketFrame(FrameType type, const NodePublic &key, std::span<const uint8_t> packet)
 {
-    std::vector<uint8_t> out(FrameHeaderSize + 32 + packet.size());
-    out[0] = uint8_t(type);
-    putBe32(&out[1], static_cast<uint32_t>(32 + packet.size()));
-    std::memcpy(&out[FrameHeaderSize], key.bytes.data(), 32);
-    if (!packet.empty())
-        std::memcpy(&out[FrameHeaderSize + 32], packet.data(), packet.size());
+    std::vector<uint8_t> out;
+    appendPacketFrame(out, type, key, packet);
     return out;
+}
+
+void appendPacketFrame(std::vector<uint8_t> &out, FrameType type, const NodePublic &key, std::span<const uint8_t> packet)
+{
+    const size_t at = out.size();
+    out.resize(at + FrameHeaderSize + 32 + packet.size());
+    uint8_t *p = out.data() + at;
+    p[0] = uint8_t(type);
+    putBe32(p + 1, static_cast<uint32_t>(32 + packet.size()));
+    std::memcpy(p + FrameHeaderSize, key.bytes.data(), 32);
+    if (!packet.empty())
+        std::memcpy(p + FrameHeaderSize + 32, packet.data(), packet.size());
 }
 
 std::vector<uint8_t> encodeServerKey(const ServerKeyMsg &m)

@@ -66,6 +66,8 @@ std::optional<std::pair<FrameType, uint32_t>> decodeHeader(std::span<const uint8
 std::vector<uint8_t> encodeFrame(FrameType type, std::span<const uint8_t> payload);
 // A packet frame (SendPacket to dst, RecvPacket from src): key then bytes.
 std::vector<uint8_t> encodePacketFrame(FrameType type, const NodePublic &key, std::span<const uint8_t> packet);
+// The same frame appended to `out`, so that queued frames share one buffer.
+void appendPacketFrame(std::vector<uint8_t> &out, FrameType type, const NodePublic &key, std::span<const uint8_t> packet);
 
 struct ServerKeyMsg {
     NodePublic serverKey;

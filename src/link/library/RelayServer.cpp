@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -24,7 +25,8 @@ using udp = asio::ip::udp;
 constexpr size_t maxRequestHeader = 8192;
 constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
 constexpr size_t readChunk = 64 * 1024;
-constexpr size_t maxBatch = 256 * 1024;
+// Buffers grown past this by a burst are released once drained.
+constexpr size_t keptBufferCapacity = 1024 * 1024;
 
 std::string lower(std::string_view s)
 {
@@ -108,10 +110,14 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     Impl &srv;
     asio::ssl::stream<tcp::socket> tls;
     asio::streambuf head{maxRequestHeader};
+    // Received bytes, frames parsed in place: rbuf[0, rlen) holds data.
     std::vector<uint8_t> rbuf;
-    std::vector<uint8_t> chunk = std::vector<uint8_t>(readChunk);
-    std::deque<std::vector<uint8_t>> queue;
-    size_t queuedBytes = 0;
+    size_t rlen = 0;
+    // Frames waiting to be sent, back to back, and those being sent: a whole
+    // batch goes to the TLS stream in one write, so it is cut into full
+    // records rather than one record and one system call per frame.
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> sending;
     bool writing = false;
     bool closed = false;
     bool authenticated = false;
@@ -161,11 +167,12 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
             // Bytes that came with the request already belong to the frames.
             const auto rest = self->head.data();
             self->rbuf.assign(asio::buffers_begin(rest), asio::buffers_end(rest));
+            self->rlen = self->rbuf.size();
             self->head.consume(self->head.size());
 
             const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: " + std::string(relay::upgradeToken)
                                       + "\r\nConnection: Upgrade\r\n\r\n";
-            self->enqueue(std::vector<uint8_t>(reply.begin(), reply.end()), true);
+            self->enqueue(std::span(reinterpret_cast<const uint8_t *>(reply.data()), reply.size()), true);
             RAND_bytes(self->challenge.data(), static_cast<int>(self->challenge.size()));
             self->enqueue(relay::encodeServerKey({self->srv.pub, self->challenge}), true);
             self->processFrames();
@@ -178,10 +185,12 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         if (closed)
             return;
         auto self = shared_from_this();
-        tls.async_read_some(asio::buffer(chunk), [self](const asio::error_code &ec, size_t n) {
+        if (rbuf.size() < rlen + readChunk)
+            rbuf.resize(rlen + readChunk);
+        tls.async_read_some(asio::buffer(rbuf.data() + rlen, readChunk), [self](const asio::error_code &ec, size_t n) {
             if (ec)
                 return self->close();
-            self->rbuf.insert(self->rbuf.end(), self->chunk.begin(), self->chunk.begin() + std::ptrdiff_t(n));
+            self->rlen += n;
             self->processFrames();
             self->readMore();
         });
@@ -191,7 +200,7 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     {
         size_t pos = 0;
         while (!closed) {
-            const auto d = relay::decodeFrame(std::span(rbuf).subspan(pos));
+            const auto d = relay::decodeFrame(std::span(rbuf.data() + pos, rlen - pos));
             if (d.status == relay::FrameDecode::Status::NeedMore)
                 break;
             if (d.status == relay::FrameDecode::Status::Invalid) {
@@ -201,8 +210,12 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
             handle(d.frame);
             pos += d.consumed;
         }
-        if (!closed)
-            rbuf.erase(rbuf.begin(), rbuf.begin() + std::ptrdiff_t(pos));
+        if (closed)
+            return;
+        // Only a partial frame is left: move it to the front.
+        if (pos > 0 && pos < rlen)
+            std::memmove(rbuf.data(), rbuf.data() + pos, rlen - pos);
+        rlen -= pos;
     }
 
     void handle(const relay::Frame &f)
@@ -251,7 +264,7 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
             return;
         }
         // The sender is stamped from the authenticated key, never from the frame.
-        if (it->second->enqueue(relay::encodePacketFrame(relay::FrameType::RecvPacket, key, msg->packet), false))
+        if (it->second->enqueuePacket(key, msg->packet))
             srv.count([](auto &c) { ++c.packetsRouted; });
         else
             srv.count([](auto &c) { ++c.packetsDropped; });
@@ -269,39 +282,53 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         });
     }
 
+    size_t queuedBytes() const { return out.size() + sending.size(); }
+
     // False when a packet was dropped because the receiver is too far behind.
-    bool enqueue(std::vector<uint8_t> bytes, bool control)
+    bool enqueue(std::span<const uint8_t> bytes, bool control)
     {
-        if (closed)
+        if (closed || (!control && queuedBytes() > maxQueuedBytes))
             return false;
-        if (!control && queuedBytes > maxQueuedBytes)
-            return false;
-        queuedBytes += bytes.size();
-        queue.push_back(std::move(bytes));
-        if (!writing)
-            writeSome();
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        scheduleWrite();
         return true;
+    }
+    bool enqueue(const std::vector<uint8_t> &bytes, bool control) { return enqueue(std::span(bytes), control); }
+
+    // A RecvPacket frame from `from`, written straight into the queue.
+    bool enqueuePacket(const NodePublic &from, std::span<const uint8_t> packet)
+    {
+        if (closed || queuedBytes() > maxQueuedBytes)
+            return false;
+        relay::appendPacketFrame(out, relay::FrameType::RecvPacket, from, packet);
+        scheduleWrite();
+        return true;
+    }
+
+    // The write starts once the frames in hand are all queued (the rest of
+    // the current read), so that they leave together.
+    void scheduleWrite()
+    {
+        if (writing)
+            return;
+        writing = true;
+        asio::post(srv.io, [self = shared_from_this()] { self->writeSome(); });
     }
 
     void writeSome()
     {
-        if (queue.empty() || closed) {
+        if (out.empty() || closed) {
             writing = false;
             return;
         }
         writing = true;
-        // Queued frames go out joined in one buffer: the TLS stream writes
-        // one record per buffer, so separate buffers would cost a record and
-        // a system call per packet.
-        auto batch = std::make_shared<std::vector<uint8_t>>(std::move(queue.front()));
-        queue.pop_front();
-        while (!queue.empty() && batch->size() + queue.front().size() <= maxBatch) {
-            batch->insert(batch->end(), queue.front().begin(), queue.front().end());
-            queue.pop_front();
-        }
+        sending.swap(out);
+        out.clear();
         auto self = shared_from_this();
-        asio::async_write(tls, asio::buffer(*batch), [self, batch](const asio::error_code &ec, size_t n) {
-            self->queuedBytes -= std::min(self->queuedBytes, n);
+        asio::async_write(tls, asio::buffer(sending), [self](const asio::error_code &ec, size_t) {
+            self->sending.clear();
+            if (self->sending.capacity() > keptBufferCapacity)
+                self->sending.shrink_to_fit();
             if (ec)
                 return self->close();
             self->writeSome();
@@ -324,7 +351,7 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         asio::error_code ignored;
         tls.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
         tls.lowest_layer().close(ignored);
-        queue.clear();
+        out.clear();
     }
 };
 

@@ -9,6 +9,7 @@
 #include <asio/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -196,6 +197,30 @@ TEST(RelayFrames, decodeOnlyKnownTypesWithinTheSizeLimit)
     }
 }
 
+TEST(RelayFrames, packetFramesAppendedToOneBufferDecodeBackToBack)
+{
+    const NodePublic key = publicOf(newNodePrivate());
+    const std::vector<std::vector<uint8_t>> packets = {{}, {7}, std::vector<uint8_t>(1400, 0x5A)};
+    std::vector<uint8_t> buf = {6, 0, 0, 0, 0}; // a keep-alive already queued
+    for (const auto &p : packets)
+        relay::appendPacketFrame(buf, relay::FrameType::SendPacket, key, p);
+    size_t pos = 5;
+    for (const auto &p : packets) {
+        const auto d = relay::decodeFrame(std::span(buf).subspan(pos));
+        ASSERT_EQ(d.status, relay::FrameDecode::Status::Frame);
+        // Type 4, big-endian length of key and packet, the key, the packet.
+        const uint32_t len = 32 + uint32_t(p.size());
+        const std::vector<uint8_t> header = {4, uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), buf.begin() + std::ptrdiff_t(pos)));
+        const auto m = relay::parsePacket(d.frame.payload);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->key, key);
+        EXPECT_TRUE(std::ranges::equal(m->packet, p));
+        pos += d.consumed;
+    }
+    EXPECT_EQ(pos, buf.size());
+}
+
 TEST(RelayFrames, aKeyProofOpensOnlyForTheServerItWasSealedToAndItsChallenge)
 {
     const NodePrivate client = newNodePrivate();
@@ -265,6 +290,32 @@ TEST_F(RelayLink, twoClientsExchangePacketsStampedWithTheAuthenticatedSender)
     ASSERT_TRUE(b.client->send(a.pub, {}));
     ASSERT_TRUE(waitFor([&] { return a.receivedCount() == 1; }));
     EXPECT_EQ(a.received[0].first, b.pub);
+}
+
+TEST_F(RelayLink, aBurstOfPacketsOfEverySizeArrivesWholeAndInOrder)
+{
+    Peer a, b;
+    a.start(io.io, loopbackNode(server->port()));
+    b.start(io.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return a.client->connected() && b.client->connected(); }));
+    // Sizes around the 16 KiB TLS record and up to the largest packet, so
+    // that frames are split across records and reads.
+    const std::vector<size_t> sizes = {0, 1, 1400, 16 * 1024 - 1, 16 * 1024 + 7, relay::MaxPacketSize, 37, 1280};
+    std::vector<std::vector<uint8_t>> sent;
+    for (int round = 0; round < 6; ++round)
+        for (size_t size : sizes) {
+            std::vector<uint8_t> p(size);
+            for (size_t i = 0; i < size; ++i)
+                p[i] = static_cast<uint8_t>(i * 31 + sent.size());
+            ASSERT_TRUE(a.client->send(b.pub, p));
+            sent.push_back(std::move(p));
+        }
+    ASSERT_TRUE(waitFor([&] { return b.receivedCount() == sent.size(); }));
+    std::lock_guard lock(b.mutex);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(b.received[i].first, a.pub) << i;
+        EXPECT_EQ(b.received[i].second, sent[i]) << i;
+    }
 }
 
 TEST_F(RelayLink, aFrameToAnAbsentKeyGoesNowhereAndTheSenderHearsPeerGone)
