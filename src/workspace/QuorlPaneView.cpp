@@ -1,0 +1,286 @@
+#include "workspace/QuorlPaneView.h"
+
+#include "quorl/QuorlPaneStream.h"
+#include "ssh/views/RendererAwareTerminalView.h"
+#include "workspace/QuorlPaneTerminal.h"
+#include "workspace/QuorlTerminalStore.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kestrow {
+
+namespace {
+QColor symbolColour(const QString &name, const QPalette &palette)
+{
+    if (name == QLatin1String("yellow"))
+        return QColor(0xcc, 0xa7, 0x00);
+    if (name == QLatin1String("red"))
+        return QColor(0xd7, 0x3a, 0x3a);
+    if (name == QLatin1String("green"))
+        return QColor(0x2e, 0xa0, 0x43);
+    return palette.color(QPalette::PlaceholderText);
+}
+} // namespace
+
+QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTerminalStore *store, QWidget *parent)
+    : QWidget(parent), m_stream(stream), m_store(store)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->setSpacing(0);
+
+    m_header = new QWidget(this);
+    m_header->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(m_header);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
+    m_symbol = new QLabel(m_header);
+    m_title = new QLabel(m_header);
+    m_title->setTextFormat(Qt::PlainText);
+    m_id = new QLabel(m_header);
+    m_id->setTextFormat(Qt::PlainText);
+    m_id->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_id->setForegroundRole(QPalette::PlaceholderText);
+    m_close = new QToolButton(m_header);
+    m_close->setAutoRaise(true);
+    m_close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    m_close->setAccessibleName(tr("Close pane"));
+    m_close->hide();
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (onClose)
+            onClose();
+    });
+    row->addWidget(m_symbol);
+    row->addWidget(m_title);
+    row->addWidget(m_id);
+    row->addStretch(1);
+    row->addWidget(m_close);
+    column->addWidget(m_header);
+
+    m_body = new QWidget(this);
+    auto *bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_body, 1);
+    if (stream && store) {
+        if (QuorlPaneTerminal *terminal = store->terminal(stream); terminal && terminal->view()) {
+            bodyLayout->addWidget(terminal->view());
+            m_coordinator.terminalView = terminal->view();
+            terminal->view()->viewport()->installEventFilter(this);
+        }
+    }
+
+    // Refreshing badge.
+    m_badge = new QWidget(m_body);
+    auto *badgeRow = new QHBoxLayout(m_badge);
+    badgeRow->setContentsMargins(12, 8, 12, 8);
+    badgeRow->setSpacing(8);
+    auto *spinner = new QProgressBar(m_badge);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    m_badgeText = new QLabel(m_badge);
+    badgeRow->addWidget(spinner);
+    badgeRow->addWidget(m_badgeText);
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badge->hide();
+
+    // Notice of an ended stream.
+    m_notice = new QWidget(m_body);
+    m_notice->setObjectName(QStringLiteral("quorl.pane.notice"));
+    m_notice->setAutoFillBackground(true);
+    auto *noticeColumn = new QVBoxLayout(m_notice);
+    noticeColumn->setContentsMargins(16, 16, 16, 16);
+    noticeColumn->setSpacing(10);
+    m_noticeText = new QLabel(m_notice);
+    m_noticeText->setTextFormat(Qt::PlainText);
+    m_noticeText->setWordWrap(true);
+    m_noticeText->setAlignment(Qt::AlignCenter);
+    m_noticeButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString(), m_notice);
+    connect(m_noticeButton, &QPushButton::clicked, this, [this] {
+        if (m_stream)
+            m_stream->restart();
+    });
+    noticeColumn->addWidget(m_noticeText);
+    noticeColumn->addWidget(m_noticeButton, 0, Qt::AlignHCenter);
+    m_notice->hide();
+
+    // Scroll to bottom.
+    m_bottom = new QToolButton(m_body);
+    m_bottom->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    m_bottom->setFixedSize(36, 36);
+    m_bottom->setAccessibleName(tr("Scroll to bottom"));
+    m_bottom->hide();
+    connect(m_bottom, &QToolButton::clicked, this, [this] {
+        if (m_store && m_stream)
+            if (QuorlPaneTerminal *t = m_store->existingTerminal(m_stream->paneId()))
+                t->scrollToBottom();
+        focusAction();
+    });
+
+    if (stream)
+        connect(stream, &QuorlPaneStream::changed, this, &QuorlPaneView::syncFromStream);
+    setPane(pane);
+    setFlags(m_flags);
+}
+
+QuorlPaneView::~QuorlPaneView()
+{
+    // The terminal view belongs to its pane terminal and outlives this pane view.
+    if (m_coordinator.terminalView) {
+        m_coordinator.terminalView->viewport()->removeEventFilter(this);
+        if (m_coordinator.terminalView->parentWidget() == m_body)
+            m_coordinator.terminalView->setParent(nullptr);
+    }
+}
+
+void QuorlPaneView::setPane(const QuorlPane &pane)
+{
+    m_pane = pane;
+    setObjectName(QStringLiteral("quorl.pane.") + pane.paneId);
+    m_badge->setObjectName(QStringLiteral("quorl.pane.") + pane.paneId + QStringLiteral(".refreshing"));
+    m_bottom->setObjectName(QStringLiteral("quorl.pane.") + pane.paneId + QStringLiteral(".bottom"));
+    m_title->setText(pane.title());
+    m_id->setText(pane.paneId);
+    if (const auto symbol = paneAgentSymbol(pane.agentStatus)) {
+        m_symbol->setProperty("symbol", symbol->name);
+        m_symbol->setProperty("colour", symbol->colour);
+        QPalette p = m_symbol->palette();
+        p.setColor(QPalette::WindowText, symbolColour(symbol->colour, palette()));
+        m_symbol->setPalette(p);
+        m_symbol->setText(QStringLiteral("●"));
+        m_symbol->show();
+    } else {
+        m_symbol->setProperty("symbol", QString());
+        m_symbol->setProperty("colour", QString());
+        m_symbol->hide();
+    }
+    syncFromStream();
+}
+
+void QuorlPaneView::setFlags(const PaneViewFlags &flags)
+{
+    m_flags = flags;
+    m_close->setVisible(flags.canClose);
+    QFont f = m_title->font();
+    f.setWeight(flags.isFocused ? QFont::DemiBold : QFont::Normal);
+    m_title->setFont(f);
+    m_header->setForegroundRole(flags.isFocused ? QPalette::WindowText : QPalette::PlaceholderText);
+    setProperty("focused", flags.isFocused);
+    setAccessibleDescription(flags.isFocused ? QStringLiteral("focused") : QString());
+    update();
+
+    QuorlPaneTerminal *terminal =
+        m_store && m_stream ? m_store->existingTerminal(m_stream->paneId()) : nullptr;
+    if (terminal)
+        terminal->setAcceptsKeyboard(!flags.composing);
+    const std::optional<bool> previousWantsKeyboard = m_coordinator.appliedWantsKeyboard;
+    m_coordinator.appliedWantsKeyboard = flags.wantsKeyboard;
+    const auto answer = m_coordinator.update(flags.wantsKeyboard && flags.isFocused, flags.isVisible);
+    if (answer == QuorlTerminalFocusCoordinator::Update::focusWanted)
+        m_coordinator.focusIfAllowed(PaneFocusReason::focusWanted);
+    else if (answer == QuorlTerminalFocusCoordinator::Update::becameVisible)
+        m_coordinator.focusIfAllowed(PaneFocusReason::becameVisible);
+    else if (previousWantsKeyboard != flags.wantsKeyboard && !flags.wantsKeyboard && m_coordinator.terminalView &&
+             m_coordinator.responderState() == QuorlTerminalFocusCoordinator::Responder::thisView)
+        m_coordinator.terminalView->window()->setFocus();
+}
+
+void QuorlPaneView::focusAction()
+{
+    if (onFocus)
+        onFocus();
+    m_coordinator.focusIfAllowed(PaneFocusReason::userAction);
+}
+
+void QuorlPaneView::syncFromStream()
+{
+    if (!m_stream) {
+        m_badge->hide();
+        m_notice->hide();
+        m_bottom->hide();
+        return;
+    }
+    const bool refreshing =
+        paneRefreshing(m_stream->showsCachedPicture(), m_stream->sawFullFrame(), m_stream->lastError().has_value());
+    m_badgeText->setText(m_stream->isOpen() ? tr("Refreshing…") : tr("Reconnecting…"));
+    m_badge->setVisible(refreshing);
+    if (m_coordinator.terminalView) {
+        if (refreshing) {
+            auto *dim = new QGraphicsOpacityEffect(m_coordinator.terminalView);
+            dim->setOpacity(0.55);
+            m_coordinator.terminalView->setGraphicsEffect(dim);
+        } else {
+            m_coordinator.terminalView->setGraphicsEffect(nullptr);
+        }
+    }
+    const bool ended = !m_stream->isOpen() && m_stream->lastError().has_value();
+    if (ended) {
+        const bool takenOver = m_stream->wasTakenOver();
+        m_noticeText->setText(takenOver ? tr("Another client took over this pane.") : *m_stream->lastError());
+        m_noticeButton->setText(takenOver ? tr("Take Over") : tr("Reconnect"));
+    }
+    m_notice->setVisible(ended);
+    m_bottom->setVisible(paneBottomButtonShown(m_stream->scrollOffsetFromBottom(), m_stream->rows()));
+    placeOverlays();
+}
+
+void QuorlPaneView::placeOverlays()
+{
+    const QRect area = m_body->rect();
+    m_badge->adjustSize();
+    m_badge->move(area.center() - m_badge->rect().center());
+    m_notice->adjustSize();
+    m_notice->setMaximumWidth(std::max(area.width() - 32, 1));
+    m_notice->move(area.center() - m_notice->rect().center());
+    m_bottom->move(area.right() - 10 - m_bottom->width(), area.bottom() - 10 - m_bottom->height());
+    m_badge->raise();
+    m_notice->raise();
+    m_bottom->raise();
+}
+
+void QuorlPaneView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void QuorlPaneView::mousePressEvent(QMouseEvent *event)
+{
+    focusAction();
+    QWidget::mousePressEvent(event);
+}
+
+bool QuorlPaneView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click into the terminal focuses the pane; the terminal still gets the click.
+    if (event->type() == QEvent::MouseButtonPress)
+        focusAction();
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuorlPaneView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal width = m_flags.isFocused ? 2 : 1;
+    QColor ink = palette().color(QPalette::WindowText);
+    ink.setAlphaF(0.08);
+    const QColor ring = m_flags.isFocused ? palette().color(QPalette::Highlight) : ink;
+    QRectF r = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    painter.setPen(QPen(ring, width));
+    painter.drawRoundedRect(r, 6, 6);
+}
+
+} // namespace kestrow

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "quorl/QuorlRecords.h"
+#include "workspace/QuorlPaneContainer.h"
+#include "workspace/QuorlTerminalFocusCoordinator.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace kestrow {
+
+class QuorlPaneStream;
+class QuorlTerminalStore;
+
+// One pane on the workspace screen: a header (agent status, title, id, close
+// button), the pane's live terminal from the store, the notices over it
+// (refreshing, stream ended or taken over, scroll to bottom) and a focus ring.
+// Everything shown follows the stream's published state and the flags.
+class QuorlPaneView : public QWidget {
+    Q_OBJECT
+public:
+    QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTerminalStore *store, QWidget *parent = nullptr);
+    ~QuorlPaneView() override;
+
+    void setPane(const QuorlPane &pane);
+    // The flags from the container; the close button shows only when `canClose`.
+    void setFlags(const PaneViewFlags &flags);
+
+    std::function<void()> onFocus;
+    std::function<void()> onClose;
+
+    // Calls onFocus, then lets the terminal take the keyboard for the user's action.
+    void focusAction();
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *symbolLabel() const { return m_symbol; }
+    QToolButton *closeButton() const { return m_close; }
+    QWidget *refreshingBadge() const { return m_badge; }
+    QLabel *refreshingText() const { return m_badgeText; }
+    QWidget *notice() const { return m_notice; }
+    QLabel *noticeText() const { return m_noticeText; }
+    QPushButton *noticeButton() const { return m_noticeButton; }
+    QToolButton *bottomButton() const { return m_bottom; }
+    QuorlTerminalFocusCoordinator &coordinator() { return m_coordinator; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void syncFromStream();
+    void placeOverlays();
+
+    QuorlPane m_pane;
+    QPointer<QuorlPaneStream> m_stream;
+    QPointer<QuorlTerminalStore> m_store;
+    PaneViewFlags m_flags;
+    QuorlTerminalFocusCoordinator m_coordinator;
+    QWidget *m_header = nullptr;
+    QLabel *m_symbol = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_id = nullptr;
+    QToolButton *m_close = nullptr;
+    QWidget *m_body = nullptr;
+    QWidget *m_badge = nullptr;
+    QLabel *m_badgeText = nullptr;
+    QWidget *m_notice = nullptr;
+    QLabel *m_noticeText = nullptr;
+    QPushButton *m_noticeButton = nullptr;
+    QToolButton *m_bottom = nullptr;
+};
+
+} // namespace kestrow
