@@ -69,7 +69,10 @@ QWidget *QuorlPaneArea::makeCell(const Pane &pane)
     cell->setObjectName(QStringLiteral("quorl.pane.") + pane.paneId);
     auto *layout = new QVBoxLayout(cell);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (pane.stream && m_store) {
+    if (pane.stream && m_store && makePaneContent) {
+        if (QWidget *content = makePaneContent(pane, cell))
+            layout->addWidget(content);
+    } else if (pane.stream && m_store) {
         QuorlPaneTerminal *terminal = m_store->terminal(pane.stream);
         if (terminal && terminal->view())
             layout->addWidget(terminal->view());

@@ -37,6 +37,10 @@ public:
     // The tab's state; `layout.size` is ignored (the widget's own size is used).
     void setState(const PaneLayoutInput &layout, const QList<Pane> &panes);
 
+    // Makes what a cell of a pane with a stream shows; without it the cell
+    // holds the pane's bare terminal view.
+    std::function<QWidget *(const Pane &pane, QWidget *cell)> makePaneContent;
+
     // The pager's buttons ask for another pane to be focused.
     std::function<void(const QString &paneId)> onFocus;
 

@@ -1,6 +1,7 @@
 #include "workspace/QuorlPaneContainer.h"
 
 #include "quorl/session/QuorlSession.h"
+#include "workspace/QuorlPaneView.h"
 
 #include <algorithm>
 
@@ -24,6 +25,28 @@ QuorlPaneContainer::QuorlPaneContainer(QuorlSession *session, QuorlTerminalStore
         if (m_session)
             m_session->focusPane(paneId);
     };
+    m_area->makePaneContent = [this, store](const QuorlPaneArea::Pane &pane, QWidget *cell) -> QWidget * {
+        if (!m_session)
+            return nullptr;
+        const auto &panes = m_session->panes();
+        const auto record = std::find_if(panes.begin(), panes.end(),
+                                         [&](const QuorlPane &p) { return p.paneId == pane.paneId; });
+        QuorlPane p = record != panes.end() ? *record : QuorlPane{pane.paneId};
+        auto *view = new QuorlPaneView(p, pane.stream, store, cell);
+        const QString id = pane.paneId;
+        view->onFocus = [this, id] {
+            if (m_session)
+                m_session->focusPane(id);
+        };
+        view->onClose = [this, id] {
+            // Only offered while the tab has two or more panes.
+            if (m_session && m_session->panes().size() >= 2)
+                (void)m_session->closePane(id);
+        };
+        m_views.insert(id, view);
+        view->setFlags(flags(id));
+        return view;
+    };
     if (session)
         connect(session, &QuorlSession::changed, this, [this](QuorlSession::Field field) {
             using F = QuorlSession::Field;
@@ -34,6 +57,11 @@ QuorlPaneContainer::QuorlPaneContainer(QuorlSession *session, QuorlTerminalStore
             case F::zoomed:
             case F::selectedTabId:
                 scheduleRefresh();
+                break;
+            case F::inputMode:
+            case F::keyboardRequested:
+            case F::workspaceScreens:
+                applyFlags();
                 break;
             default:
                 break;
@@ -59,6 +87,24 @@ void QuorlPaneContainer::scheduleRefresh()
 void QuorlPaneContainer::setSessionIsVisible(bool visible)
 {
     m_sessionIsVisible = visible;
+    applyFlags();
+}
+
+void QuorlPaneContainer::applyFlags()
+{
+    if (!m_session)
+        return;
+    for (auto it = m_views.begin(); it != m_views.end();) {
+        if (!it.value()) {
+            it = m_views.erase(it);
+            continue;
+        }
+        for (const QuorlPane &p : m_session->panes())
+            if (p.paneId == it.key())
+                it.value()->setPane(p);
+        it.value()->setFlags(flags(it.key()));
+        ++it;
+    }
 }
 
 PaneViewFlags QuorlPaneContainer::flags(const QString &paneId) const
@@ -91,6 +137,16 @@ void QuorlPaneContainer::refresh()
     for (const QuorlPane &p : m_session->orderedPanes())
         in.orderedPaneIds.append(p.paneId);
     m_area->setState(in, panes);
+    applyFlags();
+}
+
+} // namespace kestrow
+
+namespace kestrow {
+
+QuorlPaneView *QuorlPaneContainer::paneView(const QString &paneId) const
+{
+    return m_views.value(paneId).data();
 }
 
 } // namespace kestrow

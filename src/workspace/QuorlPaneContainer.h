@@ -2,6 +2,7 @@
 
 #include "workspace/QuorlPaneArea.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,6 +10,7 @@ namespace kestrow {
 
 class QuorlSession;
 class QuorlTerminalStore;
+class QuorlPaneView;
 
 // What a pane's view is told about its pane by the container.
 struct PaneViewFlags {
@@ -39,6 +41,8 @@ public:
     PaneViewFlags flags(const QString &paneId) const;
 
     QuorlPaneArea *area() const { return m_area; }
+    // The pane view of a pane of the current tab, once its stream exists.
+    QuorlPaneView *paneView(const QString &paneId) const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -46,11 +50,13 @@ protected:
 private:
     void refresh();
     void scheduleRefresh();
+    void applyFlags();
 
     QPointer<QuorlSession> m_session;
     QuorlPaneArea *m_area = nullptr;
     bool m_sessionIsVisible = true;
     bool m_refreshQueued = false;
+    QHash<QString, QPointer<QuorlPaneView>> m_views;
 };
 
 } // namespace kestrow

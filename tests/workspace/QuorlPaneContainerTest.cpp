@@ -7,11 +7,13 @@
 #include "quorl/session/QuorlSessionTestSupport.h"
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "workspace/QuorlPaneContainer.h"
+#include "workspace/QuorlPaneView.h"
 #include "workspace/QuorlTerminalStore.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -63,7 +65,7 @@ struct PaneContainer : ::testing::Test {
         for (const QString &id : ids) {
             QWidget *cell = container->area()->cell(id);
             QuorlPaneTerminal *t = store.existingTerminal(id);
-            if (!cell || !t || !t->view() || t->view()->parentWidget() != cell)
+            if (!cell || !t || !t->view() || !cell->isAncestorOf(t->view()) || !container->paneView(id))
                 return false;
         }
         for (const QString &other : {"p1", "p2", "p3", "p4"})
@@ -177,6 +179,40 @@ TEST_F(PaneContainer, offersNoCloseForTheOnlyPaneOfATab)
     session->selectTab("t2");
     ASSERT_TRUE(waitUntil([&] { return shows({"p3"}); }));
     EXPECT_FALSE(container->flags("p3").canClose);
+    EXPECT_TRUE(container->paneView("p3")->closeButton()->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+bool standInHas(const QuorlStandIn &standIn, const QString &id)
+{
+    for (const QJsonValue &p : standIn.state().value("panes").toArray())
+        if (p.toObject().value("pane_id").toString() == id)
+            return true;
+    return false;
+}
+
+TEST_F(PaneContainer, givesEachPaneAViewWhoseClickFocusesThatPaneAndWhoseFlagsFollow)
+{
+    session->focusPane("p1");
+    ASSERT_TRUE(waitUntil([&] { return container->paneView("p1")->property("focused").toBool(); }));
+    QTest::mouseClick(container->paneView("p2"), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(session->focusedPaneId(), std::optional<QString>("p2"));
+    EXPECT_TRUE(waitUntil([&] { return standInFocuses("p2"); }));
+    EXPECT_TRUE(waitUntil([&] { return container->paneView("p2")->property("focused").toBool(); }));
+    EXPECT_FALSE(container->paneView("p1")->property("focused").toBool());
+    session->setInputMode(TerminalInputMode::prompt);
+    EXPECT_FALSE(store.existingTerminal("p2")->view()->acceptsKeyboard());
+}
+
+TEST_F(PaneContainer, closesAPaneOnTheHostThroughItsCloseButton)
+{
+    QuorlPaneView *view = container->paneView("p1");
+    ASSERT_FALSE(view->closeButton()->isHidden());
+    view->closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !standInHas(standIn, "p1"); }));
 }
 
 } // namespace
