@@ -19,6 +19,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace kestrow {
 
 namespace {
@@ -183,8 +186,18 @@ void QuorlPaneView::setFlags(const PaneViewFlags &flags)
 
     QuorlPaneTerminal *terminal =
         m_store && m_stream ? m_store->existingTerminal(m_stream->paneId()) : nullptr;
-    if (terminal)
+    if (terminal) {
+        if (m_pane.scroll) {
+            // Host numbers: clamped to int here; the terminal clamps them to its own range.
+            auto clampInt = [](qint64 v) { return int(std::clamp<qint64>(v, 0, std::numeric_limits<int>::max())); };
+            const PaneScrollReport report{clampInt(m_pane.scroll->offsetFromBottom),
+                                          clampInt(m_pane.scroll->maxOffsetFromBottom),
+                                          clampInt(m_pane.scroll->viewportRows)};
+            terminal->lastReported = report;
+            terminal->applyScrollReport(report.offsetFromBottom, report.maxOffsetFromBottom, report.viewportRows);
+        }
         terminal->setAcceptsKeyboard(!flags.composing);
+    }
     const std::optional<bool> previousWantsKeyboard = m_coordinator.appliedWantsKeyboard;
     m_coordinator.appliedWantsKeyboard = flags.wantsKeyboard;
     const auto answer = m_coordinator.update(flags.wantsKeyboard && flags.isFocused, flags.isVisible);

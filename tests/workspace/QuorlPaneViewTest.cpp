@@ -124,3 +124,26 @@ TEST_F(PaneView, whileComposingTheTerminalTakesNoKeysAndTakesThemAgainAfter)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PaneView, appliesQuorlsScrollReportSoTheBottomButtonShowsHalfAScreenUp)
+{
+    // The stream has 24 rows: the button shows from 12 lines up.
+    struct Case {
+        qint64 offset;
+        bool shown;
+    };
+    const Case cases[] = {{12, true}, {11, false}, {0, false}};
+    QuorlPaneView view(pane(), makeStream("exec cat >/dev/null"), &store);
+    for (const Case &c : cases) {
+        QuorlPane p = pane();
+        p.scroll = QuorlScroll{c.offset, 1000, 24};
+        view.setPane(p);
+        view.setFlags({.isFocused = true, .wantsKeyboard = true, .composing = false, .isVisible = true, .canClose = true});
+        EXPECT_EQ(stream->scrollOffsetFromBottom(), c.offset);
+        EXPECT_EQ(!view.bottomButton()->isHidden(), c.shown) << c.offset;
+    }
+}
+
+} // namespace
