@@ -21,6 +21,7 @@
 #include "link/library/Engine.h"
 #include "link/library/RelayServer.h"
 #include "link/support/LinkTestEnv.h"
+#include "link/support/Packets.h"
 #include "link/support/TestCert.h"
 
 #include <arpa/inet.h>
@@ -44,6 +45,7 @@
 extern char **environ;
 
 using namespace gossway;
+using gossway::test::hostPrefix;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -59,30 +61,6 @@ void figure(const char *name, std::optional<double> ours, std::optional<double> 
         std::printf("figure: %s ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", name, *ours, *ref, *ours / *ref);
     }
     std::fflush(stdout);
-}
-
-std::vector<uint8_t> ipv6Packet(const NodePublic &from, const NodePublic &to, size_t total)
-{
-    std::vector<uint8_t> p(total, 0x5A);
-    const size_t payload = total - 40;
-    p[0] = 0x60;
-    p[1] = p[2] = p[3] = 0;
-    p[4] = static_cast<uint8_t>(payload >> 8);
-    p[5] = static_cast<uint8_t>(payload);
-    p[6] = 17;
-    p[7] = 64;
-    const auto s = linkIP(from), d = linkIP(to);
-    std::memcpy(&p[8], s.data(), 16);
-    std::memcpy(&p[24], d.data(), 16);
-    return p;
-}
-
-IpPrefix hostPrefix(const NodePublic &k)
-{
-    IpPrefix p;
-    p.addr = linkIP(k);
-    p.bits = 128;
-    return p;
 }
 
 // ---- seal + open ----
@@ -114,7 +92,7 @@ std::optional<double> sealOpenRate(double seconds)
     };
     a = std::make_unique<wg::Device>(ka, hooks(pb, toB));
     b = std::make_unique<wg::Device>(kb, hooks(pa, toA));
-    const auto packet = ipv6Packet(pa, pb, 1400);
+    const auto packet = test::ipv6Packet(linkIP(pa), linkIP(pb), 1400 - 40, 0x5A);
     // Handshake: initiation, response, then the queued packet.
     a->send(pb, packet);
     b->receive(toB);
@@ -207,7 +185,7 @@ bool startEnd(EngineEnd &e, const DERPMap &map)
 
 std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
 {
-    const auto packet = ipv6Packet(a.pub, b.pub, 1400);
+    const auto packet = test::ipv6Packet(linkIP(a.pub), linkIP(b.pub), 1400 - 40, 0x5A);
     // Handshake first.
     const auto hsEnd = Clock::now() + std::chrono::seconds(20);
     while (b.packets == 0) {

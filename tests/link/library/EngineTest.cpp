@@ -4,6 +4,7 @@
 #include "link/library/RelayProtocol.h"
 #include "link/library/RelayServer.h"
 #include "link/support/LinkTestEnv.h"
+#include "link/support/Packets.h"
 #include "link/support/TestCert.h"
 #include "link/support/Wait.h"
 
@@ -21,6 +22,8 @@
 extern char **environ;
 
 using namespace gossway;
+using gossway::test::hostPrefix;
+using gossway::test::ipv6Packet;
 using namespace std::chrono_literals;
 using gossway::test::waitFor;
 
@@ -43,29 +46,6 @@ DERPMap loopbackMap(uint16_t port, uint16_t stunPort = 0)
     DERPMap m;
     m.Regions[1] = r;
     return m;
-}
-
-std::vector<uint8_t> ipv6Packet(const std::array<uint8_t, 16> &src, const std::array<uint8_t, 16> &dst, size_t payload,
-                                uint8_t fill)
-{
-    std::vector<uint8_t> p(40 + payload, fill);
-    p[0] = 0x60;
-    p[1] = p[2] = p[3] = 0;
-    p[4] = static_cast<uint8_t>(payload >> 8);
-    p[5] = static_cast<uint8_t>(payload);
-    p[6] = 17;
-    p[7] = 64;
-    std::memcpy(&p[8], src.data(), 16);
-    std::memcpy(&p[24], dst.data(), 16);
-    return p;
-}
-
-IpPrefix hostPrefix(const NodePublic &key)
-{
-    IpPrefix p;
-    p.addr = linkIP(key);
-    p.bits = 128;
-    return p;
 }
 
 // A clock the test moves by hand, shared by every engine of a test.

@@ -1,5 +1,6 @@
 #include "link/library/ConnInfo.h"
 #include "link/library/WireGuard.h"
+#include "link/support/Packets.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <deque>
 
 using namespace gossway;
+using gossway::test::hostPrefix;
+using gossway::test::ipv6Packet;
 using namespace std::chrono_literals;
 
 namespace {
@@ -36,30 +39,6 @@ KeyBytes counting(uint8_t first)
     for (int i = 0; i < 32; ++i)
         k[i] = static_cast<uint8_t>(first + i);
     return k;
-}
-
-// An IPv6 packet of `payload` bytes from one link address to another.
-std::vector<uint8_t> ipv6Packet(const std::array<uint8_t, 16> &src, const std::array<uint8_t, 16> &dst, size_t payload,
-                                uint8_t fill = 0xAB)
-{
-    std::vector<uint8_t> p(40 + payload, fill);
-    p[0] = 0x60;
-    p[1] = p[2] = p[3] = 0;
-    p[4] = static_cast<uint8_t>(payload >> 8);
-    p[5] = static_cast<uint8_t>(payload);
-    p[6] = 17;
-    p[7] = 64;
-    std::memcpy(&p[8], src.data(), 16);
-    std::memcpy(&p[24], dst.data(), 16);
-    return p;
-}
-
-IpPrefix hostPrefix(const NodePublic &key)
-{
-    IpPrefix p;
-    p.addr = linkIP(key);
-    p.bits = 128;
-    return p;
 }
 
 // Two or three devices wired to each other through queues the test drains by
