@@ -122,8 +122,14 @@ TEST_P(FileViewerModelTest, SelectionsOpenFilesAndDiffs)
     model->reload();
     ASSERT_TRUE(waitUntil([&] { return settled(*model); }));
 
+    // A local fetch may finish before setSelection returns, so look for the
+    // loading state among the reports rather than after the call.
+    bool saidLoading = false;
+    const auto watch = QObject::connect(model.get(), &FileViewerModel::changed,
+                                        [&] { saidLoading = saidLoading || model->isFileLoading(); });
     model->setSelection(Selection::view("mod.txt"));
-    EXPECT_TRUE(model->isFileLoading());
+    QObject::disconnect(watch);
+    EXPECT_TRUE(saidLoading);
     ASSERT_TRUE(waitUntil([&] { return !model->isFileLoading(); }));
     ASSERT_TRUE(model->openFile()) << model->fileError().value_or("").toStdString();
     QFile local(model->openFile()->localPath);
