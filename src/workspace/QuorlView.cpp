@@ -1,0 +1,590 @@
+#include "workspace/QuorlView.h"
+
+#include "platform/UserDefaults.h"
+#include "quorl/session/QuorlMismatchGuidance.h"
+#include "quorl/session/QuorlSession.h"
+#include "terminal/InterfaceColors.h"
+#include "terminal/SessionVisibility.h"
+#include "workspace/PromptPresence.h"
+#include "workspace/QuorlPaneContainer.h"
+#include "workspace/QuorlProtocolMismatchView.h"
+#include "workspace/ScreenStandIns.h"
+#include "workspace/ScreenText.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kestrow::workspace {
+
+const QString QuorlView::sidebarVisibleKey = QStringLiteral("quorlSidebarVisible");
+
+namespace {
+
+constexpr int SidebarMinimumWidth = 220;
+constexpr int SidebarIdealWidth = 250;
+constexpr int SidebarMaximumWidth = 360;
+constexpr int RailWidth = 76;
+
+// A centred column of a phase screen, spacing 14, filling the space.
+QVBoxLayout *centredStack(QWidget *page, int padding)
+{
+    auto *stack = new QVBoxLayout(page);
+    stack->setContentsMargins(padding, padding, padding, padding);
+    stack->setSpacing(14);
+    stack->addStretch(1);
+    return stack;
+}
+
+QLabel *centred(QLabel *label)
+{
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton *prominentButton(QWidget *parent, const QString &text, const QString &objectName)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setDefault(true);
+    b->setAutoDefault(true);
+    return b;
+}
+
+} // namespace
+
+QuorlView::QuorlView(QuorlSession *session, QWidget *parent) : QuorlView(session, Options{}, parent) {}
+
+QuorlView::QuorlView(QuorlSession *session, Options options, QWidget *parent)
+    : QWidget(parent)
+    , m_session(session)
+    , m_defaults(options.defaults ? std::move(options.defaults) : UserDefaults::standard())
+    , m_terminals(std::move(options.makeTerminal))
+{
+    setObjectName(QStringLiteral("quorl.screen"));
+    windowBackground(this);
+
+    // Prompts inside the screen report to the session, so that commands and
+    // hints stand down while one is open; the overview is one of them.
+    setQuorlPromptTracker(this, sessionPromptTracker(session));
+    m_overviewPresence = new PromptPresenceModifier(this, false);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_phases = new QStackedWidget(this);
+    m_phases->setObjectName(QStringLiteral("quorl.phases"));
+    outer->addWidget(m_phases);
+    m_loading = buildLoading();
+    m_notRunning = buildNotRunning();
+    m_error = buildError();
+    m_ready = buildSplitView();
+    for (QWidget *page : {m_loading, m_notRunning, m_error, m_ready})
+        m_phases->addWidget(page);
+
+    // Shortcut wiring: the screen's actions for the window's menus and the
+    // command-key hints are wired here (ShortcutWiring over this screen, the
+    // session, the screen's CommandHintMonitor, toggleSidebar() and the
+    // "New Space" prompt; its visibility follows sessionIsVisible()).
+
+    m_treeVisibility = new SessionVisibilityWatcher(this);
+    connect(m_treeVisibility, &SessionVisibilityWatcher::changed, this, [this] { applyVisibility(); });
+    connect(m_defaults.get(), &UserDefaults::valueChanged, this, [this](const QString &key) {
+        if (key == sidebarVisibleKey)
+            showSidebar();
+    });
+    if (session)
+        connect(session, &QuorlSession::changed, this,
+                [this](QuorlSession::Field field) { sessionChanged(int(field)); });
+
+    showPhase();
+    showSidebar();
+    showDetail();
+    m_lastLive = isLive();
+    applyVisibility();
+}
+
+QuorlView::~QuorlView()
+{
+    // The pane views hand their terminal views back to the store's
+    // terminals, so they go before the store.
+    delete m_overview;
+    m_overview = nullptr;
+    delete m_phases;
+    m_phases = nullptr;
+}
+
+// --- phase screens -------------------------------------------------------------------
+
+QWidget *QuorlView::buildLoading()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("quorl.loading"));
+    QVBoxLayout *stack = centredStack(page, 0);
+    auto *spinner = new QProgressBar(page);
+    spinner->setObjectName(QStringLiteral("quorl.loading.progress"));
+    spinner->setRange(0, 0); // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(160);
+    stack->addWidget(spinner, 0, Qt::AlignHCenter);
+    m_loadingText = centred(plainLabel(page, QString(), TextStyle::body, Ink::secondary));
+    m_loadingText->setObjectName(QStringLiteral("quorl.loading.text"));
+    stack->addWidget(m_loadingText);
+    stack->addStretch(1);
+    return page;
+}
+
+QWidget *QuorlView::buildNotRunning()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("quorl.notRunning"));
+    QVBoxLayout *stack = centredStack(page, 16);
+    QLabel *symbol = symbolLabel(page, QStringLiteral("moon.zzz"), 44);
+    applyInk(symbol, Ink::secondary);
+    stack->addWidget(symbol);
+    m_notRunningHeadline = centred(plainLabel(page, QString(), TextStyle::headline));
+    m_notRunningHeadline->setObjectName(QStringLiteral("quorl.notRunning.headline"));
+    stack->addWidget(m_notRunningHeadline);
+    QLabel *detail =
+        centred(plainLabel(page, tr("Couldn't start a quorl server over this connection."), TextStyle::body,
+                           Ink::secondary));
+    detail->setObjectName(QStringLiteral("quorl.notRunning.detail"));
+    stack->addWidget(detail);
+    QPushButton *retryButton = prominentButton(page, tr("Retry"), QStringLiteral("quorl.notRunning.retry"));
+    connect(retryButton, &QPushButton::clicked, this, &QuorlView::retry);
+    stack->addWidget(retryButton, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+    return page;
+}
+
+QWidget *QuorlView::buildError()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("quorl.error"));
+    QVBoxLayout *stack = centredStack(page, 16);
+    stack->addWidget(symbolLabel(page, QStringLiteral("exclamationmark.triangle"), 44, QColor(255, 59, 48)));
+    QLabel *headline = centred(plainLabel(page, tr("quorl error"), TextStyle::headline));
+    headline->setObjectName(QStringLiteral("quorl.error.headline"));
+    stack->addWidget(headline);
+    m_errorMessage = centred(plainLabel(page, QString(), TextStyle::body, Ink::secondary));
+    m_errorMessage->setObjectName(QStringLiteral("quorl.error.message"));
+    m_errorMessage->setContentsMargins(16, 0, 16, 0);
+    stack->addWidget(m_errorMessage);
+    QPushButton *retryButton = prominentButton(page, tr("Retry"), QStringLiteral("quorl.error.retry"));
+    connect(retryButton, &QPushButton::clicked, this, &QuorlView::retry);
+    stack->addWidget(retryButton, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+    return page;
+}
+
+QuorlSession *QuorlView::session() const
+{
+    return m_session;
+}
+
+void QuorlView::retry()
+{
+    // The session ignores a start while its attach still runs.
+    if (m_session)
+        m_session->start();
+}
+
+void QuorlView::showPhase()
+{
+    if (!m_session)
+        return;
+    using Kind = QuorlSession::Phase::Kind;
+    const QuorlSession::Phase &phase = m_session->phase();
+    if (phase.kind != Kind::protocolMismatch && m_mismatch) {
+        m_mismatch->deleteLater();
+        m_mismatch = nullptr;
+    }
+    switch (phase.kind) {
+    case Kind::loading:
+        // One argument: the label names the connection.
+        m_loadingText->setText(tr("Connecting to quorl on %1…").arg(m_session->connectionLabel()));
+        m_phases->setCurrentWidget(m_loading);
+        break;
+    case Kind::notRunning:
+        if (const auto &name = m_session->client().sessionName(); name && !name->isEmpty())
+            m_notRunningHeadline->setText(tr("quorl session “%1” isn't running on this host").arg(*name));
+        else
+            m_notRunningHeadline->setText(tr("quorl is installed but no server is running"));
+        m_phases->setCurrentWidget(m_notRunning);
+        break;
+    case Kind::error:
+        m_errorMessage->setText(phase.errorText);
+        m_phases->setCurrentWidget(m_error);
+        break;
+    case Kind::protocolMismatch: {
+        // Fresh guidance for each mismatch the session reports.
+        if (m_mismatch)
+            m_mismatch->deleteLater();
+        m_mismatch = new QuorlProtocolMismatchView(QuorlMismatchGuidance::make(phase.mismatch.value_or(
+                                                       QuorlProtocolMismatch{})),
+                                                   [this] { retry(); }, m_phases);
+        m_phases->addWidget(m_mismatch);
+        m_phases->setCurrentWidget(m_mismatch);
+        break;
+    }
+    case Kind::ready:
+        m_phases->setCurrentWidget(m_ready);
+        break;
+    }
+}
+
+QWidget *QuorlView::currentPhaseScreen() const
+{
+    return m_phases ? m_phases->currentWidget() : nullptr;
+}
+
+// --- split view ----------------------------------------------------------------------
+
+QWidget *QuorlView::buildSplitView()
+{
+    m_split = new QSplitter(Qt::Horizontal);
+    m_split->setObjectName(QStringLiteral("quorl.split"));
+    m_split->setChildrenCollapsible(false);
+    m_split->setHandleWidth(1);
+
+    m_sidebarColumn = new QWidget(m_split);
+    m_sidebarColumn->setObjectName(QStringLiteral("quorl.sidebarColumn"));
+    windowBackground(m_sidebarColumn);
+    m_sidebarStack = new QVBoxLayout(m_sidebarColumn);
+    m_sidebarStack->setContentsMargins(0, 0, 0, 0);
+    m_sidebarStack->setSpacing(0);
+    auto *bottomBar = new QWidget(m_sidebarColumn);
+    auto *bottom = new QHBoxLayout(bottomBar);
+    bottom->setContentsMargins(8, 6, 8, 6);
+    bottom->addStretch(1);
+    m_sidebarToggle = new QToolButton(bottomBar);
+    m_sidebarToggle->setObjectName(QStringLiteral("quorl.sidebar.toggle"));
+    m_sidebarToggle->setProperty("symbol", QStringLiteral("sidebar.leading"));
+    m_sidebarToggle->setText(symbolGlyph(QStringLiteral("sidebar.leading")));
+    m_sidebarToggle->setAutoRaise(true);
+    m_sidebarToggle->setFixedSize(28, 24);
+    m_sidebarToggle->setFocusPolicy(Qt::TabFocus);
+    applyInk(m_sidebarToggle, Ink::secondary);
+    connect(m_sidebarToggle, &QToolButton::clicked, this, &QuorlView::toggleSidebar);
+    bottom->addWidget(m_sidebarToggle);
+    m_sidebarStack->addWidget(bottomBar);
+
+    auto *detailColumn = new QWidget(m_split);
+    detailColumn->setObjectName(QStringLiteral("quorl.detailColumn"));
+    auto *detailStack = new QVBoxLayout(detailColumn);
+    detailStack->setContentsMargins(0, 0, 0, 0);
+    detailStack->setSpacing(0);
+    m_detail = new QStackedWidget(detailColumn);
+    detailStack->addWidget(m_detail);
+    m_terminalLayout = buildTerminalLayout();
+    m_unavailable = buildUnavailable();
+    m_detail->addWidget(m_terminalLayout);
+    m_detail->addWidget(m_unavailable);
+
+    m_split->addWidget(m_sidebarColumn);
+    m_split->addWidget(detailColumn);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    // The column never hides: collapsing it with the handle switches between
+    // the full sidebar and the rail.
+    m_split->setCollapsible(0, true);
+    m_split->setCollapsible(1, false);
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        if (m_split->sizes().value(0) == 0)
+            toggleSidebar();
+    });
+    return m_split;
+}
+
+QWidget *QuorlView::buildTerminalLayout()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("quorl.terminalLayout"));
+    auto *stack = new QVBoxLayout(page);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(new TabBarStandIn(m_session, page));
+    m_paneContainer = new QuorlPaneContainer(m_session, &m_terminals, page);
+    m_paneContainer->installEventFilter(this);
+    // Composer: PromptInputBar wraps the pane container here (mode and
+    // keyboard request bound to the session, the composer delivery's send /
+    // upload / uploadData, point size 12) and takes its place in this stack.
+    stack->addWidget(m_paneContainer, 1);
+    return page;
+}
+
+QWidget *QuorlView::buildUnavailable()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("quorl.desktop.unavailable"));
+    auto *stack = new QVBoxLayout(page);
+    stack->setSpacing(10);
+    stack->addStretch(1);
+    QLabel *text = centred(plainLabel(page, tr("The SSH connection is not available."), TextStyle::body,
+                                      Ink::secondary));
+    text->setObjectName(QStringLiteral("quorl.desktop.unavailable.text"));
+    stack->addWidget(text);
+    auto *back = new QPushButton(tr("Back to the Terminal"), page);
+    back->setObjectName(QStringLiteral("quorl.desktop.unavailable.back"));
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (m_session)
+            m_session->setScreen(WorkspaceScreen::terminal);
+    });
+    stack->addWidget(back, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+    return page;
+}
+
+bool QuorlView::sidebarVisible() const
+{
+    return m_defaults->boolValue(sidebarVisibleKey).value_or(true);
+}
+
+void QuorlView::setSidebarVisible(bool visible)
+{
+    m_defaults->setValue(sidebarVisibleKey, visible);
+    showSidebar();
+}
+
+void QuorlView::toggleSidebar()
+{
+    setSidebarVisible(!sidebarVisible());
+}
+
+void QuorlView::showSidebar()
+{
+    const bool full = sidebarVisible();
+    if (!m_sidebarContent || full != m_sidebarShowsFull) {
+        delete m_sidebarContent;
+        m_sidebarContent = full ? static_cast<QWidget *>(new SidebarStandIn(m_session, m_sidebarColumn))
+                                : static_cast<QWidget *>(new SidebarRailStandIn(m_session, m_sidebarColumn));
+        m_sidebarStack->insertWidget(0, m_sidebarContent, 1);
+        m_sidebarShowsFull = full;
+    }
+    if (full) {
+        m_sidebarColumn->setMinimumWidth(SidebarMinimumWidth);
+        m_sidebarColumn->setMaximumWidth(SidebarMaximumWidth);
+    } else {
+        m_sidebarColumn->setFixedWidth(RailWidth);
+    }
+    const int column = full ? SidebarIdealWidth : RailWidth;
+    const int total = std::max(m_split->width() - m_split->handleWidth(), column);
+    m_split->setSizes({column, total - column});
+
+    m_sidebarToggle->setToolTip(full ? tr("Collapse spaces & agents to icons") : tr("Show spaces & agents"));
+    m_sidebarToggle->setAccessibleName(full ? tr("Collapse Sidebar") : tr("Expand Sidebar"));
+}
+
+// --- detail column -------------------------------------------------------------------
+
+void QuorlView::showDetail()
+{
+    if (!m_session || !m_detail)
+        return;
+    const std::optional<QString> workspace = m_session->selectedWorkspaceId();
+    // Any screen falls back to the terminal while no workspace is selected.
+    const WorkspaceScreen screen = workspace ? m_session->currentScreen() : WorkspaceScreen::terminal;
+
+    // A screen not on show goes; the session keeps the models.
+    if (screen != WorkspaceScreen::files && m_files)
+        delete m_files.data();
+    if (screen != WorkspaceScreen::web && m_web)
+        delete m_web.data();
+    RemoteDesktopModel *desktopModel = screen == WorkspaceScreen::desktop ? m_session->remoteDesktop() : nullptr;
+    if (m_desktop && (!desktopModel || m_desktop->model() != desktopModel))
+        delete m_desktop.data();
+
+    switch (screen) {
+    case WorkspaceScreen::files:
+        if (m_files && m_filesWorkspaceId != *workspace)
+            delete m_files.data();
+        if (!m_files) {
+            m_files = new FileViewerStandIn(m_session, m_session->fileViewerModel(*workspace), m_detail);
+            m_filesWorkspaceId = *workspace;
+            m_detail->addWidget(m_files);
+        }
+        m_detail->setCurrentWidget(m_files);
+        break;
+    case WorkspaceScreen::web:
+        // Identified by the workspace: another workspace gets a fresh screen.
+        if (m_web && m_web->workspaceId() != *workspace)
+            delete m_web.data();
+        if (!m_web) {
+            m_web = new WebPreviewStandIn(m_session, m_session->webPreviewModel(*workspace), *workspace, m_detail);
+            m_detail->addWidget(m_web);
+        }
+        m_detail->setCurrentWidget(m_web);
+        break;
+    case WorkspaceScreen::desktop:
+        if (!desktopModel) {
+            m_detail->setCurrentWidget(m_unavailable);
+            break;
+        }
+        if (!m_desktop) {
+            auto backToTerminal = [session = m_session] {
+                if (session)
+                    session->setScreen(WorkspaceScreen::terminal);
+            };
+            m_desktop = new RemoteDesktopStandIn(desktopModel, backToTerminal, new ScreenButtonsStandIn(m_session),
+                                                 m_detail);
+            m_detail->addWidget(m_desktop);
+        }
+        m_detail->setCurrentWidget(m_desktop);
+        break;
+    case WorkspaceScreen::terminal:
+        m_detail->setCurrentWidget(m_terminalLayout);
+        break;
+    }
+}
+
+QWidget *QuorlView::currentDetail() const
+{
+    return m_detail ? m_detail->currentWidget() : nullptr;
+}
+
+void QuorlView::sessionChanged(int field)
+{
+    using F = QuorlSession::Field;
+    switch (QuorlSession::Field(field)) {
+    case F::phase:
+        showPhase();
+        applyVisibility();
+        break;
+    case F::workspaceScreens:
+    case F::selectedWorkspaceId:
+        showDetail();
+        break;
+    default:
+        break;
+    }
+}
+
+// --- visibility, overview ---------------------------------------------------------------
+
+bool QuorlView::sessionIsVisible() const
+{
+    return m_givenVisible && (!m_treeVisibility || m_treeVisibility->value());
+}
+
+void QuorlView::setSessionIsVisible(bool visible)
+{
+    m_givenVisible = visible;
+    applyVisibility();
+}
+
+bool QuorlView::isLive() const
+{
+    return m_session && m_session->phase().kind == QuorlSession::Phase::Kind::ready && sessionIsVisible();
+}
+
+void QuorlView::applyVisibility()
+{
+    // Below the overlay everything treats the session as hidden while the
+    // overview covers it.
+    const bool narrowed = sessionIsVisible() && !overviewOpen();
+    if (m_phases)
+        kestrow::setSessionIsVisible(m_phases, narrowed);
+    if (m_paneContainer)
+        m_paneContainer->setSessionIsVisible(narrowed);
+    const bool live = isLive();
+    if (live != m_lastLive) {
+        m_lastLive = live;
+        if (!live && m_overview)
+            closeOverview(); // at once, without animation
+    }
+}
+
+void QuorlView::openOverview()
+{
+    if (m_overview || !isLive())
+        return;
+    QPointer<QuorlView> self(this);
+    m_overview = new OverviewStandIn(
+        m_session, [self] { if (self) self->closeOverview(); },
+        [self](const QString &workspaceId) {
+            if (!self)
+                return;
+            if (self->m_session && self->m_session->selectedWorkspaceId() != std::optional<QString>(workspaceId))
+                (void)self->m_session->selectWorkspace(workspaceId);
+            self->closeOverview();
+        },
+        this);
+    m_overview->setGeometry(rect());
+    m_overview->show();
+    m_overview->raise();
+    m_overviewPresence->setOpen(true);
+    applyVisibility();
+}
+
+void QuorlView::closeOverview()
+{
+    if (!m_overview)
+        return;
+    // Later, not now: the overview's own button may be closing it.
+    QWidget *overview = std::exchange(m_overview, nullptr);
+    overview->hide();
+    overview->deleteLater();
+    m_overviewPresence->setOpen(false);
+    applyVisibility();
+}
+
+std::function<void()> QuorlView::showAllWorkspacesAction()
+{
+    if (!isLive())
+        return {};
+    QPointer<QuorlView> self(this);
+    return [self] {
+        if (!self)
+            return;
+        if (self->overviewOpen())
+            self->closeOverview();
+        else
+            self->openOverview();
+    };
+}
+
+// --- events --------------------------------------------------------------------------
+
+bool QuorlView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_paneContainer && event->type() == QEvent::Resize) {
+        const QSize size = static_cast<QResizeEvent *>(event)->size();
+        // A collapsed or hidden area keeps the last real size.
+        if (size.width() > 0 && size.height() > 0 && QSizeF(size) != m_paneAreaSize) {
+            m_paneAreaSize = QSizeF(size);
+            Q_EMIT paneAreaSizeChanged(m_paneAreaSize);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuorlView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_session)
+        return;
+    m_session->setUIIsCompactPreferred(false);
+    // Stays on the session after the screen goes, until a new screen for the
+    // same session replaces it; harmless then.
+    QPointer<QuorlView> self(this);
+    m_session->setWillLeaveWorkspace([self](const QString &workspaceId) {
+        if (self)
+            Q_EMIT self->leavingWorkspace(workspaceId);
+    });
+}
+
+void QuorlView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_overview)
+        m_overview->setGeometry(rect());
+}
+
+} // namespace kestrow::workspace

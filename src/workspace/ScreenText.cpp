@@ -1,0 +1,108 @@
+#include "workspace/ScreenText.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+
+namespace kestrow::workspace {
+
+namespace {
+
+QFont fontFor(TextStyle style, const QFont &base)
+{
+    QFont f = base;
+    const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : 10;
+    auto scaled = [&](qreal factor) { f.setPointSizeF(body * factor); };
+    switch (style) {
+    case TextStyle::body:
+        break;
+    case TextStyle::headline:
+        f.setWeight(QFont::DemiBold);
+        break;
+    case TextStyle::subheadline:
+        scaled(0.92);
+        break;
+    case TextStyle::title3:
+        scaled(1.3);
+        f.setWeight(QFont::DemiBold);
+        break;
+    case TextStyle::footnote:
+        scaled(0.85);
+        break;
+    case TextStyle::caption:
+        scaled(0.8);
+        break;
+    case TextStyle::monospacedFootnote:
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setPointSizeF(body * 0.85);
+        break;
+    case TextStyle::monospacedBody:
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setPointSizeF(body);
+        break;
+    }
+    return f;
+}
+
+} // namespace
+
+void applyInk(QWidget *widget, Ink ink)
+{
+    if (ink == Ink::primary)
+        return;
+    QPalette p = widget->palette();
+    QColor c = p.color(QPalette::WindowText);
+    c.setAlphaF(ink == Ink::secondary ? 0.6 : 0.35);
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    widget->setPalette(p);
+}
+
+QLabel *plainLabel(QWidget *parent, const QString &text, TextStyle style, Ink ink)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setFont(fontFor(style, parent ? parent->font() : QApplication::font()));
+    applyInk(label, ink);
+    return label;
+}
+
+void makeSelectable(QLabel *label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+}
+
+QString symbolGlyph(const QString &name)
+{
+    if (name == QLatin1String("moon.zzz"))
+        return QStringLiteral("☾");
+    if (name == QLatin1String("exclamationmark.triangle"))
+        return QStringLiteral("⚠");
+    if (name == QLatin1String("arrow.triangle.2.circlepath"))
+        return QStringLiteral("⟳");
+    if (name == QLatin1String("sidebar.leading"))
+        return QStringLiteral("◧");
+    return QStringLiteral("●");
+}
+
+QLabel *symbolLabel(QWidget *parent, const QString &name, int size, std::optional<QColor> colour)
+{
+    auto *label = new QLabel(symbolGlyph(name), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("symbol", name);
+    QFont f = label->font();
+    f.setPointSize(size);
+    label->setFont(f);
+    label->setAlignment(Qt::AlignCenter);
+    if (colour) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, *colour);
+        label->setPalette(p);
+    }
+    return label;
+}
+
+} // namespace kestrow::workspace
