@@ -28,8 +28,9 @@ QuorlProtocolMismatchView::QuorlProtocolMismatchView(QuorlMismatchGuidance::Guid
     auto *pageRow = new QHBoxLayout(page);
     pageRow->setContentsMargins(0, 0, 0, 0);
     auto *column = new QWidget(page);
+    // At most 560 wide inside its padding, leading-aligned; the rest stays empty.
     column->setMaximumWidth(560 + 2 * 28);
-    pageRow->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+    pageRow->addWidget(column, 1);
     pageRow->addStretch(0);
     scroll->setWidget(page);
 

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -153,6 +154,16 @@ TEST_F(OnScreen, typingIntoTheSecondPaneOfALiveSessionOverSshReachesThatPaneOnly
         << screenText(*p2).toStdString();
     EXPECT_FALSE(screenText(*p1).contains("hi")) << screenText(*p1).toStdString();
     screenshot(QStringLiteral("quorl-view-ready-two-panes"));
+
+    // The sidebar toggle, clicked on the display, turns the sidebar into the rail.
+    QWidget *toggle = view->sidebarToggle();
+    const QPoint onToggle = toggle->mapToGlobal(toggle->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(onToggle.x()), QString::number(onToggle.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return view->sidebarContent()->objectName() == "quorl.rail"; }));
+    EXPECT_TRUE(waitUntil([&] { return view->sidebarColumn()->width() == 76; }));
+    EXPECT_EQ(defaults->boolValue("quorlSidebarVisible"), false);
+    screenshot(QStringLiteral("quorl-view-ready-rail"));
 
     view.reset();
     session.reset();
