@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace kestrow::workspace {
 
@@ -355,31 +356,58 @@ void QuorlView::setSidebarVisible(bool visible)
 
 void QuorlView::toggleSidebar()
 {
+    // The screen that toggles animates; other screens follow the stored value at once.
+    m_animateSidebar = true;
     setSidebarVisible(!sidebarVisible());
+    m_animateSidebar = false;
 }
 
 void QuorlView::showSidebar()
 {
     const bool full = sidebarVisible();
-    if (!m_sidebarContent || full != m_sidebarShowsFull) {
-        delete m_sidebarContent;
-        m_sidebarContent = full ? static_cast<QWidget *>(new SidebarStandIn(m_session, m_sidebarColumn))
-                                : static_cast<QWidget *>(new SidebarRailStandIn(m_session, m_sidebarColumn));
-        m_sidebarStack->insertWidget(0, m_sidebarContent, 1);
-        m_sidebarShowsFull = full;
-    }
-    if (full) {
-        m_sidebarColumn->setMinimumWidth(SidebarMinimumWidth);
-        m_sidebarColumn->setMaximumWidth(SidebarMaximumWidth);
-    } else {
-        m_sidebarColumn->setFixedWidth(RailWidth);
-    }
-    const int column = full ? SidebarIdealWidth : RailWidth;
-    const int total = std::max(m_split->width() - m_split->handleWidth(), column);
-    m_split->setSizes({column, total - column});
-
+    if (m_sidebarContent && full == m_sidebarShowsFull)
+        return;
+    const int from = m_sidebarContent ? m_sidebarColumn->width() : -1;
+    delete m_sidebarContent;
+    m_sidebarContent = full ? static_cast<QWidget *>(new SidebarStandIn(m_session, m_sidebarColumn))
+                            : static_cast<QWidget *>(new SidebarRailStandIn(m_session, m_sidebarColumn));
+    m_sidebarStack->insertWidget(0, m_sidebarContent, 1);
+    m_sidebarShowsFull = full;
     m_sidebarToggle->setToolTip(full ? tr("Collapse spaces & agents to icons") : tr("Show spaces & agents"));
     m_sidebarToggle->setAccessibleName(full ? tr("Collapse Sidebar") : tr("Expand Sidebar"));
+
+    const int to = full ? SidebarIdealWidth : RailWidth;
+    auto place = [this](int width) {
+        const int total = std::max(m_split->width() - m_split->handleWidth(), width);
+        m_split->setSizes({width, total - width});
+    };
+    auto settle = [this, full, to, place] {
+        if (full) {
+            m_sidebarColumn->setMinimumWidth(SidebarMinimumWidth);
+            m_sidebarColumn->setMaximumWidth(SidebarMaximumWidth);
+        } else {
+            m_sidebarColumn->setFixedWidth(RailWidth);
+        }
+        place(to);
+    };
+    if (m_sidebarAnimation)
+        m_sidebarAnimation->stop(); // deletes itself; a stopped animation does not settle
+    if (!m_animateSidebar || from < 0 || from == to || !m_split->isVisible()) {
+        settle();
+        return;
+    }
+    // The column's width eases from where it is to its new width in 0.2 s.
+    m_sidebarColumn->setMinimumWidth(0);
+    m_sidebarColumn->setMaximumWidth(QWIDGETSIZE_MAX);
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, this, [place](const QVariant &v) { place(v.toInt()); });
+    connect(animation, &QVariantAnimation::finished, this, settle);
+    m_sidebarAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // --- detail column -------------------------------------------------------------------

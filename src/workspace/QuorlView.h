@@ -14,6 +14,7 @@ class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace kestrow {
@@ -150,6 +151,8 @@ private:
     QWidget *m_sidebarContent = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     bool m_sidebarShowsFull = true;
+    bool m_animateSidebar = false;
+    QPointer<QVariantAnimation> m_sidebarAnimation;
 
     QStackedWidget *m_detail = nullptr;
     QWidget *m_terminalLayout = nullptr;

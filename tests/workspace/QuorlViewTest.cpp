@@ -210,10 +210,11 @@ TEST_F(Screen, theSidebarSettingSwitchesBetweenTheFullSidebarAndTheRailAndIsStor
     auto expect = [&](const State &s) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(view->sidebarContent()->objectName(), s.content);
-        EXPECT_EQ(view->sidebarColumn()->minimumWidth(), s.minimum);
+        // The width eases to its place, then its bounds hold.
+        EXPECT_TRUE(waitUntil([&] {
+            return split->sizes().value(0) == s.width && view->sidebarColumn()->minimumWidth() == s.minimum;
+        })) << split->sizes().value(0);
         EXPECT_EQ(view->sidebarColumn()->maximumWidth(), s.maximum);
-        EXPECT_TRUE(waitUntil([&] { return split->sizes().value(0) == s.width; }, std::chrono::seconds(5)))
-            << split->sizes().value(0);
         EXPECT_EQ(toggle->toolTip(), s.tooltip);
         EXPECT_EQ(toggle->accessibleName(), s.name);
         EXPECT_EQ(defaults->boolValue("quorlSidebarVisible"), s.stored);
