@@ -165,6 +165,22 @@ TEST_F(OnScreen, typingIntoTheSecondPaneOfALiveSessionOverSshReachesThatPaneOnly
     EXPECT_EQ(defaults->boolValue("quorlSidebarVisible"), false);
     screenshot(QStringLiteral("quorl-view-ready-rail"));
 
+    // The rail's second workspace, clicked, shows that workspace's pane.
+    QWidget *second = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        second = shown<QToolButton>("quorl.rail.space.w2");
+        return second && view->childAt(second->mapTo(view.get(), second->rect().center())) == second;
+    }));
+    const QPoint onSecond = second->mapToGlobal(second->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(onSecond.x()), QString::number(onSecond.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return showsPanes({"p4"}); }));
+    EXPECT_EQ(session->selectedWorkspaceId(), std::optional<QString>("w2"));
+    QuorlPaneTerminal *p4 = view->terminals()->existingTerminal("p4");
+    ASSERT_TRUE(p4);
+    EXPECT_TRUE(waitUntil([&] { return screenText(*p4).contains("\n$"); }));
+    screenshot(QStringLiteral("quorl-view-second-workspace"));
+
     view.reset();
     session.reset();
     drainFor(std::chrono::milliseconds(500));
