@@ -93,7 +93,7 @@ QuorlView::QuorlView(QuorlSession *session, Options options, QWidget *parent)
     // Shortcut wiring: the screen's actions for the window's menus and the
     // command-key hints are wired here (ShortcutWiring over this screen, the
     // session, the screen's CommandHintMonitor, toggleSidebar() and the
-    // "New Space" prompt; its visibility follows sessionIsVisible()).
+    // "New Space" prompt; its visibility follows sessionIsVisibleChanged).
 
     m_treeVisibility = new SessionVisibilityWatcher(this);
     connect(m_treeVisibility, &SessionVisibilityWatcher::changed, this, [this] { applyVisibility(); });
@@ -114,12 +114,16 @@ QuorlView::QuorlView(QuorlSession *session, Options options, QWidget *parent)
 
 QuorlView::~QuorlView()
 {
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
     // The pane views hand their terminal views back to the store's
     // terminals, so they go before the store.
     delete m_overview;
     m_overview = nullptr;
     delete m_phases;
     m_phases = nullptr;
+    m_paneContainer = nullptr;
+    m_detail = nullptr;
 }
 
 // --- phase screens -------------------------------------------------------------------
@@ -516,7 +520,12 @@ void QuorlView::applyVisibility()
 {
     // Below the overlay everything treats the session as hidden while the
     // overview covers it.
-    const bool narrowed = sessionIsVisible() && !overviewOpen();
+    const bool visible = sessionIsVisible();
+    if (visible != m_lastVisible) {
+        m_lastVisible = visible;
+        Q_EMIT sessionIsVisibleChanged(visible);
+    }
+    const bool narrowed = visible && !overviewOpen();
     if (m_phases)
         kestrow::setSessionIsVisible(m_phases, narrowed);
     if (m_paneContainer)

@@ -107,6 +107,8 @@ Q_SIGNALS:
     // take its thumbnail.
     void leavingWorkspace(const QString &workspaceId);
     void paneAreaSizeChanged(QSizeF size);
+    // sessionIsVisible() changed.
+    void sessionIsVisibleChanged(bool visible);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -131,6 +133,7 @@ private:
     QuorlTerminalStore m_terminals;
     bool m_givenVisible = true;
     bool m_lastLive = false;
+    bool m_lastVisible = true;
     QSizeF m_paneAreaSize;
     SessionVisibilityWatcher *m_treeVisibility = nullptr;
     PromptPresenceModifier *m_overviewPresence = nullptr;

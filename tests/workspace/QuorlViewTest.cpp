@@ -347,6 +347,7 @@ TEST_F(Screen, thePaneAreaSeesTheSessionHiddenWhileOffDisplayOrUnderTheOverview)
     host.resize(1200, 700);
     host.show();
     view->show();
+    QSignalSpy visibility(view.get(), &QuorlView::sessionIsVisibleChanged);
     struct Step {
         const char *what;
         std::function<void(Screen &)> act;
@@ -379,6 +380,11 @@ TEST_F(Screen, thePaneAreaSeesTheSessionHiddenWhileOffDisplayOrUnderTheOverview)
         EXPECT_EQ(session->openPrompts().size(), s.openPrompts);
     }
     EXPECT_FALSE(view->overviewOpen());
+    // Told once per change of the screen's own visibility, never for the overview.
+    QList<bool> told;
+    for (const QList<QVariant> &args : visibility)
+        told << args.at(0).toBool();
+    EXPECT_EQ(told, (QList<bool>{false, true, false, true, false, true}));
     view->setParent(nullptr);
 }
 
