@@ -2,14 +2,15 @@
 
 #include "app/ConnectionListView.h"
 #include "app/MacWindowRegistry.h"
-#include "app/SessionContentView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
+#include "app/SessionTabStrip.h"
 #include "app/SessionWindowChrome.h"
 #include "quorl/session/SessionRecordStore.h"
 #include "connections/SavedConnectionsManager.h"
 #include "ssh/SSHSession.h"
 #include "terminal/SystemAppearanceReporter.h"
+#include "terminal/content/TerminalContainerView.h"
 #include "update/UpdateOverlay.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 namespace kestrow {
 
@@ -240,7 +242,15 @@ void MainWindow::updateChrome()
     }
     // Made with the first tab: a window that only shows the list starts faster.
     if (!m_session) {
-        m_session = new SessionContentView(m_manager, m_stack);
+        m_session = new QWidget(m_stack);
+        m_session->setObjectName(QStringLiteral("session.area"));
+        auto *layout = new QVBoxLayout(m_session);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new SessionTabStrip(m_manager, m_session));
+        // No connection editor yet: failure cards offer no "Edit".
+        m_container = new TerminalContainerView(m_manager, {}, m_session);
+        layout->addWidget(m_container, 1);
         m_stack->addWidget(m_session);
     }
     m_stack->setCurrentWidget(m_session);

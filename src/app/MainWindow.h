@@ -13,7 +13,7 @@ namespace kestrow {
 
 class ConnectionListView;
 class MacWindowRegistry;
-class SessionContentView;
+class TerminalContainerView;
 class SessionManager;
 class SessionTab;
 class SSHSession;
@@ -71,7 +71,9 @@ private:
     SessionManager *m_manager;
     QStackedWidget *m_stack;
     ConnectionListView *m_list;
-    SessionContentView *m_session = nullptr;
+    // The session area: the tab strip over the terminal container.
+    QWidget *m_session = nullptr;
+    TerminalContainerView *m_container = nullptr;
     QToolBar *m_toolbar;
     QAction *m_desktopToggle;
     QAction *m_mouseToggle;

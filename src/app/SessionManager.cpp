@@ -14,7 +14,7 @@ namespace kestrow {
 
 SessionManager::SessionManager(SavedConnectionsManager *savedConnections, SessionRecordStore store, bool persists,
                                QObject *parent)
-    : QObject(parent)
+    : TerminalTabs(parent)
     , m_savedConnections(savedConnections)
     , m_store(std::move(store))
     , m_persists(persists)
@@ -330,6 +330,15 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
         setActiveSessionId(std::nullopt);
         break;
     }
+}
+
+QList<TerminalTab *> SessionManager::terminalTabs() const
+{
+    QList<TerminalTab *> tabs;
+    tabs.reserve(m_sessions.size());
+    for (SessionTab *tab : m_sessions)
+        tabs.append(tab);
+    return tabs;
 }
 
 } // namespace kestrow

@@ -7,6 +7,7 @@
 #include "quorl/session/SessionRecord.h"
 #include "quorl/session/SessionRecordStore.h"
 #include "ssh/SSHSession.h"
+#include "terminal/content/TerminalTabs.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +27,7 @@ class SessionTab;
 //
 // Session records are not kept yet: the window runs its manager with
 // persistence off, so the restore step only removes stored records.
-class SessionManager : public QObject {
+class SessionManager : public TerminalTabs {
     Q_OBJECT
 public:
     // A change of a tab's record is written once this long has passed without another.
@@ -37,7 +38,8 @@ public:
     ~SessionManager() override;
 
     const QList<SessionTab *> &sessions() const { return m_sessions; }
-    const std::optional<QUuid> &activeSessionId() const { return m_activeSessionId; }
+    QList<TerminalTab *> terminalTabs() const override;
+    const std::optional<QUuid> &activeSessionId() const override { return m_activeSessionId; }
     // Persists after a change to another value.
     void setActiveSessionId(std::optional<QUuid> id);
     SessionTab *activeSession() const;
@@ -60,19 +62,18 @@ public:
     // Adds a tab for the connection, makes it active and starts connecting it.
     SessionTab *open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,
                      SessionRecord::Mode mode = {}, std::optional<QuorlSnapshot> snapshot = std::nullopt);
-    void close(const QUuid &id);
+    void close(const QUuid &id) override;
     void activate(const QUuid &id);
     // Resolves the tab's saved connection again, then connects a disconnected tab.
-    void reconnect(const QUuid &id);
+    void reconnect(const QUuid &id) override;
     // The window became active: probe connected tabs, reconnect the active one.
     void resumeSessions();
     void persist();
     void restoreSessions();
     void handleNotificationRoute(const AgentNotificationPayload &payload);
 
+    // sessionsChanged and activeSessionIdChanged come from TerminalTabs.
 signals:
-    void sessionsChanged();
-    void activeSessionIdChanged();
     void sessionScreenVisibleChanged();
 
 protected:

@@ -7,7 +7,7 @@ namespace kestrow {
 
 SessionTab::SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnectionId, SSHSession *session,
                        QObject *parent)
-    : QObject(parent)
+    : TerminalTab(parent)
     , m_id(QUuid::createUuid())
     , m_savedConnectionId(savedConnectionId)
     , m_sshSession(session)
@@ -22,7 +22,7 @@ SessionTab::SessionTab(SSHConnectionInfo info, std::optional<QUuid> savedConnect
 
 SessionTab::SessionTab(const SessionRecord &record, std::optional<SSHConnectionInfo> info,
                        std::optional<QString> reason, SSHSession *session, QObject *parent)
-    : QObject(parent)
+    : TerminalTab(parent)
     , m_id(record.id)
     , m_savedConnectionId(record.savedConnectionId)
     , m_sshSession(session)
@@ -180,6 +180,13 @@ void SessionTab::refreshLink()
         return;
     m_link = std::move(next);
     emit linkChanged();
+}
+
+std::optional<QString> SessionTab::failureReason() const
+{
+    if (m_link.kind != SessionLinkState::Kind::Disconnected)
+        return std::nullopt;
+    return m_link.text;
 }
 
 } // namespace kestrow

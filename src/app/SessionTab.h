@@ -5,6 +5,7 @@
 #include "quorl/session/QuorlSnapshot.h"
 #include "quorl/session/SessionRecord.h"
 #include "ssh/SSHSession.h"
+#include "terminal/content/TerminalTabs.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -19,7 +20,7 @@ class QuorlSession;
 
 // One tab of a main window: owns the tab's SSH session for its whole life and
 // sums it up as a link state. Main thread only.
-class SessionTab : public QObject {
+class SessionTab : public TerminalTab {
     Q_OBJECT
 public:
     // A new tab for the connection; it takes the (new, disconnected) session.
@@ -31,16 +32,18 @@ public:
                SSHSession *session, QObject *parent = nullptr);
     ~SessionTab() override;
 
-    QUuid id() const { return m_id; }
+    QUuid id() const override { return m_id; }
     const std::optional<QUuid> &savedConnectionId() const { return m_savedConnectionId; }
-    SSHSession *sshSession() const { return m_sshSession; }
+    SSHSession *sshSession() const override { return m_sshSession; }
     QDateTime createdAt() const { return m_createdAt; }
     QString title() const { return m_title; }
 
-    const std::optional<SSHConnectionInfo> &connectionInfo() const { return m_connectionInfo; }
+    const std::optional<SSHConnectionInfo> &connectionInfo() const override { return m_connectionInfo; }
     void setConnectionInfo(std::optional<SSHConnectionInfo> info);
 
     const SessionLinkState &link() const { return m_link; }
+    // The reason of a disconnected link, if it has one.
+    std::optional<QString> failureReason() const override;
 
     const std::optional<QString> &resolveFailure() const { return m_resolveFailure; }
     void setResolveFailure(std::optional<QString> reason) { m_resolveFailure = std::move(reason); }
@@ -69,9 +72,8 @@ public:
     // The title of a tab for this connection record.
     static QString titleFor(const SSHConnectionInfo &info);
 
+    // linkChanged and connectionInfoChanged come from TerminalTab.
 signals:
-    void linkChanged();
-    void connectionInfoChanged();
     // The tab's stored record would change.
     void recordDidChange();
     void quorlChanged();

@@ -14,6 +14,7 @@
 #include "ssh/LocalHost.h"
 #include "ssh/RemoteDesktopModel.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/WideOpenWarning.h"
 #include "ssh/ConnectionClock.h"
 #include "ssh/client/SshClient.h"
 
@@ -117,6 +118,10 @@ public:
     const std::optional<QuorlEntryState> &quorlEntry() const { return m_quorlEntry; }
     bool showsRemoteDesktop() const { return m_showsRemoteDesktop; }
     void setShowsRemoteDesktop(bool v) { publish(m_showsRemoteDesktop, v); }
+    // A link server that let a stranger in; the session content clears it
+    // when its alert is dismissed.
+    const std::optional<WideOpenWarning> &wideOpenWarning() const { return m_wideOpenWarning; }
+    void setWideOpenWarning(std::optional<WideOpenWarning> v) { publish(m_wideOpenWarning, std::move(v)); }
     const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
     void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot) { m_restoreSnapshot = std::move(snapshot); }
 
@@ -309,6 +314,7 @@ protected:
     std::unique_ptr<RemoteDesktopModel> m_remoteDesktop;
     std::shared_ptr<RemoteDesktopCredentials> m_remoteDesktopCredentials;
     bool m_showsRemoteDesktop = false;
+    std::optional<WideOpenWarning> m_wideOpenWarning;
     std::shared_ptr<OutboundWriter> m_localWriter;
 };
 

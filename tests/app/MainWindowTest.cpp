@@ -153,7 +153,7 @@ TEST_F(Application, OpensASavedConnectionInATabAndReturnsToTheListOnDisconnect)
     QTest::keyClick(rows, Qt::Key_Return);
     ASSERT_EQ(w->sessionManager()->sessions().size(), 1);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
-    EXPECT_EQ(w->findChild<QStackedWidget *>()->currentWidget()->objectName(), QStringLiteral("session.container"));
+    EXPECT_EQ(w->findChild<QStackedWidget *>()->currentWidget()->objectName(), QStringLiteral("session.area"));
     auto *toolbar = w->findChild<QToolBar *>(QStringLiteral("session.toolbar"));
     EXPECT_TRUE(toolbar->isVisible());
     EXPECT_EQ(registry->windowSnapshots().first().savedConnectionId, a.id);

@@ -5,27 +5,30 @@
 #include "app/KestrowApp.h"
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
-#include "app/PlainShellPage.h"
-#include "app/QuorlStateView.h"
-#include "app/SessionContentView.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
-#include "app/AgentSignPrompt.h"
 #include "files/SessionFiles.h"
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "keys/AgentSignCoordinator.h"
 #include "link/app/GosswayLog.h"
+#include "quorl/session/QuorlSession.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
 #include "terminal/engine/TerminalView.h"
+#include "terminal/content/SessionAlerts.h"
+#include "terminal/content/SessionContent.h"
+#include "terminal/content/TerminalContainerView.h"
 #include "testhost/TestHost.h"
+#include "workspace/QuorlView.h"
+#include "workspace/StartScreens.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
@@ -100,7 +103,42 @@ protected:
     {
         return waitUntil([&] { return tab->link() == SessionLinkState::connected(); });
     }
-    QWidget *page(SessionTab *tab) { return window->findChild<SessionContentView *>()->page(tab); }
+    TerminalSessionContent *content(SessionTab *tab)
+    {
+        auto *container = window->findChild<TerminalContainerView *>();
+        SessionTerminalView *layer = container ? container->layer(tab->id()) : nullptr;
+        return layer ? layer->content() : nullptr;
+    }
+    // The terminal of the tab's plain shell, once the shell runs in it.
+    RendererAwareTerminalView *runningShell(SessionTab *tab)
+    {
+        TerminalSessionContent *c = content(tab);
+        SSHTerminalView *terminal = c ? c->terminal() : nullptr;
+        if (!terminal || !c->isPlainShell() || !tab->sshSession()->outboundWriter())
+            return nullptr;
+        return terminal->terminalView();
+    }
+    // A host without quorl asks first; the user takes the plain terminal it offers.
+    bool takePlainTerminal(SessionTab *tab, const QString &screenshot = {})
+    {
+        if (!waitUntil([&] { return content(tab) && content(tab)->main() == TerminalSessionContent::Main::quorlMissing; }))
+            return false;
+        if (!screenshot.isEmpty())
+            saveScreenshot(screenshot);
+        auto *plain = content(tab)->mainContent()->findChild<QPushButton *>(QStringLiteral("quorl.missing.plain"));
+        if (!plain)
+            return false;
+        plain->click();
+        return waitUntil([&] { return runningShell(tab) != nullptr; });
+    }
+    void saveScreenshot(const QString &name)
+    {
+        // Laid out first: a new screen's layout settles in posted events.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
+            window->grab().save(QDir(dir).filePath(name));
+    }
     static bool screenShows(TerminalView *view, const QString &text)
     {
         for (int row = 0; row < view->rows(); ++row) {
@@ -128,33 +166,31 @@ TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShel
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Test host"));
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
-    ASSERT_NE(shell, nullptr);
+    // The host has no quorl: its screen offers the plain terminal.
+    ASSERT_TRUE(takePlainTerminal(tab, QStringLiteral("kestrow-quorl-missing.png")));
+    RendererAwareTerminalView *shell = runningShell(tab);
     // The shell runs in the session's terminal stack, which the session feeds.
-    ASSERT_NE(shell->findChild<SSHTerminalView *>(), nullptr);
-    EXPECT_EQ(tab->sshSession()->terminalView(), shell->terminalView());
-    ASSERT_TRUE(waitUntil([&] { return shell->isRunning(); }));
-    ASSERT_TRUE(waitUntil([&] { return shell->terminalView()->hasFocus(); }));
+    EXPECT_EQ(tab->sshSession()->terminalView(), shell);
+    ASSERT_TRUE(waitUntil([&] { return shell->hasFocus(); }));
 
-    QTest::keyClicks(shell->terminalView(), QStringLiteral("echo kestrow-$((40+2))"));
-    QTest::keyClick(shell->terminalView(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return screenShows(shell->terminalView(), QStringLiteral("kestrow-42")); }));
-    if (const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
-        window->grab().save(QDir(dir).filePath(QStringLiteral("kestrow-plain-shell.png")));
+    QTest::keyClicks(shell, QStringLiteral("echo kestrow-$((40+2))"));
+    QTest::keyClick(shell, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screenShows(shell, QStringLiteral("kestrow-42")); }));
+    saveScreenshot(QStringLiteral("kestrow-plain-shell.png"));
 
-    // The connection goes away; reconnecting the tab brings a new shell.
+    // The connection goes away: the failure card covers the terminal until
+    // reconnecting brings a new shell, without asking again.
     (void)tab->sshSession()->disconnect();
     ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected; }));
+    EXPECT_EQ(runningShell(tab), nullptr);
     manager().reconnect(tab->id());
     ASSERT_TRUE(waitConnected(tab));
-    ASSERT_TRUE(waitUntil([&] {
-        auto *fresh = qobject_cast<PlainShellPage *>(page(tab));
-        return fresh && fresh->isRunning();
-    }));
-    shell = qobject_cast<PlainShellPage *>(page(tab));
+    ASSERT_TRUE(waitUntil([&] { return runningShell(tab) != nullptr; }));
+    shell = runningShell(tab);
+    EXPECT_EQ(content(tab)->card(), TerminalSessionContent::Card::none);
 
-    QTest::keyClicks(shell->terminalView(), QStringLiteral("exit"));
-    QTest::keyClick(shell->terminalView(), Qt::Key_Return);
+    QTest::keyClicks(shell, QStringLiteral("exit"));
+    QTest::keyClick(shell, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return manager().sessions().isEmpty(); }));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrow"));
 }
@@ -166,10 +202,8 @@ TEST_F(SessionOnHost, ThePlainShellHasTheViewsSizeFromItsFirstPrompt)
     SessionTab *tab = openSaved();
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
-    ASSERT_NE(shell, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return shell->isRunning(); }));
-    TerminalView *view = shell->terminalView();
+    ASSERT_TRUE(takePlainTerminal(tab));
+    TerminalView *view = runningShell(tab);
     // The first prompt.
     ASSERT_TRUE(waitUntil([&] {
         for (int row = 0; row < view->rows(); ++row) {
@@ -200,8 +234,7 @@ TEST_F(SessionOnHost, ThePlainShellsAgentLinesReachTheConnectionLog)
     GosswayLog::shared().clear();
     SessionTab *tab = manager().open(info, saved);
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    auto *shell = qobject_cast<PlainShellPage *>(page(tab));
-    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(takePlainTerminal(tab));
     auto logged = [] {
         for (const GosswayLog::Entry &entry : GosswayLog::shared().entries()) {
             if (entry.handle == 0 && entry.line == QStringLiteral("agent forwarding requested: accepted"))
@@ -222,10 +255,10 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
     SessionTab *tab = openSaved();
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    auto *quorl = qobject_cast<QuorlStateView *>(page(tab));
-    ASSERT_NE(quorl, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return quorl->workspaces()->count() == 1; }));
-    EXPECT_EQ(quorl->workspaces()->item(0)->text(), QStringLiteral("main"));
+    ASSERT_TRUE(waitUntil([&] { return content(tab)->main() == TerminalSessionContent::Main::workspace; }));
+    ASSERT_NE(content(tab)->quorlView(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl() && tab->quorl()->workspaces().size() == 1; }));
+    EXPECT_EQ(tab->quorl()->workspaces().first().displayName(), QStringLiteral("main"));
 
     window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
     EXPECT_TRUE(manager().sessions().isEmpty());
@@ -327,7 +360,7 @@ TEST_F(SessionOnHost, AsksBeforeSigningAndAlwaysAllowStopsAskingForTheSavedConne
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
     AgentSignCoordinator *coordinator = tab->sshSession()->agentSigning();
     ASSERT_NE(coordinator, nullptr);
-    auto *prompt = window->findChild<AgentSignPrompt *>(QStringLiteral("agent.sign.prompt"));
+    AgentSignPrompt *prompt = content(tab)->signPrompt();
     ASSERT_NE(prompt, nullptr);
     EXPECT_FALSE(prompt->isVisible());
 
@@ -393,12 +426,7 @@ TEST_F(SessionOnHost, BindsTheToolbarTogglesAndTheirShortcutsToTheSession)
     sharing.myMac->screenSharing = true;
     SessionTab *tab = manager().open(sharing, saved);
     ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto *shell = qobject_cast<PlainShellPage *>(page(tab));
-            return shell && shell->isRunning();
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(takePlainTerminal(tab));
     SSHSession *session = tab->sshSession();
     QAction *desktop = window->findChild<QAction *>(QStringLiteral("session.desktop.toggle"));
     QAction *mouse = window->findChild<QAction *>(QStringLiteral("session.mouse.toggle"));
@@ -434,6 +462,7 @@ TEST_F(SessionOnHost, BindsTheToolbarTogglesAndTheirShortcutsToTheSession)
     SessionTab *next = openSaved();
     ASSERT_NE(next, nullptr);
     ASSERT_TRUE(waitConnected(next));
+    ASSERT_TRUE(takePlainTerminal(next));
     EXPECT_FALSE(next->sshSession()->mouseReporting());
     EXPECT_TRUE(mouse->isVisible());
     EXPECT_FALSE(mouse->isChecked());
@@ -459,7 +488,72 @@ TEST_F(SessionOnHost, HidesBothTogglesWhileTheHostAsksWhichQuorlSessionToOpen)
     ASSERT_TRUE(waitUntil([&] { return tab->sshSession()->quorlEntry().has_value(); }, std::chrono::seconds(60)));
     ASSERT_EQ(tab->sshSession()->quorlEntry()->kind, SSHSession::QuorlEntryState::Kind::choose);
     EXPECT_EQ(tab->quorl(), nullptr);
+    ASSERT_EQ(content(tab)->main(), TerminalSessionContent::Main::sessionPicker);
+    saveScreenshot(QStringLiteral("kestrow-session-picker.png"));
     EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("session.mouse.toggle"))->isVisible());
     EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("session.desktop.toggle"))->isVisible());
     EXPECT_TRUE(window->findChild<QAction *>(QStringLiteral("session.disconnect"))->isVisible());
+}
+
+TEST_F(SessionOnHost, AsksOnThisComputerWhichQuorlToRunAndReturnTakesTheInstalledOne)
+{
+    // The installed quorl is older than the built-in one.
+    QuorlStandIn here;
+    ASSERT_TRUE(here.isValid());
+    here.seedOneWorkspace();
+    QJsonObject state = here.state();
+    state.insert(QStringLiteral("version"), QStringLiteral("1.3.9"));
+    here.setState(state);
+    QTemporaryDir builtIn;
+    ASSERT_TRUE(QuorlStandIn::installInto(builtIn.path()));
+    ASSERT_TRUE(QDir(builtIn.path()).mkpath(QStringLiteral(".quorl-standin")));
+    QFile f(builtIn.filePath(QStringLiteral(".quorl-standin/state.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.4.0")}}).toJson());
+    f.close();
+    manager().sessionServices.localHost = [&here] { return here.localHost(); };
+    manager().sessionServices.defaults = defaults;
+
+    SSHConnectionInfo info;
+    info.host = QStringLiteral("This Computer");
+    info.transport = SSHConnectionInfo::Transport::local();
+    info.quorlPath = builtIn.filePath(QStringLiteral("quorl"));
+    SessionTab *tab = manager().open(info, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return content(tab)->main() == TerminalSessionContent::Main::versionChoice; }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    saveScreenshot(QStringLiteral("kestrow-version-choice.png"));
+
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : content(tab)->mainContent();
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return content(tab)->main() == TerminalSessionContent::Main::workspace; }));
+    ASSERT_TRUE(tab->quorl() && tab->quorl()->detection());
+    EXPECT_EQ(tab->quorl()->detection()->version, QStringLiteral("1.3.9"));
+    const auto stored = QuorlVersionChoice::Stored::load(*defaults);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->pick, QuorlVersionChoice::Pick::installed);
+    manager().close(tab->id());
+}
+
+TEST_F(SessionOnHost, ShowsAQuorlOfAnotherProtocolInTheWorkspaceScreen)
+{
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
+    standIn = std::move(*installed);
+    standIn->seedOneWorkspace();
+
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl() && tab->quorl()->phase().kind == QuorlSession::Phase::Kind::ready; }));
+    // The running server turns out to speak another protocol on the next connection.
+    standIn->setKnob(QStringLiteral("server_protocol"), 2);
+    runTask(tab->sshSession()->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected; }));
+    manager().reconnect(tab->id());
+    ASSERT_TRUE(waitUntil([&] {
+        return tab->quorl() && tab->quorl()->phase().kind == QuorlSession::Phase::Kind::protocolMismatch;
+    }));
+    ASSERT_EQ(content(tab)->main(), TerminalSessionContent::Main::workspace);
+    saveScreenshot(QStringLiteral("kestrow-protocol-mismatch.png"));
 }
