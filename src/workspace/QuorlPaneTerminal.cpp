@@ -245,8 +245,31 @@ void QuorlPaneTerminal::applySize(int cols, int rows)
 {
     if (cols < 20 || rows < 4 || !m_stream)
         return;
+    if (!m_sessionVisible && !m_stream->isRunning()) {
+        m_pendingSize = std::pair{cols, rows};
+        return;
+    }
+    m_pendingSize.reset();
     // Starts the stream at this size, or has it resize (debounced there).
     m_stream->updateSize(cols, rows);
+}
+
+void QuorlPaneTerminal::setSessionVisible(bool visible)
+{
+    if (visible == m_sessionVisible)
+        return;
+    m_sessionVisible = visible;
+    if (!visible) {
+        if (m_startTimer)
+            m_startTimer->cancel();
+        return;
+    }
+    if (!m_stream || m_stream->isRunning())
+        return;
+    if (const auto size = std::exchange(m_pendingSize, std::nullopt))
+        applySize(size->first, size->second);
+    else
+        scheduleStartFallback();
 }
 
 void QuorlPaneTerminal::scheduleStartFallback()
@@ -254,6 +277,8 @@ void QuorlPaneTerminal::scheduleStartFallback()
     if (!m_startTimer)
         return;
     m_startTimer->cancel();
+    if (!m_sessionVisible)
+        return;
     QPointer<QuorlPaneTerminal> self(this);
     m_startTimer->start(StartFallback, [self] {
         if (self && self->m_stream && !self->m_stream->isRunning())

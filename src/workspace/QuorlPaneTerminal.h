@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWheelEvent;
 
@@ -95,6 +96,12 @@ public:
     void applyScrollReport(int offsetFromBottom, int maxOffsetFromBottom, int viewportRows);
     void scrollToBottom();
     void setAcceptsKeyboard(bool accepts);
+    // Whether the pane's session is on display. A stream that has not started
+    // waits while it is not: a size report is kept for later and the start
+    // fallback only runs while the session shows. A running stream is left
+    // running when its session is hidden.
+    void setSessionVisible(bool visible);
+    bool sessionVisible() const { return m_sessionVisible; }
 
     // The pane wrapper stores quorl's report here before applying it.
     std::optional<PaneScrollReport> lastReported;
@@ -125,6 +132,8 @@ private:
     std::unique_ptr<PaneStartTimer> m_startTimer;
     ScrollTrack m_track;
     bool m_programScrolled = false;
+    bool m_sessionVisible = true;
+    std::optional<std::pair<int, int>> m_pendingSize;
     WheelNotchAccumulator m_notches;
 };
 

@@ -197,6 +197,7 @@ void QuorlPaneView::setFlags(const PaneViewFlags &flags)
             terminal->applyScrollReport(report.offsetFromBottom, report.maxOffsetFromBottom, report.viewportRows);
         }
         terminal->setAcceptsKeyboard(!flags.composing);
+        terminal->setSessionVisible(flags.isVisible);
     }
     const std::optional<bool> previousWantsKeyboard = m_coordinator.appliedWantsKeyboard;
     m_coordinator.appliedWantsKeyboard = flags.wantsKeyboard;

@@ -68,7 +68,7 @@ struct PaneContainer : ::testing::Test {
             if (!cell || !t || !t->view() || !cell->isAncestorOf(t->view()) || !container->paneView(id))
                 return false;
         }
-        for (const QString &other : {"p1", "p2", "p3", "p4"})
+        for (const char *other : {"p1", "p2", "p3", "p4"})
             if (!ids.contains(other) && container->area()->cell(other))
                 return false;
         return true;
@@ -86,7 +86,7 @@ TEST_F(PaneContainer, showsEachPaneOfTheCurrentTabAtItsLayoutPlaceScaledToTheAre
 {
     ASSERT_TRUE(session->layout());
     const QuorlLayout &layout = *session->layout();
-    for (const QString &id : {"p1", "p2"}) {
+    for (const QString id : {"p1", "p2"}) {
         const auto entry = std::find_if(layout.panes.begin(), layout.panes.end(),
                                         [&](const QuorlLayoutPane &p) { return p.paneId == id; });
         ASSERT_NE(entry, layout.panes.end()) << id.toStdString();

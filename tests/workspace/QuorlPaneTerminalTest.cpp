@@ -139,6 +139,45 @@ TEST_F(PaneTerminal, aPaneThatNeverGetsASizeStartsWhenTheFallbackEndsAndShowsThe
     ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains("\n$"); })) << screenText(*terminal).toStdString();
 }
 
+TEST_F(PaneTerminal, aHiddenSessionsPaneStartsNoStreamUntilItsSessionShows)
+{
+    // Hidden before any size: the fallback is withdrawn, and neither it nor a
+    // size report starts the stream.
+    {
+        auto stream = makeStream();
+        auto terminal = makeTerminal(stream.get());
+        terminal->setSessionVisible(false);
+        EXPECT_FALSE(fallback->pending.has_value());
+        terminal->delegate()->sizeChanged(90, 30);
+        ManualStartTimer::fire(fallback);
+        EXPECT_FALSE(stream->isRunning());
+
+        // Shown: it starts at the size it was given while hidden.
+        terminal->setSessionVisible(true);
+        EXPECT_TRUE(stream->isRunning());
+        EXPECT_EQ(stream->cols(), 90);
+        EXPECT_EQ(stream->rows(), 30);
+    }
+    // Shown without ever having had a size: the fallback waits its 1.5 s again.
+    {
+        auto stream = makeStream();
+        auto terminal = makeTerminal(stream.get());
+        terminal->setSessionVisible(false);
+        terminal->setSessionVisible(true);
+        EXPECT_FALSE(stream->isRunning());
+        ASSERT_EQ(fallback->pending, std::chrono::milliseconds(1500));
+        ManualStartTimer::fire(fallback);
+        EXPECT_TRUE(stream->isRunning());
+
+        // Hiding a running stream's session leaves it running; sizes still reach it.
+        terminal->setSessionVisible(false);
+        EXPECT_TRUE(stream->isRunning());
+        ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
+        terminal->delegate()->sizeChanged(100, 30);
+        ASSERT_TRUE(waitUntil([&] { return !received("terminal.resize").isEmpty(); }));
+    }
+}
+
 TEST_F(PaneTerminal, typedKeysReachThePanesShellAsTerminalInput)
 {
     auto stream = makeStream();
