@@ -12,11 +12,15 @@
 #include "ssh/views/SSHTerminalDelegate.h"
 #include "terminal/TerminalSelectionController.h"
 #include "workspace/QuorlPaneTerminal.h"
+#include "workspace/QuorlPaneView.h"
+#include "workspace/QuorlTerminalStore.h"
 
 #include "support/AsyncTest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QJsonObject>
 #include <QTest>
 #include <QWheelEvent>
@@ -176,6 +180,37 @@ TEST_F(PaneTerminal, aHiddenSessionsPaneStartsNoStreamUntilItsSessionShows)
         terminal->delegate()->sizeChanged(100, 30);
         ASSERT_TRUE(waitUntil([&] { return !received("terminal.resize").isEmpty(); }));
     }
+}
+
+TEST_F(PaneTerminal, anotherClientTakingThePaneShowsTheNoticeAndTakeOverTakesItBack)
+{
+    auto stream = makeStream();
+    QuorlTerminalStore store{[this](QuorlPaneStream *s) { return makeTerminal(s); }};
+    QuorlPane pane;
+    pane.paneId = "p1";
+    QuorlPaneView view(pane, stream.get(), &store);
+    view.setFlags({.isFocused = true, .wantsKeyboard = true, .composing = false, .isVisible = true, .canClose = false});
+    ManualStartTimer::fire(fallback);
+    ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
+    EXPECT_TRUE(view.notice()->isHidden());
+
+    // A second client (another window, another computer) takes the pane.
+    auto other = makeStream();
+    bool otherClosed = false;
+    other->onClosed = [&](const std::optional<QString> &) { otherClosed = true; };
+    other->start();
+    ASSERT_TRUE(waitUntil([&] { return !view.notice()->isHidden(); }));
+    EXPECT_EQ(view.noticeText()->text(), "Another client took over this pane.");
+    EXPECT_EQ(view.noticeButton()->text(), "Take Over");
+
+    // Take Over: ours streams again and the other client is the one taken over.
+    QTest::mouseClick(view.noticeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return otherClosed; }));
+    EXPECT_TRUE(other->wasTakenOver());
+    ASSERT_TRUE(waitUntil([&] { return stream->isOpen() && stream->sawFullFrame(); }));
+    EXPECT_TRUE(view.notice()->isHidden());
+    stream->send("echo \"<$((20+1))>\"\r");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*store.existingTerminal("p1")).contains("<21>"); }));
 }
 
 TEST_F(PaneTerminal, typedKeysReachThePanesShellAsTerminalInput)
