@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/MacWindowRouting.h"
-#include "app/NotificationRouting.h"
+#include "notify/NotificationPayloads.h"
+#include "notify/NotificationRouting.h"
 
 #include <QDateTime>
 #include <QList>

@@ -259,22 +259,6 @@ void SessionManager::restoreSessions()
         reconnect(*plan.autoConnectId);
 }
 
-namespace {
-
-// Where a notification points, as a quorl session's start position.
-QuorlSnapshot payloadSnapshot(const AgentNotificationPayload &payload)
-{
-    QuorlSnapshot s;
-    s.workspaceId = payload.workspaceId;
-    s.tabId = payload.tabId;
-    s.paneId = payload.paneId;
-    s.inputMode = TerminalInputMode::keyboard;
-    s.zoomed = false;
-    return s;
-}
-
-} // namespace
-
 void SessionManager::handleNotificationRoute(const AgentNotificationPayload &payload)
 {
     using NotificationRouting::Route;
@@ -290,7 +274,7 @@ void SessionManager::handleNotificationRoute(const AgentNotificationPayload &pay
     const Route route = NotificationRouting::routeNotification(payload.hostId, saved, infos);
     const std::optional<QString> sessionName =
         payload.session == QLatin1String("default") ? std::nullopt : std::optional(payload.session);
-    const QuorlSnapshot snapshot = payloadSnapshot(payload);
+    const QuorlSnapshot snapshot = payload.snapshot();
     switch (route.kind) {
     case Route::Kind::Focus: {
         setActiveSessionId(route.id);

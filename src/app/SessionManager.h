@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/NotificationRouting.h"
+#include "notify/NotificationPayloads.h"
+#include "notify/NotificationRouting.h"
 #include "connections/SSHConnectionInfo.h"
 #include "connections/SavedConnection.h"
 #include "quorl/session/QuorlSnapshot.h"

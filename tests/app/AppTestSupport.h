@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/KestrowApp.h"
-#include "app/NotificationRouting.h"
+#include "notify/NotificationPayloads.h"
+#include "notify/NotificationRouting.h"
 #include "connections/SavedConnection.h"
 #include "connections/SavedConnectionsManager.h"
 #include "platform/Keychain.h"
@@ -80,7 +81,7 @@ protected:
         p.workspaceId = QStringLiteral("ws1");
         p.paneId = QStringLiteral("p1");
         p.agent = QStringLiteral("claude");
-        p.kind = QStringLiteral("finished");
+        p.kind = AgentNotifyKind::finished;
         return p;
     }
 

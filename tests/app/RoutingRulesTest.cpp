@@ -1,7 +1,8 @@
 // The pure rules of the application shell: window routing, notification
 // routing, the link summary, the session chrome and the connection label.
 #include "app/MacWindowRouting.h"
-#include "app/NotificationRouting.h"
+#include "notify/NotificationPayloads.h"
+#include "notify/NotificationRouting.h"
 #include "app/SavedConnectionLabel.h"
 #include "app/SessionLinkState.h"
 #include "app/SessionWindowChrome.h"

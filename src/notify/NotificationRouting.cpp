@@ -1,4 +1,4 @@
-#include "app/NotificationRouting.h"
+#include "notify/NotificationRouting.h"
 
 namespace kestrow::NotificationRouting {
 

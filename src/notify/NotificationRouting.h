@@ -7,22 +7,8 @@
 
 namespace kestrow {
 
-// What a tapped agent notification carries, and the pure rules that decide
-// which saved connection and tab it is for. They belong to the agent
-// notifications; they live here until that area exists.
-struct AgentNotificationPayload {
-    QString hostId;
-    QString session; // quorl's server session, "default" for the default one
-    QString workspaceId;
-    std::optional<QString> tabId;
-    QString paneId;
-    QString agent;
-    QString kind;
-    qint64 seq = 0;
-
-    bool operator==(const AgentNotificationPayload &) const = default;
-};
-
+// The pure rules that decide which saved connection and tab a tapped agent
+// notification is for, and what to do about it.
 namespace NotificationRouting {
 
 struct SavedInfo {
