@@ -4,12 +4,35 @@
 // view) and times each key to the paint that shows its echo.
 #include "LiveWorkspace.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
 #include <optional>
 
 namespace kestrow::bench {
+
+// An application that, when asked, names every event that kept the main
+// thread longer than `slowMs`: where the time of a stall went.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    double slowMs = 0; // 0: no tracing
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (slowMs <= 0)
+            return QApplication::notify(receiver, event);
+        const auto t0 = Clock::now();
+        const int type = event->type();
+        const QByteArray what = QByteArray(receiver->metaObject()->className()) + " \""
+                                + receiver->objectName().toUtf8() + "\"";
+        const bool r = QApplication::notify(receiver, event);
+        if (const double took = ms(Clock::now() - t0); took > slowMs)
+            std::fprintf(stderr, "slow event: %.1f ms, type %d, to %s\n", took, type, what.constData());
+        return r;
+    }
+};
 
 // Between two keys: 20 keys a second, faster than anyone types, and more
 // than the 16 ms by which the view spaces its frames under constant output.
