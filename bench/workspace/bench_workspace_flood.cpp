@@ -6,14 +6,19 @@
 // - the longest event-loop stall: the longest an event posted to the main
 //   thread every millisecond waited to be handled (a key pressed then waits
 //   as long);
+// - the main thread's longest own work between two turns of its loop (time
+//   on a CPU), which is what the window alone stalls on a machine with a CPU
+//   to spare;
 // - key to echo painted in the second pane (median and 99th percentile).
+// `--trace-slow-events MS` names every event handled longer than MS and
+// every stall, split into work, wait for a CPU and sleep.
 #include "EchoProbe.h"
 
 #include <QApplication>
-#include <atomic>
-#include <thread>
 #include <QFile>
 #include <QTime>
+#include <atomic>
+#include <thread>
 
 using namespace kestrow;
 using namespace kestrow::bench;
@@ -94,9 +99,12 @@ protected:
             m_result.longest = gap;
         if (gap.onCpu > m_result.longestOwn.onCpu)
             m_result.longestOwn = gap;
-        if (trace && gap.wall > 30)
+        // One line per stall, not one per ping that waited in it.
+        if (trace && gap.wall > 30 && static_cast<Ping *>(e)->posted > m_tracedUntil) {
+            m_tracedUntil = Clock::now();
             std::fprintf(stderr, "stall: %.1f ms: %.1f ms on a CPU, %.1f ms waiting for one; ended at %s\n", gap.wall,
                          gap.onCpu, gap.waiting, qPrintable(QTime::currentTime().toString("hh:mm:ss.zzz")));
+        }
         return true;
     }
 
@@ -111,6 +119,7 @@ private:
     std::atomic<bool> m_running = false;
     SchedStat m_lastStat;
     Result m_result;
+    Clock::time_point m_tracedUntil;
 };
 
 QByteArray loadAverage()
