@@ -13,5 +13,10 @@ for b in build/bench/*/bench_*; do
   if [[ "$b" == */app/* && -z "${DISPLAY:-}" ]]; then
     run=(bash tests/support/run-under-xvfb.sh "$b")
   fi
+  # The workspace benchmarks show the screen on a private display of their
+  # own; 16 panes of 120x40 need a window of about 5000x3400.
+  if [[ "$b" == */workspace/* ]]; then
+    run=(env KESTROW_XVFB_SCREEN=5120x3600x24 bash tests/support/run-under-xvfb.sh "$b")
+  fi
   "${run[@]}" || echo "benchmark $(basename "$b") failed" >&2
 done

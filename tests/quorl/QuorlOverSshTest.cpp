@@ -99,6 +99,27 @@ TEST_P(OverSsh, aPaneStreamEchoesTheShellAndReleasesOnClose)
     }));
 }
 
+// The client starts the server in the background (`nohup … &`, which
+// ignores SIGINT and SIGHUP); a pane's programs still stop at Ctrl+C.
+TEST_P(OverSsh, ctrlCInterruptsWhatRunsInAPane)
+{
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    QuorlPaneStream stream("p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
+    QByteArray screen;
+    stream.onData = [&](const QByteArray &b) { screen += b; };
+    stream.start();
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("$ "); })) << screen.constData();
+    // The program says when it runs; what the shell prints after Ctrl+C
+    // shows only once the program has ended.
+    stream.send("sh -c 'echo \"<$((6*7))>\"; exec sleep 600'\r");
+    ASSERT_TRUE(waitUntil([&] { return screen.contains("<42>"); })) << screen.constData();
+    stream.send("\x03");
+    stream.send("echo \"[$((40+3))]\"\r");
+    EXPECT_TRUE(waitUntil([&] { return screen.contains("[43]\r\n"); }, std::chrono::seconds(30))) << screen.constData();
+    stream.close();
+}
+
 TEST_P(OverSsh, closingAPaneStreamDeliversItsReleaseEveryTime)
 {
     // The release line is the last write before close; the command's input

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrow {
@@ -50,7 +51,6 @@ TerminalView::TerminalView(QWidget *parent)
     m_core.setEventFunction([this](const TerminalEvent &event) { onEvent(event); });
 
     m_frameTimer.setSingleShot(true);
-    m_frameTimer.setInterval(FrameMs);
     connect(&m_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
 
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -85,12 +85,18 @@ void TerminalView::onEvent(const TerminalEvent &event)
 
 void TerminalView::scheduleFrame()
 {
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start();
+    if (m_frameTimer.isActive())
+        return;
+    // Output after a quiet spell (a typed key's echo) is drawn on the next
+    // turn of the event loop, not a whole frame later; while output keeps
+    // coming, frames stay one frame apart.
+    const qint64 since = m_lastFrame.isValid() ? m_lastFrame.elapsed() : FrameMs;
+    m_frameTimer.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
 }
 
 void TerminalView::frame()
 {
+    m_lastFrame.start();
     const TerminalDamage damage = m_core.takeDamage();
     const int64_t screenTop = m_core.screenTopIndex();
     bool all = damage.all;

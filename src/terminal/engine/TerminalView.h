@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 
@@ -29,7 +30,8 @@ struct TerminalSelectionRange {
 // reports and the terminal's answers to queries alike).
 //
 // Repaints are coalesced: output only records damage, and at most one repaint
-// per frame (16 ms) follows, however much output arrives.
+// per frame (16 ms) follows, however much output arrives. Output after a
+// quiet spell is drawn on the next turn of the event loop.
 class TerminalView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -128,6 +130,7 @@ private:
     QSizeF m_cell{8, 16};
     qreal m_ascent = 12;
     QTimer m_frameTimer;
+    QElapsedTimer m_lastFrame; // since the last frame; invalid before the first
     int64_t m_lastScreenTop = 0;
     int m_lastCursorRow = -1;
     // While scrolled back, the absolute index of the top line shown, so the

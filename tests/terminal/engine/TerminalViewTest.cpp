@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -121,6 +122,32 @@ TEST_F(TerminalViewTest, CoalescesAFloodOfOutputIntoFewRepaints)
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 2000));
     QTest::qWait(40);
     EXPECT_LE(paints, 2);
+}
+
+// An echo after a quiet spell is drawn on the next turns of the event loop,
+// not a frame later; continuous output still paints at most once a frame.
+TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAFrame)
+{
+    QTest::qWait(50);
+    int paints = 0;
+    QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
+    view.feed("a");
+    // Only events already due: nothing here waits for a timer to expire.
+    for (int i = 0; i < 10 && paints == 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(paints, 1);
+
+    QTest::qWait(50);
+    paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) {
+        view.feed("more output\r\n");
+        QCoreApplication::processEvents();
+    }
+    // Load only lowers the count: a frame is 16 ms.
+    EXPECT_GE(paints, 1);
+    EXPECT_LE(paints, clock.elapsed() / 16 + 2);
 }
 
 TEST_F(TerminalViewTest, ReportsItsSizeInCellsWhenResized)

@@ -1,0 +1,157 @@
+// Resident memory of one window with 16 live panes, each 120×40 and holding
+// 10,000 lines of scrollback: the workspace screen over a live session to the
+// quorl stand-in on the test host (the whole process: SSH client, session,
+// streams, terminals, the window's backing store), beside a minimal Qt
+// Widgets window (a label, shown) in a process of its own on the same
+// display. Each pane's shell prints 10,100 lines of 80 characters.
+#include "LiveWorkspace.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+
+#include <malloc.h>
+
+using namespace kestrow;
+using namespace kestrow::bench;
+
+namespace {
+
+constexpr int kPanes = 16;
+constexpr int kCols = 120;
+constexpr int kRows = 40;
+constexpr int kScrollback = 10000;
+
+// VmRSS of this process in MiB.
+double residentMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+int reference(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    auto *label = new QLabel(QStringLiteral("Hello"), &window);
+    label->move(20, 20);
+    window.resize(400, 300);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    test::drainFor(std::chrono::milliseconds(1000));
+    std::printf("%.2f\n", residentMiB());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && QByteArrayView(argv[1]) == "--reference")
+        return reference(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+
+    QStringList ids;
+    for (int i = 1; i <= kPanes; ++i)
+        ids << QStringLiteral("p%1").arg(i);
+    auto started = LiveWorkspace::start(
+        [&](test::QuorlStandIn &s) {
+            QList<SeedPane> panes;
+            for (int i = 0; i < kPanes; ++i)
+                panes.append({ids[i], "t1", (i % 4) * (kCols + 1), (i / 4) * (kRows + 1), kCols, kRows});
+            seedPanes(s, panes, 4 * kCols + 3, 4 * kRows + 3);
+        },
+        QSize(4 * 1000, 4 * 700), ids);
+    if (!started) {
+        std::fprintf(stderr, "%s\n", qPrintable(started.error()));
+        return 0;
+    }
+    std::unique_ptr<LiveWorkspace> w = std::move(*started);
+
+    // Grows or shrinks the window until every pane is 120×40 (a cell more
+    // is accepted when the layout's rounding never lands on it exactly).
+    auto fits = [&](int slack) {
+        for (const QString &id : ids) {
+            const TerminalView *v = w->terminal(id)->view();
+            if (v->cols() < kCols || v->rows() < kRows || v->cols() > kCols + slack || v->rows() > kRows + slack)
+                return false;
+        }
+        return true;
+    };
+    for (int attempt = 0; attempt < 8 && !fits(0); ++attempt) {
+        const TerminalView *v = w->terminal(ids.first())->view();
+        const QSizeF cell = v->cellSize();
+        const QSize next = w->view->size()
+                           + QSize(int(std::ceil((kCols - v->cols() + 0.25) * cell.width() * 4)),
+                                   int(std::ceil((kRows - v->rows() + 0.25) * cell.height() * 4)));
+        w->view->resize(next);
+        test::drainFor(std::chrono::milliseconds(500));
+    }
+    const TerminalView *first = w->terminal(ids.first())->view();
+    std::printf("platform: %s, window %d×%d, pane p1 at %d×%d\n", qPrintable(QGuiApplication::platformName()),
+                w->view->width(), w->view->height(), first->cols(), first->rows());
+    if (!fits(1)) {
+        std::fprintf(stderr, "the panes are not %d×%d\n", kCols, kRows);
+        return 0;
+    }
+    // The streams follow the views' sizes (debounced).
+    test::waitUntil([&] {
+        for (const QString &id : ids)
+            if (QuorlPaneStream *s = w->terminal(id)->stream(); !s || s->cols() != w->terminal(id)->view()->cols())
+                return false;
+        return true;
+    });
+    test::drainFor(std::chrono::milliseconds(1000));
+    const double live = residentMiB();
+
+    // 80 characters a line, each line different.
+    const QByteArray command = "seq -f 'line %06g of the scrollback: lorem ipsum dolor sit amet, consectetur elit.' "
+                               "1 10100; echo filled\r";
+    for (const QString &id : ids)
+        w->terminal(id)->stream()->send(command);
+    const bool filled = test::waitUntil(
+        [&] {
+            for (const QString &id : ids) {
+                QuorlPaneTerminal *t = w->terminal(id);
+                if (t->view()->core().scrollbackCount() < kScrollback
+                    || !LiveWorkspace::screenText(*t).contains(QStringLiteral("\nfilled\n$")))
+                    return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(300));
+    if (!filled) {
+        std::fprintf(stderr, "the panes did not fill their scrollback\n");
+        return 0;
+    }
+    test::drainFor(std::chrono::milliseconds(2000));
+    const double ours = residentMiB();
+    malloc_trim(0);
+    const double trimmed = residentMiB();
+
+    QProcess ref;
+    ref.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--reference")});
+    ref.waitForFinished(60000);
+    const double reference = QString::fromLatin1(ref.readAllStandardOutput()).trimmed().toDouble();
+    if (reference <= 0) {
+        std::fprintf(stderr, "the reference window did not report: %s\n", ref.readAllStandardError().constData());
+        return 0;
+    }
+    std::printf("memory: live panes before the output %.1f MiB (of which the window's backing store, 4 bytes a "
+                "pixel, %.1f MiB); after %.1f MiB; after malloc_trim %.1f MiB; scrollback per pane %d lines\n",
+                live, double(w->view->width()) * w->view->height() * 4 / 1048576.0, ours, trimmed,
+                first->core().scrollbackCount());
+    figure("workspace_16_panes_10k_scrollback_rss", ours, reference, "MiB");
+    std::printf("goal: under 250 MB in all: %s (%.1f MB)\n", ours * 1.048576 < 250 ? "met" : "NOT met",
+                ours * 1.048576);
+    return 0;
+}
