@@ -3,6 +3,7 @@
 #include "terminal/engine/TerminalView.h"
 
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
@@ -16,7 +17,7 @@ inline std::unique_ptr<TerminalView> makeTerminal(int cols, int rows)
     auto view = std::make_unique<TerminalView>();
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->show();
-    QTest::qWaitForWindowExposed(view.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const QSizeF cell = view->cellSize();
     view->resize(int(std::ceil(cell.width() * cols)) + 1, int(std::ceil(cell.height() * rows)) + 1);
     QCoreApplication::processEvents();
