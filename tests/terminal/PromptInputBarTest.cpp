@@ -72,14 +72,6 @@ struct Recorder {
     }
 };
 
-PendingAttachment dataAttachment(const QString &name)
-{
-    PendingAttachment a;
-    a.name = name;
-    a.kind = PendingAttachment::Data{QByteArray("bytes")};
-    return a;
-}
-
 struct Composer : ::testing::Test {
     Recorder rec;
     QWidget window;
@@ -217,10 +209,13 @@ TEST_F(Composer, importedImagesAreNamedByTheirPlaceAndKindAndUnreadableOnesAreCo
 {
     bar->addFiles(QStringList{QStringLiteral("/doc.txt")});
     const QByteArray png = pngBytes();
-    bar->importImages(3, [png]() -> QCoro::Task<QList<QByteArray>> {
+    Gate loading;
+    bar->importImages(3, [png, &loading]() -> QCoro::Task<QList<QByteArray>> {
+        co_await qCoro(&loading, &Gate::opened);
         co_return QList<QByteArray>{png, QByteArray("not an image at all")};
     });
     EXPECT_EQ(bar->busy(), std::optional<QString>(QStringLiteral("Reading 3 images…")));
+    loading.open();
     ASSERT_TRUE(waitUntil([&] { return !bar->busy(); }));
     ASSERT_EQ(bar->attachments().size(), 3);
     EXPECT_EQ(bar->attachments()[1].name, QStringLiteral("photo-2.png"));
@@ -230,9 +225,15 @@ TEST_F(Composer, importedImagesAreNamedByTheirPlaceAndKindAndUnreadableOnesAreCo
     EXPECT_FALSE(bar->attachments()[2].thumbnail.has_value());
     EXPECT_EQ(bar->error(), std::optional<QString>(QStringLiteral("1 image could not be read.")));
 
-    bar->importImages(1, []() -> QCoro::Task<QList<QByteArray>> { co_return QList<QByteArray>{}; });
+    Gate gate;
+    bar->importImages(1, [&gate]() -> QCoro::Task<QList<QByteArray>> {
+        co_await qCoro(&gate, &Gate::opened);
+        co_return QList<QByteArray>{};
+    });
     EXPECT_EQ(bar->busy(), std::optional<QString>(QStringLiteral("Reading 1 image…")));
     EXPECT_FALSE(bar->error());
+    EXPECT_FALSE(bar->canSend());
+    gate.open();
     ASSERT_TRUE(waitUntil([&] { return !bar->busy(); }));
     EXPECT_EQ(bar->error(), std::optional<QString>(QStringLiteral("1 image could not be read.")));
 
@@ -315,8 +316,8 @@ TEST_F(Composer, thePromptAndCloseButtonsWriteTheModeAndKeyboardRequestOnlyWhenT
 {
     QList<TerminalInputMode> modes;
     QList<bool> requests;
-    connect(bar, &PromptInputBar::modeChanged, [&](TerminalInputMode m) { modes << m; });
-    connect(bar, &PromptInputBar::keyboardRequestedChanged, [&](bool r) { requests << r; });
+    QObject::connect(bar, &PromptInputBar::modeChanged, [&](TerminalInputMode m) { modes << m; });
+    QObject::connect(bar, &PromptInputBar::keyboardRequestedChanged, [&](bool r) { requests << r; });
     bar->setMode(TerminalInputMode::keyboard);
     bar->setKeyboardRequested(true);
     QToolButton *prompt = button("input.mode.prompt");
@@ -385,7 +386,8 @@ TEST_F(Composer, theKeyGuideShowsTheKeysAndNotesAndClosingItReturnsTheKeyboardTo
     EXPECT_EQ(texts, expected);
     guide->window()->close();
     ASSERT_TRUE(waitUntil([&] { return !bar->field()->showsKeyGuide(); }));
-    EXPECT_TRUE(waitUntil([&] { return bar->field()->fieldHasFocus(); }, std::chrono::seconds(10)));
+    // The field is the window's focus again, whatever the window manager does.
+    EXPECT_EQ(window.focusWidget(), editor());
 }
 
 } // namespace

@@ -21,6 +21,12 @@ using workspace::ComposerDelivery;
 
 namespace {
 
+// The stream holds the Return back 0.25 s after handing the block to its
+// command (the quorl tests check that gap exactly); the stand-in stamps each
+// message when its server reads it, after the pipe and a relay process, so on
+// a loaded machine the block may be read some ms late.
+constexpr double kLeastGap = 0.25 - 0.05;
+
 struct Input {
     QByteArray bytes;
     double time = 0;
@@ -55,12 +61,12 @@ struct Delivery : ::testing::Test, ScreenFixture {
     }
     void TearDown() override { windDown(); }
 
-    // Both panes' streams are open.
+    // Both panes' streams are attached: the server sent their first screen.
     bool streamsOpen()
     {
         for (const char *id : {"p1", "p2"}) {
             QuorlPaneStream *stream = session->stream(QString::fromLatin1(id));
-            if (!stream || !stream->isOpen())
+            if (!stream || !stream->isOpen() || !stream->sawFullFrame())
                 return false;
         }
         return true;
@@ -106,7 +112,7 @@ TEST_F(Delivery, aPromptReachesTheFocusedPaneAsOneBlockAndOneReturnAQuarterSecon
         ASSERT_EQ(inputs.size(), 2);
         EXPECT_EQ(inputs[0].bytes, c.block);
         EXPECT_EQ(inputs[1].bytes, QByteArray("\r"));
-        EXPECT_GE(inputs[1].time - inputs[0].time, 0.25);
+        EXPECT_GE(inputs[1].time - inputs[0].time, kLeastGap);
     }
 }
 

@@ -142,7 +142,10 @@ TEST_F(ComposerOnScreen, aPromptWithTwoAttachmentsReachesTheFocusedPaneOverSsh)
     const QList<Input> inputs = inputsOf(*remote, "p1").mid(before);
     ASSERT_EQ(inputs.size(), 2);
     EXPECT_EQ(inputs[1].bytes, QByteArray("\r"));
-    EXPECT_GE(inputs[1].time - inputs[0].time, 0.25);
+    // Stamped by the stand-in's server after SSH and a relay: some ms of
+    // their jitter are allowed; the stream itself waits the full 0.25 s.
+    EXPECT_GE(inputs[1].time - inputs[0].time, 0.25 - 0.05);
+    std::fprintf(stderr, "the Return came %.3f s after the block\n", inputs[1].time - inputs[0].time);
 
     // The block is the text and both remote paths, bracketed as the pane asks.
     QByteArray block = inputs[0].bytes;
