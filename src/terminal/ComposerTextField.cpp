@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace kestrow {
 
 // --- the editor
@@ -34,7 +36,11 @@ ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
     // No background of its own: the composer panel shows through.
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // The text follows the composer's surface, which follows the interface
+    // appearance; the selection and cursor are tinted green.
     QPalette p = palette();
+    p.setColor(QPalette::Text, adaptiveInk(0.9).resolve());
+    p.setColor(QPalette::PlaceholderText, adaptiveInk(0.4).resolve());
     p.setColor(QPalette::Highlight, accentGreen());
     p.setColor(QPalette::HighlightedText, Qt::black);
     setPalette(p);
@@ -47,7 +53,8 @@ int ComposerTextEdit::fittingHeight() const
 {
     // The plain-text layout measures its document in (wrapped) lines.
     const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 1, kMaxLines);
-    const int margins = int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
+    const int margins = int(std::ceil(2 * document()->documentMargin())) + 2 * frameWidth()
+        + contentsMargins().top() + contentsMargins().bottom() + 2;
     return lines * fontMetrics().lineSpacing() + margins;
 }
 
@@ -63,6 +70,9 @@ QSize ComposerTextEdit::minimumSizeHint() const
 
 void ComposerTextEdit::fitHeight()
 {
+    // The scroll bar only once the text is taller than the field may grow.
+    const bool overflows = document()->documentLayout()->documentSize().height() > kMaxLines;
+    setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const int h = fittingHeight();
     if (height() != h || minimumHeight() != h) {
         setFixedHeight(h);
@@ -240,8 +250,7 @@ void ComposerTextField::setPointSize(double pointSize)
     m_edit->setFont(f);
     if (m_help) {
         const int side = QFontMetrics(f).height();
-        m_help->setIcon(composerIcon(ComposerIcon::questionCircle, m_help->palette().color(QPalette::PlaceholderText),
-                                     side));
+        m_help->setIcon(composerIcon(ComposerIcon::questionCircle, adaptiveInk(0.5).resolve(), side));
         m_help->setIconSize(QSize(side, side));
     }
 }

@@ -39,9 +39,16 @@ QFont scaledFont(const QWidget *w, double scale, QFont::Weight weight = QFont::N
     return f;
 }
 
-QColor secondaryInk(const QWidget *w)
+// Ink on the composer's surfaces, which follow the interface appearance
+// rather than the widget palette.
+QColor primaryInk()
 {
-    return w->palette().color(QPalette::PlaceholderText);
+    return adaptiveInk(0.9).resolve();
+}
+
+QColor secondaryInk(const QWidget * = nullptr)
+{
+    return adaptiveInk(0.5).resolve();
 }
 
 // A background of one surface level, drawn each time in the appearance in
@@ -181,7 +188,13 @@ protected:
         p.setFont(scaledFont(this, 0.75));
         const QRect textRect(4, 10 + iconSide + 4, width() - 8, height() - (10 + iconSide + 4) - 4);
         const QFontMetrics fm(p.font());
-        // At most two lines, the second elided.
+        // At most two lines: broken between words where that is enough,
+        // else anywhere, the second line elided.
+        const int twoLines = 2 * fm.lineSpacing();
+        if (fm.boundingRect(textRect, Qt::TextWordWrap, m_name).height() <= twoLines) {
+            p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_name);
+            return;
+        }
         QString shown = m_name;
         if (fm.horizontalAdvance(m_name) > textRect.width()) {
             int cut = 1;
@@ -300,14 +313,17 @@ void PromptInputBar::buildPanel()
     m_chipScroller->setWidgetResizable(true);
     m_chipScroller->setFixedHeight(Chip::kSide + 8);
     m_chipScroller->viewport()->setAutoFillBackground(false);
-    m_chipScroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_chipRow = new QWidget;
+    m_chipRow->setObjectName(QStringLiteral("input.attachments.row"));
     m_chipRow->setAutoFillBackground(false);
+    m_chipScroller->setStyleSheet(QStringLiteral("QScrollArea, QWidget#input\\.attachments\\.row,"
+                                                 " QWidget#qt_scrollarea_viewport { background: transparent; }"));
     auto *chips = new QHBoxLayout(m_chipRow);
     chips->setContentsMargins(0, 4, 4, 0);
     chips->setSpacing(10);
     chips->addStretch(1);
     m_chipScroller->setWidget(m_chipRow);
+    m_chipScroller->hide(); // only while there are attachments
     column->addWidget(m_chipScroller);
 
     m_field = new ComposerTextField(ComposerKeyGuide::Environment::Mac, m_terminalPointSize + 1, m_panel);
@@ -326,7 +342,7 @@ void PromptInputBar::buildPanel()
     m_attach->setObjectName(QStringLiteral("input.attach"));
     m_attach->setToolTip(tr("Attach files or photos; they are uploaded to the host when you send"));
     m_attach->setAccessibleName(tr("Attach"));
-    m_attach->setIcon(composerIcon(ComposerIcon::plus, palette().color(QPalette::WindowText), 22));
+    m_attach->setIcon(composerIcon(ComposerIcon::plus, primaryInk(), 22));
     m_attach->setIconSize(QSize(22, 22));
     m_attach->setPopupMode(QToolButton::InstantPopup);
     m_attach->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -349,7 +365,7 @@ void PromptInputBar::buildPanel()
     m_paste->setToolTip(tr("Paste an image as an attachment, or text into the prompt"));
     m_paste->setAccessibleName(tr("Paste"));
     paste->fill = surfaceColor(12).resolve();
-    m_paste->setIcon(composerIcon(ComposerIcon::paste, palette().color(QPalette::WindowText), 18));
+    m_paste->setIcon(composerIcon(ComposerIcon::paste, primaryInk(), 18));
     m_paste->setIconSize(QSize(18, 18));
     connect(m_paste, &QToolButton::clicked, this, &PromptInputBar::pasteFromClipboard);
     row->addWidget(m_paste);
@@ -394,7 +410,7 @@ void PromptInputBar::buildPanel()
     m_close->setAccessibleName(tr("Close"));
     close->fill = surfaceColor(11).resolve();
     close->ring = adaptiveInk(0.15).resolve();
-    m_close->setIcon(composerIcon(ComposerIcon::xmark, palette().color(QPalette::WindowText), 14));
+    m_close->setIcon(composerIcon(ComposerIcon::xmark, primaryInk(), 14));
     m_close->setIconSize(QSize(14, 14));
     connect(m_close, &QToolButton::clicked, this, [this] {
         writeMode(TerminalInputMode::keyboard);
@@ -510,7 +526,7 @@ void PromptInputBar::refresh()
     m_send->setIcon(composerIcon(ComposerIcon::arrowUp, sendable ? QColor(Qt::black) : secondaryInk(this), 20));
     for (QToolButton *b : {m_attach, m_paste})
         b->setIcon(composerIcon(b == m_attach ? ComposerIcon::plus : ComposerIcon::paste,
-                                idle ? palette().color(QPalette::WindowText) : secondaryInk(this),
+                                idle ? primaryInk() : secondaryInk(this),
                                 b == m_attach ? 22 : 18));
 
     m_spinner->setVisible(m_busy.has_value());
@@ -557,7 +573,7 @@ QWidget *PromptInputBar::makeChip(const PendingAttachment &attachment)
     auto *remove = new RoundButton(24, holder);
     remove->setObjectName(QStringLiteral("input.attachment.remove"));
     remove->fill = contrastFill(0.75).resolve();
-    remove->setIcon(composerIcon(ComposerIcon::xmark, palette().color(QPalette::WindowText), 12));
+    remove->setIcon(composerIcon(ComposerIcon::xmark, primaryInk(), 12));
     remove->setIconSize(QSize(12, 12));
     remove->setToolTip(tr("Remove %1").arg(attachment.name));
     remove->setAccessibleName(tr("Remove %1").arg(attachment.name));

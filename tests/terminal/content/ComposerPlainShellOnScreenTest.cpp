@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"
+#include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
 #include "support/AsyncTest.h"
 #include "terminal/ComposerTextField.h"
