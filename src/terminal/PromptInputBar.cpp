@@ -51,6 +51,12 @@ QColor secondaryInk(const QWidget * = nullptr)
     return adaptiveInk(0.5).resolve();
 }
 
+// A tooltip that shows a name as it is, never as markup.
+QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 // A background of one surface level, drawn each time in the appearance in
 // effect.
 class Surface : public QWidget {
@@ -160,7 +166,7 @@ public:
     {
         setObjectName(QStringLiteral("input.attachment"));
         setAccessibleName(a.name);
-        setToolTip(a.name);
+        setToolTip(plainToolTip(a.name));
         setFixedSize(kSide, kSide);
     }
 
@@ -575,7 +581,7 @@ QWidget *PromptInputBar::makeChip(const PendingAttachment &attachment)
     remove->fill = contrastFill(0.75).resolve();
     remove->setIcon(composerIcon(ComposerIcon::xmark, primaryInk(), 12));
     remove->setIconSize(QSize(12, 12));
-    remove->setToolTip(tr("Remove %1").arg(attachment.name));
+    remove->setToolTip(plainToolTip(tr("Remove %1").arg(attachment.name)));
     remove->setAccessibleName(tr("Remove %1").arg(attachment.name));
     remove->move(holder->width() - remove->width(), 0);
     const QUuid id = attachment.id;
