@@ -283,7 +283,10 @@ void PromptInputBar::buildStrip()
     prompt->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     prompt->setFont(scaledFont(this, 0.85));
     const int side = QFontMetrics(prompt->font()).height();
-    prompt->setIcon(composerIcon(ComposerIcon::textBubble, secondaryInk(this), side));
+    // The button is drawn by the style in the widget palette, so its symbol is too.
+    QColor symbol = prompt->palette().color(QPalette::ButtonText);
+    symbol.setAlphaF(0.7f);
+    prompt->setIcon(composerIcon(ComposerIcon::textBubble, symbol, side));
     prompt->setIconSize(QSize(side, side));
     prompt->setFocusPolicy(Qt::NoFocus);
     connect(prompt, &QToolButton::clicked, this, [this] {
