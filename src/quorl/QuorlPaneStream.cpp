@@ -10,8 +10,17 @@ QuorlPaneStream::QuorlPaneStream(QString paneId, QuorlLinkPtr link, int cols, in
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(std::chrono::milliseconds(200));
     connect(&m_resizeTimer, &QTimer::timeout, this, &QuorlPaneStream::applyPendingSize);
+    // A coarse timer may fire up to 5 % early; the Return after a prompt
+    // must never come before its delay, so the wait is precise and checked
+    // against its deadline.
     m_sequenceTimer.setSingleShot(true);
+    m_sequenceTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_sequenceTimer, &QTimer::timeout, this, [this] {
+        if (!m_sequenceDue.hasExpired()) {
+            const qint64 leftNs = m_sequenceDue.remainingTimeNSecs();
+            m_sequenceTimer.start(std::chrono::milliseconds((leftNs + 999999) / 1000000));
+            return;
+        }
         if (m_run)
             m_run->write(std::exchange(m_sequenceSecond, QByteArray()));
         drain();
@@ -184,6 +193,7 @@ void QuorlPaneStream::drain()
         case OutboundItem::Kind::sequence:
             m_run->write(item.first);
             m_sequenceSecond = item.second;
+            m_sequenceDue = QDeadlineTimer(item.delay, Qt::PreciseTimer);
             m_sequenceTimer.start(item.delay);
             return;
         case OutboundItem::Kind::release:

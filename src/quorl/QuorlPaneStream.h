@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <chrono>
 #include <deque>
@@ -122,6 +123,7 @@ private:
     std::deque<OutboundItem> m_queue;
     QTimer m_sequenceTimer;              // the writer waits inside a sequence item
     QByteArray m_sequenceSecond;
+    QDeadlineTimer m_sequenceDue;        // the second half goes no earlier
     std::optional<std::pair<int, int>> m_pendingSize;
     QTimer m_resizeTimer;
 };

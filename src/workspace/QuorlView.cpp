@@ -5,6 +5,7 @@
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "terminal/SessionVisibility.h"
+#include "workspace/ComposerDelivery.h"
 #include "workspace/PromptPresence.h"
 #include "workspace/QuorlPaneContainer.h"
 #include "workspace/QuorlProtocolMismatchView.h"
@@ -318,10 +319,8 @@ QWidget *QuorlView::buildTerminalLayout()
     stack->addWidget(new TabBarStandIn(m_session, page));
     m_paneContainer = new QuorlPaneContainer(m_session, &m_terminals, page);
     m_paneContainer->installEventFilter(this);
-    // Composer: PromptInputBar wraps the pane container here (mode and
-    // keyboard request bound to the session, the composer delivery's send /
-    // upload / uploadData, point size 12) and takes its place in this stack.
-    stack->addWidget(m_paneContainer, 1);
+    // The composer wraps the pane area and takes its place in this stack.
+    stack->addWidget(makeWorkspaceComposer(m_session, &m_terminals, m_paneContainer, page), 1);
     return page;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -150,8 +151,14 @@ class RecordingRun : public QuorlDuplexRun
 {
 public:
     QByteArray written;
+    QList<qint64> writtenAtNs; // a steady clock, one entry per write
     bool closed = false;
-    void write(const QByteArray &bytes) override { written += bytes; }
+    void write(const QByteArray &bytes) override
+    {
+        written += bytes;
+        writtenAtNs.append(clock.nsecsElapsed());
+    }
+    QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
     void close() override { closed = true; }
 };
 
@@ -362,6 +369,22 @@ TEST_F(StreamFixture, aSequenceHoldsTheQueueForItsDelay)
     ASSERT_TRUE(test::waitUntil([&] { return run()->written.contains(QuorlStreamMessage::input("after")); }));
     EXPECT_EQ(run()->written, QuorlStreamMessage::input("paste") + "\n" + QuorlStreamMessage::input("\r") + "\n"
                                   + QuorlStreamMessage::input("after") + "\n");
+}
+
+TEST_F(StreamFixture, theSecondHalfOfASequenceNeverComesBeforeItsDelay)
+{
+    // A prompt's Return must not overtake the pasted block; a coarse timer
+    // could fire 5 % early. Several in a row, as a user sending prompts.
+    open();
+    constexpr int kSequences = 4;
+    const std::chrono::milliseconds delay(250);
+    for (int i = 0; i < kSequences; ++i)
+        stream.sendSequence("prompt", delay, "\r");
+    ASSERT_TRUE(test::waitUntil([&] { return run()->writtenAtNs.size() == 2 * kSequences; }, std::chrono::seconds(20)));
+    for (int i = 0; i < kSequences; ++i) {
+        const qint64 gapNs = run()->writtenAtNs[2 * i + 1] - run()->writtenAtNs[2 * i];
+        EXPECT_GE(gapNs, std::chrono::nanoseconds(delay).count()) << "sequence " << i;
+    }
 }
 
 } // namespace

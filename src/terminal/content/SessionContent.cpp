@@ -6,6 +6,7 @@
 #include "ssh/views/RendererAwareTerminalView.h"
 #include "ssh/views/SSHTerminalView.h"
 #include "terminal/PromptData.h"
+#include "terminal/PromptInputBar.h"
 #include "terminal/SessionVisibility.h"
 #include "terminal/Toast.h"
 #include "terminal/content/SessionAlerts.h"
@@ -250,6 +251,8 @@ void TerminalSessionContent::setInputMode(TerminalInputMode mode)
     if (m_inputMode == mode)
         return;
     m_inputMode = mode;
+    if (auto *bar = qobject_cast<PromptInputBar *>(m_composer))
+        bar->setMode(mode);
     applyFlags();
 }
 
@@ -258,6 +261,8 @@ void TerminalSessionContent::setKeyboardRequested(bool requested)
     if (m_keyboardRequested == requested)
         return;
     m_keyboardRequested = requested;
+    if (auto *bar = qobject_cast<PromptInputBar *>(m_composer))
+        bar->setKeyboardRequested(requested);
     applyFlags();
 }
 
@@ -510,15 +515,20 @@ void TerminalSessionContent::updateComposer()
 
 QWidget *TerminalSessionContent::wrapInComposer(QWidget *layers)
 {
-    // COMPOSER: the plain shell's composer bar wraps the layers here, as
-    //   new terminal::PromptInputBar(layers, send, upload, uploadData, 14)
-    // with send = plainshell::send(m_session, text), upload and uploadData =
-    // plainshell::upload / uploadData over m_session, its mode and keyboard
-    // request bound to setInputMode / setKeyboardRequested (and back through
-    // its modeChanged / keyboardRequestedChanged). Until then the layers
-    // stand alone.
-    Q_UNUSED(layers);
-    return nullptr;
+    constexpr double kTerminalPointSize = 14;
+    PromptInputHooks hooks;
+    QPointer<SSHSession> session = m_session;
+    hooks.send = [session](const QString &text) { plainshell::send(session.data(), text); };
+    hooks.upload = [session](QString path) { return plainshell::upload(session, std::move(path)); };
+    hooks.uploadData = [session](QByteArray bytes, QString name) {
+        return plainshell::uploadData(session, std::move(bytes), std::move(name));
+    };
+    auto *bar = new PromptInputBar(layers, std::move(hooks), kTerminalPointSize, this);
+    bar->setMode(m_inputMode);
+    bar->setKeyboardRequested(m_keyboardRequested);
+    connect(bar, &PromptInputBar::modeChanged, this, &TerminalSessionContent::setInputMode);
+    connect(bar, &PromptInputBar::keyboardRequestedChanged, this, &TerminalSessionContent::setKeyboardRequested);
+    return bar;
 }
 
 void TerminalSessionContent::updateAlerts()
