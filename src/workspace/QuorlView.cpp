@@ -10,6 +10,8 @@
 #include "workspace/QuorlProtocolMismatchView.h"
 #include "workspace/ScreenStandIns.h"
 #include "workspace/ScreenText.h"
+#include "workspace/ShortcutWiring.h"
+#include "terminal/CommandHintMonitor.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -94,6 +96,12 @@ QuorlView::QuorlView(QuorlSession *session, Options options, QWidget *parent)
     // command-key hints are wired here (ShortcutWiring over this screen, the
     // session, the screen's CommandHintMonitor, toggleSidebar() and the
     // "New Space" prompt; its visibility follows sessionIsVisibleChanged).
+    {
+        auto *hintMonitor = new CommandHintMonitor(this);
+        auto *wiring = new ShortcutWiring(this, session, hintMonitor, [this] { toggleSidebar(); });
+        wiring->setVisible(sessionIsVisible());
+        connect(this, &QuorlView::sessionIsVisibleChanged, wiring, &ShortcutWiring::setVisible);
+    }
 
     m_treeVisibility = new SessionVisibilityWatcher(this);
     connect(m_treeVisibility, &SessionVisibilityWatcher::changed, this, [this] { applyVisibility(); });

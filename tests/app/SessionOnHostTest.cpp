@@ -264,6 +264,46 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
     EXPECT_TRUE(manager().sessions().isEmpty());
 }
 
+TEST_F(SessionOnHost, TheWindowsWorkspaceMenusActOnTheQuorlScreenItShows)
+{
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
+    standIn = std::move(*installed);
+    standIn->seedOneWorkspace();
+
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl() && tab->quorl()->panes().size() == 1; }, std::chrono::seconds(60)));
+    auto item = [&](const char *id) { return window->findChild<QAction *>(QString::fromLatin1(id)); };
+    ASSERT_TRUE(waitUntil([&] { return item("menu.go.space.1")->isEnabled(); }));
+    EXPECT_EQ(item("menu.go.space.1")->text(), QStringLiteral("main"));
+    EXPECT_TRUE(item("menu.view.toggleSidebar")->isEnabled());
+    EXPECT_TRUE(item("menu.pane.splitRight")->isEnabled());
+    EXPECT_TRUE(item("menu.file.disconnect")->isEnabled());
+    // One pane: nothing to close, so Ctrl+Shift+W stays the window's.
+    EXPECT_FALSE(item("menu.file.closePane")->isEnabled());
+    EXPECT_EQ(item("menu.file.closeWindow")->shortcut(), QKeySequence("Ctrl+Shift+W"));
+
+    item("menu.pane.splitRight")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return item("menu.file.closePane")->isEnabled(); }));
+    EXPECT_TRUE(item("menu.file.closeWindow")->shortcut().isEmpty());
+    EXPECT_TRUE(item("menu.view.zoom")->isEnabled());
+    item("menu.view.zoom")->trigger();
+    EXPECT_TRUE(tab->quorl()->zoomed());
+    EXPECT_EQ(item("menu.view.zoom")->text(), QStringLiteral("Show All Panes"));
+    item("menu.view.zoom")->trigger();
+    item("menu.file.closePane")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
+
+    item("menu.file.disconnect")->trigger();
+    EXPECT_TRUE(manager().sessions().isEmpty());
+    // Nothing is shown any more: the workspace items are off.
+    EXPECT_TRUE(waitUntil([&] { return !item("menu.go.space.1")->isEnabled(); }));
+    EXPECT_EQ(item("menu.go.space.1")->text(), QStringLiteral("Space 1"));
+}
+
 TEST_F(SessionOnHost, TheWorkspacesFileViewerListsTheFilesOfItsPanesFolder)
 {
     auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
