@@ -17,11 +17,10 @@ const char *const hintsProperty = "kestrow.commandHints";
 
 QFont badgeFont(const QWidget *w)
 {
-    // Caption size, semibold, digits of one width.
+    // Caption size, semibold.
     QFont f = w->font();
     f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.8));
     f.setWeight(QFont::DemiBold);
-    f.setFeature(QFont::Tag("tnum"), 1);
     return f;
 }
 
@@ -113,7 +112,10 @@ void ShortcutBadge::place()
     if (!m_row)
         return;
     const QSize s = sizeHint();
-    setGeometry(m_row->width() - s.width() - 6, (m_row->height() - s.height()) / 2, s.width(), s.height());
+    // Never past the row's left edge: a row narrower than the badge shows
+    // its start.
+    setGeometry(std::max(0, m_row->width() - s.width() - 6), (m_row->height() - s.height()) / 2, s.width(),
+                s.height());
 }
 
 bool ShortcutBadge::eventFilter(QObject *watched, QEvent *event)
@@ -169,11 +171,10 @@ void ShortcutBadge::paintEvent(QPaintEvent *)
     // A soft shadow half a pixel down.
     p.fillPath(path.translated(0, 0.5), QColor(0, 0, 0, 64));
     p.fillPath(path, surfaceColor(9).resolve());
-    QColor stroke = palette().color(QPalette::WindowText);
-    stroke.setAlphaF(0.5 * 0.6);
-    p.setPen(QPen(stroke, 0.5));
+    // Ink of the same appearance as the surface, so the text always reads.
+    p.setPen(QPen(adaptiveInk(0.3).resolve(), 0.5));
     p.drawPath(path);
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(adaptiveInk(1.0).resolve());
     p.setFont(badgeFont(this));
     p.drawText(capsule, Qt::AlignCenter, m_text);
 }

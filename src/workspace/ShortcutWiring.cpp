@@ -21,7 +21,7 @@ QList<ShortcutWiring *> &liveWirings()
 
 } // namespace
 
-QObject *ShortcutWiring::notifier()
+ShortcutWiringNotifier *ShortcutWiring::notifier()
 {
     static auto *n = new ShortcutWiringNotifier;
     return n;
@@ -75,9 +75,19 @@ ShortcutWiring::~ShortcutWiring()
         announce();
 }
 
+CommandHintMonitor *ShortcutWiring::monitor() const
+{
+    return m_monitor;
+}
+
+QuorlSession *ShortcutWiring::session() const
+{
+    return m_session;
+}
+
 void ShortcutWiring::announce()
 {
-    Q_EMIT static_cast<ShortcutWiringNotifier *>(notifier())->published();
+    Q_EMIT notifier()->published();
 }
 
 void ShortcutWiring::setVisible(bool visible)

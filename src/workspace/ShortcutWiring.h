@@ -18,6 +18,15 @@ namespace kestrow::workspace {
 
 class CommandHints;
 
+// Tells windows that what a wiring publishes changed.
+class ShortcutWiringNotifier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void published();
+};
+
 // Connects one workspace screen to its window's menus, its "New Space"
 // prompt and the shortcut hints:
 // - while the screen is on display it publishes its session and sidebar
@@ -41,16 +50,16 @@ public:
 
     // Ready, on display, no prompt open, no remote desktop in front.
     bool hintCondition() const;
-    CommandHintMonitor *monitor() const { return m_monitor; }
+    CommandHintMonitor *monitor() const;
     CommandHints *commandHints() const { return m_hints; }
     NamePromptView *spacePrompt() const { return m_spacePrompt; }
-    QuorlSession *session() const { return m_session; }
+    QuorlSession *session() const;
     QuorlViewState viewState() const { return {m_toggleSidebar}; }
 
     // The wiring that publishes into `window` now (its screen on display
     // there), if any; `published()` tells every window to look again.
     static ShortcutWiring *focusedIn(const QWidget *window);
-    static QObject *notifier();
+    static ShortcutWiringNotifier *notifier();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,15 +80,6 @@ private:
     QPointer<QWidget> m_window;
     bool m_visible = false;
     bool m_lastCondition = false;
-};
-
-// Tells windows that what a wiring publishes changed.
-class ShortcutWiringNotifier : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-Q_SIGNALS:
-    void published();
 };
 
 } // namespace kestrow::workspace

@@ -204,6 +204,7 @@ TEST_F(Commands, TheHintsFollowTheScreenAndTheBadgesFollowTheHints)
     EXPECT_GE(badge->x() + badge->width(), 190);
 
     // The remote desktop in front turns the hints off at once.
+    session->setRemoteDesktopAvailable(true);
     session->setScreen(WorkspaceScreen::desktop);
     EXPECT_FALSE(monitor->visible());
     EXPECT_FALSE(badge->hintsVisible());

@@ -143,6 +143,10 @@ TEST(ShortcutKeysOnScreen, splitCloseZoomAndFocusWorkThroughTheKeysAndTheMenusAn
     // Menus, clicked: Pane › Split Down, then File › Close Pane.
     auto chooseFromMenu = [&](QMenu *menu, const QString &id) {
         QMenuBar *bar = window->menuBar();
+        // The last menu has gone and the window has the keyboard again.
+        if (!waitUntil([&] { return !QApplication::activePopupWidget(); }, 10s))
+            return false;
+        drainFor(200ms);
         if (!clickAt(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center())))
             return false;
         if (!waitUntil([&] { return menu->isVisible(); }, 10s))
