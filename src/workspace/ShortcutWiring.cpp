@@ -32,7 +32,7 @@ ShortcutWiring *ShortcutWiring::focusedIn(const QWidget *window)
     if (!window)
         return nullptr;
     for (ShortcutWiring *w : liveWirings())
-        if (w->m_visible && w->m_screen && w->m_screen->window() == window)
+        if (w->m_visible && w->m_screen && w->m_screen->isVisible() && w->m_screen->window() == window)
             return w;
     return nullptr;
 }
@@ -142,6 +142,10 @@ bool ShortcutWiring::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_screen) {
         if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
             updateWindow();
+        // A screen that shows or goes with its window's page publishes or
+        // stops publishing.
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && m_visible)
+            announce();
     } else if (watched == m_window && event->type() == QEvent::Close) {
         if (m_monitor) {
             m_monitor->resetState();

@@ -57,7 +57,7 @@ public:
     QuorlViewState viewState() const { return {m_toggleSidebar}; }
 
     // The wiring that publishes into `window` now (its screen on display
-    // there), if any; `published()` tells every window to look again.
+    // there and shown), if any; `notifier()` tells every window to look again.
     static ShortcutWiring *focusedIn(const QWidget *window);
     static ShortcutWiringNotifier *notifier();
 

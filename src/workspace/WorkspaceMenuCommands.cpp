@@ -19,8 +19,18 @@ const QKeySequence closeWindowKeys(QStringLiteral("Ctrl+Shift+W"));
 
 QString menuText(const QString &text)
 {
-    QString t = text;
-    t.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    // A tab in an item's text starts the shortcut column and a line break
+    // splits the item: a host's name shows neither, nor a mnemonic.
+    QString t;
+    t.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            t += QStringLiteral("&&");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            t += QLatin1Char(' ');
+        else
+            t += c;
+    }
     return t;
 }
 

@@ -92,7 +92,8 @@ private:
     QPointer<QMenu> m_goMenu;
 };
 
-// A menu title for text from a host: '&' shown as itself, never a mnemonic.
+// A menu title for text from a host: '&' shown as itself, never a mnemonic,
+// and control characters (a tab would start the shortcut column) as spaces.
 QString menuText(const QString &text);
 
 } // namespace kestrow::workspace

@@ -20,6 +20,8 @@
 #include "terminal/content/SessionContent.h"
 #include "terminal/content/TerminalContainerView.h"
 #include "testhost/TestHost.h"
+#include "terminal/CommandHintMonitor.h"
+#include "workspace/QuorlPaneTerminal.h"
 #include "workspace/QuorlView.h"
 #include "workspace/StartScreens.h"
 
@@ -32,7 +34,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -296,6 +300,34 @@ TEST_F(SessionOnHost, TheWindowsWorkspaceMenusActOnTheQuorlScreenItShows)
     item("menu.view.zoom")->trigger();
     item("menu.file.closePane")->trigger();
     ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
+
+    // The same through the X server, with the pane's shell focused: the
+    // window's keys reach the commands, and the hints show while Alt is held.
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        auto xdotool = [](const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; };
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+        workspace::QuorlView *screen = content(tab)->quorlView();
+        ASSERT_TRUE(waitUntil([&] { return screen->terminals()->existingTerminal(QStringLiteral("p1")) != nullptr; }));
+        QWidget *shell = screen->terminals()->existingTerminal(QStringLiteral("p1"))->view();
+        const QPoint at = shell->mapToGlobal(shell->rect().center());
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        ASSERT_TRUE(waitUntil([&] { return shell->hasFocus(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+d"}));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return item("menu.file.closePane")->isEnabled(); }));
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+w"}));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(window->isClosed());
+        auto *hints = screen->findChild<CommandHintMonitor *>();
+        ASSERT_NE(hints, nullptr);
+        ASSERT_TRUE(xdotool({"keydown", "alt"}));
+        EXPECT_TRUE(waitUntil([&] { return hints->visible(); }, std::chrono::seconds(10)));
+        saveScreenshot(QStringLiteral("kestrow-shortcut-hints.png"));
+        ASSERT_TRUE(xdotool({"keyup", "alt"}));
+        EXPECT_TRUE(waitUntil([&] { return !hints->visible(); }, std::chrono::seconds(10)));
+    }
 
     item("menu.file.disconnect")->trigger();
     EXPECT_TRUE(manager().sessions().isEmpty());

@@ -87,6 +87,8 @@ TEST(WorkspaceMenus, NothingFocusedOrAPlainSessionEnableOnlyWhatTheyOffer)
 TEST(WorkspaceMenus, HostNamesAreShownAsThemselves)
 {
     EXPECT_EQ(menuText("R&D"), "R&&D");
+    EXPECT_EQ(menuText("main\tCtrl+Q"), "main Ctrl+Q");
+    EXPECT_EQ(menuText("two\nlines\x1b"), "two lines ");
 }
 
 struct Commands : ::testing::Test, ScreenFixture {
