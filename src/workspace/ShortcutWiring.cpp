@@ -123,10 +123,11 @@ void ShortcutWiring::updateWindow()
     QWidget *window = m_screen ? m_screen->window() : nullptr;
     if (window == m_window)
         return;
-    if (m_window)
+    // The screen keeps its own watch while it is its own window.
+    if (m_window && m_window != m_screen)
         m_window->removeEventFilter(this);
     m_window = window;
-    if (m_window)
+    if (m_window && m_window != m_screen)
         m_window->installEventFilter(this);
     if (m_monitor) {
         m_monitor->setWindow(window);
@@ -139,6 +140,10 @@ void ShortcutWiring::updateWindow()
 
 bool ShortcutWiring::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window && event->type() == QEvent::Close && m_monitor) {
+        m_monitor->resetState();
+        m_monitor->refresh();
+    }
     if (watched == m_screen) {
         if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
             updateWindow();
@@ -146,11 +151,6 @@ bool ShortcutWiring::eventFilter(QObject *watched, QEvent *event)
         // stops publishing.
         if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && m_visible)
             announce();
-    } else if (watched == m_window && event->type() == QEvent::Close) {
-        if (m_monitor) {
-            m_monitor->resetState();
-            m_monitor->refresh();
-        }
     }
     return false;
 }
