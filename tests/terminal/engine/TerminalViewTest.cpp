@@ -242,9 +242,11 @@ TEST_F(TerminalViewTest, KeepsTheShellsKeysAndLeavesTheWindowsShortcutsToTheWind
         QTest::keyClick(&view, Qt::Key(c.key), c.mods);
         view.removeAction(&action);
         EXPECT_EQ(fired, c.terminalOwns ? 0 : 1);
-        if (c.terminalOwns && c.key != Qt::Key_C && c.key != Qt::Key_PageUp)
+        if (c.terminalOwns && c.key != Qt::Key_C && c.key != Qt::Key_PageUp) {
             EXPECT_FALSE(sent.isEmpty());
-        if (!c.terminalOwns)
+        }
+        if (!c.terminalOwns) {
             EXPECT_TRUE(sent.isEmpty());
+        }
     }
 }
