@@ -12,6 +12,8 @@
 #include "terminal/SystemAppearanceReporter.h"
 #include "terminal/content/TerminalContainerView.h"
 #include "update/UpdateOverlay.h"
+#include "workspace/ShortcutWiring.h"
+#include "workspace/WorkspaceMenuCommands.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -95,14 +97,12 @@ void MainWindow::buildMenus()
     };
     QMenu *file = menuBar()->addMenu(tr("&File"));
     file->setObjectName(QStringLiteral("menu.file"));
-    add(file, QStringLiteral("menu.file.newWindow"), tr("New Window"), QKeySequence(tr("Ctrl+Shift+N")),
-        m_actions.newWindow);
-    add(file, QStringLiteral("menu.file.closeWindow"), tr("Close Window"), QKeySequence(tr("Ctrl+Shift+W")),
-        [this] { close(); });
-    file->addSeparator();
-    // The window's session is disconnected from the keyboard as from the toolbar.
-    m_menuDisconnect = add(file, QStringLiteral("menu.file.disconnect"), tr("Disconnect"),
-                           QKeySequence(tr("Ctrl+Shift+K")), [this] { closeAllTabs(); });
+    QAction *newWindow = add(file, QStringLiteral("menu.file.newWindow"), tr("New Window"),
+                             QKeySequence(tr("Ctrl+Shift+N")), m_actions.newWindow);
+    // Its key is given and taken by the workspace commands (shared with
+    // "Close Pane").
+    QAction *closeWindow =
+        add(file, QStringLiteral("menu.file.closeWindow"), tr("Close Window"), QKeySequence(), [this] { close(); });
     file->addSeparator();
     add(file, QStringLiteral("menu.file.settings"), tr("Settings…"), QKeySequence(tr("Ctrl+,")),
         m_actions.showSettings);
@@ -111,15 +111,18 @@ void MainWindow::buildMenus()
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
     view->setObjectName(QStringLiteral("menu.view"));
-    m_menuDesktop = add(view, QStringLiteral("menu.view.remoteDesktop"), tr("Show Remote Desktop"),
-                        QKeySequence(tr("Ctrl+Shift+R")), [this] {
-                            if (SSHSession *session = plainDesktopSession())
-                                session->setShowsRemoteDesktop(!session->showsRemoteDesktop());
-                        });
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("menu.help"));
     add(help, QStringLiteral("menu.help.about"), tr("About Kestrow"), QKeySequence(), m_actions.showAbout);
+
+    // The workspace's commands: New Tab… after "New Window", the sidebar and
+    // screen toggles in View, then the Pane and Go menus.
+    m_commands = new workspace::WorkspaceMenuCommands(this);
+    m_commands->install(file, newWindow, view, menuBar(), help->menuAction(), closeWindow);
+    // The workspace screen on display publishes its session and sidebar.
+    connect(workspace::ShortcutWiring::notifier(), &workspace::ShortcutWiringNotifier::published, this,
+            [this] { updateCommands(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::buildToolbar()
@@ -196,11 +199,20 @@ void MainWindow::updateCommands()
             m_commandQuorlWatch = connect(active, &SessionTab::quorlChanged, this, &MainWindow::updateCommands);
         }
     }
-    m_menuDisconnect->setEnabled(!m_manager->sessions().isEmpty());
-    SSHSession *desktop = plainDesktopSession();
-    m_menuDesktop->setEnabled(desktop != nullptr);
-    m_menuDesktop->setText(desktop && desktop->showsRemoteDesktop() ? tr("Hide Remote Desktop")
-                                                                    : tr("Show Remote Desktop"));
+    workspace::FocusedScene scene;
+    if (workspace::ShortcutWiring *wiring = workspace::ShortcutWiring::focusedIn(this)) {
+        scene.session = wiring->session();
+        scene.view = wiring->viewState();
+    }
+    // The window's session is disconnected from the keyboard as from the toolbar.
+    if (!m_manager->sessions().isEmpty())
+        scene.disconnect = [this] { closeAllTabs(); };
+    if (SSHSession *desktop = plainDesktopSession())
+        scene.plainDesktop = workspace::PlainRemoteDesktop{desktop->showsRemoteDesktop(), [this] {
+                                                                if (SSHSession *s = plainDesktopSession())
+                                                                    s->setShowsRemoteDesktop(!s->showsRemoteDesktop());
+                                                            }};
+    m_commands->setFocused(std::move(scene));
 }
 
 void MainWindow::updateChrome()

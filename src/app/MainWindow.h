@@ -18,6 +18,9 @@ class SessionManager;
 class SessionTab;
 class SSHSession;
 class UpdateChecker;
+namespace workspace {
+class WorkspaceMenuCommands;
+}
 
 // What the menus of a main window reach outside it.
 struct AppActions {
@@ -78,8 +81,7 @@ private:
     QAction *m_desktopToggle;
     QAction *m_mouseToggle;
     QAction *m_disconnect;
-    QAction *m_menuDisconnect;
-    QAction *m_menuDesktop;
+    workspace::WorkspaceMenuCommands *m_commands = nullptr;
     QPointer<SessionTab> m_chromeTab;
     QMetaObject::Connection m_chromeWatch;
     QMetaObject::Connection m_modeWatch;

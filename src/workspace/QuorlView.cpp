@@ -11,6 +11,8 @@
 #include "workspace/QuorlProtocolMismatchView.h"
 #include "workspace/ScreenStandIns.h"
 #include "workspace/ScreenText.h"
+#include "workspace/ShortcutWiring.h"
+#include "terminal/CommandHintMonitor.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -91,10 +93,14 @@ QuorlView::QuorlView(QuorlSession *session, Options options, QWidget *parent)
     for (QWidget *page : {m_loading, m_notRunning, m_error, m_ready})
         m_phases->addWidget(page);
 
-    // Shortcut wiring: the screen's actions for the window's menus and the
-    // command-key hints are wired here (ShortcutWiring over this screen, the
-    // session, the screen's CommandHintMonitor, toggleSidebar() and the
-    // "New Space" prompt; its visibility follows sessionIsVisibleChanged).
+    // The screen's commands for the window's menus and its command-key hints;
+    // they stand down while the screen is not on display.
+    {
+        auto *hintMonitor = new CommandHintMonitor(this);
+        auto *wiring = new ShortcutWiring(this, session, hintMonitor, [this] { toggleSidebar(); });
+        wiring->setVisible(sessionIsVisible());
+        connect(this, &QuorlView::sessionIsVisibleChanged, wiring, &ShortcutWiring::setVisible);
+    }
 
     m_treeVisibility = new SessionVisibilityWatcher(this);
     connect(m_treeVisibility, &SessionVisibilityWatcher::changed, this, [this] { applyVisibility(); });

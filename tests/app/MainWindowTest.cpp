@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QToolBar>
 #include <QTabBar>
@@ -271,6 +273,31 @@ TEST_F(Application, DisconnectsTheWindowsSessionWithCtrlShiftK)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrow"));
     // With the list in front there is nothing to disconnect.
     EXPECT_FALSE(w->findChild<QAction *>(QStringLiteral("menu.file.disconnect"))->isEnabled());
+}
+
+TEST_F(Application, HasTheWorkspaceMenusAllOffWithTheListInFrontAndClosesWithCtrlShiftW)
+{
+    MainWindow *w = openWindow();
+    QStringList menus;
+    for (QAction *a : w->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&View", "&Pane", "&Go", "&Help"}));
+    for (const char *id : {"menu.file.newTab", "menu.file.newSpace", "menu.file.closePane", "menu.file.disconnect",
+                           "menu.view.toggleSidebar", "menu.view.files", "menu.view.web", "menu.view.remoteDesktop",
+                           "menu.view.zoom", "menu.pane.splitRight", "menu.pane.splitDown", "menu.pane.left",
+                           "menu.go.nextTab", "menu.go.space.1", "menu.go.tab.9"}) {
+        auto *a = w->findChild<QAction *>(QString::fromLatin1(id));
+        ASSERT_NE(a, nullptr) << id;
+        EXPECT_FALSE(a->isEnabled()) << id;
+    }
+    EXPECT_EQ(w->findChild<QAction *>(QStringLiteral("menu.go.space.1"))->text(), QStringLiteral("Space 1"));
+    EXPECT_EQ(w->findChild<QAction *>(QStringLiteral("menu.file.newTab"))->shortcut(), QKeySequence("Ctrl+Shift+T"));
+    EXPECT_EQ(w->findChild<QAction *>(QStringLiteral("menu.go.space.2"))->shortcut(), QKeySequence("Alt+2"));
+    EXPECT_EQ(w->findChild<QAction *>(QStringLiteral("menu.go.tab.2"))->shortcut(), QKeySequence("Ctrl+Alt+2"));
+    // No pane to close: the window's own close has the key.
+    QPointer<MainWindow> guard(w);
+    pressInWindow(w, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([&] { return !guard || guard->isClosed(); }));
 }
 
 TEST_F(Application, ShowsAnAmpersandInATabTitleAsItIs)

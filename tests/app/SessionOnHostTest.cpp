@@ -20,6 +20,8 @@
 #include "terminal/content/SessionContent.h"
 #include "terminal/content/TerminalContainerView.h"
 #include "testhost/TestHost.h"
+#include "terminal/CommandHintMonitor.h"
+#include "workspace/QuorlPaneTerminal.h"
 #include "workspace/QuorlView.h"
 #include "workspace/StartScreens.h"
 
@@ -32,7 +34,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -262,6 +266,74 @@ TEST_F(SessionOnHost, ShowsTheWorkspacesOfTheHostsQuorl)
 
     window->findChild<QAction *>(QStringLiteral("session.disconnect"))->trigger();
     EXPECT_TRUE(manager().sessions().isEmpty());
+}
+
+TEST_F(SessionOnHost, TheWindowsWorkspaceMenusActOnTheQuorlScreenItShows)
+{
+    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
+    standIn = std::move(*installed);
+    standIn->seedOneWorkspace();
+
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitConnected(tab)) << tab->link().text.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl() && tab->quorl()->panes().size() == 1; }, std::chrono::seconds(60)));
+    auto item = [&](const char *id) { return window->findChild<QAction *>(QString::fromLatin1(id)); };
+    ASSERT_TRUE(waitUntil([&] { return item("menu.go.space.1")->isEnabled(); }));
+    EXPECT_EQ(item("menu.go.space.1")->text(), QStringLiteral("main"));
+    EXPECT_TRUE(item("menu.view.toggleSidebar")->isEnabled());
+    EXPECT_TRUE(item("menu.pane.splitRight")->isEnabled());
+    EXPECT_TRUE(item("menu.file.disconnect")->isEnabled());
+    // One pane: nothing to close, so Ctrl+Shift+W stays the window's.
+    EXPECT_FALSE(item("menu.file.closePane")->isEnabled());
+    EXPECT_EQ(item("menu.file.closeWindow")->shortcut(), QKeySequence("Ctrl+Shift+W"));
+
+    item("menu.pane.splitRight")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return item("menu.file.closePane")->isEnabled(); }));
+    EXPECT_TRUE(item("menu.file.closeWindow")->shortcut().isEmpty());
+    EXPECT_TRUE(item("menu.view.zoom")->isEnabled());
+    item("menu.view.zoom")->trigger();
+    EXPECT_TRUE(tab->quorl()->zoomed());
+    EXPECT_EQ(item("menu.view.zoom")->text(), QStringLiteral("Show All Panes"));
+    item("menu.view.zoom")->trigger();
+    item("menu.file.closePane")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
+
+    // The same through the X server, with the pane's shell focused: the
+    // window's keys reach the commands, and the hints show while Alt is held.
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        auto xdotool = [](const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; };
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+        workspace::QuorlView *screen = content(tab)->quorlView();
+        ASSERT_TRUE(waitUntil([&] { return screen->terminals()->existingTerminal(QStringLiteral("p1")) != nullptr; }));
+        QWidget *shell = screen->terminals()->existingTerminal(QStringLiteral("p1"))->view();
+        const QPoint at = shell->mapToGlobal(shell->rect().center());
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        ASSERT_TRUE(waitUntil([&] { return shell->hasFocus(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+d"}));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return item("menu.file.closePane")->isEnabled(); }));
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+w"}));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(window->isClosed());
+        auto *hints = screen->findChild<CommandHintMonitor *>();
+        ASSERT_NE(hints, nullptr);
+        ASSERT_TRUE(xdotool({"keydown", "alt"}));
+        EXPECT_TRUE(waitUntil([&] { return hints->visible(); }, std::chrono::seconds(10)));
+        saveScreenshot(QStringLiteral("kestrow-shortcut-hints.png"));
+        ASSERT_TRUE(xdotool({"keyup", "alt"}));
+        EXPECT_TRUE(waitUntil([&] { return !hints->visible(); }, std::chrono::seconds(10)));
+    }
+
+    item("menu.file.disconnect")->trigger();
+    EXPECT_TRUE(manager().sessions().isEmpty());
+    // Nothing is shown any more: the workspace items are off.
+    EXPECT_TRUE(waitUntil([&] { return !item("menu.go.space.1")->isEnabled(); }));
+    EXPECT_EQ(item("menu.go.space.1")->text(), QStringLiteral("Space 1"));
 }
 
 TEST_F(SessionOnHost, TheWorkspacesFileViewerListsTheFilesOfItsPanesFolder)

@@ -81,4 +81,25 @@ std::optional<TerminalKeyPress> terminalKeyPress(const QKeyEvent &event)
     return press;
 }
 
+bool terminalOwnsKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const auto mods = modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods & Qt::MetaModifier)
+        return false;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool alt = mods & Qt::AltModifier;
+    if (ctrl && shift)
+        return !alt && (key == Qt::Key_C || key == Qt::Key_V);
+    const bool digit = key >= Qt::Key_0 && key <= Qt::Key_9 && !(modifiers & Qt::KeypadModifier);
+    if (digit && (mods == Qt::AltModifier || mods == (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    if (arrow && mods == Qt::AltModifier)
+        return false;
+    if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) && mods == Qt::ControlModifier)
+        return false;
+    return true;
+}
+
 } // namespace kestrow

@@ -2,6 +2,8 @@
 
 #include "terminal/engine/TerminalInput.h"
 
+#include <Qt>
+
 #include <optional>
 
 class QKeyEvent;
@@ -17,5 +19,13 @@ struct TerminalKeyPress {
 };
 
 std::optional<TerminalKeyPress> terminalKeyPress(const QKeyEvent &event);
+
+// Whether a key with focus in a terminal belongs to the terminal rather than
+// to the window's shortcuts. The window keeps the combinations it binds:
+// Ctrl+Shift with any key (but the terminal's own copy and paste,
+// Ctrl+Shift+C and Ctrl+Shift+V), Alt or Ctrl+Alt with a digit, Alt with an
+// arrow, Ctrl+PageUp and Ctrl+PageDown, and anything with Super. Every other
+// key goes to the program, so a shell keeps Ctrl+W, Ctrl+D, Ctrl+R, Ctrl+Q…
+bool terminalOwnsKey(int key, Qt::KeyboardModifiers modifiers);
 
 } // namespace kestrow

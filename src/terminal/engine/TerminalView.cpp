@@ -348,6 +348,20 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
+bool TerminalView::event(QEvent *event)
+{
+    // Keys the terminal owns reach the program even where the window binds
+    // them (Ctrl+Q, Ctrl+W…); the window's own combinations stay shortcuts.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (terminalOwnsKey(key->key(), key->modifiers())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 bool TerminalView::focusNextPrevChild(bool)
 {
     return false; // Tab belongs to the terminal

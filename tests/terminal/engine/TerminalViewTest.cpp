@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -225,3 +226,54 @@ TEST_F(TerminalViewTest, DraggingSelectsTextAcrossRows)
 }
 
 } // namespace
+
+// The window's shortcuts and the shell share the keyboard: keys the terminal
+// owns reach the program even when the window binds them; the window's own
+// combinations fire their action and send nothing.
+TEST_F(TerminalViewTest, KeepsTheShellsKeysAndLeavesTheWindowsShortcutsToTheWindow)
+{
+    struct Case {
+        QKeySequence keys;
+        int key;
+        Qt::KeyboardModifiers mods;
+        bool terminalOwns;
+    };
+    const Case cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), Qt::Key_Q, Qt::ControlModifier, true},
+        {QKeySequence(Qt::CTRL | Qt::Key_W), Qt::Key_W, Qt::ControlModifier, true},
+        {QKeySequence(Qt::CTRL | Qt::Key_D), Qt::Key_D, Qt::ControlModifier, true},
+        {QKeySequence(Qt::CTRL | Qt::Key_R), Qt::Key_R, Qt::ControlModifier, true},
+        {QKeySequence(Qt::CTRL | Qt::Key_Comma), Qt::Key_Comma, Qt::ControlModifier, true},
+        {QKeySequence(Qt::ALT | Qt::Key_B), Qt::Key_B, Qt::AltModifier, true},
+        {QKeySequence(Qt::SHIFT | Qt::Key_PageUp), Qt::Key_PageUp, Qt::ShiftModifier, true},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return), Qt::Key_Return,
+         Qt::ControlModifier | Qt::ShiftModifier, false},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_D), Qt::Key_D,
+         Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, false},
+        {QKeySequence(Qt::ALT | Qt::Key_1), Qt::Key_1, Qt::AltModifier, false},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_9), Qt::Key_9, Qt::ControlModifier | Qt::AltModifier, false},
+        {QKeySequence(Qt::ALT | Qt::Key_Left), Qt::Key_Left, Qt::AltModifier, false},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), Qt::Key_PageDown, Qt::ControlModifier, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys.toString().toStdString());
+        QAction action(&view);
+        action.setShortcut(c.keys);
+        view.addAction(&action);
+        int fired = 0;
+        QObject::connect(&action, &QAction::triggered, [&fired] { ++fired; });
+        sent.clear();
+        QTest::keyClick(&view, Qt::Key(c.key), c.mods);
+        view.removeAction(&action);
+        EXPECT_EQ(fired, c.terminalOwns ? 0 : 1);
+        if (c.terminalOwns && c.key != Qt::Key_C && c.key != Qt::Key_PageUp) {
+            EXPECT_FALSE(sent.isEmpty());
+        }
+        if (!c.terminalOwns) {
+            EXPECT_TRUE(sent.isEmpty());
+        }
+    }
+}
