@@ -31,7 +31,11 @@ QuorlPaneContainer::QuorlPaneContainer(QuorlSession *session, QuorlTerminalStore
         const auto &panes = m_session->panes();
         const auto record = std::find_if(panes.begin(), panes.end(),
                                          [&](const QuorlPane &p) { return p.paneId == pane.paneId; });
-        QuorlPane p = record != panes.end() ? *record : QuorlPane{pane.paneId};
+        QuorlPane p;
+        if (record != panes.end())
+            p = *record;
+        else
+            p.paneId = pane.paneId;
         auto *view = new QuorlPaneView(p, pane.stream, store, cell);
         const QString id = pane.paneId;
         view->onFocus = [this, id] {

@@ -132,8 +132,9 @@ TEST_F(LocalUploadTest, AFolderThatIsALinkSomeoneElsesOrOpenToOthersIsRefusedAnd
         {"another user's folder",
          [](const QString &at) {
              ASSERT_EQ(::mkdir(QFile::encodeName(at).constData(), 0700), 0);
-             if (::geteuid() == 0)
+             if (::geteuid() == 0) {
                  ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+             }
          }},
     };
     for (const auto &c : cases) {
