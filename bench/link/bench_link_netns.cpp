@@ -29,8 +29,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -144,28 +148,50 @@ int runEnd()
             const std::string ep = st ? st->endpoint : std::string();
             say("status " + (ep.empty() ? std::string("-") : ep));
         } else if (cmd == "go") {
+            // go <bytes> [streams]: the bytes split over parallel streams.
             uint64_t bytes = 0;
-            in >> bytes;
+            unsigned streams = 1;
+            in >> bytes >> streams;
+            streams = std::max(1u, streams);
             const auto start = Clock::now();
-            auto s = end.stack->dialTCP(Context::background().withTimeout(std::chrono::seconds(30)), linkIP(peer), LinkPort);
-            if (!s) {
-                say("error dial: " + s.error().message);
-                continue;
-            }
-            static const std::vector<uint8_t> block(256 * 1024, 0x5A);
-            bool ok = true;
-            for (uint64_t sent = 0; sent < bytes && ok; sent += block.size())
-                ok = bool((*s)->write(std::span(block).first(std::min<uint64_t>(block.size(), bytes - sent))));
-            ok = ok && (*s)->closeWrite();
-            auto back = readAll(**s);
+            std::atomic<uint64_t> moved{0};
+            std::string error;
+            std::mutex errorMutex;
+            std::vector<std::thread> workers;
+            for (unsigned i = 0; i < streams; ++i)
+                workers.emplace_back([&, share = bytes / streams] {
+                    auto s = end.stack->dialTCP(Context::background().withTimeout(std::chrono::seconds(30)), linkIP(peer), LinkPort);
+                    if (!s) {
+                        std::lock_guard l(errorMutex);
+                        error = "dial: " + s.error().message;
+                        return;
+                    }
+                    static const std::vector<uint8_t> block(256 * 1024, 0x5A);
+                    bool ok = true;
+                    for (uint64_t sent = 0; sent < share && ok; sent += block.size())
+                        ok = bool((*s)->write(std::span(block).first(std::min<uint64_t>(block.size(), share - sent))));
+                    ok = ok && (*s)->closeWrite();
+                    auto back = readAll(**s);
+                    uint64_t total = 0;
+                    if (back && back->size() == 8)
+                        std::memcpy(&total, back->data(), 8);
+                    moved += total;
+                });
+            for (auto &w : workers)
+                w.join();
             const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-            uint64_t total = 0;
-            if (back && back->size() == 8)
-                std::memcpy(&total, back->data(), 8);
-            if (!ok || total != bytes)
-                say("error moved " + std::to_string(total) + " of " + std::to_string(bytes));
+            const uint64_t want = bytes / streams * streams;
+            if (!error.empty())
+                say("error " + error);
+            else if (moved != want)
+                say("error moved " + std::to_string(moved.load()) + " of " + std::to_string(want));
             else
                 say("done " + std::to_string(secs));
+        } else if (cmd == "ping") {
+            std::promise<EnginePingResult> got;
+            end.engine->discoPing(peer, [&](EnginePingResult r) { got.set_value(r); });
+            const auto r = got.get_future().get();
+            say("ping " + std::to_string(r.latencySeconds * 1e6) + " " + (r.endpoint.empty() ? "relay" : r.endpoint));
         } else if (cmd == "cpu") {
             say("cpu " + std::to_string(selfCpu()));
         } else if (cmd == "quit") {
@@ -254,6 +280,8 @@ struct Measure {
     std::optional<double> mbps;
     double cpuSender = 0;   // s/GB
     double cpuReceiver = 0; // s/GB
+    std::optional<double> fourStreams; // MB/s of four streams at once
+    std::optional<double> rttMicros;   // median discovery round trip, idle
     std::string why;
 };
 
@@ -262,8 +290,16 @@ Measure linkRun(const NetnsLab &lab, const std::string &self, uint16_t relayPort
 {
     Measure m;
     const NodePrivate ka = newNodePrivate(), kb = newNodePrivate();
-    Child a = spawnIn(lab, lab.a, {self, "--end"}, true);
-    Child b = spawnIn(lab, lab.b, {self, "--end"}, true);
+    // GOSSWAY_BENCH_PERF=<folder> records each end with perf (call graphs).
+    auto endArgs = [&](const char *side) {
+        std::vector<std::string> args{self, "--end"};
+        if (const char *dir = std::getenv("GOSSWAY_BENCH_PERF"))
+            args.insert(args.begin(), {"perf", "record", "-q", "-g", "-o",
+                                       std::string(dir) + "/" + (direct ? "direct-" : "relayed-") + side + ".data", "--"});
+        return args;
+    };
+    Child a = spawnIn(lab, lab.a, endArgs("receiver"), true);
+    Child b = spawnIn(lab, lab.b, endArgs("sender"), true);
     auto cleanup = [&] {
         a.finish();
         b.finish();
@@ -309,6 +345,17 @@ Measure linkRun(const NetnsLab &lab, const std::string &self, uint16_t relayPort
     const double a0 = cpu(a), b0 = cpu(b);
     const std::string r = b.ask("go " + std::to_string(bytes));
     const double a1 = cpu(a), b1 = cpu(b);
+    // What bounds one stream: the round trip against lwIP's 64 KiB window,
+    // or work? Four streams at once tell, and so does an idle round trip.
+    std::vector<double> rtts;
+    for (int i = 0; i < 5; ++i)
+        if (auto p = b.ask("ping"); p.rfind("ping ", 0) == 0)
+            rtts.push_back(std::stod(p.substr(5)));
+    std::sort(rtts.begin(), rtts.end());
+    if (const std::string r4 = b.ask("go " + std::to_string(bytes) + " 4"); r4.rfind("done ", 0) == 0)
+        m.fourStreams = double(bytes) / std::stod(r4.substr(5)) / 1e6;
+    if (!rtts.empty())
+        m.rttMicros = rtts[rtts.size() / 2];
     if (direct && b.ask("status") == "status -")
         std::fprintf(stderr, "note: the direct path was lost during the run\n");
     cleanup();
@@ -395,6 +442,12 @@ void report(const std::string &name, const Measure &ours, const Measure &ref)
         figure(name + "_cpu_sender", ours.cpuSender, ref.cpuSender, "s/GB");
         figure(name + "_cpu_receiver", ours.cpuReceiver, ref.cpuReceiver, "s/GB");
     }
+    if (ours.fourStreams)
+        std::printf("note: %s four streams at once: %.2f MB/s together\n", name.c_str(), *ours.fourStreams);
+    if (ours.rttMicros)
+        std::printf("note: %s discovery round trip %.0f us; 64 KiB per round trip is %.2f MB/s\n", name.c_str(),
+                    *ours.rttMicros, 65535.0 / *ours.rttMicros);
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -147,6 +147,8 @@ struct LinkStream::Core {
     bool writeShut = false;
     uint64_t sentEvents = 0;
     uint64_t hangups = 0;
+    size_t unreported = 0; // bytes read but not yet given back to the window
+    bool writerWaiting = false;
 
     // The pcb if lwIP still has it for us: a pcb that reached TIME-WAIT
     // without a callback may be freed silently, so it is looked up.
@@ -233,13 +235,18 @@ struct LinkStream::Core {
         return ERR_OK;
     }
 
-    static err_t onSent(void *arg, tcp_pcb *, u16_t)
+    static err_t onSent(void *arg, tcp_pcb *p, u16_t)
     {
-        if (auto *core = static_cast<Core *>(arg)) {
-            std::lock_guard l(core->m);
-            ++core->sentEvents;
+        auto *core = static_cast<Core *>(arg);
+        if (!core)
+            return ERR_OK;
+        // A waiting writer is woken once a useful share of the send buffer
+        // is free, not for every acknowledgement.
+        const bool worth = tcp_sndbuf(p) >= TCP_SND_BUF / 4 || p->unacked == nullptr;
+        std::lock_guard l(core->m);
+        ++core->sentEvents;
+        if (core->writerWaiting && worth)
             core->cv.notify_all();
-        }
         return ERR_OK;
     }
 
@@ -302,10 +309,23 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
             return fail(c.failure);
         }
     }
-    // The window opens only as the reader takes the bytes.
+    // The window opens only as the reader takes the bytes, a quarter window
+    // at a time (or when the reader has caught up), so that the reader and
+    // lwIP do not meet on lwIP's lock for every segment.
+    size_t give = 0;
+    {
+        std::lock_guard l(c.m);
+        c.unreported += n;
+        if (c.unreported >= TCP_WND / 4 || c.rx.size() == c.rxHead) {
+            give = c.unreported;
+            c.unreported = 0;
+        }
+    }
+    if (give == 0)
+        return n;
     CoreLock lock;
     if (tcp_pcb *p = c.live())
-        for (size_t left = n; left > 0;) {
+        for (size_t left = give; left > 0;) {
             const u16_t part = u16_t(std::min<size_t>(left, 0xFFFF));
             tcp_recved(p, part);
             left -= part;
@@ -351,7 +371,13 @@ Result<void> LinkStream::write(std::span<const uint8_t> data)
             }
         }
         std::unique_lock l(c.m);
-        c.cv.wait(l, [&] { return c.sentEvents != seen || c.closed || c.failed; });
+        if (c.sentEvents == seen && !c.closed && !c.failed) {
+            c.writerWaiting = true;
+            // Woken by a worthwhile acknowledgement; the timeout covers one
+            // that freed less and was the last for a while.
+            c.cv.wait_for(l, std::chrono::milliseconds(20), [&] { return c.closed || c.failed || c.sentEvents != seen; });
+            c.writerWaiting = false;
+        }
     }
     return {};
 }
