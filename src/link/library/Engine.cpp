@@ -4,6 +4,7 @@
 #include "link/library/NetCheck.h"
 #include "link/library/RelayClient.h"
 #include "link/library/RelayProtocol.h"
+#include "link/library/SendBatch.h"
 
 #include <asio.hpp>
 
@@ -11,6 +12,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -201,9 +203,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     {
         const std::shared_ptr<const PathTable> table = pathTable.load();
         if (auto it = table->find(peer.bytes); it != table->end() && udpFd >= 0) {
-            const sockaddr_storage &sa = it->second;
-            const socklen_t len = sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-            (void)::sendto(udpFd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&sa), len);
+            SendBatch::send(udpFd, it->second, std::move(bytes));
             return;
         }
         sendRelayTo(peer, bytes);
@@ -311,7 +311,9 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // ---- discovery and direct paths ----
 
     NodePublic ourNodeKey;      // under mutex
-    std::vector<std::array<uint8_t, 4096>> udpBuffers = std::vector<std::array<uint8_t, 4096>>(32);
+    // Receive buffers; with receive offload one read may hold many datagrams.
+    static constexpr unsigned ReadBatch = 16;
+    std::vector<std::array<uint8_t, 65536>> udpBuffers = std::vector<std::array<uint8_t, 65536>>(ReadBatch);
 
     bool sockaddrFor(const disco::Endpoint &e, sockaddr_storage &sa, socklen_t &len) const
     {
@@ -363,13 +365,15 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    // Reads what the socket holds, many datagrams per system call.
+    // Reads what the socket holds, many datagrams per system call; what the
+    // packets make us send (acknowledgements, pongs) leaves in one batch.
     void readUdp()
     {
-        constexpr unsigned Batch = 32;
+        constexpr unsigned Batch = ReadBatch;
         mmsghdr msgs[Batch];
         iovec iov[Batch];
         sockaddr_storage from[Batch];
+        alignas(cmsghdr) char control[Batch][CMSG_SPACE(sizeof(int))];
         for (int rounds = 0; rounds < 16; ++rounds) {
             for (unsigned i = 0; i < Batch; ++i) {
                 iov[i] = {udpBuffers[i].data(), udpBuffers[i].size()};
@@ -378,15 +382,29 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 msgs[i].msg_hdr.msg_iovlen = 1;
                 msgs[i].msg_hdr.msg_name = &from[i];
                 msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+                msgs[i].msg_hdr.msg_control = control[i];
+                msgs[i].msg_hdr.msg_controllen = sizeof control[i];
             }
             const int n = ::recvmmsg(udpFd, msgs, Batch, MSG_DONTWAIT, nullptr);
             if (n <= 0)
                 return;
+            SendBatch batch;
             std::shared_ptr<wg::Device> dev = device.load();
             for (int i = 0; i < n; ++i) {
                 if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)
                     continue;
-                handleUdp(std::span<const uint8_t>(udpBuffers[i].data(), msgs[i].msg_len), from[i], dev.get());
+                // A coalesced read holds datagrams of one size, the last maybe shorter.
+                size_t segment = msgs[i].msg_len;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c))
+                    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                        int size = 0;
+                        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                        if (size > 0)
+                            segment = size_t(size);
+                    }
+                const std::span<const uint8_t> all(udpBuffers[i].data(), msgs[i].msg_len);
+                for (size_t off = 0; off < all.size(); off += segment)
+                    handleUdp(all.subspan(off, std::min(segment, all.size() - off)), from[i], dev.get());
             }
             if (unsigned(n) < Batch)
                 return;
@@ -848,6 +866,10 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineSettings settings)
     const int bufferSize = 4 << 20;
     (void)setsockopt(sock->native_handle(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
     (void)setsockopt(sock->native_handle(), SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    // Receive offload: runs of datagrams arrive as one read where the
+    // kernel offers it.
+    const int on = 1;
+    (void)setsockopt(sock->native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on);
     impl->udpPort = sock->local_endpoint(ec).port();
     impl->udpFd = sock->native_handle();
     impl->udpWatch = std::move(sock);

@@ -1,5 +1,7 @@
 #include "link/library/Netstack.h"
 
+#include "link/library/SendBatch.h"
+
 extern "C" {
 #include <lwip/init.h>
 #include <lwip/ip6.h>
@@ -323,6 +325,7 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
     }
     if (give == 0)
         return n;
+    SendBatch batch;
     CoreLock lock;
     if (tcp_pcb *p = c.live())
         for (size_t left = give; left > 0;) {
@@ -340,6 +343,8 @@ Result<void> LinkStream::write(std::span<const uint8_t> data)
     while (off < data.size()) {
         uint64_t seen = 0;
         {
+            // The segments of this burst leave together once lwIP's lock is released.
+            SendBatch batch;
             CoreLock lock;
             tcp_pcb *p = c.live();
             {

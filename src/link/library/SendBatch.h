@@ -1,0 +1,28 @@
+#pragma once
+
+// Datagrams queued on one thread while it runs a burst (a TCP write through
+// the stack, a batch of received packets) and sent together when the burst
+// ends: one sendmmsg for many datagrams, and runs of equal-sized datagrams
+// to one address as one UDP segmentation-offload message where the kernel
+// offers it. Without an open batch a datagram is sent at once.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace gossway {
+
+class SendBatch {
+public:
+    SendBatch();  // opens a batch on this thread unless one is open
+    ~SendBatch(); // the outermost one sends what was queued
+    SendBatch(const SendBatch &) = delete;
+    SendBatch &operator=(const SendBatch &) = delete;
+
+    // Sends, or queues while a batch is open on this thread.
+    static void send(int fd, const sockaddr_storage &to, std::vector<uint8_t> &&datagram);
+};
+
+} // namespace gossway
