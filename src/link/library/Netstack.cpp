@@ -231,7 +231,10 @@ struct LinkStream::Core {
             const size_t at = core->rx.size();
             core->rx.resize(at + data->tot_len);
             pbuf_copy_partial(data, core->rx.data() + at, data->tot_len, 0);
-            core->cv.notify_all();
+            // The reader is woken when the sender pushed (the end of one of
+            // its writes) or a good share of the window waits, not per segment.
+            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4)
+                core->cv.notify_all();
         }
         pbuf_free(data);
         return ERR_OK;
@@ -294,7 +297,10 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
     size_t n = 0;
     {
         std::unique_lock l(c.m);
-        c.cv.wait(l, [&] { return c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed; });
+        // Wakes come with pushed or plentiful data; the timeout covers a
+        // sender that never pushes.
+        while (!(c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed))
+            c.cv.wait_for(l, std::chrono::milliseconds(10));
         if (c.closed)
             return fail(closedError);
         if (c.rx.size() > c.rxHead) {
@@ -834,21 +840,70 @@ struct Netstack::Impl {
         return true;
     }
 
-    void input(std::span<const uint8_t> packet)
+    // Packets waiting for the end of this thread's send batch, to enter lwIP
+    // under one taking of its lock.
+    struct Waiting {
+        Impl *stack;
+        std::vector<uint8_t> packet;
+    };
+    static std::vector<Waiting> &waiting()
+    {
+        static thread_local std::vector<Waiting> w;
+        return w;
+    }
+
+    static void inputWaiting()
+    {
+        std::vector<Waiting> batch = std::move(waiting());
+        waiting().clear();
+        CoreLock lock;
+        for (auto &w : batch)
+            // A stack closed meanwhile has left the registry.
+            if (std::find(all().begin(), all().end(), w.stack) != all().end())
+                w.stack->inputLocked(w.packet);
+    }
+
+    void inputOwned(std::vector<uint8_t> &&packet)
+    {
+        if (!admissible(packet))
+            return;
+        auto &w = waiting();
+        if (w.empty() && !SendBatch::atEnd(&Impl::inputWaiting)) {
+            CoreLock lock;
+            inputLocked(packet);
+            return;
+        }
+        w.push_back({this, std::move(packet)});
+    }
+
+    // Only this interface's own address: never another backend's, never
+    // one lwIP would forward.
+    bool admissible(std::span<const uint8_t> packet)
     {
         const auto s = parsePacket(packet);
         if (!s) {
             malformed.fetch_add(1, std::memory_order_relaxed);
-            return;
+            return false;
         }
-        // Only this interface's own address: never another backend's, never
-        // one lwIP would forward.
         if (s->dst != options.address) {
             foreign.fetch_add(1, std::memory_order_relaxed);
-            return;
+            return false;
         }
+        return true;
+    }
+
+    void input(std::span<const uint8_t> packet)
+    {
+        if (!admissible(packet))
+            return;
         CoreLock lock;
-        if (closed)
+        inputLocked(packet);
+    }
+
+    void inputLocked(std::span<const uint8_t> packet)
+    {
+        const auto s = parsePacket(packet);
+        if (!s || closed)
             return;
         // ICMPv6 errors carry path MTU and unreachability to lwIP; echo is
         // answered by the engine, and neighbour discovery has no place here.
@@ -936,6 +991,7 @@ Result<std::unique_ptr<Netstack>> Netstack::create(NetstackOptions options)
 }
 
 void Netstack::input(std::span<const uint8_t> packet) { m_impl->input(packet); }
+void Netstack::input(std::vector<uint8_t> &&packet) { m_impl->inputOwned(std::move(packet)); }
 
 void Netstack::setFilter(std::shared_ptr<const PacketFilter> filter)
 {

@@ -126,8 +126,10 @@ public:
     Netstack(const Netstack &) = delete;
     Netstack &operator=(const Netstack &) = delete;
 
-    // One inbound IP packet, after decryption.
+    // One inbound IP packet, after decryption. While the calling thread has
+    // a send batch open, packets wait and enter lwIP together when it ends.
     void input(std::span<const uint8_t> packet);
+    void input(std::vector<uint8_t> &&packet);
 
     // Without a filter only replies to this end's own flows come in.
     void setFilter(std::shared_ptr<const PacketFilter> filter);

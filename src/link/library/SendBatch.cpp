@@ -22,6 +22,7 @@ struct Entry {
 
 struct State {
     int depth = 0;
+    std::vector<std::function<void()>> atEnd;
     std::vector<Entry> entries;
     size_t used = 0; // entries[0, used) are queued; the rest keep their buffers
 };
@@ -148,8 +149,29 @@ SendBatch::SendBatch() { ++state.depth; }
 
 SendBatch::~SendBatch()
 {
-    if (--state.depth == 0 && state.used > 0)
-        flush(state);
+    State &s = state;
+    if (s.depth > 1) {
+        --s.depth;
+        return;
+    }
+    // The deferred work runs inside the batch, so that what it sends joins.
+    while (!s.atEnd.empty()) {
+        auto work = std::move(s.atEnd);
+        s.atEnd.clear();
+        for (auto &fn : work)
+            fn();
+    }
+    --s.depth;
+    if (s.used > 0)
+        flush(s);
+}
+
+bool SendBatch::atEnd(std::function<void()> fn)
+{
+    if (state.depth == 0)
+        return false;
+    state.atEnd.push_back(std::move(fn));
+    return true;
 }
 
 void SendBatch::send(int fd, const sockaddr_storage &to, std::vector<uint8_t> &&datagram)

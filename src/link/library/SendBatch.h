@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
 
     // Sends, or queues while a batch is open on this thread.
     static void send(int fd, const sockaddr_storage &to, std::vector<uint8_t> &&datagram);
+    // Runs `fn` when the outermost batch of this thread ends, before its
+    // datagrams leave (what `fn` sends joins them); false, and nothing
+    // done, when no batch is open.
+    static bool atEnd(std::function<void()> fn);
 };
 
 } // namespace gossway

@@ -88,7 +88,7 @@ struct LinkEnd {
         }
         stack = std::move(*ns);
         Netstack *st = stack.get();
-        engine->setPacketSink([st](std::vector<uint8_t> p) { st->input(p); });
+        engine->setPacketSink([st](std::vector<uint8_t> p) { st->input(std::move(p)); });
         engine->setPeerConfigHook([this](const NodePublic &k) -> std::optional<wg::PeerConfig> {
             std::lock_guard lock(mutex);
             for (const auto &[p, d] : peers)
