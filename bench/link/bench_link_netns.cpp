@@ -154,6 +154,20 @@ int runEnd()
             in >> bytes >> streams;
             streams = std::max(1u, streams);
             const auto start = Clock::now();
+            // Discovery pings while the data flows: the round trip as the
+            // stream's segments see it.
+            std::atomic<bool> pinging{true};
+            std::vector<double> loaded;
+            std::thread pinger([&] {
+                while (pinging) {
+                    std::promise<EnginePingResult> got;
+                    end.engine->discoPing(peer, [&](EnginePingResult r) { got.set_value(r); });
+                    const auto r = got.get_future().get();
+                    if (r.error.empty())
+                        loaded.push_back(r.latencySeconds * 1e6);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
             std::atomic<uint64_t> moved{0};
             std::string error;
             std::mutex errorMutex;
@@ -180,13 +194,17 @@ int runEnd()
             for (auto &w : workers)
                 w.join();
             const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+            pinging = false;
+            pinger.join();
+            std::sort(loaded.begin(), loaded.end());
+            const double loadedRtt = loaded.empty() ? 0 : loaded[loaded.size() / 2];
             const uint64_t want = bytes / streams * streams;
             if (!error.empty())
                 say("error " + error);
             else if (moved != want)
                 say("error moved " + std::to_string(moved.load()) + " of " + std::to_string(want));
             else
-                say("done " + std::to_string(secs));
+                say("done " + std::to_string(secs) + " " + std::to_string(loadedRtt));
         } else if (cmd == "ping") {
             std::promise<EnginePingResult> got;
             end.engine->discoPing(peer, [&](EnginePingResult r) { got.set_value(r); });
@@ -282,6 +300,7 @@ struct Measure {
     double cpuReceiver = 0; // s/GB
     std::optional<double> fourStreams; // MB/s of four streams at once
     std::optional<double> rttMicros;   // median discovery round trip, idle
+    std::optional<double> loadedRttMicros; // the same during the transfer
     std::string why;
 };
 
@@ -363,7 +382,10 @@ Measure linkRun(const NetnsLab &lab, const std::string &self, uint16_t relayPort
         m.why = r;
         return m;
     }
-    const double secs = std::stod(r.substr(5));
+    double secs = 0, loadedRtt = 0;
+    std::istringstream(r.substr(5)) >> secs >> loadedRtt;
+    if (loadedRtt > 0)
+        m.loadedRttMicros = loadedRtt;
     const double gb = double(bytes) / 1e9;
     m.mbps = double(bytes) / secs / 1e6;
     m.cpuSender = (b1 - b0) / gb;
@@ -445,8 +467,11 @@ void report(const std::string &name, const Measure &ours, const Measure &ref)
     if (ours.fourStreams)
         std::printf("note: %s four streams at once: %.2f MB/s together\n", name.c_str(), *ours.fourStreams);
     if (ours.rttMicros)
-        std::printf("note: %s discovery round trip %.0f us; 64 KiB per round trip is %.2f MB/s\n", name.c_str(),
+        std::printf("note: %s discovery round trip %.0f us idle; 64 KiB per round trip is %.2f MB/s\n", name.c_str(),
                     *ours.rttMicros, 65535.0 / *ours.rttMicros);
+    if (ours.loadedRttMicros)
+        std::printf("note: %s discovery round trip %.0f us during the transfer; 64 KiB per round trip is %.2f MB/s\n",
+                    name.c_str(), *ours.loadedRttMicros, 65535.0 / *ours.loadedRttMicros);
     std::fflush(stdout);
 }
 
