@@ -109,6 +109,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
         std::vector<disco::Endpoint> candidates; // where the peer may be reached
         std::optional<disco::Endpoint> best;     // the direct path in use
         double bestLatency = 0;
+        double relayLatency = 0;                 // of the last pong through the relay
         Clock::time_point trustedUntil{};
         Clock::time_point lastHeartbeat{};
         Clock::time_point lastProbe{};
@@ -566,6 +567,7 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                     }
                     result.endpoint = to->text();
                 } else {
+                    path.relayLatency = latency;
                     result.relayRegion = regionOfLocked(peer);
                     if (relayMap)
                         if (auto r = relayMap->Regions.find(result.relayRegion); r != relayMap->Regions.end())
@@ -765,29 +767,36 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
                 regions.emplace_back(p.key, p.homeRegion != 0 ? p.homeRegion : homeRegion);
             st.localEndpoints = localEndpoints;
             for (const auto &[k, p] : paths)
-                if (p.best)
-                    direct[k] = {p.best->text(), p.bestLatency};
+                direct[k] = {p.best ? p.best->text() : std::string(), p.best ? p.bestLatency : p.relayLatency};
         }
         st.relayConnected = home && home->connected();
-        if (dev) {
-            for (const auto &p : dev->status()) {
-                EnginePeerStatus e;
-                e.key = p.key;
-                e.hasSession = p.hasSession;
-                e.handshakes = p.handshakes;
-                e.txBytes = p.txBytes;
-                e.rxBytes = p.rxBytes;
-                e.relayRegion = st.homeRegion;
-                for (const auto &[key, region] : regions)
-                    if (key == p.key)
-                        e.relayRegion = region;
-                if (auto d = direct.find(p.key.bytes); d != direct.end()) {
-                    e.endpoint = d->second.first;
-                    e.latencySeconds = d->second.second;
-                }
-                st.peers.push_back(std::move(e));
+        // Every peer of the network map, in map order, then any other the
+        // data plane knows; counters where the data plane has them.
+        std::map<KeyBytes, wg::PeerStatus> counters;
+        if (dev)
+            for (const auto &p : dev->status())
+                counters[p.key.bytes] = p;
+        auto entry = [&](const NodePublic &key, int64_t region) {
+            EnginePeerStatus e;
+            e.key = key;
+            e.relayRegion = region;
+            if (auto c = counters.find(key.bytes); c != counters.end()) {
+                e.hasSession = c->second.hasSession;
+                e.handshakes = c->second.handshakes;
+                e.txBytes = c->second.txBytes;
+                e.rxBytes = c->second.rxBytes;
+                counters.erase(c);
             }
-        }
+            if (auto d = direct.find(key.bytes); d != direct.end()) {
+                e.endpoint = d->second.first;
+                e.latencySeconds = d->second.second;
+            }
+            st.peers.push_back(std::move(e));
+        };
+        for (const auto &[key, region] : regions)
+            entry(key, region);
+        while (!counters.empty())
+            entry(counters.begin()->second.key, st.homeRegion);
         return st;
     }
 

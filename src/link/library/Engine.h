@@ -56,7 +56,9 @@ struct EnginePeerStatus {
     uint64_t rxBytes = 0;
     int64_t relayRegion = 0; // the region its traffic goes through while relayed
     std::string endpoint;    // direct path in use; empty while relayed
-    double latencySeconds = 0; // of the direct path's last pong; 0 while relayed
+    // Of the direct path's last pong; while relayed, of the last discovery
+    // ping answered through the relay (0 before any).
+    double latencySeconds = 0;
 };
 
 struct EngineStatus {

@@ -118,6 +118,12 @@ TEST_F(NetnsLink, withUdpBetweenThemDroppedThePathStaysRelayed)
     EXPECT_EQ(r.relayRegion, 1);
     std::this_thread::sleep_for(1s); // room for a late direct pong, which must not come
     EXPECT_FALSE(direct());
+    // The status names the relay region and the relayed round trip.
+    const auto st = b->peerStatus(a->pub);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->endpoint, "");
+    EXPECT_EQ(st->relayRegion, 1);
+    EXPECT_GT(st->latencySeconds, 0.0);
     auto s = b->stack->dialTCP(Context::background().withTimeout(30s), a->addr(), 22);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "connection refused"); // answered, through the relay
