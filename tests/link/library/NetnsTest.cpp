@@ -162,7 +162,7 @@ TEST_F(NetnsLink, aStreamSurvivesTheSwitchFromDirectToRelayedWhenUdpIsCut)
         // Paced so that the cut lands mid-transfer.
         for (size_t off = 0; off < data.size(); off += 256 * 1024) {
             EXPECT_TRUE((*dialed)->write(std::span(data).subspan(off, 256 * 1024)));
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE((*dialed)->closeWrite());
     });
