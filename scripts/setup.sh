@@ -17,7 +17,8 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client fish
-  python3 procps iproute2 socat
+  python3 procps iproute2 socat nftables
+  liblwip-dev linux-perf
   xvfb xauth x11-utils imagemagick
   syncthing
   fonts-dejavu-core

@@ -1,11 +1,9 @@
 #pragma once
 
 // The overlay engine of one end: a WireGuard interface whose messages travel
-// through relay servers, with the lookups and callbacks its owner (the
-// backend) answers. This half carries traffic over relays only; direct UDP
-// paths, discovery messages and the user-space TCP/IP stack sit at the seams
-// marked below (`transmit` picks the path; `setPacketSink` and `sendPacket`
-// are where the stack plugs in).
+// through relay servers or, once discovery has found one, over a direct UDP
+// path, with the lookups and callbacks its owner (the backend) answers. The
+// user-space TCP/IP stack plugs in at `setPacketSink` and `sendPacket`.
 
 #include "link/library/Error.h"
 #include "link/library/Keys.h"
@@ -56,12 +54,15 @@ struct EnginePeerStatus {
     uint64_t handshakes = 0;
     uint64_t txBytes = 0;
     uint64_t rxBytes = 0;
-    int64_t relayRegion = 0; // the region its traffic goes through
+    int64_t relayRegion = 0; // the region its traffic goes through while relayed
     std::string endpoint;    // direct path in use; empty while relayed
+    // Of the direct path's last pong; while relayed, of the last discovery
+    // ping answered through the relay (0 before any).
+    double latencySeconds = 0;
 };
 
 struct EngineStatus {
-    std::vector<EngineEndpoint> localEndpoints; // direct UDP endpoints (none yet)
+    std::vector<EngineEndpoint> localEndpoints; // this end's direct UDP endpoints, sorted
     std::vector<EnginePeerStatus> peers;
     int64_t homeRegion = 0;
     bool relayConnected = false;
@@ -89,6 +90,18 @@ struct EngineSettings {
     std::chrono::milliseconds tickInterval{250};
     std::chrono::milliseconds relayMinBackoff{100};
     std::chrono::milliseconds relayMaxBackoff{10000};
+    // The discovery socket's port; 0 lets the system choose.
+    uint16_t udpPort = 0;
+    // Loopback addresses count as endpoints only for tests on one machine.
+    bool loopbackEndpointsForTests = false;
+    // A direct path is pinged this often while in use, and trusted for this
+    // long after its last pong; then traffic falls back to the relay.
+    std::chrono::milliseconds pathHeartbeat{2000};
+    std::chrono::milliseconds pathTrust{5000};
+    // While relayed, known endpoints of a peer are probed this often.
+    std::chrono::milliseconds probeInterval{5000};
+    // Interfaces and STUN are looked at again this often.
+    std::chrono::milliseconds endpointRefresh{20000};
 };
 
 struct EngineConfig {
@@ -140,6 +153,16 @@ public:
     // unless the engine closes first.
     void ping(std::span<const uint8_t> ip, std::function<void(EnginePingResult)> done,
               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // A discovery ping of a peer, sent over its direct path (or every known
+    // endpoint) and through its relay at once; the first pong answers.
+    // `done` runs once on the engine's thread unless the engine closes first.
+    void discoPing(const NodePublic &peer, std::function<void(EnginePingResult)> done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // A sealed call-me-maybe for a peer's disco key, listing endpoints; the
+    // owner sends it through the relay (the peer's engine then probes them).
+    std::vector<uint8_t> callMeMaybePacket(const DiscoPublic &peer, const std::vector<EngineEndpoint> &endpoints) const;
 
     EngineStatus status() const;
     wg::DropCounters drops() const;

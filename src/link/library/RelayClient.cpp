@@ -1,6 +1,7 @@
 #include "link/library/RelayClient.h"
 
 #include "link/library/RelayProtocol.h"
+#include "link/library/SendBatch.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -184,6 +185,8 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 
     void processFrames(const std::shared_ptr<Session> &s)
     {
+        // The packets of one read reach the stack together.
+        SendBatch batch;
         size_t pos = 0;
         while (!s->dead) {
             const auto d = relay::decodeFrame(std::span(s->rbuf.data() + pos, s->rlen - pos));

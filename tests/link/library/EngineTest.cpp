@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -65,12 +67,14 @@ struct End {
     std::unique_ptr<Engine> engine;
     std::mutex mutex;
     std::vector<NodePublic> peers;
+    std::map<std::string, DiscoPublic> discoByNode;
     std::vector<std::vector<uint8_t>> delivered;
 
-    void start(const DERPMap &map, SharedClock *clock = nullptr)
+    void start(const DERPMap &map, SharedClock *clock = nullptr, bool loopbackEndpoints = false)
     {
         EngineSettings s;
         s.discoPrivate = discoPrivateForNode(priv);
+        s.loopbackEndpointsForTests = loopbackEndpoints;
         if (clock)
             s.clock = [clock] { return clock->now(); };
         auto e = Engine::create(std::move(s));
@@ -98,6 +102,19 @@ struct End {
         });
         engine->setPrivateKey(priv);
         engine->setRelayMap(map);
+        NetworkMap nm;
+        nm.nodeKey = pub;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto &p : peers) {
+                EngineNode n;
+                n.key = p;
+                n.disco = discoByNode.at(p.text());
+                n.homeRegion = 1;
+                nm.peers.push_back(n);
+            }
+        }
+        engine->setNetworkMap(nm);
         ASSERT_TRUE(engine->reconfigure({priv, {hostPrefix(pub)}, {hostPrefix(pub)}}));
         // A first handshake lost to a relay not yet connected would wait
         // for the retry time.
@@ -107,6 +124,27 @@ struct End {
     {
         std::lock_guard lock(mutex);
         peers.push_back(other.pub);
+        discoByNode[other.pub.text()] = discoPublicForNode(other.priv);
+    }
+    // What the backend does: tell a peer through the relay where we are.
+    void advertiseTo(const End &other)
+    {
+        std::vector<EngineEndpoint> eps;
+        ASSERT_TRUE(waitFor([&] {
+            eps = engine->status().localEndpoints;
+            return !eps.empty();
+        }));
+        const auto packet = engine->callMeMaybePacket(discoPublicForNode(other.priv), eps);
+        ASSERT_EQ(packet.size(), 38 + 24 + 16 + 2 + 18 * eps.size());
+        ASSERT_TRUE(waitFor([&] { auto sent = engine->sendRelay(1, other.pub, packet);
+            return sent && *sent; }));
+    }
+    std::optional<EnginePeerStatus> peerStatus(const NodePublic &k)
+    {
+        for (const auto &p : engine->status().peers)
+            if (p.key == k)
+                return p;
+        return std::nullopt;
     }
     size_t deliveredCount()
     {
@@ -172,6 +210,64 @@ TEST_F(EngineLink, twoEnginesExchangeIpPacketsThroughTheRelay)
     const auto st = a.engine->status();
     EXPECT_TRUE(st.relayConnected);
     EXPECT_EQ(st.homeRegion, 1);
+}
+
+TEST_F(EngineLink, twoEnginesOnLoopbackStartRelayedAndBecomeDirect)
+{
+    End a, b;
+    a.knows(b);
+    b.knows(a);
+    a.start(map(), nullptr, true);
+    b.start(map(), nullptr, true);
+    deliverOne(a, b, 0x11);
+    ASSERT_TRUE(a.peerStatus(b.pub));
+    EXPECT_EQ(a.peerStatus(b.pub)->endpoint, "");
+    EXPECT_EQ(a.peerStatus(b.pub)->relayRegion, 1);
+
+    // Loopback counts only under the test switch; b's port is on it.
+    const auto eps = b.engine->status().localEndpoints;
+    std::string bPort;
+    for (const auto &e : eps)
+        if (e.address == "127.0.0.1")
+            bPort = std::to_string(e.port);
+    ASSERT_FALSE(bPort.empty());
+
+    b.advertiseTo(a);
+    ASSERT_TRUE(waitFor([&] {
+        auto ab = a.peerStatus(b.pub);
+        auto ba = b.peerStatus(a.pub);
+        return ab && ba && !ab->endpoint.empty() && !ba->endpoint.empty();
+    }));
+    const auto ab = *a.peerStatus(b.pub);
+    EXPECT_TRUE(ab.endpoint.ends_with(":" + bPort)) << ab.endpoint;
+    EXPECT_GT(ab.latencySeconds, 0.0);
+    EXPECT_LT(ab.latencySeconds, 5.0);
+
+    // Traffic now leaves the relay alone.
+    const uint64_t routed = relay->stats().packetsRouted;
+    for (uint8_t i = 0; i < 5; ++i) {
+        deliverOne(a, b, 0x20 + i);
+        deliverOne(b, a, 0x30 + i);
+    }
+    EXPECT_EQ(relay->stats().packetsRouted, routed);
+
+    // A discovery ping answers over the direct path first.
+    std::promise<EnginePingResult> got;
+    a.engine->discoPing(b.pub, [&](EnginePingResult r) { got.set_value(r); });
+    const auto r = got.get_future().get();
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.endpoint.ends_with(":" + bPort)) << r.endpoint;
+}
+
+TEST_F(EngineLink, withoutTheTestSwitchNoLoopbackAddressIsAnEndpoint)
+{
+    End a;
+    a.start(map());
+    // STUN through the loopback relay reports a loopback address, which does
+    // not count either; other interfaces may.
+    ASSERT_TRUE(waitFor([&] { return relay->stats().stunAnswered > 0; }));
+    for (const auto &e : a.engine->status().localEndpoints)
+        EXPECT_NE(e.address.rfind("127.", 0), 0u) << e.address;
 }
 
 TEST_F(EngineLink, aWrongPresharedKeyNeverCompletesTheHandshake)

@@ -1,0 +1,252 @@
+#include "link/library/Netstack.h"
+#include "link/library/PacketFilter.h"
+#include "link/library/RelayServer.h"
+#include "link/support/LinkEnd.h"
+#include "link/support/LinkTestEnv.h"
+#include "link/support/Packets.h"
+#include "link/support/TestCert.h"
+#include "link/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace gossway;
+using namespace gossway::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<const PacketFilter> serveOwnAddress(const LinkEnd &e, PortRange tcp, std::optional<PortRange> udp = {})
+{
+    IpPrefix any = *IpPrefix::parse("::/0");
+    IpPrefix own = hostPrefix(e.pub);
+    std::vector<FilterRule> rules{{ProtoTCP, {any}, {{own, tcp}}}};
+    if (udp)
+        rules.push_back({ProtoUDP, {any}, {{own, *udp}}});
+    return std::make_shared<PacketFilter>(std::move(rules), std::vector<IpPrefix>{own});
+}
+
+// A server and a client, through a relay on 127.0.0.1.
+struct LinkStack : testing::Test {
+    TempDir dir;
+    TestCert cert = makeTestCert(dir.path());
+    std::unique_ptr<RelayServer> relay;
+    LinkEnd server, client;
+
+    void SetUp() override
+    {
+        RelayServerOptions o;
+        o.key = newNodePrivate();
+        o.certificateChainFile = cert.certFile;
+        o.privateKeyFile = cert.keyFile;
+        auto s = RelayServer::start(std::move(o));
+        ASSERT_TRUE(s) << s.error().message;
+        relay = std::move(*s);
+        server.knows(client);
+        client.knows(server);
+        client.routeAll = server.pub;
+        std::string why;
+        ASSERT_TRUE(server.start(map(), {}, &why)) << why;
+        ASSERT_TRUE(client.start(map(), {}, &why)) << why;
+        server.stack->setFilter(serveOwnAddress(server, {7000, 7001}, PortRange{5353, 5353}));
+    }
+    DERPMap map() const { return relayMapFor("127.0.0.1", relay->port(), relay->stunPort(), true); }
+};
+
+// Hands each accepted stream to the test.
+struct Accepted {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<LinkStream>> streams;
+    Netstack::StreamHandler handler()
+    {
+        return [this](std::unique_ptr<LinkStream> s) {
+            std::lock_guard l(m);
+            streams.push_back(std::move(s));
+            cv.notify_all();
+        };
+    }
+    std::unique_ptr<LinkStream> take()
+    {
+        std::unique_lock l(m);
+        if (!cv.wait_for(l, 60s, [&] { return !streams.empty(); }))
+            return nullptr;
+        auto s = std::move(streams.front());
+        streams.erase(streams.begin());
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(LinkStack, aMebibyteEachWayArrivesExactlyWithHalfClose)
+{
+    const auto up = patternBytes(1 << 20, 1);
+    const auto down = patternBytes(1 << 20, 2);
+    std::promise<std::vector<uint8_t>> got;
+    server.stack->setTcpDecision([&](const Flow &f) -> Netstack::StreamHandler {
+        if (f.localPort != 7000)
+            return nullptr;
+        return [&](std::unique_ptr<LinkStream> s) {
+            // The client has closed its side before this end writes at all.
+            auto in = readAll(*s);
+            got.set_value(in ? *in : std::vector<uint8_t>{});
+            EXPECT_TRUE(s->write(down));
+            EXPECT_TRUE(s->closeWrite());
+            // Wait for the client's last acknowledgement before letting go.
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (s->state() != TcpState::Closed && std::chrono::steady_clock::now() < end)
+                s->waitHangup(s->hangups(), 1s);
+            EXPECT_EQ(s->state(), TcpState::Closed);
+        };
+    });
+    auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7000);
+    ASSERT_TRUE(dialed) << dialed.error().message;
+    auto &s = **dialed;
+    EXPECT_EQ(s.state(), TcpState::Established);
+    EXPECT_EQ(s.flow().remote, server.addr());
+    ASSERT_TRUE(s.write(up));
+    ASSERT_TRUE(s.closeWrite());
+    EXPECT_FALSE(s.write(up));
+    auto back = readAll(s);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_TRUE(*back == down) << back->size();
+    EXPECT_TRUE(got.get_future().get() == up);
+    EXPECT_GE(s.hangups(), 1u);
+}
+
+TEST_F(LinkStack, aHangUpIsReportedToTheOtherEnd)
+{
+    Accepted accepted;
+    server.stack->setTcpDecision([&](const Flow &) { return accepted.handler(); });
+    auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7001);
+    ASSERT_TRUE(dialed) << dialed.error().message;
+    auto peer = accepted.take();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->flow().remote, client.addr());
+    const uint64_t seen = peer->hangups();
+    (*dialed)->close();
+    ASSERT_TRUE(peer->waitHangup(seen, 60s));
+    std::array<uint8_t, 16> buf{};
+    auto n = peer->read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    EXPECT_EQ(peer->state(), TcpState::CloseWait);
+    // A closed stream fails at once.
+    auto again = (*dialed)->read(buf);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "use of closed network connection");
+}
+
+TEST_F(LinkStack, flowsWithoutAHandlerAreRefusedAndFilteredPortsNeverReachTheStack)
+{
+    server.stack->setTcpDecision([](const Flow &f) -> Netstack::StreamHandler {
+        return f.localPort == 7000 ? [](std::unique_ptr<LinkStream>) {} : Netstack::StreamHandler{};
+    });
+    auto refused = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7001);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "connection refused");
+    EXPECT_EQ(server.stack->stats().refused, 1u);
+
+    const uint64_t before = server.stack->stats().delivered;
+    auto filtered = client.stack->dialTCP(Context::background().withTimeout(1500ms), server.addr(), 7002);
+    ASSERT_FALSE(filtered);
+    EXPECT_EQ(filtered.error().message, "context deadline exceeded");
+    EXPECT_GE(server.stack->stats().filtered, 1u);
+    EXPECT_EQ(server.stack->stats().delivered, before);
+
+    // The client takes no inbound connection at all: it has no filter rule.
+    auto toClient = server.stack->dialTCP(Context::background().withTimeout(1500ms), client.addr(), 7000);
+    ASSERT_FALSE(toClient);
+    EXPECT_GE(client.stack->stats().filtered, 1u);
+}
+
+TEST_F(LinkStack, packetsForAnotherBackendOrAForeignDestinationNeverReachLwip)
+{
+    // A second backend in this process, with a service the client must not reach.
+    LinkEnd other;
+    other.knows(server);
+    std::string why;
+    ASSERT_TRUE(other.start(map(), {}, &why)) << why;
+    other.stack->setFilter(serveOwnAddress(other, {0, 65535}));
+    std::atomic<int> otherFlows{0};
+    other.stack->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
+        ++otherFlows;
+        return [](std::unique_ptr<LinkStream>) {};
+    });
+    std::atomic<int> serverFlows{0};
+    server.stack->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
+        ++serverFlows;
+        return [](std::unique_ptr<LinkStream>) {};
+    });
+    // Open the session with one good connection first.
+    ASSERT_TRUE(client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7000));
+    const auto before = server.stack->stats();
+
+    // Crafted SYNs through the client's data plane to the server's engine.
+    auto foreign = *IpPrefix::parse("2001:db8::1/128");
+    ASSERT_TRUE(client.engine->sendPacket(tcpSyn(client.addr(), 40000, other.addr(), 22)));
+    ASSERT_TRUE(client.engine->sendPacket(tcpSyn(client.addr(), 40001, foreign.addr, 22)));
+    ASSERT_TRUE(waitFor([&] { return server.stack->stats().foreignDestination == before.foreignDestination + 2; }));
+
+    // A good one behind them shows that they were handled, and dropped.
+    ASSERT_TRUE(client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7000));
+    const auto after = server.stack->stats();
+    EXPECT_EQ(after.foreignDestination, before.foreignDestination + 2);
+    EXPECT_EQ(serverFlows.load(), 2);
+    EXPECT_EQ(otherFlows.load(), 0);
+    EXPECT_EQ(other.stack->stats().delivered, 0u);
+}
+
+TEST_F(LinkStack, udpFlowsReachTheirHandlerAndCloseWhenIdle)
+{
+    std::promise<std::string> closedWith;
+    server.stack->setUdpDecision([&](const Flow &f) -> Netstack::PacketHandler {
+        if (f.localPort != 5353)
+            return nullptr;
+        return [&](std::unique_ptr<LinkPacketConn> c) {
+            c->setIdleTimeout(300ms);
+            std::array<uint8_t, 2048> buf{};
+            for (;;) {
+                auto n = c->read(buf);
+                if (!n) {
+                    closedWith.set_value(n.error().message);
+                    return;
+                }
+                std::string reply = "re:" + std::string(buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+                EXPECT_TRUE(c->write(std::span(reinterpret_cast<const uint8_t *>(reply.data()), reply.size())));
+            }
+        };
+    });
+    auto conn = client.stack->dialUDP(server.addr(), 5353);
+    ASSERT_TRUE(conn) << conn.error().message;
+    const std::string hello = "hello";
+    std::array<uint8_t, 2048> buf{};
+    // The first datagrams may wait for the handshake.
+    std::atomic<bool> answered{false};
+    std::thread reader([&] {
+        auto n = (*conn)->read(buf);
+        if (n) {
+            EXPECT_EQ(std::string(buf.begin(), buf.begin() + std::ptrdiff_t(*n)), "re:hello");
+        }
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] {
+        (void)(*conn)->write(std::span(reinterpret_cast<const uint8_t *>(hello.data()), hello.size()));
+        return waitFor([&] { return answered.load(); }, 500ms);
+    }));
+    reader.join();
+    // Without traffic the server's flow closes itself.
+    auto f = closedWith.get_future();
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "use of closed network connection");
+
+    const std::vector<uint8_t> tooBig(LinkMTU, 1);
+    EXPECT_FALSE((*conn)->write(tooBig));
+    EXPECT_TRUE((*conn)->close());
+    auto twice = (*conn)->close();
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message, "use of closed network connection");
+}
