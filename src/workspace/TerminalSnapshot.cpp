@@ -4,9 +4,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kestrow::workspace {
@@ -154,16 +156,23 @@ RGB resolve(TerminalColor colour, bool asForeground, const TerminalPalette &pale
 
 } // namespace
 
-TerminalSnapshot::Cell resolveCell(const TerminalCore &core, int row, int column, const TerminalPalette &palette)
+namespace {
+
+// The colours and weight of one rendition, resolved once per capture.
+struct Rendition {
+    RGB fg;
+    RGB bg;
+    bool bold = false;
+};
+
+Rendition resolveRendition(const TerminalAttributes &a, const TerminalPalette &palette)
 {
-    const TerminalCell cell = core.cell(row, column);
-    const TerminalAttributes &a = core.attributes(cell.attr);
-    TerminalSnapshot::Cell out;
     const bool inverse = a.has(TerminalAttributes::Reverse);
     TerminalColor fg = inverse ? a.bg : a.fg;
     const TerminalColor bg = inverse ? a.fg : a.bg;
-    const bool bold = a.has(TerminalAttributes::Bold);
-    if (bold && fg.kind() == TerminalColor::Indexed && fg.index() <= 6)
+    Rendition out;
+    out.bold = a.has(TerminalAttributes::Bold);
+    if (out.bold && fg.kind() == TerminalColor::Indexed && fg.index() <= 6)
         fg = TerminalColor::indexed(uint8_t(fg.index() + 8));
     // A default colour moved across by inverse takes the other role's default.
     out.fg = inverse && fg.isDefault() ? palette.background : resolve(fg, true, palette);
@@ -171,15 +180,44 @@ TerminalSnapshot::Cell resolveCell(const TerminalCore &core, int row, int column
     if (a.has(TerminalAttributes::Dim))
         out.fg = {uint8_t((out.fg.r + out.bg.r) >> 1), uint8_t((out.fg.g + out.bg.g) >> 1),
                   uint8_t((out.fg.b + out.bg.b) >> 1)};
-    if (cell.code == 0) {
-        out.text = QStringLiteral(" ");
+    return out;
+}
+
+// Shared one-character texts for ASCII, so most cells copy no characters.
+const QString &asciiText(uint32_t code)
+{
+    static const std::array<QString, 128> texts = [] {
+        std::array<QString, 128> t;
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = QString(QChar(char16_t(i)));
+        t[0] = QStringLiteral(" ");
+        return t;
+    }();
+    return texts[code];
+}
+
+TerminalSnapshot::Cell makeCell(const TerminalCore &core, const TerminalCell &cell, const Rendition &r)
+{
+    TerminalSnapshot::Cell out;
+    if (!cell.isCluster() && cell.code < 128) {
+        out.text = asciiText(cell.code);
     } else {
         core.appendCellText(out.text, cell);
         out.text.replace(QChar(0), QLatin1Char(' '));
     }
-    out.bold = bold;
+    out.fg = r.fg;
+    out.bg = r.bg;
+    out.bold = r.bold;
     out.width = cell.width;
     return out;
+}
+
+} // namespace
+
+TerminalSnapshot::Cell resolveCell(const TerminalCore &core, int row, int column, const TerminalPalette &palette)
+{
+    const TerminalCell cell = core.cell(row, column);
+    return makeCell(core, cell, resolveRendition(core.attributes(cell.attr), palette));
 }
 
 PaneCapture capturePane(const TerminalCore &core, QRectF unitFrame, const TerminalPalette &palette)
@@ -189,14 +227,27 @@ PaneCapture capturePane(const TerminalCore &core, QRectF unitFrame, const Termin
     capture.columns = core.cols();
     capture.rowCount = core.rows();
     capture.rows.reserve(capture.rowCount);
+    QHash<uint16_t, Rendition> renditions;
+    uint16_t lastId = 0;
+    Rendition last = resolveRendition(core.attributes(0), palette);
+    renditions.insert(0, last);
     const int64_t top = core.screenTopIndex();
     for (int r = 0; r < capture.rowCount; ++r) {
         QList<TerminalSnapshot::Cell> cells;
         if (const std::optional<TerminalLineRef> line = core.line(top + r)) {
             const int n = std::min(line->count, capture.columns);
             cells.reserve(n);
-            for (int c = 0; c < n; ++c)
-                cells.append(resolveCell(core, r, c, palette));
+            for (int c = 0; c < n; ++c) {
+                const TerminalCell &cell = line->cells[c];
+                if (cell.attr != lastId) {
+                    auto it = renditions.constFind(cell.attr);
+                    if (it == renditions.constEnd())
+                        it = renditions.insert(cell.attr, resolveRendition(core.attributes(cell.attr), palette));
+                    lastId = cell.attr;
+                    last = *it;
+                }
+                cells.append(makeCell(core, cell, last));
+            }
         } else {
             cells.fill(TerminalSnapshot::Cell{QStringLiteral(" "), palette.foreground, palette.background, false, 1},
                        capture.columns);

@@ -546,8 +546,12 @@ int WorkspaceOverviewView::columnCount(double width)
 
 QWidget *WorkspaceOverviewView::tile(const QString &workspaceId) const
 {
-    return m_grid->findChild<QWidget *>(QStringLiteral("quorl.overview.tile.") + workspaceId,
-                                        Qt::FindDirectChildrenOnly);
+    // Tiles on their way out are hidden until their deletion.
+    for (QWidget *w : m_grid->findChildren<QWidget *>(QStringLiteral("quorl.overview.tile.") + workspaceId,
+                                                     Qt::FindDirectChildrenOnly))
+        if (!w->isHidden())
+            return w;
+    return nullptr;
 }
 
 void WorkspaceOverviewView::rebuild()
@@ -582,7 +586,7 @@ void WorkspaceOverviewView::restyle()
     const std::optional<QString> selected = m_session ? m_session->selectedWorkspaceId() : std::nullopt;
     for (QWidget *w : m_grid->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         OverviewTile *t = asTile(w);
-        if (!t || !t->isVisible())
+        if (!t || t->isHidden())
             continue;
         const QString &id = t->workspace().workspaceId;
         t->setState(selected == id, m_model->highlighted() == id, m_model->picture(id));

@@ -206,7 +206,8 @@ TEST(TerminalSnapshot, fillsOneRectanglePerBackgroundRunAndDrawsRunsOfText)
     EXPECT_EQ(i.pixelColor(int(m.cellWidth * 3.5), y0).rgb(), QColor(10, 20, 30).rgb());
     // Text lands in its columns: something drawn in columns 0 and 2 of row 1, nothing in column 1.
     auto inked = [&](int column, int row) {
-        for (int x = int(column * m.cellWidth); x < int((column + 1) * m.cellWidth); ++x)
+        // The middle of the cell: antialiasing may touch a neighbour's edge.
+        for (int x = int((column + 0.3) * m.cellWidth); x < int((column + 0.7) * m.cellWidth); ++x)
             for (int y = int(row * m.lineHeight); y < int((row + 1) * m.lineHeight); ++y)
                 if (i.pixelColor(x, y).rgb() != QColor(10, 20, 30).rgb())
                     return true;

@@ -112,6 +112,9 @@ TEST_F(Navigation, newRenameAndCloseSpaceSendTheirCommandsAndFollowTheSelection)
     ASSERT_TRUE(sent({"workspace", "rename", created, "a $(touch x) & b"}));
     EXPECT_FALSE(QFile::exists(QDir(standIn.home()).filePath("x")));
     EXPECT_FALSE(received(standIn.argvLog(), {"workspace", "rename", created, "notes"}));
+    ASSERT_TRUE(waitUntil([&] {
+        return sidebar()->row(created) && sidebar()->row(created)->accessibleName() == "a $(touch x) & b";
+    }));
 
     // Close: the selection moves to a space that still exists.
     menu = openContextMenu(sidebar()->row(created));
