@@ -80,6 +80,11 @@ QString menuSafe(const QString &text)
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 // A label kept at the top-trailing corner of the widget it sits in.
 class HintBadge : public QLabel {
 public:

@@ -47,6 +47,9 @@ double effectiveSpacesHeight(double columnHeight, std::optional<double> dragged,
 
 // Text for a menu item or button label: `&` stands for itself.
 QString menuSafe(const QString &text);
+// A tooltip that shows host text as it is: tooltips guess at rich text, so
+// the text goes escaped inside a rich-text wrapper.
+QString plainToolTip(const QString &text);
 
 // A small rounded badge ("⌘1", "⌥⌘2") laid over a corner of `over`; hidden
 // while its text is empty.

@@ -127,7 +127,7 @@ void QuorlSidebarRail::rebuild()
                                   isSelected ? std::optional<QColor>(palette().color(QPalette::Highlight)) : std::nullopt,
                                   isSelected, statusDotColour(row.workspace.agentStatus), content);
         tile->setObjectName(QStringLiteral("quorl.workspace.") + row.workspace.workspaceId);
-        tile->setToolTip(row.workspace.displayName());
+        tile->setToolTip(plainToolTip(row.workspace.displayName()));
         tile->setAccessibleName(row.workspace.displayName());
         const std::optional<int> digit = hintDigit(i, int(rows.size()));
         tile->setAccessibleDescription(digit ? QStringLiteral("Command %1").arg(*digit) : QString());
@@ -148,7 +148,7 @@ void QuorlSidebarRail::rebuild()
             const AgentStatusLook look = agentStatusLook(agent.agentStatus);
             auto *tile = new RailTile(look.symbol, look.colour, false, std::nullopt, content);
             const QString name = agent.displayAgent ? *agent.displayAgent : agent.agent;
-            tile->setToolTip(name + QStringLiteral(" · ") + agent.workspaceId.value_or(QString()));
+            tile->setToolTip(plainToolTip(name + QStringLiteral(" · ") + agent.workspaceId.value_or(QString())));
             tile->setAccessibleName(name);
             connect(tile, &QToolButton::clicked, this, [session = m_session, agent] {
                 if (session)

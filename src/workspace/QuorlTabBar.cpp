@@ -181,7 +181,9 @@ void TabChip::paintEvent(QPaintEvent *)
         p.setBrush(fill);
         p.setPen(QPen(accent, 1));
     } else {
-        p.setBrush(surfaceColor(8).resolve());
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.07);
+        p.setBrush(fill);
         p.setPen(Qt::NoPen);
     }
     p.drawRoundedRect(r, 7, 7);

@@ -51,6 +51,21 @@ QColor rgbColour(RGB c)
     return QColor(c.r, c.g, c.b);
 }
 
+// The widget's text colour at an opacity: a faint fill or line that follows
+// the window's own light or dark palette.
+QColor inkOver(const QWidget *w, double opacity)
+{
+    QColor c = w->palette().color(QPalette::WindowText);
+    c.setAlphaF(opacity);
+    return c;
+}
+
+// The page behind the grid: a shade off the window's own background.
+QColor underPageColour(const QWidget *w)
+{
+    return w->palette().color(QPalette::Window).darker(106);
+}
+
 } // namespace
 
 // --- model -----------------------------------------------------------------------------------
@@ -370,18 +385,18 @@ protected:
         outside.addRect(QRectF(rect()));
         QPainterPath inside;
         inside.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(outside.subtracted(inside), surfaceColor(1).resolve());
+        p.fillPath(outside.subtracted(inside), underPageColour(this));
         QColor colour;
         double width = 1;
         if (m_tile->current()) {
             colour = palette().color(QPalette::Highlight);
             width = 3;
         } else if (m_tile->highlighted()) {
-            colour = palette().color(QPalette::WindowText);
-            colour.setAlphaF(0.6);
+            // A grey that shows on light pages and dark terminals alike.
+            colour = QColor(142, 142, 147);
             width = 3;
         } else {
-            colour = adaptiveInk(0.12).resolve();
+            colour = inkOver(this, 0.12);
         }
         p.setPen(QPen(colour, width));
         p.setBrush(Qt::NoBrush);
@@ -424,7 +439,7 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     searchBox->setObjectName(QStringLiteral("quorl.overview.searchBox"));
     searchBox->setFixedWidth(220);
     searchBox->setStyleSheet(QStringLiteral("#quorl\\.overview\\.searchBox { background: %1; border-radius: 7px; }")
-                                 .arg(adaptiveInk(0.06).resolve().name(QColor::HexArgb)));
+                                 .arg(inkOver(this, 0.06).name(QColor::HexArgb)));
     searchBox->setAttribute(Qt::WA_StyledBackground);
     auto *search = new QHBoxLayout(searchBox);
     search->setContentsMargins(8, 5, 8, 5);
@@ -723,7 +738,7 @@ void WorkspaceOverviewView::showEvent(QShowEvent *event)
 void WorkspaceOverviewView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), surfaceColor(1).resolve());
+    p.fillRect(rect(), underPageColour(this));
 }
 
 } // namespace kestrow::workspace

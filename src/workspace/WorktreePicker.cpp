@@ -1,7 +1,7 @@
 #include "workspace/WorktreePicker.h"
 
 #include "quorl/session/QuorlSession.h"
-#include "terminal/InterfaceColors.h"
+#include "workspace/NavigationRules.h"
 #include "workspace/PromptPresence.h"
 #include "workspace/ScreenText.h"
 
@@ -47,7 +47,7 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setMinimumWidth(40);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
     }
 
 protected:
@@ -69,10 +69,6 @@ WorktreePicker::WorktreePicker(QuorlSession *session, QuorlWorkspace primary, QW
     setObjectName(QStringLiteral("quorl.worktreePicker"));
     setWindowTitle(tr("Open Worktree"));
     setMinimumSize(420, 320);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, surfaceColor(5).resolve());
-    setPalette(p);
 
     auto *stack = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;

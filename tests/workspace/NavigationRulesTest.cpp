@@ -86,6 +86,7 @@ TEST(NavigationRules, countsStatusAndIdentifiersReadAsTheViewsShowThem)
     a.paneId = "p4";
     EXPECT_EQ(agentCellIdentifier(a), "quorl.agent.p4");
     EXPECT_EQ(menuSafe("R&D"), "R&&D");
+    EXPECT_EQ(plainToolTip("<b>x</b> & y"), "<qt>&lt;b&gt;x&lt;/b&gt; &amp; y</qt>");
 }
 
 TEST(NavigationRules, theOverviewColumnCountFollowsTheWidth)
@@ -208,7 +209,7 @@ TEST(TerminalSnapshot, fillsOneRectanglePerBackgroundRunAndDrawsRunsOfText)
     auto inked = [&](int column, int row) {
         // The middle of the cell: antialiasing may touch a neighbour's edge.
         for (int x = int((column + 0.3) * m.cellWidth); x < int((column + 0.7) * m.cellWidth); ++x)
-            for (int y = int(row * m.lineHeight); y < int((row + 1) * m.lineHeight); ++y)
+            for (int y = int((row + 0.2) * m.lineHeight); y < int((row + 0.8) * m.lineHeight); ++y)
                 if (i.pixelColor(x, y).rgb() != QColor(10, 20, 30).rgb())
                     return true;
         return false;

@@ -302,7 +302,7 @@ TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)
     ASSERT_TRUE(waitUntil([&] { return view->sidebarContent()->objectName() == "quorl.sidebar.rail"; }));
     QToolButton *tile = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (tile = shown<QToolButton>("quorl.workspace.w2")) != nullptr; }));
-    EXPECT_EQ(tile->toolTip(), "other");
+    EXPECT_EQ(tile->toolTip(), plainToolTip("other"));
     EXPECT_EQ(tile->accessibleDescription(), "Command 3");
     tile->click();
     EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w2"); }));
