@@ -387,6 +387,7 @@ void QuorlView::showSidebar()
     m_sidebarContent = full ? static_cast<QWidget *>(new QuorlSidebar(m_session, m_defaults, m_sidebarColumn))
                             : static_cast<QWidget *>(new QuorlSidebarRail(m_session, m_sidebarColumn));
     m_sidebarStack->insertWidget(0, m_sidebarContent, 1);
+    setCommandHintsVisible(m_hintsVisible);
     m_sidebarShowsFull = full;
     m_sidebarToggle->setToolTip(full ? tr("Collapse spaces & agents to icons") : tr("Show spaces & agents"));
     m_sidebarToggle->setAccessibleName(full ? tr("Collapse Sidebar") : tr("Expand Sidebar"));
@@ -423,6 +424,17 @@ void QuorlView::showSidebar()
     connect(animation, &QVariantAnimation::finished, this, settle);
     m_sidebarAnimation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void QuorlView::setCommandHintsVisible(bool visible)
+{
+    m_hintsVisible = visible;
+    if (auto *sidebar = qobject_cast<QuorlSidebar *>(m_sidebarContent))
+        sidebar->setHintsVisible(visible);
+    else if (auto *rail = qobject_cast<QuorlSidebarRail *>(m_sidebarContent))
+        rail->setHintsVisible(visible);
+    if (m_tabBar)
+        m_tabBar->setHintsVisible(visible);
 }
 
 // --- detail column -------------------------------------------------------------------

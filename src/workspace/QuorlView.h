@@ -104,6 +104,11 @@ public:
     QWidget *overview() const { return m_overview; }
     QuorlTabBar *tabBar() const { return m_tabBar; }
 
+    // The command-key hints are shown: the sidebar or rail and the tab bar
+    // show their digit badges (the shortcut wiring sets it).
+    void setCommandHintsVisible(bool visible);
+    bool commandHintsVisible() const { return m_hintsVisible; }
+
     // Copies the visible cells of the selected workspace's pane terminals and
     // renders its thumbnail on a worker, stored in the session's pictures.
     // Nothing unless `workspaceId` is selected and shows its terminals.
@@ -161,6 +166,7 @@ private:
     QWidget *m_sidebarContent = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     bool m_sidebarShowsFull = true;
+    bool m_hintsVisible = false;
     bool m_animateSidebar = false;
     QPointer<QVariantAnimation> m_sidebarAnimation;
 

@@ -250,6 +250,18 @@ TEST_F(Navigation, theTabBarProposesTheNextNumberRenamesAndClosesTabs)
     EXPECT_FALSE(bar->chip("t2")->closeMark());
     EXPECT_TRUE(bar->zoomToggle()->isVisibleTo(bar)) << "two panes in t1";
     EXPECT_EQ(bar->chip("t2")->accessibleDescription(), "Option Command 2");
+    auto badge = [](QWidget *w) {
+        for (QLabel *l : w->findChildren<QLabel *>("quorl.hintBadge"))
+            if (l->isVisibleTo(w))
+                return l->text();
+        return QString();
+    };
+    EXPECT_EQ(badge(bar->chip("t2")), "");
+    view->setCommandHintsVisible(true);
+    EXPECT_EQ(badge(bar->chip("t2")), "⌥⌘2");
+    EXPECT_EQ(badge(sidebar()->row("w1")), "⌘1");
+    view->setCommandHintsVisible(false);
+    EXPECT_EQ(badge(bar->chip("t2")), "");
 
     // "+" proposes 3; confirmed unchanged, quorl numbers the tab.
     QTest::mouseClick(bar->findChild<QToolButton *>("quorl.tab.new"), Qt::LeftButton);
