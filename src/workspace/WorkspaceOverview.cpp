@@ -347,7 +347,8 @@ protected:
         callbacks.prompt = [overview](NamePrompt p) { if (overview) overview->showPrompt(std::move(p)); };
         callbacks.confirm = [overview](ConfirmPrompt p) { if (overview) overview->showConfirm(std::move(p)); };
         callbacks.openWorktree = [overview](QuorlWorkspace w) { if (overview) overview->openWorktreePicker(w); };
-        workspaceContextMenu(this, m_session, m_workspace, callbacks)->popup(event->globalPos());
+        // Owned by the overview: a tile may be rebuilt while its menu is open.
+        workspaceContextMenu(m_overview, m_session, m_workspace, callbacks)->popup(event->globalPos());
     }
 
 public:

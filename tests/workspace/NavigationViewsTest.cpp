@@ -11,6 +11,7 @@
 #include "workspace/WorkspaceOverview.h"
 #include "workspace/WorktreePicker.h"
 
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -384,6 +385,39 @@ TEST_F(Navigation, theOverviewFiltersMovesItsHighlightAndPicks)
     press(view->overview(), Qt::Key_Escape);
     EXPECT_FALSE(view->overviewOpen());
     EXPECT_TRUE(session->openPrompts().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Navigation, anOverviewTileClosesItsSpaceAndOffersTheSpaceMenu)
+{
+    ASSERT_TRUE(ready());
+    view->openOverview();
+    auto *overview = qobject_cast<WorkspaceOverviewView *>(view->overview());
+    ASSERT_TRUE(overview);
+    QWidget *tile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (tile = overview->tile("w2")) != nullptr; }));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(tile, &enter);
+    EXPECT_EQ(overview->hovered(), std::optional<QString>("w2"));
+    auto *close = tile->findChild<QToolButton *>("quorl.overview.tile.close");
+    ASSERT_TRUE(close && close->isVisibleTo(tile));
+    EXPECT_EQ(close->accessibleName(), "Close other");
+
+    QMenu *menu = openContextMenu(tile);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemTexts(menu), (QStringList{"Rename…", "New Worktree…", "Open Worktree…", "Close…"}));
+    menu->close();
+
+    close->click();
+    QString title;
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "Close “other”?");
+    ASSERT_TRUE(sent({"workspace", "close", "w2"}));
+    EXPECT_TRUE(waitUntil([&] { return !overview->tile("w2") && overview->tile("w1"); }));
+    EXPECT_TRUE(view->overviewOpen()) << "the overview stays open";
 }
 
 } // namespace
