@@ -21,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -588,6 +590,17 @@ void QuorlView::openOverview()
     m_overview->show();
     m_overview->raise();
     m_overview->setFocus();
+    // It fades in over 0.22 s; the effect goes once it is opaque.
+    auto *fade = new QGraphicsOpacityEffect(m_overview);
+    fade->setOpacity(0);
+    m_overview->setGraphicsEffect(fade);
+    auto *appear = new QPropertyAnimation(fade, "opacity", m_overview);
+    appear->setDuration(220);
+    appear->setStartValue(0.0);
+    appear->setEndValue(1.0);
+    appear->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(appear, &QPropertyAnimation::finished, m_overview, [overview = m_overview] { overview->setGraphicsEffect(nullptr); });
+    appear->start(QAbstractAnimation::DeleteWhenStopped);
     m_overviewPresence->setOpen(true);
     applyVisibility();
 }
