@@ -4,17 +4,28 @@
 #include "quorl/session/QuorlMismatchGuidance.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
+#include "terminal/TerminalAppearance.h"
 #include "terminal/SessionVisibility.h"
 #include "workspace/ComposerDelivery.h"
 #include "workspace/PromptPresence.h"
 #include "workspace/QuorlPaneContainer.h"
+#include "workspace/QuorlPaneTerminal.h"
+#include "ssh/views/RendererAwareTerminalView.h"
 #include "workspace/QuorlProtocolMismatchView.h"
+#include "workspace/QuorlSidebar.h"
+#include "workspace/QuorlSidebarRail.h"
+#include "workspace/QuorlTabBar.h"
 #include "workspace/ScreenStandIns.h"
+#include "workspace/TerminalSnapshot.h"
+#include "workspace/WorkspaceOverview.h"
 #include "workspace/ScreenText.h"
 #include "workspace/ShortcutWiring.h"
 #include "terminal/CommandHintMonitor.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -24,6 +35,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QThreadPool>
 #include <QVariantAnimation>
 
 namespace kestrow::workspace {
@@ -322,7 +334,8 @@ QWidget *QuorlView::buildTerminalLayout()
     auto *stack = new QVBoxLayout(page);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    stack->addWidget(new TabBarStandIn(m_session, page));
+    m_tabBar = new QuorlTabBar(m_session, false, page);
+    stack->addWidget(m_tabBar);
     m_paneContainer = new QuorlPaneContainer(m_session, &m_terminals, page);
     m_paneContainer->installEventFilter(this);
     // The composer wraps the pane area and takes its place in this stack.
@@ -378,9 +391,10 @@ void QuorlView::showSidebar()
         return;
     const int from = m_sidebarContent ? m_sidebarColumn->width() : -1;
     delete m_sidebarContent;
-    m_sidebarContent = full ? static_cast<QWidget *>(new SidebarStandIn(m_session, m_sidebarColumn))
-                            : static_cast<QWidget *>(new SidebarRailStandIn(m_session, m_sidebarColumn));
+    m_sidebarContent = full ? static_cast<QWidget *>(new QuorlSidebar(m_session, m_defaults, m_sidebarColumn))
+                            : static_cast<QWidget *>(new QuorlSidebarRail(m_session, m_sidebarColumn));
     m_sidebarStack->insertWidget(0, m_sidebarContent, 1);
+    setCommandHintsVisible(m_hintsVisible);
     m_sidebarShowsFull = full;
     m_sidebarToggle->setToolTip(full ? tr("Collapse spaces & agents to icons") : tr("Show spaces & agents"));
     m_sidebarToggle->setAccessibleName(full ? tr("Collapse Sidebar") : tr("Expand Sidebar"));
@@ -417,6 +431,17 @@ void QuorlView::showSidebar()
     connect(animation, &QVariantAnimation::finished, this, settle);
     m_sidebarAnimation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void QuorlView::setCommandHintsVisible(bool visible)
+{
+    m_hintsVisible = visible;
+    if (auto *sidebar = qobject_cast<QuorlSidebar *>(m_sidebarContent))
+        sidebar->setHintsVisible(visible);
+    else if (auto *rail = qobject_cast<QuorlSidebarRail *>(m_sidebarContent))
+        rail->setHintsVisible(visible);
+    if (m_tabBar)
+        m_tabBar->setHintsVisible(visible);
 }
 
 // --- detail column -------------------------------------------------------------------
@@ -469,7 +494,7 @@ void QuorlView::showDetail()
                 if (session)
                     session->setScreen(WorkspaceScreen::terminal);
             };
-            m_desktop = new RemoteDesktopStandIn(desktopModel, backToTerminal, new ScreenButtonsStandIn(m_session),
+            m_desktop = new RemoteDesktopStandIn(desktopModel, backToTerminal, new WorkspaceScreenButtons(m_session),
                                                  m_detail);
             m_detail->addWidget(m_desktop);
         }
@@ -547,9 +572,16 @@ void QuorlView::openOverview()
 {
     if (m_overview || !isLive())
         return;
+    // Its tile shows the present state.
+    if (const std::optional<QString> selected = m_session->selectedWorkspaceId())
+        captureWorkspacePicture(*selected);
+    if (QWidget *focus = window()->focusWidget())
+        focus->clearFocus();
+    const double aspect = m_paneAreaSize.height() > 0 ? m_paneAreaSize.width() / m_paneAreaSize.height() : 1.6;
     QPointer<QuorlView> self(this);
-    m_overview = new OverviewStandIn(
-        m_session, [self] { if (self) self->closeOverview(); },
+    auto *model = new WorkspaceOverviewModel(m_session, aspect);
+    m_overview = new WorkspaceOverviewView(
+        m_session, model, [self] { if (self) self->closeOverview(); },
         [self](const QString &workspaceId) {
             if (!self)
                 return;
@@ -558,9 +590,22 @@ void QuorlView::openOverview()
             self->closeOverview();
         },
         this);
+    model->setParent(m_overview);
     m_overview->setGeometry(rect());
     m_overview->show();
     m_overview->raise();
+    m_overview->setFocus();
+    // It fades in over 0.22 s; the effect goes once it is opaque.
+    auto *fade = new QGraphicsOpacityEffect(m_overview);
+    fade->setOpacity(0);
+    m_overview->setGraphicsEffect(fade);
+    auto *appear = new QPropertyAnimation(fade, "opacity", m_overview);
+    appear->setDuration(220);
+    appear->setStartValue(0.0);
+    appear->setEndValue(1.0);
+    appear->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(appear, &QPropertyAnimation::finished, m_overview, [overview = m_overview] { overview->setGraphicsEffect(nullptr); });
+    appear->start(QAbstractAnimation::DeleteWhenStopped);
     m_overviewPresence->setOpen(true);
     applyVisibility();
 }
@@ -592,6 +637,41 @@ std::function<void()> QuorlView::showAllWorkspacesAction()
     };
 }
 
+void QuorlView::captureWorkspacePicture(const QString &workspaceId)
+{
+    if (!m_session || m_session->selectedWorkspaceId() != std::optional<QString>(workspaceId)
+        || m_session->currentScreen() != WorkspaceScreen::terminal || !m_session->layout()
+        || m_paneAreaSize.width() <= 0 || m_paneAreaSize.height() <= 0)
+        return;
+    const TerminalPalette palette = TerminalAppearance::shared().palette();
+    QList<PaneCapture> captures;
+    for (const WorkspacePicture::Frame &frame : WorkspacePicture::paneFrames(*m_session->layout(), m_paneAreaSize, 1)) {
+        QuorlPaneTerminal *terminal = m_terminals.existingTerminal(frame.paneId);
+        if (!terminal || !terminal->view())
+            continue;
+        const QRectF unit(frame.frame.x() / m_paneAreaSize.width(), frame.frame.y() / m_paneAreaSize.height(),
+                          frame.frame.width() / m_paneAreaSize.width(), frame.frame.height() / m_paneAreaSize.height());
+        captures.append(capturePane(terminal->view()->core(), unit, palette));
+    }
+    if (captures.isEmpty())
+        return;
+    // Only the copies travel; the worker touches no terminal. The result is
+    // stored on the main thread, and dropped when the session has gone.
+    TerminalSnapshot::prepareFonts();
+    const double aspect = m_paneAreaSize.width() / m_paneAreaSize.height();
+    QPointer<QuorlSession> session(m_session);
+    QThreadPool::globalInstance()->start([session, captures = std::move(captures), palette, aspect, workspaceId] {
+        WorkspacePicture picture = renderPicture(captures, palette, aspect);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [session, workspaceId, picture = std::move(picture)]() mutable {
+                if (session)
+                    session->setWorkspacePicture(workspaceId, std::move(picture));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 // --- events --------------------------------------------------------------------------
 
 bool QuorlView::eventFilter(QObject *watched, QEvent *event)
@@ -617,8 +697,10 @@ void QuorlView::showEvent(QShowEvent *event)
     // same session replaces it; harmless then.
     QPointer<QuorlView> self(this);
     m_session->setWillLeaveWorkspace([self](const QString &workspaceId) {
-        if (self)
-            Q_EMIT self->leavingWorkspace(workspaceId);
+        if (!self)
+            return;
+        self->captureWorkspacePicture(workspaceId);
+        Q_EMIT self->leavingWorkspace(workspaceId);
     });
 }
 

@@ -27,6 +27,7 @@ class UserDefaults;
 namespace kestrow::workspace {
 
 class PromptPresenceModifier;
+class QuorlTabBar;
 class QuorlProtocolMismatchView;
 class RemoteDesktopStandIn;
 class WebPreviewStandIn;
@@ -101,6 +102,17 @@ public:
     QToolButton *sidebarToggle() const { return m_sidebarToggle; }
     QWidget *currentDetail() const;
     QWidget *overview() const { return m_overview; }
+    QuorlTabBar *tabBar() const { return m_tabBar; }
+
+    // The command-key hints are shown: the sidebar or rail and the tab bar
+    // show their digit badges (the shortcut wiring sets it).
+    void setCommandHintsVisible(bool visible);
+    bool commandHintsVisible() const { return m_hintsVisible; }
+
+    // Copies the visible cells of the selected workspace's pane terminals and
+    // renders its thumbnail on a worker, stored in the session's pictures.
+    // Nothing unless `workspaceId` is selected and shows its terminals.
+    void captureWorkspacePicture(const QString &workspaceId);
 
 Q_SIGNALS:
     // The session is about to leave this workspace for another: the moment to
@@ -154,12 +166,14 @@ private:
     QWidget *m_sidebarContent = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     bool m_sidebarShowsFull = true;
+    bool m_hintsVisible = false;
     bool m_animateSidebar = false;
     QPointer<QVariantAnimation> m_sidebarAnimation;
 
     QStackedWidget *m_detail = nullptr;
     QWidget *m_terminalLayout = nullptr;
     QuorlPaneContainer *m_paneContainer = nullptr;
+    QuorlTabBar *m_tabBar = nullptr;
     QWidget *m_unavailable = nullptr;
     QPointer<QWidget> m_files;
     QString m_filesWorkspaceId;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLabel>
 
 namespace kestrow::workspace {
@@ -85,7 +86,31 @@ QString symbolGlyph(const QString &name)
         return QStringLiteral("⟳");
     if (name == QLatin1String("sidebar.leading"))
         return QStringLiteral("◧");
-    return QStringLiteral("●");
+    // The glyphs of the navigation views; each one is in the DejaVu fonts.
+    static const QHash<QString, QString> glyphs = {
+        {QStringLiteral("plus"), QStringLiteral("+")},
+        {QStringLiteral("xmark"), QStringLiteral("✕")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("✕")},
+        {QStringLiteral("xmark.square.fill"), QStringLiteral("▣")},
+        {QStringLiteral("pencil"), QStringLiteral("✎")},
+        {QStringLiteral("trash"), QStringLiteral("✕")},
+        {QStringLiteral("folder"), QStringLiteral("▤")},
+        {QStringLiteral("globe"), QStringLiteral("◍")},
+        {QStringLiteral("display"), QStringLiteral("▭")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("⎇")},
+        {QStringLiteral("square.stack.3d.up"), QStringLiteral("❏")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("⌕")},
+        {QStringLiteral("rectangle.split.2x1"), QStringLiteral("◫")},
+        {QStringLiteral("rectangle.split.1x2"), QStringLiteral("⊟")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("⤢")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("⤡")},
+        {QStringLiteral("circle"), QStringLiteral("○")},
+        {QStringLiteral("circle.dotted"), QStringLiteral("◔")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("◉")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("✔")},
+        {QStringLiteral("circle.dashed"), QStringLiteral("◌")},
+    };
+    return glyphs.value(name, QStringLiteral("●"));
 }
 
 QLabel *symbolLabel(QWidget *parent, const QString &name, int size, std::optional<QColor> colour)

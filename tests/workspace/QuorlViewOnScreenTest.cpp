@@ -160,7 +160,7 @@ TEST_F(OnScreen, typingIntoTheSecondPaneOfALiveSessionOverSshReachesThatPaneOnly
     const QPoint onToggle = toggle->mapToGlobal(toggle->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(onToggle.x()), QString::number(onToggle.y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));
-    ASSERT_TRUE(waitUntil([&] { return view->sidebarContent()->objectName() == "quorl.rail"; }));
+    ASSERT_TRUE(waitUntil([&] { return view->sidebarContent()->objectName() == "quorl.sidebar.rail"; }));
     EXPECT_TRUE(waitUntil([&] { return view->sidebarColumn()->width() == 76; }));
     EXPECT_EQ(defaults->boolValue("quorlSidebarVisible"), false);
     screenshot(QStringLiteral("quorl-view-ready-rail"));
@@ -168,7 +168,7 @@ TEST_F(OnScreen, typingIntoTheSecondPaneOfALiveSessionOverSshReachesThatPaneOnly
     // The rail's second workspace, clicked, shows that workspace's pane.
     QWidget *second = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        second = shown<QToolButton>("quorl.rail.space.w2");
+        second = shown<QToolButton>("quorl.workspace.w2");
         return second && view->childAt(second->mapTo(view.get(), second->rect().center())) == second;
     }));
     const QPoint onSecond = second->mapToGlobal(second->rect().center());

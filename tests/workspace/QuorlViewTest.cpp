@@ -4,10 +4,12 @@
 #include "ssh/RemoteDesktopModel.h"
 #include "terminal/SessionVisibility.h"
 #include "workspace/QuorlProtocolMismatchView.h"
+#include "workspace/QuorlSidebar.h"
+#include "workspace/QuorlTabBar.h"
 #include "workspace/ScreenStandIns.h"
+#include "workspace/WorkspaceOverview.h"
 
 #include <QJsonArray>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -221,7 +223,7 @@ TEST_F(Screen, theSidebarSettingSwitchesBetweenTheFullSidebarAndTheRailAndIsStor
     };
     expect(full);
     QTest::mouseClick(toggle, Qt::LeftButton);
-    const State rail{"after the toggle: the rail", "quorl.rail", 76, 76, 76, "Show spaces & agents", "Expand Sidebar",
+    const State rail{"after the toggle: the rail", "quorl.sidebar.rail", 76, 76, 76, "Show spaces & agents", "Expand Sidebar",
                      false};
     expect(rail);
     QTest::mouseClick(toggle, Qt::LeftButton);
@@ -244,14 +246,14 @@ TEST_F(Screen, theSidebarSettingSwitchesBetweenTheFullSidebarAndTheRailAndIsStor
     QuorlView other(session.get(), options());
     EXPECT_EQ(other.sidebarContent()->objectName(), "quorl.sidebar");
     view->toggleSidebar();
-    EXPECT_EQ(other.sidebarContent()->objectName(), "quorl.rail");
+    EXPECT_EQ(other.sidebarContent()->objectName(), "quorl.sidebar.rail");
 }
 
 TEST_F(Screen, aStoredFalseSettingShowsTheRailFromTheStart)
 {
     defaults->setValue("quorlSidebarVisible", false);
     ASSERT_TRUE(startReady());
-    EXPECT_EQ(view->sidebarContent()->objectName(), "quorl.rail");
+    EXPECT_EQ(view->sidebarContent()->objectName(), "quorl.sidebar.rail");
     EXPECT_TRUE(waitUntil([&] { return view->splitView()->sizes().value(0) == 76; }, std::chrono::seconds(5)));
 }
 
@@ -393,10 +395,11 @@ TEST_F(Screen, theOverviewPicksAWorkspaceAndCloses)
     ASSERT_TRUE(startReady());
     view->openOverview();
     ASSERT_TRUE(view->overview());
-    auto *list = view->overview()->findChild<QListWidget *>("quorl.overview.spaces");
-    ASSERT_EQ(list->count(), 2);
-    QListWidgetItem *w2 = list->item(1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(w2).center());
+    auto *overview = qobject_cast<workspace::WorkspaceOverviewView *>(view->overview());
+    ASSERT_TRUE(overview);
+    QWidget *w2 = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (w2 = overview->tile("w2")) && w2->isVisible(); }));
+    QTest::mouseClick(w2, Qt::LeftButton, {}, QPoint(w2->width() / 2, 10));
     EXPECT_FALSE(view->overviewOpen());
     EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w2"); }));
     EXPECT_TRUE(session->openPrompts().isEmpty());
@@ -426,28 +429,26 @@ TEST_F(Screen, onAppearTheScreenPrefersTheFullLayoutAndTakesTheLeaveHook)
     EXPECT_EQ(session->selectedWorkspaceId(), std::optional<QString>("w1"));
 }
 
-TEST_F(Screen, theStandInTabBarAndSidebarMoveBetweenTabsAndWorkspaces)
+TEST_F(Screen, theTabBarAndSidebarMoveBetweenTabsAndWorkspaces)
 {
     ASSERT_TRUE(startReady());
-    auto *t2 = shown<QToolButton>("quorl.tab.t2");
-    ASSERT_TRUE(t2);
-    EXPECT_TRUE(shown<QToolButton>("quorl.tab.t1")->isChecked());
-    // New buttons take their places when the layout next runs.
-    ASSERT_TRUE(waitUntil([&] { return view->childAt(t2->mapTo(view.get(), t2->rect().center())) == t2; }));
+    workspace::TabChip *t2 = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (t2 = view->tabBar()->chip("t2")) != nullptr; }));
+    ASSERT_TRUE(view->tabBar()->chip("t1")->isSelected());
     QTest::mouseClick(t2, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return showsPanes({"p3"}); }));
     EXPECT_EQ(session->selectedTabId(), std::optional<QString>("t2"));
-    EXPECT_TRUE(waitUntil([&] { return shown<QToolButton>("quorl.tab.t2") && shown<QToolButton>("quorl.tab.t2")->isChecked(); }));
+    EXPECT_TRUE(waitUntil([&] { return view->tabBar()->chip("t2") && view->tabBar()->chip("t2")->isSelected(); }));
 
-    auto *spaces = view->findChild<QListWidget *>("quorl.sidebar.spaces");
-    ASSERT_TRUE(spaces);
-    ASSERT_EQ(spaces->count(), 2);
-    EXPECT_EQ(spaces->item(0)->text(), "main");
-    EXPECT_EQ(spaces->item(1)->text(), "other");
-    QTest::mouseClick(spaces->viewport(), Qt::LeftButton, {}, spaces->visualItemRect(spaces->item(1)).center());
+    auto *sidebar = qobject_cast<workspace::QuorlSidebar *>(view->sidebarContent());
+    ASSERT_TRUE(sidebar);
+    ASSERT_EQ(sidebar->rows().size(), 2);
+    EXPECT_EQ(sidebar->rows().at(0)->accessibleName(), "main");
+    EXPECT_EQ(sidebar->rows().at(1)->accessibleName(), "other");
+    QTest::mouseClick(sidebar->row("w2"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return showsPanes({"p4"}); }));
     EXPECT_EQ(session->selectedWorkspaceId(), std::optional<QString>("w2"));
-    EXPECT_TRUE(waitUntil([&] { return shown<QToolButton>("quorl.tab.t3") != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return view->tabBar()->chip("t3") != nullptr; }));
 }
 
 TEST_F(Screen, aPaneAddedOnTheHostAppearsWithinOnePoll)

@@ -1,0 +1,745 @@
+#include "workspace/WorkspaceOverview.h"
+
+#include "quorl/WorkspaceGroups.h"
+#include "quorl/session/QuorlSession.h"
+#include "terminal/InterfaceColors.h"
+#include "terminal/TerminalAppearance.h"
+#include "workspace/NavigationRules.h"
+#include "workspace/PromptPresence.h"
+#include "workspace/ScreenText.h"
+#include "workspace/SpacePrompts.h"
+#include "workspace/WorktreePicker.h"
+
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrow::workspace {
+
+namespace {
+
+constexpr int Spacing = 20;
+constexpr int MinTile = 220;
+constexpr int Margin = 24;
+
+QString trimmedBlanks(const QString &text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && (text.at(from) == QLatin1Char(' ') || text.at(from) == QLatin1Char('\t')))
+        ++from;
+    while (to > from && (text.at(to - 1) == QLatin1Char(' ') || text.at(to - 1) == QLatin1Char('\t')))
+        --to;
+    return text.mid(from, to - from);
+}
+
+QColor rgbColour(RGB c)
+{
+    return QColor(c.r, c.g, c.b);
+}
+
+// The widget's text colour at an opacity: a faint fill or line that follows
+// the window's own light or dark palette.
+QColor inkOver(const QWidget *w, double opacity)
+{
+    QColor c = w->palette().color(QPalette::WindowText);
+    c.setAlphaF(opacity);
+    return c;
+}
+
+// The page behind the grid: a shade off the window's own background.
+QColor underPageColour(const QWidget *w)
+{
+    return w->palette().color(QPalette::Window).darker(106);
+}
+
+} // namespace
+
+// --- model -----------------------------------------------------------------------------------
+
+WorkspaceOverviewModel::WorkspaceOverviewModel(QuorlSession *session, double cellAspect, QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_highlighted(session ? session->selectedWorkspaceId() : std::nullopt)
+    , m_cellAspect(std::clamp(std::isfinite(cellAspect) ? cellAspect : 1.6, 0.4, 3.0))
+{
+}
+
+QuorlSession *WorkspaceOverviewModel::session() const
+{
+    return m_session;
+}
+
+void WorkspaceOverviewModel::setQuery(const QString &query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    Q_EMIT queryChanged();
+}
+
+void WorkspaceOverviewModel::setHighlighted(std::optional<QString> id)
+{
+    if (id == m_highlighted)
+        return;
+    m_highlighted = std::move(id);
+    Q_EMIT highlightedChanged();
+}
+
+QList<QuorlWorkspace> WorkspaceOverviewModel::filtered() const
+{
+    QList<QuorlWorkspace> out;
+    if (!m_session)
+        return out;
+    const QString needle = trimmedBlanks(m_query);
+    for (const WorkspaceGroups::Row &row : WorkspaceGroups::rows(m_session->workspaces())) {
+        const QuorlWorkspace &w = row.workspace;
+        if (needle.isEmpty() || w.displayName().contains(needle, Qt::CaseInsensitive)
+            || (w.worktree && w.worktree->repoName.contains(needle, Qt::CaseInsensitive)))
+            out.append(w);
+    }
+    return out;
+}
+
+std::optional<WorkspacePicture> WorkspaceOverviewModel::picture(const QString &workspaceId) const
+{
+    if (!m_session)
+        return std::nullopt;
+    const auto it = m_session->workspacePictures().constFind(workspaceId);
+    if (it == m_session->workspacePictures().constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void WorkspaceOverviewModel::moveHighlight(PaneDirection direction, int columns)
+{
+    QStringList ids;
+    for (const QuorlWorkspace &w : filtered())
+        ids << w.workspaceId;
+    if (ids.isEmpty())
+        return;
+    const qsizetype i = m_highlighted ? ids.indexOf(*m_highlighted) : -1;
+    if (i < 0) {
+        setHighlighted(ids.first());
+        return;
+    }
+    qsizetype next = i;
+    switch (direction) {
+    case PaneDirection::left:
+        next = std::max<qsizetype>(i - 1, 0);
+        break;
+    case PaneDirection::right:
+        next = std::min<qsizetype>(i + 1, ids.size() - 1);
+        break;
+    case PaneDirection::up:
+        next = i - columns >= 0 ? i - columns : i;
+        break;
+    case PaneDirection::down:
+        next = i + columns < ids.size() ? i + columns : i;
+        break;
+    }
+    setHighlighted(ids.at(next));
+}
+
+void WorkspaceOverviewModel::syncHighlight()
+{
+    QStringList ids;
+    for (const QuorlWorkspace &w : filtered())
+        ids << w.workspaceId;
+    if (m_highlighted && ids.contains(*m_highlighted))
+        return;
+    const std::optional<QString> selected = m_session ? m_session->selectedWorkspaceId() : std::nullopt;
+    if (selected && ids.contains(*selected))
+        setHighlighted(selected);
+    else
+        setHighlighted(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
+}
+
+// --- thumbnail ---------------------------------------------------------------------------------
+
+OverviewThumbnail::OverviewThumbnail(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void OverviewThumbnail::setPicture(std::optional<WorkspacePicture> picture)
+{
+    m_picture = std::move(picture);
+    update();
+}
+
+void OverviewThumbnail::draw(QPainter &p, QRectF target, const std::optional<WorkspacePicture> &picture)
+{
+    const QColor surface = surfaceColor(0).resolve();
+    if (!picture) {
+        p.fillRect(target, surface);
+        return;
+    }
+    const QColor paletteColour = rgbColour(TerminalAppearance::shared().palette().background);
+    const double w0 = target.width(), h0 = target.height();
+    const double a = picture->aspect;
+    double w = w0, h = h0;
+    if (a > 0 && std::isfinite(a)) {
+        if (h0 < w0 / a) {
+            w = a * h0;
+            h = h0;
+        } else {
+            w = w0;
+            h = w0 / a;
+        }
+    }
+    p.fillRect(target, paletteColour);
+    p.fillRect(QRectF(target.topLeft(), QSizeF(w, h)), surface);
+    for (const WorkspacePicture::Pane &pane : picture->panes) {
+        const QRectF r(target.left() + pane.unitFrame.x() * w, target.top() + pane.unitFrame.y() * h,
+                       pane.unitFrame.width() * w, pane.unitFrame.height() * h);
+        if (r.width() <= 0 || r.height() <= 0)
+            continue;
+        p.save();
+        QPainterPath clip;
+        clip.addRoundedRect(r, 2, 2);
+        p.setClipPath(clip, Qt::IntersectClip);
+        p.fillRect(r, paletteColour);
+        if (!pane.image.isNull()) {
+            const QSizeF fitted = QSizeF(pane.image.size()).scaled(r.size(), Qt::KeepAspectRatio);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(r.topLeft(), fitted), pane.image);
+        }
+        p.restore();
+    }
+}
+
+void OverviewThumbnail::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    draw(p, QRectF(rect()), m_picture);
+}
+
+// --- tile --------------------------------------------------------------------------------------
+
+namespace {
+
+class OverviewTile : public QWidget {
+public:
+    OverviewTile(WorkspaceOverviewView *overview, QuorlSession *session, const QuorlWorkspace &workspace, QWidget *parent)
+        : QWidget(parent), m_overview(overview), m_session(session), m_workspace(workspace)
+    {
+        setObjectName(QStringLiteral("quorl.overview.tile.") + workspace.workspaceId);
+        setAccessibleName(workspace.displayName());
+        setCursor(Qt::PointingHandCursor);
+        setMouseTracking(true);
+        auto *stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(8);
+        m_block = new QWidget(this);
+        m_block->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_thumbnail = new OverviewThumbnail(m_block);
+        stack->addWidget(m_block);
+        auto *caption = new QVBoxLayout;
+        caption->setSpacing(2);
+        auto *nameRow = new QHBoxLayout;
+        nameRow->setSpacing(6);
+        nameRow->addStretch(1);
+        if (const std::optional<QColor> dot = statusDotColour(workspace.agentStatus)) {
+            auto *d = new QLabel(this);
+            d->setFixedSize(8, 8);
+            d->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(dot->name()));
+            nameRow->addWidget(d);
+        }
+        m_name = plainLabel(this, workspace.displayName(), TextStyle::body);
+        m_name->setWordWrap(false);
+        m_name->setObjectName(QStringLiteral("quorl.overview.tile.name"));
+        nameRow->addWidget(m_name);
+        nameRow->addStretch(1);
+        caption->addLayout(nameRow);
+        QLabel *counts = plainLabel(this, overviewCountsText(workspace), TextStyle::caption, Ink::secondary);
+        counts->setObjectName(QStringLiteral("quorl.overview.tile.counts"));
+        counts->setWordWrap(false);
+        counts->setAlignment(Qt::AlignHCenter);
+        caption->addWidget(counts);
+        stack->addLayout(caption);
+        for (QLabel *l : findChildren<QLabel *>())
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+        m_closeButton = new QToolButton(this);
+        m_closeButton->setObjectName(QStringLiteral("quorl.overview.tile.close"));
+        m_closeButton->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
+        m_closeButton->setToolTip(tr("Close Space"));
+        m_closeButton->setAccessibleName(QStringLiteral("Close ") + workspace.displayName());
+        m_closeButton->setStyleSheet(QStringLiteral(
+            "QToolButton { color: white; background: rgba(0,0,0,153); border-radius: 11px; padding: 0px; }"));
+        m_closeButton->setFixedSize(22, 22);
+        m_closeButton->hide();
+        connect(m_closeButton, &QToolButton::clicked, this, [this] {
+            m_overview->showConfirm(closeSpaceConfirmation(m_session, m_workspace));
+        });
+    }
+
+    void setState(bool current, bool highlighted, std::optional<WorkspacePicture> picture)
+    {
+        m_current = current;
+        m_highlighted = highlighted;
+        setAccessibleDescription(picture ? QStringLiteral("picture") : QStringLiteral("blank"));
+        setProperty("accessibleValue", picture ? QStringLiteral("picture") : QStringLiteral("blank"));
+        m_thumbnail->setPicture(std::move(picture));
+        QFont f = m_name->font();
+        f.setWeight(current ? QFont::DemiBold : QFont::Normal);
+        m_name->setFont(f);
+        update();
+    }
+    void setBlockHeight(int h)
+    {
+        m_block->setFixedHeight(h);
+    }
+    const QuorlWorkspace &workspace() const { return m_workspace; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_thumbnail->setGeometry(m_block->rect());
+        m_closeButton->move(m_block->x() + 6, m_block->y() + 6);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        // Shadow, then the border over the miniature (the thumbnail paints itself).
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF block = QRectF(m_block->geometry());
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 46));
+        p.drawRoundedRect(block.translated(0, 2).adjusted(-1, -1, 1, 1), 9, 9);
+    }
+    void enterEvent(QEnterEvent *) override
+    {
+        m_overview->setHovered(m_workspace.workspaceId);
+        m_closeButton->show();
+        m_closeButton->raise();
+    }
+    void leaveEvent(QEvent *) override
+    {
+        if (m_overview->hovered() == m_workspace.workspaceId)
+            m_overview->setHovered(std::nullopt);
+        m_closeButton->hide();
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_overview->pick(m_workspace.workspaceId);
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QPointer<WorkspaceOverviewView> overview(m_overview);
+        SpaceMenuCallbacks callbacks;
+        callbacks.prompt = [overview](NamePrompt p) { if (overview) overview->showPrompt(std::move(p)); };
+        callbacks.confirm = [overview](ConfirmPrompt p) { if (overview) overview->showConfirm(std::move(p)); };
+        callbacks.openWorktree = [overview](QuorlWorkspace w) { if (overview) overview->openWorktreePicker(w); };
+        // Owned by the overview: a tile may be rebuilt while its menu is open.
+        workspaceContextMenu(m_overview, m_session, m_workspace, callbacks)->popup(event->globalPos());
+    }
+
+public:
+    bool current() const { return m_current; }
+    bool highlighted() const { return m_highlighted; }
+    QWidget *block() const { return m_block; }
+
+private:
+    WorkspaceOverviewView *m_overview;
+    QPointer<QuorlSession> m_session;
+    QuorlWorkspace m_workspace;
+    QWidget *m_block;
+    OverviewThumbnail *m_thumbnail;
+    QLabel *m_name;
+    QToolButton *m_closeButton;
+    bool m_current = false;
+    bool m_highlighted = false;
+};
+
+// The rounded clip and border of a tile's miniature, laid over it.
+class TileFrame : public QWidget {
+public:
+    explicit TileFrame(OverviewTile *tile) : QWidget(tile->block()), m_tile(tile)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // Corners outside the rounded rectangle take the overview's background.
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        QPainterPath inside;
+        inside.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(outside.subtracted(inside), underPageColour(this));
+        QColor colour;
+        double width = 1;
+        if (m_tile->current()) {
+            colour = palette().color(QPalette::Highlight);
+            width = 3;
+        } else if (m_tile->highlighted()) {
+            // A grey that shows on light pages and dark terminals alike.
+            colour = QColor(142, 142, 147);
+            width = 3;
+        } else {
+            colour = inkOver(this, 0.12);
+        }
+        p.setPen(QPen(colour, width));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), 8, 8);
+    }
+
+private:
+    OverviewTile *m_tile;
+};
+
+OverviewTile *asTile(QWidget *w)
+{
+    return dynamic_cast<OverviewTile *>(w);
+}
+
+} // namespace
+
+// --- view --------------------------------------------------------------------------------------
+
+WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOverviewModel *model,
+                                             std::function<void()> close, std::function<void(const QString &)> pick,
+                                             QWidget *parent)
+    : QWidget(parent), m_session(session), m_model(model), m_close(std::move(close)), m_pick(std::move(pick))
+{
+    setObjectName(QStringLiteral("quorl.overview"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(Margin, 10, Margin, 10);
+    QLabel *label = plainLabel(this, session ? session->connectionLabel() : QString(), TextStyle::headline, Ink::secondary);
+    label->setWordWrap(false);
+    header->addWidget(label);
+    header->addStretch(1);
+    header->addSpacing(12);
+    auto *searchBox = new QWidget(this);
+    searchBox->setObjectName(QStringLiteral("quorl.overview.searchBox"));
+    searchBox->setFixedWidth(220);
+    searchBox->setStyleSheet(QStringLiteral("#quorl\\.overview\\.searchBox { background: %1; border-radius: 7px; }")
+                                 .arg(inkOver(this, 0.06).name(QColor::HexArgb)));
+    searchBox->setAttribute(Qt::WA_StyledBackground);
+    auto *search = new QHBoxLayout(searchBox);
+    search->setContentsMargins(8, 5, 8, 5);
+    search->setSpacing(6);
+    QLabel *glass = symbolLabel(searchBox, QStringLiteral("magnifyingglass"), 11);
+    applyInk(glass, Ink::secondary);
+    search->addWidget(glass);
+    m_search = new QLineEdit(searchBox);
+    m_search->setObjectName(QStringLiteral("quorl.overview.search"));
+    m_search->setPlaceholderText(tr("Search"));
+    m_search->setFrame(false);
+    m_search->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_search->installEventFilter(this);
+    search->addWidget(m_search, 1);
+    m_clear = new QToolButton(searchBox);
+    m_clear->setObjectName(QStringLiteral("quorl.overview.clear"));
+    m_clear->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
+    m_clear->setAccessibleName(tr("Clear Search"));
+    m_clear->setAutoRaise(true);
+    m_clear->hide();
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_model->setQuery(QString()); });
+    search->addWidget(m_clear);
+    header->addWidget(searchBox);
+    auto *plus = new QToolButton(this);
+    plus->setObjectName(QStringLiteral("quorl.overview.new"));
+    plus->setText(symbolGlyph(QStringLiteral("plus")));
+    plus->setToolTip(tr("New Space"));
+    plus->setAccessibleName(tr("New Space"));
+    plus->setAutoRaise(true);
+    plus->setFixedSize(28, 24);
+    connect(plus, &QToolButton::clicked, this, [this] {
+        QPointer<WorkspaceOverviewView> self(this);
+        showPrompt(newSpacePrompt(m_session, [self] {
+            if (self && self->m_close)
+                self->m_close();
+        }));
+    });
+    header->addWidget(plus);
+    stack->addLayout(header);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    stack->addWidget(line);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("quorl.overview.scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto *contentStack = new QVBoxLayout(content);
+    contentStack->setContentsMargins(0, 0, 0, 0);
+    m_none = plainLabel(content, tr("No Workspaces"), TextStyle::body, Ink::secondary);
+    m_none->setObjectName(QStringLiteral("quorl.overview.none"));
+    m_none->setAlignment(Qt::AlignHCenter);
+    m_none->setContentsMargins(0, 80, 0, 0);
+    contentStack->addWidget(m_none);
+    m_grid = new QWidget(content);
+    m_gridLayout = new QGridLayout(m_grid);
+    m_gridLayout->setContentsMargins(Margin, Margin, Margin, Margin);
+    m_gridLayout->setHorizontalSpacing(Spacing);
+    m_gridLayout->setVerticalSpacing(Spacing + 4);
+    m_gridLayout->setAlignment(Qt::AlignTop);
+    contentStack->addWidget(m_grid);
+    contentStack->addStretch(1);
+    m_scroll->setWidget(content);
+    stack->addWidget(m_scroll, 1);
+
+    m_names = new NamePromptView(this, [this] { setFocus(); });
+    m_confirms = new ConfirmPromptView(this);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setQuery(text); });
+    connect(m_model, &WorkspaceOverviewModel::queryChanged, this, [this] {
+        if (m_search->text() != m_model->query())
+            m_search->setText(m_model->query());
+        m_clear->setVisible(!m_model->query().isEmpty());
+        m_model->syncHighlight();
+        rebuild();
+    });
+    connect(m_model, &WorkspaceOverviewModel::highlightedChanged, this, [this] {
+        restyle();
+        scrollToHighlight();
+    });
+    if (session)
+        connect(session, &QuorlSession::changed, this, [this](QuorlSession::Field field) {
+            using F = QuorlSession::Field;
+            if (field == F::workspaces) {
+                QStringList ids;
+                for (const QuorlWorkspace &w : m_session->workspaces())
+                    ids << w.workspaceId;
+                if (ids != m_workspaceIds) {
+                    m_workspaceIds = ids;
+                    m_model->syncHighlight();
+                }
+                rebuild();
+            } else if (field == F::selectedWorkspaceId || field == F::workspacePictures) {
+                restyle();
+            }
+        });
+    if (session)
+        for (const QuorlWorkspace &w : session->workspaces())
+            m_workspaceIds << w.workspaceId;
+    rebuild();
+}
+
+WorkspaceOverviewView::~WorkspaceOverviewView()
+{
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+}
+
+int WorkspaceOverviewView::columnCount(double width)
+{
+    const int n = int((width - 2 * Margin + Spacing) / (MinTile + Spacing));
+    return n >= 3 ? n : 2;
+}
+
+QWidget *WorkspaceOverviewView::tile(const QString &workspaceId) const
+{
+    // Tiles on their way out are hidden until their deletion.
+    for (QWidget *w : m_grid->findChildren<QWidget *>(QStringLiteral("quorl.overview.tile.") + workspaceId,
+                                                     Qt::FindDirectChildrenOnly))
+        if (!w->isHidden())
+            return w;
+    return nullptr;
+}
+
+void WorkspaceOverviewView::rebuild()
+{
+    for (QWidget *w : m_grid->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        m_gridLayout->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
+    const QList<QuorlWorkspace> shown = m_model->filtered();
+    m_none->setVisible(shown.isEmpty());
+    m_grid->setVisible(!shown.isEmpty());
+    // The viewport is laid out after this widget; its width is the overview's
+    // less the scroll bar.
+    const int width = std::max(1, this->width() - m_scroll->verticalScrollBar()->sizeHint().width());
+    const double cell = (width - 2.0 * Margin - (m_columns - 1) * Spacing) / m_columns;
+    const int blockHeight = std::max(10, int(std::lround(cell / m_model->cellAspect())));
+    for (int c = 0; c < 8; ++c)
+        m_gridLayout->setColumnStretch(c, c < m_columns ? 1 : 0);
+    for (int i = 0; i < shown.size(); ++i) {
+        auto *t = new OverviewTile(this, m_session, shown.at(i), m_grid);
+        t->setBlockHeight(blockHeight);
+        new TileFrame(t);
+        m_gridLayout->addWidget(t, i / m_columns, i % m_columns, Qt::AlignTop);
+        t->show();
+    }
+    restyle();
+}
+
+void WorkspaceOverviewView::restyle()
+{
+    const std::optional<QString> selected = m_session ? m_session->selectedWorkspaceId() : std::nullopt;
+    for (QWidget *w : m_grid->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        OverviewTile *t = asTile(w);
+        if (!t || t->isHidden())
+            continue;
+        const QString &id = t->workspace().workspaceId;
+        t->setState(selected == id, m_model->highlighted() == id, m_model->picture(id));
+        for (QWidget *frame : t->block()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            frame->setGeometry(t->block()->rect());
+            frame->raise();
+            frame->update();
+        }
+    }
+}
+
+void WorkspaceOverviewView::scrollToHighlight()
+{
+    if (!m_model->highlighted())
+        return;
+    if (QWidget *t = tile(*m_model->highlighted()))
+        m_scroll->ensureWidgetVisible(t, 0, 0);
+}
+
+void WorkspaceOverviewView::pick(const QString &workspaceId)
+{
+    if (m_pick)
+        m_pick(workspaceId);
+}
+
+void WorkspaceOverviewView::showPrompt(NamePrompt prompt)
+{
+    m_names->setTracker(quorlPromptTracker(this));
+    m_names->setPrompt(std::move(prompt));
+}
+
+void WorkspaceOverviewView::showConfirm(ConfirmPrompt prompt)
+{
+    m_confirms->setTracker(quorlPromptTracker(this));
+    m_confirms->setPrompt(std::move(prompt));
+}
+
+void WorkspaceOverviewView::openWorktreePicker(const QuorlWorkspace &primary)
+{
+    if (m_picker)
+        m_picker->close();
+    auto *picker = new WorktreePicker(m_session, primary, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    new PromptPresenceModifier(picker, true);
+    m_picker = picker;
+    picker->open();
+}
+
+bool WorkspaceOverviewView::handleKey(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (m_close)
+            m_close();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_model->highlighted())
+            pick(*m_model->highlighted());
+        return true;
+    case Qt::Key_Up:
+        m_model->moveHighlight(PaneDirection::up, m_columns);
+        return true;
+    case Qt::Key_Down:
+        m_model->moveHighlight(PaneDirection::down, m_columns);
+        return true;
+    case Qt::Key_Left:
+        m_model->moveHighlight(PaneDirection::left, m_columns);
+        return true;
+    case Qt::Key_Right:
+        m_model->moveHighlight(PaneDirection::right, m_columns);
+        return true;
+    case Qt::Key_Backspace: {
+        QString q = m_model->query();
+        if (!q.isEmpty()) {
+            q.chop(1);
+            m_model->setQuery(q);
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    const QString text = event->text();
+    if (mods == Qt::NoModifier && text.size() == 1 && !text.at(0).isNonCharacter() && text.at(0).category() != QChar::Other_Control) {
+        m_model->setQuery(m_model->query() + text);
+        m_search->setFocus();
+        m_search->end(false);
+        return true;
+    }
+    return false;
+}
+
+void WorkspaceOverviewView::keyPressEvent(QKeyEvent *event)
+{
+    if (!handleKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+bool WorkspaceOverviewView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            return handleKey(key);
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WorkspaceOverviewView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int columns = columnCount(width());
+    m_columns = columns;
+    rebuild();
+}
+
+void WorkspaceOverviewView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setFocus();
+    scrollToHighlight();
+}
+
+void WorkspaceOverviewView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), underPageColour(this));
+}
+
+} // namespace kestrow::workspace

@@ -1,0 +1,423 @@
+// The sidebar, the rail, the tab bar, the screen buttons, the overview and
+// the worktree picker of a live workspace screen against the quorl stand-in,
+// whose spaces sit in a real git repository. Each command the views send is
+// checked in the stand-in's argv log.
+#include "NavigationTestSupport.h"
+
+#include "workspace/NavigationRules.h"
+#include "workspace/QuorlSidebar.h"
+#include "workspace/QuorlSidebarRail.h"
+#include "workspace/QuorlTabBar.h"
+#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorktreePicker.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using namespace kestrow::test;
+using namespace kestrow::workspace;
+using Kind = QuorlSession::Phase::Kind;
+
+namespace {
+
+struct Navigation : ::testing::Test, ScreenFixture {
+    QString root;
+    void SetUp() override
+    {
+        ASSERT_TRUE(standIn.isValid());
+        root = QDir(standIn.home()).filePath("src");
+        QDir().mkpath(root);
+        ASSERT_TRUE(run("sh", {"-c", repositoryScript(root)}));
+        seedRepositoryWorkspaces(standIn, root);
+    }
+    void TearDown() override { windDown(); }
+
+    bool ready()
+    {
+        if (!startReady())
+            return false;
+        return waitUntil([&] { return session->workspaces().size() == 3 && sidebar() && sidebar()->rows().size() == 3; });
+    }
+    QuorlSidebar *sidebar() const { return qobject_cast<QuorlSidebar *>(view->sidebarContent()); }
+    bool sent(const QStringList &words) const { return waitUntil([&] { return received(standIn.argvLog(), words); }); }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (WorkspaceRow *r : sidebar()->rows())
+            out << r->workspace().workspaceId;
+        return out;
+    }
+};
+
+TEST_F(Navigation, spacesGroupByWorktreeWithThePrimaryFirstAndItsBranchLabel)
+{
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(ids(), (QStringList{"w1", "w3", "w2"}));
+    const QList<WorkspaceRow *> rows = sidebar()->rows();
+    EXPECT_EQ(rows.at(0)->objectName(), "quorl.workspace.w1");
+    EXPECT_EQ(rows.at(1)->property("depth").toInt(), 1);
+    EXPECT_EQ(rows.at(2)->property("depth").toInt(), 0);
+    // The group head names its branch; its worktree row does not.
+    EXPECT_TRUE(waitUntil([&] { return sidebar()->row("w1")->accessibleName() == "main, trunk"; }))
+        << sidebar()->row("w1")->accessibleName().toStdString();
+    EXPECT_EQ(sidebar()->row("w3")->accessibleName(), "feat");
+    EXPECT_TRUE(sidebar()->row("w1")->isSelected());
+    EXPECT_EQ(sidebar()->row("w2")->accessibleDescription(), "Command 3");
+    EXPECT_TRUE(sidebar()->findChild<QWidget *>("quorl.sidebar.divider"));
+    EXPECT_TRUE(sidebar()->findChild<QWidget *>("quorl.agents.empty")->isVisibleTo(sidebar()));
+
+    // Hint badges only while the hints show; the accessibility hints always.
+    sidebar()->setHintsVisible(true);
+    auto badgeText = [&](QWidget *row) {
+        for (QLabel *l : row->findChildren<QLabel *>("quorl.hintBadge"))
+            if (l->isVisibleTo(row))
+                return l->text();
+        return QString();
+    };
+    EXPECT_EQ(badgeText(sidebar()->row("w3")), "⌘2");
+    sidebar()->setHintsVisible(false);
+    EXPECT_EQ(badgeText(sidebar()->row("w3")), "");
+}
+
+TEST_F(Navigation, newRenameAndCloseSpaceSendTheirCommandsAndFollowTheSelection)
+{
+    ASSERT_TRUE(ready());
+    QTest::mouseClick(sidebar()->findChild<QToolButton *>("quorl.space.new"), Qt::LeftButton);
+    QString title;
+    ASSERT_TRUE(answerNamePrompt(view.get(), "  notes  ", &title));
+    EXPECT_EQ(title, "New Space");
+    ASSERT_TRUE(sent({"workspace", "create", "--no-focus", "--label", "notes"}));
+    ASSERT_TRUE(waitUntil([&] {
+        return session->selectedWorkspaceId() && ids().size() == 4 && sidebar()->row(*session->selectedWorkspaceId())
+               && sidebar()->row(*session->selectedWorkspaceId())->accessibleName() == "notes";
+    }));
+    const QString created = *session->selectedWorkspaceId();
+
+    // Rename through the context menu; unchanged sends nothing.
+    QMenu *menu = openContextMenu(sidebar()->row(created));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemTexts(menu), (QStringList{"Rename…", "New Worktree…", "Open Worktree…", "Close…"}));
+    ASSERT_TRUE(trigger(menu, "Rename…"));
+    QString initial;
+    ASSERT_TRUE(answerNamePrompt(view.get(), "notes", &title, &initial));
+    EXPECT_EQ(title, "Rename Space");
+    EXPECT_EQ(initial, "notes");
+    menu = openContextMenu(sidebar()->row(created));
+    ASSERT_TRUE(trigger(menu, "Rename…"));
+    ASSERT_TRUE(answerNamePrompt(view.get(), "a $(touch x) & b"));
+    ASSERT_TRUE(sent({"workspace", "rename", created, "a $(touch x) & b"}));
+    EXPECT_FALSE(QFile::exists(QDir(standIn.home()).filePath("x")));
+    EXPECT_FALSE(received(standIn.argvLog(), {"workspace", "rename", created, "notes"}));
+    ASSERT_TRUE(waitUntil([&] {
+        return sidebar()->row(created) && sidebar()->row(created)->accessibleName() == "a $(touch x) & b";
+    }));
+
+    // Close: the selection moves to a space that still exists.
+    menu = openContextMenu(sidebar()->row(created));
+    ASSERT_TRUE(trigger(menu, "Close…"));
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "Close “a $(touch x) & b”?");
+    ASSERT_TRUE(sent({"workspace", "close", created}));
+    ASSERT_TRUE(waitUntil([&] { return ids() == QStringList{"w1", "w3", "w2"}; }));
+    EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() && *session->selectedWorkspaceId() != created; }));
+}
+
+TEST_F(Navigation, closingAPrimaryThatHeadsWorktreeSpacesAsksToCloseTheGroup)
+{
+    ASSERT_TRUE(ready());
+    QMenu *menu = openContextMenu(sidebar()->row("w1"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemTexts(menu),
+              (QStringList{"Rename…", "New Worktree…", "Open Worktree…", "Close…", "Close Group…"}));
+    ASSERT_TRUE(trigger(menu, "Close…"));
+    QString title;
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "Close “main”?");
+    ASSERT_TRUE(sent({"workspace", "close", "w1"}));
+    // quorl declines; the follow-up takes the failure's place.
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "“main” has 1 open worktree space");
+    EXPECT_FALSE(openAlert(view.get(), "quorl.confirmPrompt.failure"));
+    ASSERT_TRUE(sent({"workspace", "close", "w1", "--group"}));
+    ASSERT_TRUE(waitUntil([&] { return ids() == QStringList{"w2"}; }));
+    EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w2"); }));
+}
+
+TEST_F(Navigation, deletingADirtyCheckoutAsksAgainAndForcesTheRemoval)
+{
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(run("sh", {"-c", "echo scratch > untracked.txt"}, root + "/repo-feature"));
+    QMenu *menu = openContextMenu(sidebar()->row("w3"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemTexts(menu), (QStringList{"Rename…", "Close…", "Delete Worktree Checkout…"}));
+    ASSERT_TRUE(trigger(menu, "Delete Worktree Checkout…"));
+    QString title;
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "Delete the worktree checkout for “feat”?");
+    ASSERT_TRUE(sent({"worktree", "remove", "--workspace", "w3"}));
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "“feat” has uncommitted changes. Delete anyway?");
+    ASSERT_TRUE(sent({"worktree", "remove", "--workspace", "w3", "--force"}));
+    EXPECT_TRUE(waitUntil([&] { return ids() == QStringList{"w1", "w2"}; }));
+    EXPECT_FALSE(QDir(root + "/repo-feature").exists());
+}
+
+TEST_F(Navigation, aFailedCloseShowsQuorlsMessageAndChangesNothing)
+{
+    ASSERT_TRUE(ready());
+    standIn.setKnob("fail", QJsonObject{{"workspace close", QJsonObject{{"code", "locked"}, {"message", "store is <b>locked</b>"}}}});
+    QMenu *menu = openContextMenu(sidebar()->row("w2"));
+    ASSERT_TRUE(trigger(menu, "Close…"));
+    QString title;
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    QDialog *failure = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (failure = openAlert(view.get(), "quorl.confirmPrompt.failure")) != nullptr; }));
+    EXPECT_EQ(failure->findChild<QLabel *>("quorl.confirmPrompt.failure.title")->text(), "Couldn't close space");
+    auto *message = failure->findChild<QLabel *>("quorl.confirmPrompt.failure.message");
+    EXPECT_EQ(message->text(), "store is <b>locked</b>");
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_EQ(ids(), (QStringList{"w1", "w3", "w2"}));
+}
+
+TEST_F(Navigation, theWorktreePickerListsTheRepositorysWorktreesAndOpensOne)
+{
+    ASSERT_TRUE(ready());
+    QMenu *menu = openContextMenu(sidebar()->row("w1"));
+    ASSERT_TRUE(trigger(menu, "Open Worktree…"));
+    WorktreePicker *picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = sidebar()->worktreePicker()) && picker->isVisible(); }));
+    EXPECT_FALSE(session->openPrompts().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return picker->state() == WorktreePicker::State::listed; }));
+    ASSERT_TRUE(sent({"worktree", "list", "--workspace", "w1"}));
+    QPushButton *feature = nullptr;
+    QPushButton *spare = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        feature = picker->findChild<QPushButton *>("quorl.worktree.feature");
+        spare = picker->findChild<QPushButton *>("quorl.worktree.spare");
+        return feature && spare;
+    }));
+    EXPECT_TRUE(feature->findChild<QLabel *>("quorl.worktree.openMarker")) << "already open as w3";
+    EXPECT_FALSE(spare->findChild<QLabel *>("quorl.worktree.openMarker"));
+    EXPECT_FALSE(picker->findChild<QPushButton *>("quorl.worktree.trunk")) << "the primary is not a linked worktree";
+
+    spare->click();
+    ASSERT_TRUE(sent({"worktree", "open", "--workspace", "w1", "--path", QDir(root + "/repo-spare").canonicalPath(),
+                      "--no-focus"}));
+    ASSERT_TRUE(waitUntil([&] { return !sidebar()->worktreePicker(); }));
+    ASSERT_TRUE(waitUntil([&] { return ids().size() == 4; }));
+    ASSERT_TRUE(session->selectedWorkspaceId());
+    EXPECT_EQ(ids().at(2), *session->selectedWorkspaceId()) << "the new worktree space sits in main's group";
+    EXPECT_TRUE(waitUntil([&] { return session->openPrompts().isEmpty(); }));
+
+    // An already-open worktree switches to its space; quorl opens nothing.
+    const qsizetype before = standIn.argvLog().size();
+    menu = openContextMenu(sidebar()->row("w1"));
+    ASSERT_TRUE(trigger(menu, "Open Worktree…"));
+    ASSERT_TRUE(waitUntil([&] { return (picker = sidebar()->worktreePicker()) && picker->state() == WorktreePicker::State::listed; }));
+    ASSERT_TRUE(waitUntil([&] { return (feature = picker->findChild<QPushButton *>("quorl.worktree.feature")); }));
+    feature->click();
+    ASSERT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w3"); }));
+    EXPECT_TRUE(waitUntil([&] { return !sidebar()->worktreePicker(); }));
+    for (const QStringList &argv : standIn.argvLog().mid(before))
+        EXPECT_FALSE(argv.contains("open") && argv.contains("worktree")) << argv.join(' ').toStdString();
+}
+
+TEST_F(Navigation, aPlainSpacesWorktreeListFailureShowsTheErrorView)
+{
+    ASSERT_TRUE(ready());
+    QMenu *menu = openContextMenu(sidebar()->row("w2"));
+    ASSERT_TRUE(trigger(menu, "Open Worktree…"));
+    WorktreePicker *picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = sidebar()->worktreePicker()) && picker->state() == WorktreePicker::State::failed; }));
+    EXPECT_EQ(picker->findChild<QLabel *>("quorl.worktreePicker.error.title")->text(), "Couldn't list worktrees");
+    EXPECT_FALSE(picker->loadError()->isEmpty());
+    picker->findChild<QPushButton *>("quorl.worktreePicker.cancel")->click();
+    EXPECT_TRUE(waitUntil([&] { return !sidebar()->worktreePicker() && session->openPrompts().isEmpty(); }));
+}
+
+TEST_F(Navigation, theTabBarProposesTheNextNumberRenamesAndClosesTabs)
+{
+    ASSERT_TRUE(ready());
+    QuorlTabBar *bar = view->tabBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->chips().size() == 2; }));
+    EXPECT_EQ(bar->objectName(), "quorl.tabbar");
+    EXPECT_TRUE(bar->chip("t1")->isSelected());
+    EXPECT_TRUE(bar->chip("t1")->closeMark());
+    EXPECT_FALSE(bar->chip("t2")->closeMark());
+    EXPECT_TRUE(bar->zoomToggle()->isVisibleTo(bar)) << "two panes in t1";
+    EXPECT_EQ(bar->chip("t2")->accessibleDescription(), "Option Command 2");
+    auto badge = [](QWidget *w) {
+        for (QLabel *l : w->findChildren<QLabel *>("quorl.hintBadge"))
+            if (l->isVisibleTo(w))
+                return l->text();
+        return QString();
+    };
+    EXPECT_EQ(badge(bar->chip("t2")), "");
+    view->setCommandHintsVisible(true);
+    EXPECT_EQ(badge(bar->chip("t2")), "⌥⌘2");
+    EXPECT_EQ(badge(sidebar()->row("w1")), "⌘1");
+    view->setCommandHintsVisible(false);
+    EXPECT_EQ(badge(bar->chip("t2")), "");
+
+    // "+" proposes 3; confirmed unchanged, quorl numbers the tab.
+    QTest::mouseClick(bar->findChild<QToolButton *>("quorl.tab.new"), Qt::LeftButton);
+    QString title, initial;
+    ASSERT_TRUE(answerNamePrompt(view.get(), "3", &title, &initial));
+    EXPECT_EQ(title, "New Tab");
+    EXPECT_EQ(initial, "3");
+    ASSERT_TRUE(sent({"tab", "create", "--workspace", "w1", "--no-focus"}));
+    ASSERT_TRUE(waitUntil([&] { return bar->chips().size() == 3 && bar->chips().at(2)->isSelected(); }));
+    const QString third = bar->chips().at(2)->tab().tabId;
+
+    bar->showNewTabPrompt();
+    ASSERT_TRUE(answerNamePrompt(view.get(), "  logs ", &title, &initial));
+    EXPECT_EQ(initial, "4");
+    ASSERT_TRUE(sent({"tab", "create", "--workspace", "w1", "--no-focus", "--label", "logs"}));
+    ASSERT_TRUE(waitUntil([&] { return bar->chips().size() == 4; }));
+
+    QMenu *menu = openContextMenu(bar->chip(third));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemTexts(menu), (QStringList{"Rename…", "Close Tab"}));
+    ASSERT_TRUE(trigger(menu, "Rename…"));
+    ASSERT_TRUE(answerNamePrompt(view.get(), "build", &title, &initial));
+    EXPECT_EQ(title, "Rename Tab");
+    ASSERT_TRUE(sent({"tab", "rename", third, "build"}));
+
+    menu = openContextMenu(bar->chip(third));
+    ASSERT_TRUE(trigger(menu, "Close Tab"));
+    ASSERT_TRUE(sent({"tab", "close", third}));
+    EXPECT_TRUE(waitUntil([&] { return !bar->chip(third) && bar->chips().size() == 3; }));
+}
+
+TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)
+{
+    ASSERT_TRUE(ready());
+    // The tab bar's row; it stays built while another screen hides the terminals.
+    auto button = [&](const QString &name) { return view->tabBar()->findChild<QToolButton *>(name); };
+    ASSERT_TRUE(button("quorl.fileviewer"));
+    EXPECT_FALSE(button("quorl.desktop")) << "no remote desktop offered";
+    button("quorl.fileviewer")->click();
+    ASSERT_TRUE(waitUntil([&] { return session->currentScreen() == WorkspaceScreen::files; }));
+    ASSERT_TRUE(waitUntil([&] { return button("quorl.fileviewer.terminal") != nullptr; }));
+    EXPECT_EQ(button("quorl.fileviewer.terminal")->toolTip(), "Back to the terminal");
+    button("quorl.webpreview")->click();
+    ASSERT_TRUE(waitUntil([&] { return session->currentScreen() == WorkspaceScreen::web; }));
+    ASSERT_TRUE(waitUntil([&] { return button("quorl.webpreview.terminal") != nullptr; }));
+    button("quorl.webpreview.terminal")->click();
+    ASSERT_TRUE(waitUntil([&] { return session->currentScreen() == WorkspaceScreen::terminal; }));
+
+    view->toggleSidebar();
+    ASSERT_TRUE(waitUntil([&] { return view->sidebarContent()->objectName() == "quorl.sidebar.rail"; }));
+    QToolButton *tile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (tile = shown<QToolButton>("quorl.workspace.w2")) != nullptr; }));
+    EXPECT_EQ(tile->toolTip(), plainToolTip("other"));
+    EXPECT_EQ(tile->accessibleDescription(), "Command 3");
+    tile->click();
+    EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w2"); }));
+}
+
+TEST_F(Navigation, theOverviewFiltersMovesItsHighlightAndPicks)
+{
+    ASSERT_TRUE(ready());
+    // Shown panes have terminals, so the current space gets a picture.
+    ASSERT_TRUE(waitUntil([&] { return view->terminals()->existingTerminal("p1") != nullptr; }));
+    view->resize(1000, 700);
+    view->openOverview();
+    auto *overview = qobject_cast<WorkspaceOverviewView *>(view->overview());
+    ASSERT_TRUE(overview);
+    ASSERT_TRUE(waitUntil([&] { return overview->columns() == 4; }));
+    WorkspaceOverviewModel *model = overview->model();
+    EXPECT_EQ(model->highlighted(), std::optional<QString>("w1"));
+    EXPECT_TRUE(waitUntil([&] { return session->workspacePictures().contains("w1"); }));
+    EXPECT_TRUE(waitUntil([&] { return overview->tile("w1") && overview->tile("w1")->accessibleDescription() == "picture"; }));
+    EXPECT_EQ(overview->tile("w2")->accessibleDescription(), "blank");
+
+    auto press = [&](QWidget *to, int key, const QString &text = {}, Qt::KeyboardModifiers mods = {}) {
+        QKeyEvent e(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(to, &e);
+        return e.isAccepted();
+    };
+    press(overview, Qt::Key_Right);
+    EXPECT_EQ(model->highlighted(), std::optional<QString>("w3"));
+    press(overview, Qt::Key_Up);
+    EXPECT_EQ(model->highlighted(), std::optional<QString>("w3"));
+    press(overview, Qt::Key_Right);
+    press(overview, Qt::Key_Right);
+    EXPECT_EQ(model->highlighted(), std::optional<QString>("w2"));
+
+    // Typing goes to the search field; "oth" leaves one space.
+    press(overview, Qt::Key_O, "o");
+    EXPECT_EQ(overview->searchField()->text(), "o");
+    QTest::keyClicks(overview->searchField(), "th");
+    EXPECT_EQ(model->query(), "oth");
+    ASSERT_TRUE(waitUntil([&] { return overview->tile("w2") && !overview->tile("w1"); }));
+    EXPECT_FALSE(press(overview, Qt::Key_A, "a", Qt::ControlModifier)) << "command keys go on";
+    QTest::keyClicks(overview->searchField(), "zz");
+    EXPECT_TRUE(waitUntil([&] { return overview->findChild<QLabel *>("quorl.overview.none")->isVisibleTo(overview); }));
+    EXPECT_FALSE(model->highlighted());
+    overview->findChild<QToolButton *>("quorl.overview.clear")->click();
+    EXPECT_EQ(model->query(), "");
+    EXPECT_EQ(model->highlighted(), std::optional<QString>("w1"));
+
+    // "feat" matches by name, the repository "repo" matches both of its spaces.
+    model->setQuery("REPO");
+    QStringList shown;
+    for (const QuorlWorkspace &w : model->filtered())
+        shown << w.workspaceId;
+    EXPECT_EQ(shown, (QStringList{"w1", "w3"}));
+    model->setQuery("");
+
+    press(overview->searchField(), Qt::Key_Down);
+    press(overview, Qt::Key_Left);
+    EXPECT_EQ(model->highlighted(), std::optional<QString>("w1")) << "Down stays, Left stops at the first";
+    press(overview, Qt::Key_Right);
+    press(overview->searchField(), Qt::Key_Return);
+    EXPECT_FALSE(view->overviewOpen());
+    EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w3"); }));
+
+    view->openOverview();
+    ASSERT_TRUE(view->overview());
+    press(view->overview(), Qt::Key_Escape);
+    EXPECT_FALSE(view->overviewOpen());
+    EXPECT_TRUE(session->openPrompts().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Navigation, anOverviewTileClosesItsSpaceAndOffersTheSpaceMenu)
+{
+    ASSERT_TRUE(ready());
+    view->openOverview();
+    auto *overview = qobject_cast<WorkspaceOverviewView *>(view->overview());
+    ASSERT_TRUE(overview);
+    QWidget *tile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (tile = overview->tile("w2")) != nullptr; }));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(tile, &enter);
+    EXPECT_EQ(overview->hovered(), std::optional<QString>("w2"));
+    auto *close = tile->findChild<QToolButton *>("quorl.overview.tile.close");
+    ASSERT_TRUE(close && close->isVisibleTo(tile));
+    EXPECT_EQ(close->accessibleName(), "Close other");
+
+    QMenu *menu = openContextMenu(tile);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(itemTexts(menu), (QStringList{"Rename…", "New Worktree…", "Open Worktree…", "Close…"}));
+    menu->close();
+
+    close->click();
+    QString title;
+    ASSERT_TRUE(confirmPrompt(view.get(), &title));
+    EXPECT_EQ(title, "Close “other”?");
+    ASSERT_TRUE(sent({"workspace", "close", "w2"}));
+    EXPECT_TRUE(waitUntil([&] { return !overview->tile("w2") && overview->tile("w1"); }));
+    EXPECT_TRUE(view->overviewOpen()) << "the overview stays open";
+}
+
+} // namespace
