@@ -19,6 +19,7 @@
 #include "workspace/TerminalSnapshot.h"
 #include "workspace/WorkspaceOverview.h"
 #include "workspace/ScreenText.h"
+#include "workspace/ShortcutBadge.h"
 #include "workspace/ShortcutWiring.h"
 #include "terminal/CommandHintMonitor.h"
 
@@ -110,6 +111,10 @@ QuorlView::QuorlView(QuorlSession *session, Options options, QWidget *parent)
     {
         auto *hintMonitor = new CommandHintMonitor(this);
         auto *wiring = new ShortcutWiring(this, session, hintMonitor, [this] { toggleSidebar(); });
+        QPointer<QuorlView> self(this);
+        wiring->setShowAllWorkspaces([self] { return self ? self->showAllWorkspacesAction() : std::function<void()>(); });
+        // The sidebar, rail and tab bar show their digit badges with the hints.
+        connect(wiring->commandHints(), &CommandHints::visibleChanged, this, &QuorlView::setCommandHintsVisible);
         wiring->setVisible(sessionIsVisible());
         connect(this, &QuorlView::sessionIsVisibleChanged, wiring, &ShortcutWiring::setVisible);
     }
@@ -625,6 +630,9 @@ void QuorlView::closeOverview()
 std::function<void()> QuorlView::showAllWorkspacesAction()
 {
     if (!isLive())
+        return {};
+    // Stands down while another prompt is open; the overview is one itself.
+    if (m_session && m_session->openPrompts().size() > (overviewOpen() ? 1 : 0))
         return {};
     QPointer<QuorlView> self(this);
     return [self] {

@@ -54,7 +54,11 @@ public:
     CommandHints *commandHints() const { return m_hints; }
     NamePromptView *spacePrompt() const { return m_spacePrompt; }
     QuorlSession *session() const;
-    QuorlViewState viewState() const { return {m_toggleSidebar}; }
+    QuorlViewState viewState() const { return {m_toggleSidebar, m_showAllWorkspaces}; }
+    void setShowAllWorkspaces(std::function<std::function<void()>()> provider)
+    {
+        m_showAllWorkspaces = std::move(provider);
+    }
 
     // The wiring that publishes into `window` now (its screen on display
     // there and shown), if any; `notifier()` tells every window to look again.
@@ -75,6 +79,7 @@ private:
     QPointer<QuorlSession> m_session;
     QPointer<CommandHintMonitor> m_monitor;
     std::function<void()> m_toggleSidebar;
+    std::function<std::function<void()>()> m_showAllWorkspaces;
     CommandHints *m_hints = nullptr;
     NamePromptView *m_spacePrompt = nullptr;
     QPointer<QWidget> m_window;

@@ -106,6 +106,11 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
                        if (m_focused.view && m_focused.view->toggleSidebar)
                            m_focused.view->toggleSidebar();
                    });
+    group2 << make(QStringLiteral("menu.view.showAllWorkspaces"), tr("Show All Workspaces"), QKeySequence(), [this] {
+        if (m_focused.view && m_focused.view->showAllWorkspaces)
+            if (const auto toggle = m_focused.view->showAllWorkspaces())
+                toggle();
+    });
     auto *sep2 = new QAction(this);
     sep2->setSeparator(true);
     group2 << sep2;
@@ -255,6 +260,8 @@ void WorkspaceMenuCommands::refresh()
     set(QStringLiteral("menu.file.closePane"), on(Action::closePane));
     set(QStringLiteral("menu.file.disconnect"), on(Action::disconnect) && bool(m_focused.disconnect));
     set(QStringLiteral("menu.view.toggleSidebar"), on(Action::toggleSidebar) && m_focused.view.has_value());
+    set(QStringLiteral("menu.view.showAllWorkspaces"), m_focused.view && m_focused.view->showAllWorkspaces &&
+                                                           bool(m_focused.view->showAllWorkspaces()));
     set(QStringLiteral("menu.view.files"), on(Action::toggleFiles));
     set(QStringLiteral("menu.view.web"), on(Action::toggleWeb));
     set(QStringLiteral("menu.view.remoteDesktop"), on(Action::toggleDesktop) && desktopToggleAvailable());

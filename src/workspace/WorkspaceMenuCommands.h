@@ -21,6 +21,9 @@ namespace kestrow::workspace {
 // What a workspace screen offers the window's menus besides its session.
 struct QuorlViewState {
     std::function<void()> toggleSidebar;
+    // The screen's overview toggle while it offers one ("Show All
+    // Workspaces"), asked afresh each time; empty while it offers none.
+    std::function<std::function<void()>()> showAllWorkspaces;
 };
 
 // A plain terminal session's remote desktop: shown or not, and the switch.

@@ -114,7 +114,7 @@ TEST_F(Commands, AReadyScreenEnablesItsCommandsAndTheyReachTheHost)
                            "menu.go.nextTab", "menu.go.previousTab", "menu.go.space.1", "menu.go.space.2",
                            "menu.go.space.9", "menu.go.tab.1", "menu.go.tab.2", "menu.go.tab.9", "menu.pane.down",
                            "menu.pane.left", "menu.pane.right", "menu.pane.splitDown", "menu.pane.splitRight",
-                           "menu.pane.up", "menu.view.files", "menu.view.toggleSidebar", "menu.view.web",
+                           "menu.pane.up", "menu.view.files", "menu.view.showAllWorkspaces", "menu.view.toggleSidebar", "menu.view.web",
                            "menu.view.zoom"}));
     EXPECT_EQ(menus.at("menu.go.space.1")->text(), "main");
     EXPECT_EQ(menus.at("menu.go.space.9")->text(), "other");
@@ -148,6 +148,13 @@ TEST_F(Commands, AReadyScreenEnablesItsCommandsAndTheyReachTheHost)
     bool sidebar = view->sidebarVisible();
     menus.at("menu.view.toggleSidebar")->trigger();
     EXPECT_NE(view->sidebarVisible(), sidebar);
+
+    // Show All Workspaces opens the overview and, asked again, closes it.
+    menus.at("menu.view.showAllWorkspaces")->trigger();
+    ASSERT_TRUE(view->overviewOpen());
+    ASSERT_TRUE(waitUntil([&] { return menus.at("menu.view.showAllWorkspaces")->isEnabled(); }));
+    menus.at("menu.view.showAllWorkspaces")->trigger();
+    EXPECT_FALSE(view->overviewOpen());
 
     menus.at("menu.go.tab.2")->trigger();
     ASSERT_TRUE(waitUntil([&] { return session->selectedTabId() == "t2"; }));
