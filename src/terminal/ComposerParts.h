@@ -179,8 +179,8 @@ protected:
         const QFontMetrics fm(p.font());
         // At most two lines: broken between words where that is enough,
         // else anywhere, the second line elided.
-        const int twoLines = 2 * fm.lineSpacing();
-        if (fm.boundingRect(textRect, Qt::TextWordWrap, m_name).height() <= twoLines) {
+        const int threeLines = 3 * fm.height();
+        if (fm.boundingRect(textRect, Qt::TextWordWrap, m_name).height() < threeLines) {
             p.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_name);
             return;
         }
