@@ -142,7 +142,7 @@ void ScreenHostListener::stop()
         s,
         [s] {
             s->close();
-            delete s;
+            s->deleteLater();
         },
         Qt::BlockingQueuedConnection);
 }
@@ -150,7 +150,7 @@ void ScreenHostListener::stop()
 ScreenHostListener::~ScreenHostListener()
 {
     if (Server *s = std::exchange(m_server, nullptr))
-        QMetaObject::invokeMethod(s, [s] { s->close(); delete s; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(s, [s] { s->close(); s->deleteLater(); }, Qt::QueuedConnection);
 }
 
 } // namespace kestrow

@@ -76,12 +76,29 @@ ScreenHostSession::ScreenHostSession(std::shared_ptr<ScreenHostContext> context,
 {
     m_queue = new QObject;
     m_queue->moveToThread(ScreenHostQueues::next());
+    m_queueHandle->object = m_queue;
     m_machine.emplace(m_context->host, makeHash(), m_context->environment.limits, m_context->environment.hevcAvailable,
                       m_context->control());
 }
 
+void ScreenHostSession::QueueHandle::post(std::function<void()> fn)
+{
+    std::lock_guard g(lock);
+    if (alive)
+        QMetaObject::invokeMethod(object, std::move(fn), Qt::QueuedConnection);
+}
+
+ScreenPost ScreenHostSession::poster() const
+{
+    return [h = m_queueHandle](std::function<void()> fn) { h->post(std::move(fn)); };
+}
+
 ScreenHostSession::~ScreenHostSession()
 {
+    {
+        std::lock_guard g(m_queueHandle->lock);
+        m_queueHandle->alive = false;
+    }
     // The queue object takes the socket and timers with it, on its own thread.
     m_queue->deleteLater();
 }
@@ -510,12 +527,8 @@ void ScreenHostSession::stopSource()
 std::shared_ptr<ScreenVideoEncoder> ScreenHostSession::makeEncoder(VideoCodec codec, ScreenPixelSize size)
 {
     const VideoCodec asked = (m_fellBackToH264 && viewerDecodesH264()) ? VideoCodec::h264 : codec;
-    std::weak_ptr<ScreenHostSession> weak = weak_from_this();
-    QObject *q = m_queue;
-    auto encoder = ScreenVideoEncoder::create(
-        asked, size.width, size.height, viewerDecodesH264(),
-        [q](std::function<void()> fn) { QMetaObject::invokeMethod(q, std::move(fn), Qt::QueuedConnection); },
-        m_context->environment.clock);
+    auto encoder = ScreenVideoEncoder::create(asked, size.width, size.height, viewerDecodesH264(), poster(),
+                                              m_context->environment.clock);
     if (!encoder) {
         qCCritical(lcScreenHost, "Screen Sharing: no %s encoder for %s: %s", logName(asked), qPrintable(size.text()),
                    qPrintable(encoder.error().message));
@@ -596,10 +609,8 @@ void ScreenHostSession::startCapture()
     const int g = ++m_captureGeneration;
     m_source = m_context->environment.makeFrameSource();
     std::weak_ptr<ScreenHostSession> weak = weak_from_this();
-    QObject *q = m_queue;
     m_source->start(
-        *m_display, m_encoder->size(), false,
-        [q](std::function<void()> fn) { QMetaObject::invokeMethod(q, std::move(fn), Qt::QueuedConnection); },
+        *m_display, m_encoder->size(), false, poster(),
         [weak, g](ScreenFrame frame) {
             if (auto s = weak.lock())
                 s->captureFrame(frame, g);

@@ -101,8 +101,18 @@ private:
     bool viewerDecodesH264() const { return m_decoding && m_decoding->h264 == 1; }
     void stopSource();
 
+    // Lets capture and encoder threads post to the queue only while it exists.
+    struct QueueHandle {
+        std::mutex lock;
+        QObject *object = nullptr;
+        bool alive = true;
+        void post(std::function<void()> fn);
+    };
+    ScreenPost poster() const;
+
     const QUuid m_id;
     QObject *m_queue = nullptr; // lives on the queue thread
+    std::shared_ptr<QueueHandle> m_queueHandle = std::make_shared<QueueHandle>();
     std::shared_ptr<ScreenHostContext> m_context;
     std::weak_ptr<ScreenHost> m_host;
     mutable std::mutex m_lock;
