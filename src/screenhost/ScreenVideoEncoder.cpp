@@ -130,6 +130,12 @@ ScreenVideoEncoder::create(RustDesk::VideoCodec codec, int width, int height, bo
         return std::unexpected(Unavailable{kNoEncoder, QStringLiteral("no encoder for this codec")});
     if (width < 2 || height < 2 || width % 2 || height % 2)
         return std::unexpected(Unavailable{kParameterError, QStringLiteral("bad picture size")});
+    // libx264's statistics at every close are noise for this application.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() > AV_LOG_WARNING)
+            av_log_set_level(AV_LOG_WARNING);
+    });
     const AVCodec *c = avcodec_find_encoder_by_name("libx264");
     if (!c)
         return std::unexpected(Unavailable{kNoEncoder, QStringLiteral("libx264 is not available")});

@@ -4,6 +4,7 @@
 #include "TestViewer.h"
 #include "screenhost/ScreenHost.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@ struct XvncServer {
         if (xvnc.isEmpty())
             return false;
         const QString auth = dir.filePath(QStringLiteral("auth"));
+        QFile(auth).open(QIODevice::WriteOnly); // xauth then adds to it quietly
         QProcess mcookie;
         mcookie.start(QStringLiteral("mcookie"), {});
         mcookie.waitForFinished();
