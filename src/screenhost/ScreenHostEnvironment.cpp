@@ -35,6 +35,9 @@ ScreenHostEnvironment ScreenHostEnvironment::live()
     e.watchDisplays = [](std::function<void()> onChange) { return watchX11Displays(std::move(onChange), 0.25); };
     e.makeFrameSource = [] { return makeX11ScreenCapture(60); };
     e.inputSink = makeXTestInputSink(layouts, [] { lockDesktopSession(); });
+    e.pointer = ScreenPointerMonitor::make([](std::function<void(const ScreenPointerSample &)> onSample) {
+        return makeX11PointerSampler(1.0 / 30, std::move(onSample));
+    });
     e.screenRecordingAllowed = [] { return x11ScreenRecordingAllowed(); };
     e.inputControlAllowed = [] { return x11ScreenRecordingAllowed(); };
     e.hevcAvailable = false;

@@ -4,6 +4,7 @@
 #include "platform/ScreenDisplay.h"
 #include "platform/ScreenInput.h"
 #include "platform/ScreenKeyLayout.h"
+#include "screenhost/ScreenCursor.h"
 #include "screenhost/ScreenHostProtocol.h"
 #include "screenhost/ScreenHostSignIn.h"
 #include "screenhost/ScreenStreamPacer.h"
@@ -21,6 +22,7 @@ struct ScreenHostEnvironment {
     std::function<std::unique_ptr<ScreenDisplayWatch>(std::function<void()>)> watchDisplays;
     std::function<std::unique_ptr<ScreenFrameSource>()> makeFrameSource;
     std::shared_ptr<ScreenInputSink> inputSink;
+    std::shared_ptr<ScreenPointerMonitor> pointer; // none: viewers get no cursor messages
     std::function<bool()> screenRecordingAllowed;
     std::function<bool()> inputControlAllowed;
     bool hevcAvailable = false;

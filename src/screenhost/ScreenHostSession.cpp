@@ -495,6 +495,7 @@ void ScreenHostSession::tearDown(std::optional<QString> reason)
     for (QTimer *t : {m_pacerTimer, m_deadlineTimer, m_captureStartTimer})
         if (t)
             t->stop();
+    m_pointer.reset();
     if (!m_translator) {
         m_inputTicket->cancel();
     } else {
@@ -759,7 +760,38 @@ void ScreenHostSession::startStreaming()
     ScreenViewer v{m_id, m_viewer->name, m_viewer->platform, m_viewer->myId, QDateTime::currentDateTimeUtc(),
                    m_encoder->codec(), m_encoder->size().width, m_encoder->size().height};
     m_context->report(ScreenHostEvent::joined(v), m_context);
+    if (env.pointer) {
+        std::weak_ptr<ScreenHostSession> weak = weak_from_this();
+        m_pointer = env.pointer->subscribe([weak](const ScreenPointerState &state) {
+            if (auto s = weak.lock())
+                s->hop([state](ScreenHostSession &s) { s.pointerChanged(state, false); });
+        });
+        pointerChanged(env.pointer->current(), true);
+    }
     pumpVideo();
+}
+
+void ScreenHostSession::pointerChanged(const ScreenPointerState &state, bool force)
+{
+    if (!m_isStreaming || m_tornDown || !m_display)
+        return;
+    if (state.shape && m_cursor.shownShape != state.shape->id)
+        enqueue(m_cursor.present(*state.shape), Outgoing::Kind::other);
+    if (!state.position || !std::isfinite(state.position->x()) || !std::isfinite(state.position->y()))
+        return;
+    const QPointF p = *state.position;
+    const QRectF &b = m_display->bounds;
+    if (p.x() < b.left() || p.y() < b.top() || p.x() >= b.left() + b.width() || p.y() >= b.top() + b.height())
+        return;
+    const double now = m_context->environment.clock();
+    if (m_lastMouseEvent && now - *m_lastMouseEvent < 0.3)
+        return; // the viewer is moving the pointer itself
+    auto clamp32 = [](double v) { return int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)); };
+    const RustDesk::CursorPosition pos{clamp32(p.x()), clamp32(p.y())};
+    if (!force && m_cursor.lastPosition == pos)
+        return;
+    m_cursor.lastPosition = pos;
+    enqueue(Message(pos), Outgoing::Kind::position);
 }
 
 int64_t ScreenHostSession::nextProbeStamp()
@@ -900,6 +932,8 @@ void ScreenHostSession::startVideo(int32_t index, VideoCodec codec)
         }
     }
     startCapture();
+    if (m_context->environment.pointer)
+        pointerChanged(m_context->environment.pointer->current(), true);
     pumpVideo();
 }
 

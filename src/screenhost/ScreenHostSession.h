@@ -100,6 +100,7 @@ private:
     void displaysChangedOnQueue(std::vector<ScreenDisplay> list);
     bool viewerDecodesH264() const { return m_decoding && m_decoding->h264 == 1; }
     void stopSource();
+    void pointerChanged(const ScreenPointerState &state, bool force);
 
     // Lets capture and encoder threads post to the queue only while it exists.
     struct QueueHandle {
@@ -157,6 +158,8 @@ private:
     int64_t m_lastProbe = 0;
     std::optional<ScreenInputTranslator> m_translator;
     std::optional<double> m_lastMouseEvent;
+    ScreenViewerCursor m_cursor;
+    std::unique_ptr<ScreenPointerMonitor::Subscription> m_pointer;
 };
 
 } // namespace kestrow

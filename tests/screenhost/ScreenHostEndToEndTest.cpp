@@ -99,6 +99,15 @@ TEST(ScreenHostEndToEnd, AViewerSignsInSeesTheScreenAndItsClickAndTextReachAProg
     v.click(-40, 5000);
     EXPECT_TRUE(probe.saw(QStringLiteral("click 1 0 999")));
 
+    // The viewer draws the cursor itself: the shape once, then where it is,
+    // once the viewer's own pointer input has been still for a moment.
+    EXPECT_TRUE(v.waitFor([&] { return v.last<RustDesk::CursorData>() != nullptr; }));
+    EXPECT_GT(v.last<RustDesk::CursorData>()->width, 0);
+    EXPECT_TRUE(v.waitFor([&] {
+        const auto *p = v.last<RustDesk::CursorPosition>();
+        return p && p->x == 0 && p->y == 999;
+    }));
+
     // Typed text, with characters the US layout has no key for.
     v.type(QStringLiteral("Hi é€"));
     for (const char *k : {"key H", "key i", "key é", "key €"})

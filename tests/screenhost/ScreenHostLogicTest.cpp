@@ -2,6 +2,7 @@
 // translation, display sizes and the US key layout.
 #include "platform/ScreenDisplay.h"
 #include "platform/ScreenInput.h"
+#include "screenhost/ScreenCursor.h"
 #include "screenhost/ScreenHostListener.h"
 #include "screenhost/ScreenHostSignIn.h"
 #include "screenhost/ScreenHostTypes.h"
@@ -224,4 +225,29 @@ TEST(ScreenHostListener, TakesTheAskedPortWhenFreeAndAnotherWhenSomeoneListens)
     (*first)->stop();
     (*third)->stop();
     (*reserved)->stop();
+}
+
+TEST(ScreenCursor, ShapesAreSentOnceThenByIdAndIdsFollowTheContent)
+{
+    const QByteArray premultiplied = QByteArray::fromHex("80404080" "00000000" "ffffffff" "10101010");
+    EXPECT_EQ(unpremultipliedRGBA(premultiplied), QByteArray::fromHex("ff8080" "80" "00000000" "ffffffff" "ffffff10"));
+    auto a = ScreenCursorImage::make(2, 2, unpremultipliedRGBA(premultiplied), QPointF(5.7, -1));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->hotX, 1);
+    EXPECT_EQ(a->hotY, 0);
+    auto same = ScreenCursorImage::make(2, 2, unpremultipliedRGBA(premultiplied), QPointF(1, 0));
+    EXPECT_EQ(a->id, same->id);
+    EXPECT_LT(a->id, uint64_t(1) << 53);
+    EXPECT_FALSE(ScreenCursorImage::make(2, 2, QByteArray(15, 'x'), QPointF()));
+    EXPECT_EQ(ScreenCursorShape::hidden().id, 6567258938189989u);
+
+    auto shape = ScreenCursorShape::make(*a);
+    ASSERT_TRUE(shape);
+    ScreenViewerCursor viewer;
+    EXPECT_NE(viewer.present(*shape).get<RustDesk::CursorData>(), nullptr);
+    viewer.present(ScreenCursorShape::hidden());
+    const auto again = viewer.present(*shape);
+    ASSERT_NE(again.get<RustDesk::CursorId>(), nullptr);
+    EXPECT_EQ(again.get<RustDesk::CursorId>()->id, shape->id);
+    EXPECT_EQ(viewer.recent.size(), 2u);
 }
