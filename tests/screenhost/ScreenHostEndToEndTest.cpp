@@ -88,6 +88,9 @@ TEST(ScreenHostEndToEnd, AViewerSignsInSeesTheScreenAndItsClickAndTextReachAProg
     EXPECT_EQ(v.lastPicture.size(), QSize(1600, 1000));
     const QRgb first = v.lastPicture.pixel(10, 10);
     EXPECT_TRUE(v.waitFor([&] { return v.lastPicture.pixel(10, 10) != first; })) << "the painted colour changes";
+    // What the viewer decoded, for a person to look at.
+    if (const QByteArray dir = qgetenv("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
+        v.lastPicture.save(QString::fromLocal8Bit(dir) + QStringLiteral("/screenhost-viewer.png"));
     EXPECT_TRUE(v.waitFor([&] {
         return std::any_of(live.events.begin(), live.events.end(),
                            [](const auto &e) { return e.kind == ScreenHostEvent::Kind::viewerJoined; });
