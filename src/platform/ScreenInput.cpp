@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -361,7 +362,8 @@ private:
                 tap(23, 0);
                 continue;
             }
-            if (auto k = layout.find(c)) {
+            // The layout may still list a spare key we mapped for the moment.
+            if (auto k = layout.find(c); k && std::find(m_spare.begin(), m_spare.end(), k->code) == m_spare.end()) {
                 tap(k->code, k->shift ? ScreenInputFlags::shift : 0);
                 continue;
             }

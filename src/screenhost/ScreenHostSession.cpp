@@ -134,8 +134,8 @@ void ScreenHostSession::admitWith(const ViewerKey &key)
 
 RustDesk::Hash ScreenHostSession::makeHash()
 {
-    // Without the system's secure source the connection gets no usable
-    // challenge: an empty salt makes every sign-in fail closed.
+    // Without the system's secure source the connection gets no challenge
+    // and is ended before any sign-in (see connected): never a weaker source.
     const auto salt = secureRandomBytes(8);
     const auto challenge = secureRandomBytes(8);
     if (!salt || !challenge) {
@@ -302,6 +302,8 @@ void ScreenHostSession::connected(bool refusing)
     post(Event::of(Event::Kind::connected));
     if (refusing)
         post(Event::close(ScreenHostReason::busy));
+    else if (m_machine->hash().salt.isEmpty())
+        post(Event::close(ScreenHostReason::couldNotStart)); // no secure challenge: no sign-in at all
     if (m_closing != Closing::closed)
         requestRead();
 }
