@@ -20,6 +20,8 @@ PACKAGES=(
   python3 procps iproute2 socat nftables
   liblwip-dev linux-perf
   xvfb xauth x11-utils imagemagick
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-damage0-dev
+  libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev x11-xserver-utils xterm xdotool tigervnc-standalone-server
   syncthing
   fonts-dejavu-core
 )

@@ -1,0 +1,112 @@
+#include "screenhost/ScreenHostSignIn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/random.h>
+
+namespace kestrow {
+
+std::optional<ScreenHostLoginGuard::Lockout> ScreenHostLoginGuard::check(const QString &viewerId, double now) const
+{
+    if (now < m_everyoneLockedUntil)
+        return Lockout::everyone;
+    if (auto it = m_lockedUntil.find(viewerId); it != m_lockedUntil.end() && now < it->second)
+        return Lockout::viewer;
+    return std::nullopt;
+}
+
+void ScreenHostLoginGuard::prune(double cutoff, double now)
+{
+    std::erase_if(m_allFailures, [&](double t) { return !(t > cutoff); });
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        std::erase_if(it->second, [&](double t) { return !(t > cutoff); });
+        it = it->second.empty() ? m_failures.erase(it) : std::next(it);
+    }
+    std::erase_if(m_lockedUntil, [&](const auto &e) { return !(e.second > now); });
+}
+
+std::optional<ScreenHostLoginGuard::Lockout> ScreenHostLoginGuard::record(Outcome outcome, const QString &viewerId,
+                                                                          double now)
+{
+    prune(now - m_limits.window, now);
+    switch (outcome) {
+    case Outcome::success:
+        m_failures.erase(viewerId);
+        m_lockedUntil.erase(viewerId);
+        return std::nullopt;
+    case Outcome::previousPassword:
+        return std::nullopt;
+    case Outcome::failure:
+        break;
+    }
+    std::optional<Lockout> result;
+    auto list = m_failures[viewerId];
+    list.push_back(now);
+    if (int(list.size()) < m_limits.perViewer) {
+        m_failures[viewerId] = std::move(list);
+    } else {
+        m_failures.erase(viewerId);
+        m_lockedUntil[viewerId] = now + m_limits.lockout;
+        result = Lockout::viewer;
+    }
+    m_allFailures.push_back(now);
+    if (int(m_allFailures.size()) < m_limits.overall)
+        return result;
+    m_allFailures.clear();
+    m_everyoneLockedUntil = now + m_limits.lockout;
+    return Lockout::everyone;
+}
+
+void ScreenHostSignIn::setPassword(const QString &newPassword, double now)
+{
+    if (newPassword == password)
+        return;
+    previous = Previous{password, now + 600};
+    password = newPassword;
+    ++generation;
+}
+
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char acc = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        acc |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return acc == 0;
+}
+
+std::optional<QByteArray> secureRandomBytes(int n)
+{
+    QByteArray out(std::max(n, 0), '\0');
+    qsizetype filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = getrandom(out.data() + filled, size_t(out.size() - filled), 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        filled += got;
+    }
+    return out;
+}
+
+const QString &screenPasswordAlphabet()
+{
+    static const QString alphabet = [] {
+        QString s;
+        for (char c = 'A'; c <= 'Z'; ++c)
+            if (c != 'I' && c != 'O')
+                s.append(QChar(c));
+        for (char c = 'a'; c <= 'z'; ++c)
+            if (c != 'l' && c != 'o')
+                s.append(QChar(c));
+        for (char c = '2'; c <= '9'; ++c)
+            s.append(QChar(c));
+        return s;
+    }();
+    return alphabet;
+}
+
+} // namespace kestrow

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kestrow {
+
+struct ScreenHostLoginGuardLimits {
+    int perViewer = 5;
+    int overall = 30;
+    double window = 60;
+    double lockout = 60;
+    bool operator==(const ScreenHostLoginGuardLimits &) const = default;
+};
+
+// The wrong-password limiter of one host: per viewer id and over all viewers.
+class ScreenHostLoginGuard {
+public:
+    using Limits = ScreenHostLoginGuardLimits;
+    enum class Outcome { success, failure, previousPassword };
+    enum class Lockout { viewer, everyone };
+
+    ScreenHostLoginGuard() = default;
+    explicit ScreenHostLoginGuard(Limits limits) : m_limits(limits) {}
+
+    // The lockout that holds at `now`; changes nothing.
+    std::optional<Lockout> check(const QString &viewerId, double now) const;
+    // Records one attempt; answers the lockout this record began, if any.
+    std::optional<Lockout> record(Outcome outcome, const QString &viewerId, double now);
+
+    const Limits &limits() const { return m_limits; }
+    const std::map<QString, std::vector<double>> &failures() const { return m_failures; }
+    const std::map<QString, double> &lockedUntil() const { return m_lockedUntil; }
+    const std::vector<double> &allFailures() const { return m_allFailures; }
+    double everyoneLockedUntil() const { return m_everyoneLockedUntil; }
+
+private:
+    void prune(double cutoff, double now);
+
+    Limits m_limits;
+    std::map<QString, std::vector<double>> m_failures;
+    std::map<QString, double> m_lockedUntil;
+    std::vector<double> m_allFailures;
+    double m_everyoneLockedUntil = -std::numeric_limits<double>::infinity();
+};
+
+// The host-wide sign-in state, shared by every connection under one lock.
+struct ScreenHostSignIn {
+    struct Previous {
+        QString password;
+        double until = 0;
+    };
+    QString password;
+    int generation = 0;
+    std::optional<Previous> previous;
+    ScreenHostLoginGuard limiter;
+
+    // A new password; the old one is recognised (and refused) for 600 s more.
+    void setPassword(const QString &newPassword, double now);
+};
+
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
+// n bytes from the system's secure source; none when that source fails (the
+// caller then fails closed: there is no weaker fallback).
+std::optional<QByteArray> secureRandomBytes(int n);
+// The 56 characters screen passwords are made of (no 0, 1, I, O, l, o).
+const QString &screenPasswordAlphabet();
+
+} // namespace kestrow

@@ -1,0 +1,147 @@
+// The whole host on a real X display: a test program paints and listens on
+// the screen, a viewer built from the protocol layer signs in, decodes the
+// video, clicks and types, and the program sees the input.
+#include "TestViewer.h"
+#include "screenhost/ScreenHost.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Screen-Password-42");
+
+// The X test program, with the lines it printed so far.
+struct Probe {
+    QProcess process;
+    QStringList lines;
+    Probe()
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        process.start(QStringLiteral(KESTROW_XPROBE), {});
+    }
+    ~Probe()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    bool saw(const QString &line, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return lines.contains(line); }, ms);
+    }
+};
+
+struct LiveHost {
+    std::vector<ScreenHostEvent> events;
+    std::shared_ptr<ScreenHost> host;
+    LiveHost()
+    {
+        ScreenHostConfiguration c;
+        c.password = kPassword;
+        c.macName = QStringLiteral("test-computer");
+        c.username = QStringLiteral("tester");
+        c.onEvent = [this](const ScreenHostEvent &e) { events.push_back(e); };
+        auto started = ScreenHost::start(c, ScreenHostEnvironment::live());
+        EXPECT_TRUE(started.has_value());
+        if (started)
+            host = *started;
+    }
+    ~LiveHost()
+    {
+        if (host)
+            host->stop(ScreenHostReason::sharingTurnedOff);
+    }
+};
+
+} // namespace
+
+TEST(ScreenHostEndToEnd, AViewerSignsInSeesTheScreenAndItsClickAndTextReachAProgram)
+{
+    Probe probe;
+    ASSERT_TRUE(probe.saw(QStringLiteral("ready"))) << probe.process.readAllStandardError().toStdString();
+    LiveHost live;
+    ASSERT_TRUE(live.host);
+
+    TestViewer v;
+    ASSERT_TRUE(v.connectTo(live.host->port()));
+    ASSERT_TRUE(v.waitFor([&] { return v.last<RustDesk::Hash>() != nullptr; }));
+    v.signIn(kPassword);
+    ASSERT_TRUE(v.waitFor([&] { return v.lastLoginError().has_value(); }));
+    ASSERT_EQ(v.lastLoginError(), QString());
+    const auto &peer = std::get<RustDesk::PeerInfo>(v.last<RustDesk::LoginResponse>()->value);
+    EXPECT_EQ(peer.platform, QStringLiteral("Linux"));
+    EXPECT_EQ(peer.hostname, QStringLiteral("test-computer"));
+    ASSERT_EQ(peer.displays.size(), 1u);
+    EXPECT_EQ(peer.displays[0].width, 1600);
+    EXPECT_EQ(peer.displays[0].height, 1000);
+
+    // The screen streams: several decoded pictures of the whole display,
+    // changing as the program repaints.
+    ASSERT_TRUE(v.waitFor([&] { return v.pictures >= 5; })) << "video frames: " << v.videoFrames;
+    EXPECT_EQ(v.lastPicture.size(), QSize(1600, 1000));
+    const QRgb first = v.lastPicture.pixel(10, 10);
+    EXPECT_TRUE(v.waitFor([&] { return v.lastPicture.pixel(10, 10) != first; })) << "the painted colour changes";
+    // What the viewer decoded, for a person to look at.
+    if (const QByteArray dir = qgetenv("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
+        v.lastPicture.save(QString::fromLocal8Bit(dir) + QStringLiteral("/screenhost-viewer.png"));
+    EXPECT_TRUE(v.waitFor([&] {
+        return std::any_of(live.events.begin(), live.events.end(),
+                           [](const auto &e) { return e.kind == ScreenHostEvent::Kind::viewerJoined; });
+    }));
+
+    // A click lands where the viewer clicked; out-of-screen points are kept on it.
+    v.click(812, 733);
+    EXPECT_TRUE(probe.saw(QStringLiteral("click 1 812 733")));
+    v.click(-40, 5000);
+    EXPECT_TRUE(probe.saw(QStringLiteral("click 1 0 999")));
+
+    // The viewer draws the cursor itself: the shape once, then where it is,
+    // once the viewer's own pointer input has been still for a moment.
+    EXPECT_TRUE(v.waitFor([&] { return v.last<RustDesk::CursorData>() != nullptr; }));
+    EXPECT_GT(v.last<RustDesk::CursorData>()->width, 0);
+    EXPECT_TRUE(v.waitFor([&] {
+        const auto *p = v.last<RustDesk::CursorPosition>();
+        return p && p->x == 0 && p->y == 999;
+    }));
+
+    // Typed text, with characters the US layout has no key for.
+    v.type(QStringLiteral("Hi é€"));
+    for (const char *k : {"key H", "key i", "key é", "key €"})
+        EXPECT_TRUE(probe.saw(QString::fromUtf8(k))) << k << "\n" << probe.lines.join(QLatin1Char('\n')).toStdString();
+    // The remapped keys come back out of the keymap once typing goes quiet;
+    // typing the same character again still works.
+    v.type(QStringLiteral("€"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.lines.count(QStringLiteral("key €")) == 2; }, 20000));
+
+    v.socket.disconnectFromHost();
+    EXPECT_TRUE(v.waitFor([&] {
+        return std::any_of(live.events.begin(), live.events.end(),
+                           [](const auto &e) { return e.kind == ScreenHostEvent::Kind::viewerLeft; });
+    }));
+}
+
+TEST(ScreenHostEndToEnd, AWrongPasswordIsRefusedAndTheViewerMayTryAgain)
+{
+    Probe probe;
+    ASSERT_TRUE(probe.saw(QStringLiteral("ready")));
+    LiveHost live;
+    TestViewer v;
+    ASSERT_TRUE(v.connectTo(live.host->port()));
+    ASSERT_TRUE(v.waitFor([&] { return v.last<RustDesk::Hash>() != nullptr; }));
+    for (int i = 1; i <= 3; ++i) {
+        v.signIn(QStringLiteral("wrong"));
+        ASSERT_TRUE(v.waitFor([&] { return v.count<RustDesk::LoginResponse>() == i; }));
+        EXPECT_EQ(v.lastLoginError(), QStringLiteral("Wrong Password"));
+    }
+    v.signIn(kPassword);
+    ASSERT_TRUE(v.waitFor([&] { return v.count<RustDesk::LoginResponse>() == 4; }));
+    EXPECT_EQ(v.lastLoginError(), QString());
+    EXPECT_TRUE(v.waitFor([&] { return v.pictures >= 1; }));
+}

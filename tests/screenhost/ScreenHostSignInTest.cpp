@@ -1,0 +1,183 @@
+// The host over real loopback connections with a substitute environment and a
+// clock the test moves: sign-in refusals, lockouts, the global guard under a
+// flood of viewer ids, the connection limits and password changes.
+#include "FakeEnvironment.h"
+#include "TestViewer.h"
+#include "screenhost/ScreenHost.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-Password-7");
+
+struct HostFixture {
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::vector<ScreenHostEvent> events;
+    std::shared_ptr<ScreenHost> host;
+
+    HostFixture()
+    {
+        ScreenHostConfiguration c;
+        c.password = kPassword;
+        c.macName = QStringLiteral("test-computer");
+        c.username = QStringLiteral("tester");
+        c.onEvent = [this](const ScreenHostEvent &e) { events.push_back(e); };
+        auto started = ScreenHost::start(c, fakeEnvironment(clock, sink));
+        EXPECT_TRUE(started.has_value());
+        host = *started;
+    }
+    ~HostFixture()
+    {
+        if (host)
+            host->stop(ScreenHostReason::sharingTurnedOff);
+    }
+    int count(ScreenHostEvent::Kind k) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [&](const auto &e) { return e.kind == k; }));
+    }
+    std::unique_ptr<TestViewer> viewer()
+    {
+        auto v = std::make_unique<TestViewer>();
+        EXPECT_TRUE(v->connectTo(host->port()));
+        EXPECT_TRUE(v->waitFor([&] { return v->last<RustDesk::Hash>() != nullptr; }));
+        return v;
+    }
+    // Signs in and waits for the answer; the answer's error, or "" for success.
+    QString attempt(TestViewer &v, const QString &password, const QString &myId)
+    {
+        const int before = v.count<RustDesk::LoginResponse>();
+        v.signIn(password, myId);
+        EXPECT_TRUE(v.waitFor([&] { return v.count<RustDesk::LoginResponse>() > before; }));
+        return v.lastLoginError().value_or(QStringLiteral("<none>"));
+    }
+};
+
+bool closed(TestViewer &v)
+{
+    return v.waitFor([&] { return v.socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+}
+
+} // namespace
+
+TEST(ScreenHostSignIn, WrongPasswordsAreRefusedThenTheViewerIsLockedOutUntilTheMinutePasses)
+{
+    HostFixture f;
+    auto v = f.viewer();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.attempt(*v, QStringLiteral("nope"), QStringLiteral("phone")), QStringLiteral("Wrong Password"));
+    EXPECT_EQ(v->socket.state(), QAbstractSocket::ConnectedState) << "a wrong password leaves the sign-in open";
+    EXPECT_TRUE(v->waitFor([&] { return f.count(ScreenHostEvent::Kind::wrongPassword) == 3; }));
+    EXPECT_EQ(f.count(ScreenHostEvent::Kind::rateLimited), 0);
+
+    // The fifth wrong password within the minute locks this viewer out.
+    EXPECT_EQ(f.attempt(*v, QStringLiteral("nope"), QStringLiteral("phone")), QStringLiteral("Wrong Password"));
+    EXPECT_EQ(f.attempt(*v, QStringLiteral("nope"), QStringLiteral("phone")), QStringLiteral("Wrong Password"));
+    EXPECT_TRUE(v->waitFor([&] { return f.count(ScreenHostEvent::Kind::rateLimited) == 1; }));
+    EXPECT_EQ(f.events.back().text, std::optional<QString>(QStringLiteral("phone")));
+
+    // Even the right password is refused while the lockout holds.
+    EXPECT_EQ(f.attempt(*v, kPassword, QStringLiteral("phone")), QStringLiteral("Too many wrong passwords. Try again in a minute."));
+    EXPECT_TRUE(closed(*v));
+    // (Each connection is made after the clock moved: its own sign-in time starts then.)
+    f.clock->advance(59.9);
+    auto again = f.viewer();
+    EXPECT_EQ(f.attempt(*again, kPassword, QStringLiteral("phone")), QStringLiteral("Too many wrong passwords. Try again in a minute."));
+
+    // Another viewer is not held by this viewer's lockout.
+    auto other = f.viewer();
+    EXPECT_EQ(f.attempt(*other, kPassword, QStringLiteral("tablet")), QString());
+
+    // From the instant the minute has passed, the right password gets in.
+    f.clock->advance(0.1);
+    auto later = f.viewer();
+    EXPECT_EQ(f.attempt(*later, kPassword, QStringLiteral("phone")), QString());
+    EXPECT_TRUE(later->waitFor([&] { return later->videoFrames > 0; }));
+}
+
+TEST(ScreenHostSignIn, AFloodFromAHundredViewerIdsLocksEveryoneOut)
+{
+    HostFixture f;
+    QStringList answers;
+    for (int i = 0; i < 100; ++i) {
+        auto v = f.viewer();
+        answers << f.attempt(*v, QStringLiteral("guess-%1").arg(i), QStringLiteral("bot-%1").arg(i));
+        v->socket.abort();
+        f.clock->advance(0.1);
+    }
+    // Thirty failures from thirty ids within the minute lock everyone out.
+    EXPECT_EQ(answers.mid(0, 30), QStringList(30, QStringLiteral("Wrong Password")));
+    EXPECT_EQ(answers.mid(30), QStringList(70, QStringLiteral("Too many wrong passwords. Try again in a minute.")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.count(ScreenHostEvent::Kind::wrongPassword) == 30; }, 10000));
+    ASSERT_EQ(f.count(ScreenHostEvent::Kind::rateLimited), 1);
+    auto limited = std::find_if(f.events.begin(), f.events.end(), [](const auto &e) { return e.kind == ScreenHostEvent::Kind::rateLimited; });
+    EXPECT_EQ(limited->text, std::nullopt) << "a lockout of everyone names nobody";
+
+    // A viewer never seen before, with the right password, is held too.
+    auto fresh = f.viewer();
+    EXPECT_EQ(f.attempt(*fresh, kPassword, QStringLiteral("my-laptop")), QStringLiteral("Too many wrong passwords. Try again in a minute."));
+    f.clock->advance(60);
+    auto after = f.viewer();
+    EXPECT_EQ(f.attempt(*after, kPassword, QStringLiteral("my-laptop")), QString());
+}
+
+TEST(ScreenHostSignIn, ANinthConnectionStillSigningInIsTurnedAwayAsBusy)
+{
+    HostFixture f;
+    std::vector<std::unique_ptr<TestViewer>> waiting;
+    for (int i = 0; i < 8; ++i)
+        waiting.push_back(f.viewer());
+    auto ninth = f.viewer();
+    EXPECT_TRUE(ninth->waitFor([&] { return ninth->lastLoginError().has_value(); }));
+    EXPECT_EQ(ninth->lastLoginError(), QStringLiteral("This computer is busy sharing its screen. Try again."));
+    EXPECT_TRUE(closed(*ninth));
+
+    // Once one of the eight is streaming, a new connection is taken.
+    EXPECT_EQ(f.attempt(*waiting[0], kPassword, QStringLiteral("a")), QString());
+    auto tenth = f.viewer();
+    EXPECT_EQ(f.attempt(*tenth, kPassword, QStringLiteral("b")), QString());
+}
+
+TEST(ScreenHostSignIn, ANewPasswordEndsWatchingViewersAndTheOldOneIsRefusedUncounted)
+{
+    HostFixture f;
+    auto watching = f.viewer();
+    EXPECT_EQ(f.attempt(*watching, kPassword, QStringLiteral("a")), QString());
+    auto signingIn = f.viewer();
+    f.host->setPassword(QStringLiteral("New-Password-8"));
+    EXPECT_TRUE(watching->waitFor([&] {
+        const auto *m = watching->last<RustDesk::Misc>();
+        return m && std::holds_alternative<RustDesk::CloseReason>(m->value);
+    }));
+    EXPECT_EQ(std::get<RustDesk::CloseReason>(watching->last<RustDesk::Misc>()->value).text,
+              QStringLiteral("This computer's screen sharing settings changed."));
+    EXPECT_TRUE(closed(*watching));
+
+    EXPECT_EQ(f.attempt(*signingIn, kPassword, QStringLiteral("b")), QStringLiteral("Wrong Password"));
+    EXPECT_EQ(f.attempt(*signingIn, QStringLiteral("New-Password-8"), QStringLiteral("b")), QString());
+    EXPECT_EQ(f.count(ScreenHostEvent::Kind::wrongPassword), 0) << "the previous password is not counted";
+}
+
+TEST(ScreenHostSignIn, AViewerThatSendsGarbageIsDroppedAndAFifthViewerIsRefused)
+{
+    HostFixture f;
+    std::vector<std::unique_ptr<TestViewer>> viewers;
+    for (int i = 0; i < 4; ++i) {
+        viewers.push_back(f.viewer());
+        EXPECT_EQ(f.attempt(*viewers.back(), kPassword, QStringLiteral("v%1").arg(i)), QString());
+    }
+    auto fifth = f.viewer();
+    EXPECT_EQ(f.attempt(*fifth, kPassword, QStringLiteral("v9")), QStringLiteral("This computer is already showing its screen to 4 devices."));
+    // The same viewer coming back replaces its older connection.
+    auto back = f.viewer();
+    EXPECT_EQ(f.attempt(*back, kPassword, QStringLiteral("v0")), QString());
+    EXPECT_TRUE(closed(*viewers[0]));
+
+    auto bad = f.viewer();
+    bad->socket.write(QByteArray::fromHex("ffffffff"));
+    EXPECT_TRUE(closed(*bad));
+}
