@@ -221,7 +221,9 @@ QCoro::Task<bool> HighlightEngine::ready()
         d->page->load(QUrl(QString::fromLatin1(kHighlighterPage)));
         const bool ok = co_await qCoro(d->page, &QWebEnginePage::loadFinished);
         if (ok) {
-            const QVariant names = co_await runScript(d->page, QStringLiteral("kestrowLanguages()"));
+            const QString call = QStringLiteral("kestrowLanguages()");
+            QCoro::Task<QVariant> asked = runScript(d->page, call);
+            const QVariant names = co_await std::move(asked);
             const QJsonArray list = QJsonDocument::fromJson(names.toString().toUtf8()).array();
             for (const QJsonValue &v : list)
                 d->languages.insert(v.toString());
@@ -238,7 +240,9 @@ QCoro::Task<bool> HighlightEngine::ready()
 QCoro::Task<QSet<QString>> HighlightEngine::languages()
 {
     co_await ready();
-    co_return d->languages;
+    // A copy first: GCC 12 moves from a member named in co_return.
+    QSet<QString> names = d->languages;
+    co_return names;
 }
 
 std::optional<HighlightTokens> HighlightEngine::parseTokens(const QString &json)
@@ -269,7 +273,8 @@ QCoro::Task<std::optional<HighlightTokens>> HighlightEngine::highlight(QString t
         co_return std::nullopt;
     const QString script = QStringLiteral("kestrowHighlight(%1, %2)")
                                .arg(jsonString(text), language ? jsonString(*language) : QStringLiteral("null"));
-    const QVariant reply = co_await runScript(d->page, script);
+    QCoro::Task<QVariant> asked = runScript(d->page, script);
+    const QVariant reply = co_await std::move(asked);
     const QString json = reply.toString();
     QFuture<std::optional<HighlightTokens>> parsed = QtConcurrent::run([json] { return parseTokens(json); });
     co_return co_await parsed;
@@ -366,9 +371,13 @@ QCoro::Task<CodeRender> CodeHighlighter::highlight(QString text, std::optional<Q
     std::optional<HighlightTokens> tokens;
     if (allowed && language != QStringLiteral("plaintext")) {
         HighlightEngine &engine = HighlightEngine::shared();
-        const QSet<QString> known = co_await engine.languages();
-        if (!language || known.contains(*language))
-            tokens = co_await engine.highlight(text, language);
+        QCoro::Task<QSet<QString>> names = engine.languages();
+        const QSet<QString> known = co_await std::move(names);
+        if (!language || known.contains(*language)) {
+            QCoro::Task<std::optional<HighlightTokens>> run = engine.highlight(text, language);
+            std::optional<HighlightTokens> got = co_await std::move(run);
+            tokens = std::move(got);
+        }
     }
     const CodeHighlighter *self = this;
     QFuture<CodeRender> built = QtConcurrent::run([self, text, tokens] {

@@ -150,12 +150,14 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
     if (wantsTokens && text->size() > kPrefixThreshold) {
         // The first screen highlighted at once, the whole file behind it.
         HighlightEngine &engine = HighlightEngine::shared();
-        const QSet<QString> known = co_await engine.languages();
+        QCoro::Task<QSet<QString>> names = engine.languages();
+        const QSet<QString> known = co_await std::move(names);
         if (!self || m_generation != generation)
             co_return;
         if (!language || known.contains(*language)) {
             const QString prefix = text->left(prefixEnd(*text, kPrefixLines));
-            std::optional<HighlightTokens> first = co_await engine.highlight(prefix, language);
+            QCoro::Task<std::optional<HighlightTokens>> firstRun = engine.highlight(prefix, language);
+            std::optional<HighlightTokens> first = co_await std::move(firstRun);
             if (!self || m_generation != generation)
                 co_return;
             const QString whole = *text;
@@ -178,7 +180,10 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
                 chosen = first->language;
             std::optional<HighlightTokens> all;
             if (chosen || !first)
-                all = co_await engine.highlight(whole, chosen);
+                {
+                QCoro::Task<std::optional<HighlightTokens>> allRun = engine.highlight(whole, chosen);
+                all = co_await std::move(allRun);
+            }
             if (!self || m_generation != generation)
                 co_return;
             QFuture<CodeRender> full = QtConcurrent::run([hp, numbered, all] { return hp->build(numbered, all); });
@@ -194,7 +199,9 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
             co_return;
         }
     }
-    const CodeRender r = co_await h.highlight(*text, allowed ? language : std::nullopt, allowed);
+    const std::optional<QString> chosenLanguage = allowed ? language : std::nullopt;
+    QCoro::Task<CodeRender> plainRun = h.highlight(*text, chosenLanguage, allowed);
+    const CodeRender r = co_await std::move(plainRun);
     if (!self || m_generation != generation)
         co_return;
     show(r, h);

@@ -339,7 +339,8 @@ void FileContentView::copy()
     m_copying = true;
     QPointer<FileContentView> self(this);
     [](QPointer<FileContentView> self, FetchedFile file) -> QCoro::Task<> {
-        auto outcome = co_await FileCopier::copy(file);
+        auto copying = FileCopier::copy(file);
+        auto outcome = co_await std::move(copying);
         if (!self)
             co_return;
         self->m_toast->show(outcome ? QStringLiteral("Copied") : QStringLiteral("Couldn't copy"));

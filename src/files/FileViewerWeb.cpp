@@ -182,6 +182,14 @@ bool FileViewerPage::acceptNavigationRequest(const QUrl &url, NavigationType typ
     return ours;
 }
 
+void FileViewerPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int,
+                                              const QString &)
+{
+    if (m_console.size() < 200)
+        m_console.append(message);
+    qCDebug(lcFileViewerWeb) << "page:" << message;
+}
+
 QWebEnginePage *FileViewerPage::createWindow(WebWindowType)
 {
     return nullptr;

@@ -79,14 +79,19 @@ class FileViewerPage : public QWebEnginePage {
 public:
     FileViewerPage(QWebEngineProfile *profile, QObject *parent = nullptr);
     void setOpener(SystemOpener opener) { m_opener = std::move(opener); }
+    // What the engine said about the page (refused loads among it).
+    const QStringList &consoleMessages() const { return m_console; }
 
 protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &source) override;
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
 
 private:
     void openOutside(const QUrl &url);
     SystemOpener m_opener;
+    QStringList m_console;
 };
 
 // True for the schemes a clicked link may hand to the system: http, https, mailto.
