@@ -141,7 +141,7 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
         co_return;
     if (!text) {
         // An unreadable copy shows an empty text without a gutter.
-        show(CodeRender{}, h);
+        display(CodeRender{}, h);
         m_fullyFormatted = true;
         Q_EMIT finished();
         co_return;
@@ -173,7 +173,7 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
                 const CodeRender r = co_await early;
                 if (!self || m_generation != generation)
                     co_return;
-                show(r, h);
+                display(r, h);
             }
             std::optional<QString> chosen = language;
             if (!chosen && first && !first->language.isEmpty())
@@ -193,7 +193,7 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
             if (m_rendered && r.highlighted && r.text == m_text->toPlainText())
                 applyFormats(r, 0);
             else
-                show(r, h);
+                display(r, h);
             m_fullyFormatted = true;
             Q_EMIT finished();
             co_return;
@@ -204,12 +204,12 @@ QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 siz
     const CodeRender r = co_await std::move(plainRun);
     if (!self || m_generation != generation)
         co_return;
-    show(r, h);
+    display(r, h);
     m_fullyFormatted = true;
     Q_EMIT finished();
 }
 
-void CodeTextView::show(const CodeRender &render, const CodeHighlighter &highlighter)
+void CodeTextView::display(const CodeRender &render, const CodeHighlighter &highlighter)
 {
     QPalette p = m_text->palette();
     p.setColor(QPalette::Base, highlighter.backgroundColor());

@@ -55,7 +55,7 @@ private:
     void appearanceChanged();
     void startRender();
     QCoro::Task<> render(quint64 generation, RenderKey key, qint64 size, std::optional<QString> language);
-    void show(const CodeRender &render, const CodeHighlighter &highlighter);
+    void display(const CodeRender &render, const CodeHighlighter &highlighter);
     void applyFormats(const CodeRender &render, int fromLine);
     void applyWrap();
 

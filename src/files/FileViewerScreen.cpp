@@ -215,6 +215,22 @@ void FileViewerScreen::showEvent(QShowEvent *event)
         m_model->reload();
 }
 
+void FileViewerScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    // Symbols are drawn in the text colour of the palette they were made under.
+    for (QToolButton *b : findChildren<QToolButton *>()) {
+        const QString name = b->property("symbol").toString();
+        if (!name.isEmpty())
+            style::setButtonSymbol(b, name, style::secondary(b));
+    }
+    refresh();
+    if (m_content)
+        m_content->update();
+}
+
 void FileViewerScreen::refreshTitle()
 {
     QString title = m_model->workspaceId();
