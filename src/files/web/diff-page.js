@@ -27,22 +27,31 @@ function notifyRendered() {
     pendingNotice = true;
 }
 
+// Above this many lines the word-level matching and the syntax colours are
+// left out: both grow much faster than the diff and would stall the page.
+const richDiffLines = 1500;
+
 function draw() {
   const target = document.getElementById("diff");
   target.textContent = "";
   if (lastText === null)
     return;
+  let lines = 0;
+  for (let i = lastText.indexOf("\n"); i >= 0 && lines <= richDiffLines; i = lastText.indexOf("\n", i + 1))
+    lines++;
+  const rich = lines <= richDiffLines;
   const ui = new Diff2HtmlUI(target, lastText, {
     outputFormat: lastFormat,
     drawFileList: false,
-    matching: "lines",
-    highlight: true,
+    matching: rich ? "lines" : "none",
+    highlight: rich,
     colorScheme: scheme,
     fileContentToggle: false,
     synchronisedScroll: true,
   });
   ui.draw();
-  ui.highlightCode();
+  if (rich)
+    ui.highlightCode();
 }
 
 function render(text, format) {
