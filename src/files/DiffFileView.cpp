@@ -114,7 +114,7 @@ void DiffWebView::setRendered(bool rendered)
     Q_EMIT renderedChanged(rendered);
 }
 
-void DiffWebView::update(const QString &diffText, DiffStyle style)
+void DiffWebView::showDiff(const QString &diffText, DiffStyle style)
 {
     m_pending = std::make_pair(diffText, style);
     renderIfReady();
@@ -274,7 +274,7 @@ void DiffFileView::refresh()
         m_overlay->setVisible(true);
         m_overlay->raise();
     }
-    m_web->update(d.text, style);
+    m_web->showDiff(d.text, style);
     m_overlay->setGeometry(m_webArea->rect());
     m_overlay->setVisible(!m_web->isRendered());
     m_overlay->raise();

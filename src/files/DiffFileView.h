@@ -46,7 +46,7 @@ public:
     explicit DiffWebView(QWidget *parent = nullptr);
     ~DiffWebView() override;
 
-    void update(const QString &diffText, DiffStyle style);
+    void showDiff(const QString &diffText, DiffStyle style);
     bool isRendered() const { return m_rendered; }
     void setRendered(bool rendered);
     bool pageReady() const { return m_pageReady; }
