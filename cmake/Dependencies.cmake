@@ -1,5 +1,6 @@
 # Every dependency is a Debian package (scripts/setup.sh installs them).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test Concurrent)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test Concurrent
+  WebEngineCore WebEngineWidgets WebChannel Pdf PdfWidgets)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
 qcoro_enable_coroutines()
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)

@@ -8,11 +8,12 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
   qcoro-qt6-dev
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-pdf-dev
   libssh-dev libssl-dev
   libvterm-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core
   libcurl4-openssl-dev nlohmann-json3-dev libasio-dev libsodium-dev
-  libzstd-dev libcmark-gfm-dev libarchive-dev
+  libzstd-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev
   libheif-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -42,4 +43,17 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The file viewer's web assets (highlight.js, diff2html, github-markdown-css)
+# come from the npm registry when the build folder is configured. A machine
+# whose Node.js already brings npm keeps it; otherwise Debian's npm is added.
+if ! command -v npm >/dev/null 2>&1; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing: npm (install Debian's npm package as root)." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends npm
 fi

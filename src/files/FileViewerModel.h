@@ -50,6 +50,7 @@ public:
     bool loaded() const { return m_loaded; }
     bool hasListTask() const { return m_listRun != 0; }
     bool showsChanges() const;
+    const std::shared_ptr<RemoteFileService> &service() const { return m_service; }
 
     void reload();
     void setForcedDirectoryMode(bool forced);

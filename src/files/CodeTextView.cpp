@@ -1,0 +1,237 @@
+#include "files/CodeTextView.h"
+
+#include "files/FileViewerStyle.h"
+#include "terminal/TerminalAppearance.h"
+
+#include <QFile>
+#include <QFuture>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcorofuture.h>
+
+namespace kestrow::files {
+
+namespace {
+
+std::optional<QString> readText(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return QString::fromUtf8(bytes); // invalid sequences become U+FFFD
+}
+
+// The end of the first `lines` lines (after their line feed), or the whole text.
+qsizetype prefixEnd(const QString &text, int lines)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < lines; ++i) {
+        const qsizetype p = text.indexOf(QLatin1Char('\n'), at);
+        if (p < 0)
+            return text.size();
+        at = p + 1;
+    }
+    return at;
+}
+
+} // namespace
+
+CodeTextView::CodeTextView(QWidget *parent) : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_caption = style::notice(this);
+    m_caption->setText(QStringLiteral("Shown without syntax highlighting (over 1 MB)."));
+    m_caption->setAlignment(Qt::AlignCenter);
+    m_caption->setContentsMargins(10, 3, 10, 3);
+    m_caption->hide();
+    outer->addWidget(m_caption);
+    auto *body = new QWidget(this);
+    m_stack = new QStackedLayout(body);
+    m_spinnerPage = new QWidget(body);
+    auto *spin = new QVBoxLayout(m_spinnerPage);
+    spin->addStretch(1);
+    spin->addWidget(style::busyIndicator(m_spinnerPage), 0, Qt::AlignCenter);
+    spin->addStretch(1);
+    m_text = new QPlainTextEdit(body);
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setObjectName(QStringLiteral("quorl.fileviewer.code"));
+    m_text->document()->setDocumentMargin(7);
+    m_stack->addWidget(m_spinnerPage);
+    m_stack->addWidget(m_text);
+    outer->addWidget(body, 1);
+    applyWrap();
+    connect(&TerminalAppearance::shared(), &TerminalAppearance::modeChanged, this, &CodeTextView::appearanceChanged);
+}
+
+TerminalPalette::Mode CodeTextView::currentMode() const
+{
+    return TerminalAppearance::shared().mode();
+}
+
+QString CodeTextView::text() const
+{
+    return m_text->toPlainText();
+}
+
+void CodeTextView::setFile(const FetchedFile &file, std::optional<QString> language)
+{
+    m_language = std::move(language);
+    m_size = file.size;
+    const RenderKey key{file.localPath, currentMode()};
+    if (m_key && *m_key == key)
+        return;
+    m_key = key;
+    startRender();
+}
+
+void CodeTextView::appearanceChanged()
+{
+    if (!m_key || m_key->mode == currentMode())
+        return;
+    m_key->mode = currentMode();
+    startRender();
+}
+
+void CodeTextView::setWrap(bool wrap)
+{
+    if (wrap == m_wrap)
+        return;
+    m_wrap = wrap;
+    applyWrap();
+}
+
+void CodeTextView::applyWrap()
+{
+    m_text->setLineWrapMode(m_wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    m_text->setWordWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+}
+
+void CodeTextView::startRender()
+{
+    const quint64 generation = ++m_generation;
+    m_rendered = false;
+    m_fullyFormatted = false;
+    m_stack->setCurrentWidget(m_spinnerPage);
+    const CodeHighlighter &h = CodeHighlighter::forMode(m_key->mode);
+    style::fill(this, h.backgroundColor());
+    m_tooLarge = m_size >= kHighlightLimit + 1;
+    m_caption->setVisible(m_tooLarge);
+    (void)render(generation, *m_key, m_size, m_language);
+}
+
+QCoro::Task<> CodeTextView::render(quint64 generation, RenderKey key, qint64 size, std::optional<QString> language)
+{
+    QPointer<CodeTextView> self(this);
+    const CodeHighlighter &h = CodeHighlighter::forMode(key.mode);
+    const bool allowed = size < kHighlightLimit + 1;
+    QFuture<std::optional<QString>> read = QtConcurrent::run(readText, key.path);
+    const std::optional<QString> text = co_await read;
+    if (!self || m_generation != generation)
+        co_return;
+    if (!text) {
+        // An unreadable copy shows an empty text without a gutter.
+        display(CodeRender{}, h);
+        m_fullyFormatted = true;
+        Q_EMIT finished();
+        co_return;
+    }
+    const bool wantsTokens = allowed && language != QStringLiteral("plaintext");
+    if (wantsTokens && text->size() > kPrefixThreshold) {
+        // The first screen highlighted at once, the whole file behind it.
+        HighlightEngine &engine = HighlightEngine::shared();
+        QCoro::Task<QSet<QString>> names = engine.languages();
+        const QSet<QString> known = co_await std::move(names);
+        if (!self || m_generation != generation)
+            co_return;
+        if (!language || known.contains(*language)) {
+            const QString prefix = text->left(prefixEnd(*text, kPrefixLines));
+            QCoro::Task<std::optional<HighlightTokens>> firstRun = engine.highlight(prefix, language);
+            std::optional<HighlightTokens> first = co_await std::move(firstRun);
+            if (!self || m_generation != generation)
+                co_return;
+            const QString whole = *text;
+            QFuture<NumberedText> numbering = QtConcurrent::run([whole] { return withLineNumbers(whole); });
+            const NumberedText numbered = co_await numbering;
+            if (!self || m_generation != generation)
+                co_return;
+            const CodeHighlighter *hp = &h;
+            if (first) {
+                QFuture<CodeRender> early = QtConcurrent::run([hp, numbered, first] {
+                    return hp->build(numbered, first, kPrefixLines);
+                });
+                const CodeRender r = co_await early;
+                if (!self || m_generation != generation)
+                    co_return;
+                display(r, h);
+            }
+            std::optional<QString> chosen = language;
+            if (!chosen && first && !first->language.isEmpty())
+                chosen = first->language;
+            std::optional<HighlightTokens> all;
+            if (chosen || !first)
+                {
+                QCoro::Task<std::optional<HighlightTokens>> allRun = engine.highlight(whole, chosen);
+                all = co_await std::move(allRun);
+            }
+            if (!self || m_generation != generation)
+                co_return;
+            QFuture<CodeRender> full = QtConcurrent::run([hp, numbered, all] { return hp->build(numbered, all); });
+            const CodeRender r = co_await full;
+            if (!self || m_generation != generation)
+                co_return;
+            if (m_rendered && r.highlighted && r.text == m_text->toPlainText())
+                applyFormats(r, 0);
+            else
+                display(r, h);
+            m_fullyFormatted = true;
+            Q_EMIT finished();
+            co_return;
+        }
+    }
+    const std::optional<QString> chosenLanguage = allowed ? language : std::nullopt;
+    QCoro::Task<CodeRender> plainRun = h.highlight(*text, chosenLanguage, allowed);
+    const CodeRender r = co_await std::move(plainRun);
+    if (!self || m_generation != generation)
+        co_return;
+    display(r, h);
+    m_fullyFormatted = true;
+    Q_EMIT finished();
+}
+
+void CodeTextView::display(const CodeRender &render, const CodeHighlighter &highlighter)
+{
+    QPalette p = m_text->palette();
+    p.setColor(QPalette::Base, highlighter.backgroundColor());
+    p.setColor(QPalette::Window, highlighter.backgroundColor());
+    p.setColor(QPalette::Text, render.baseColor.isValid() ? render.baseColor : highlighter.textColor());
+    m_text->setPalette(p);
+    m_text->setFont(highlighter.font());
+    if (m_text->toPlainText() != render.text)
+        m_text->setPlainText(render.text);
+    applyFormats(render, 0);
+    m_stack->setCurrentWidget(m_text);
+    m_rendered = true;
+    Q_EMIT rendered();
+}
+
+void CodeTextView::applyFormats(const CodeRender &render, int fromLine)
+{
+    QTextDocument *doc = m_text->document();
+    QTextBlock block = doc->findBlockByNumber(fromLine);
+    for (int i = fromLine; block.isValid() && i < render.lineFormats.size(); ++i, block = block.next())
+        block.layout()->setFormats(render.lineFormats[i]);
+    doc->markContentsDirty(0, doc->characterCount());
+}
+
+} // namespace kestrow::files
