@@ -2,7 +2,7 @@
 // routing, the link summary, the session chrome and the connection label.
 #include "app/MacWindowRouting.h"
 #include "app/NotificationRouting.h"
-#include "app/SavedConnectionLabel.h"
+#include "connect/SavedConnectionLabel.h"
 #include "app/SessionLinkState.h"
 #include "app/SessionWindowChrome.h"
 
