@@ -16,7 +16,7 @@ SecretReader keychainSecretReader()
 
 QCoro::Task<QHash<QString, SecretRead>> readSecrets(QStringList accounts, SecretReader reader)
 {
-    co_return co_await QtConcurrent::run([accounts, reader] {
+    QFuture<QHash<QString, SecretRead>> reading = QtConcurrent::run([accounts, reader] {
         QHash<QString, SecretRead> values;
         for (const QString &account : accounts) {
             if (!values.contains(account))
@@ -24,6 +24,10 @@ QCoro::Task<QHash<QString, SecretRead>> readSecrets(QStringList accounts, Secret
         }
         return values;
     });
+    // Awaited apart from the co_return: g++ 12 destroys the operand of a
+    // `co_return co_await` twice.
+    QHash<QString, SecretRead> values = co_await reading;
+    co_return values;
 }
 
 QCoro::Task<SecretRead> readSecret(QString account, SecretReader reader)

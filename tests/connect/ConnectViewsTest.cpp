@@ -230,7 +230,7 @@ TEST_F(ConnectViews, APastedBlockWithAnEd25519KeyFillsTheFormImportsTheKeyAndCon
                             {"port", host->port()},
                             {"user", host->user()},
                             {"auth", "key"},
-                            {"key", QJsonObject{{"name", "test host key"}, {"private", QString::fromUtf8(keyFile.readAll())}}}};
+                            {"sshKey", QJsonObject{{"name", "test host key"}, {"privateKey", QString::fromUtf8(keyFile.readAll())}}}};
     QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(block).toJson()));
     ConnectionSheet *sheet = openSheet(window);
     ASSERT_NE(sheet, nullptr);

@@ -113,7 +113,7 @@ TEST_F(Sheet, TheFirstPressRevealsTheFirstIssueAndFocusesOnlyTextFields)
         {"ephemeral identity warning before a user-name error",
          [](ConnectionSheetModel &m) {
              m.setTransport(Transport::Gossway);
-             m.setHost(QStringLiteral("qvexample"));
+             m.setHost(QStringLiteral("relay.example.com"));
          },
          Field::Identity, std::nullopt},
     };
@@ -311,10 +311,15 @@ TEST_F(Sheet, EditingLoadsThePasswordAndSavingKeepsOrRemovesIt)
     EXPECT_TRUE(opened.isEmpty());
 
     // Password to Private Key removes it.
+    QTemporaryDir dir;
+    auto key = runTask(sshKeys->storeKey(QStringLiteral("k"), makeEd25519Key(dir), std::nullopt, QString()));
+    ASSERT_TRUE(key);
     auto again = sheet(*entry);
     again->setAuthType(AuthType::PrivateKey);
+    again->setSelectedKeyId(key->id);
     submit(*again);
-    submit(*again); // the key warning, if any, needs a second press
+    EXPECT_FALSE(again->state().isPresented);
+    EXPECT_EQ(store->connection(alpha.id)->keyId, key->id);
     EXPECT_FALSE(keychainRead(KeychainAccount::savedConnectionPassword(alpha.id)).value());
 }
 
@@ -326,9 +331,17 @@ TEST_F(Sheet, ALockedKeyringIsSaidAndSavingNeverWipesThePassword)
     EXPECT_TRUE(m->state().password.isEmpty());
     ASSERT_TRUE(m->state().keychainProblem);
     EXPECT_FALSE(m->state().keychainProblem->isEmpty());
-    // Saving while locked: the entry is written, the failed secret is said.
+    // The empty field is not taken for "no password": saving asks for it.
     m->setName(QStringLiteral("Renamed"));
     submit(*m);
+    EXPECT_TRUE(m->state().isPresented);
+    EXPECT_TRUE(m->firstIssue(Field::Password));
+    // Retyped while still locked: the entry is saved and the failed secret is
+    // said, not passed over as a success.
+    m->setPassword(QStringLiteral("new"));
+    submit(*m);
+    EXPECT_TRUE(m->state().isPresented);
+    ASSERT_TRUE(m->state().connectError);
     EXPECT_EQ(store->connection(alpha.id)->name, QStringLiteral("Renamed"));
     keychain->setLocked(false);
     EXPECT_EQ(keychainRead(KeychainAccount::savedConnectionPassword(alpha.id)).value(), QStringLiteral("pw"));
@@ -412,7 +425,7 @@ TEST_F(Sheet, TheSameBlockPastedTwiceImportsItsKeyOnce)
                         {"host", "keyed.test"},
                         {"user", "ann"},
                         {"auth", "key"},
-                        {"key", QJsonObject{{"name", "deploy"}, {"private", pem}}}};
+                        {"sshKey", QJsonObject{{"name", "deploy"}, {"privateKey", pem}}}};
     auto m = sheet();
     (void)m->applyPastedText(block(b), false);
     settle(*m);
@@ -427,7 +440,7 @@ TEST_F(Sheet, TheSameBlockPastedTwiceImportsItsKeyOnce)
 
     // Again, with the key text wrapped in blank lines: the stored key is reused.
     QJsonObject again = b;
-    again["key"] = QJsonObject{{"name", "other name"}, {"private", QStringLiteral("\n\n") + pem + QStringLiteral("  \n")}};
+    again["sshKey"] = QJsonObject{{"name", "other name"}, {"privateKey", QStringLiteral("\n\n") + pem + QStringLiteral("  \n")}};
     auto second = sheet();
     (void)second->applyPastedText(block(again), false);
     settle(*second);
