@@ -9,6 +9,7 @@
 #include "sync/CloudSync.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace kestrow {
 
@@ -86,13 +87,22 @@ ConnectionListModel::ConnectionListModel(ConnectionListServices services, QObjec
 
 void ConnectionListModel::refresh()
 {
+    refreshCredentials();
     emit changed();
 }
 
 void ConnectionListModel::refreshCredentials()
 {
-    if (m_services.savedConnections->isLoaded())
-        m_credentials.refresh(m_services.savedConnections->connections());
+    // Asked once the current call has finished: the store announces a new
+    // entry before it writes the entry's password.
+    if (m_credentialsPending)
+        return;
+    m_credentialsPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_credentialsPending = false;
+        if (m_services.savedConnections->isLoaded())
+            m_credentials.refresh(m_services.savedConnections->connections());
+    });
 }
 
 SavedConnection ConnectionListModel::thisMacConnection() const

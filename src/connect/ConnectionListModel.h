@@ -147,6 +147,7 @@ private:
     std::optional<QString> m_failure;
     std::optional<QString> m_keychainProblem;
     int m_quorlChoiceVersion = 0;
+    bool m_credentialsPending = false;
 };
 
 } // namespace kestrow

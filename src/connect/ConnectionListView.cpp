@@ -115,7 +115,10 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     outer->setContentsMargins(24, 0, 24, 0);
     auto *column = new QWidget(this);
     column->setMaximumWidth(560);
-    outer->addWidget(column, 1, Qt::AlignHCenter);
+    // The column takes up to its width; what is left stays on both sides.
+    outer->addStretch(1);
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
@@ -148,6 +151,8 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     m_rows->setContextMenuPolicy(Qt::CustomContextMenu);
     m_rows->setFrameShape(QFrame::NoFrame);
     m_rows->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rows->setResizeMode(QListView::Adjust);
     m_rows->setSpacing(1);
     layout->addWidget(m_rows, 1);
     m_problem = new QLabel(column);
@@ -156,7 +161,6 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     m_problem->setWordWrap(true);
     m_problem->setVisible(false);
     layout->addWidget(m_problem);
-    setFocusProxy(m_rows);
     QWidget::setTabOrder(m_new, m_rows);
 
     connect(m_new, &QPushButton::clicked, m_model, &ConnectionListModel::newConnection);
@@ -241,7 +245,10 @@ void ConnectionListView::render()
             box->setObjectName(row.identifier);
             auto *h = new QHBoxLayout(box);
             h->setContentsMargins(8, 2, 8, 2);
-            auto *icon = new QLabel(QStringLiteral("\U0001F4E1"), box);
+            auto *icon = new QLabel(box);
+            QIcon antenna = QIcon::fromTheme(QStringLiteral("network-wireless"),
+                                             box->style()->standardIcon(QStyle::SP_DriveNetIcon));
+            icon->setPixmap(antenna.pixmap(20, 20));
             h->addWidget(icon);
             auto *texts = new QVBoxLayout();
             texts->setSpacing(2);
@@ -249,6 +256,7 @@ void ConnectionListView::render()
             auto *captionLabel = new QLabel(m_model->serverModeCaption(), box);
             captionLabel->setObjectName(QStringLiteral("connections.serverMode.caption"));
             captionLabel->setTextFormat(Qt::PlainText);
+            captionLabel->setWordWrap(true);
             QPalette p = captionLabel->palette();
             p.setColor(QPalette::WindowText, levelColour(m_model->serverModeLevel(), p));
             captionLabel->setPalette(p);

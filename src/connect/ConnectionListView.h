@@ -23,6 +23,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Tab leaves the list (and the toggle inside it) like any other control,
+    // rather than cycling through the rows' widgets.
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 // What a main window shows while it has no tab: the title, "New

@@ -16,6 +16,7 @@
 #include "secretservice/SecretServiceBus.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "terminal/content/SessionContent.h"
+#include "workspace/QuorlView.h"
 #include "terminal/content/TerminalContainerView.h"
 #include "testhost/TestHost.h"
 
@@ -105,8 +106,7 @@ protected:
         if (!waitUntil([&] { return w->connectionSheet() && w->connectionSheet()->isVisible(); }))
             return nullptr;
         ConnectionSheet *sheet = w->connectionSheet();
-        QTest::qWaitForWindowExposed(sheet);
-        return sheet;
+        return QTest::qWaitForWindowExposed(sheet) ? sheet : nullptr;
     }
     template <class T>
     static T *child(QWidget *w, const QString &name)
@@ -138,7 +138,8 @@ protected:
             auto *container = w->findChild<TerminalContainerView *>();
             auto *layer = container ? container->layer(tab->id()) : nullptr;
             return layer && layer->content() && layer->content()->main() == TerminalSessionContent::Main::workspace
-                && tab->quorl() && tab->quorl()->workspaces().size() == 1;
+                && tab->quorl() && tab->quorl()->workspaces().size() == 1 && layer->content()->quorlView()
+                && layer->content()->quorlView()->isVisible();
         });
     }
     // Fills the sheet for the test host, as typed.
@@ -205,6 +206,7 @@ TEST_F(ConnectViews, AFilledSheetSavesConnectsToTheWorkspaceAndOpensAgainAfterAR
     const SavedConnection saved = hosts.first();
     EXPECT_EQ(saved.name, host->user() + u'@' + host->host());
     EXPECT_EQ(secretFor(saved.id), host->password());
+    QTest::qWait(500); // the panes' first output, for the picture only
     shot(window, QStringLiteral("connect-session-workspace.png"));
 
     // A restart: the same user defaults and keyring, a new application.
@@ -260,7 +262,8 @@ TEST_F(ConnectViews, ConnectingFromASecondWindowBringsTheFirstForward)
     c.username = host->user();
     const SavedConnection saved = registry->savedConnections().add(c, host->password()).connection;
     ConnectionListView *first = list(window);
-    ASSERT_TRUE(waitUntil([&] { return first->model().credentials().hasCredentials(saved.id); }));
+    ASSERT_TRUE(waitUntil([&] { return first->model().credentials().hasCredentials(saved.id); }))
+        << int(first->model().credentials().state(saved.id)) << first->model().credentials().problem().toStdString();
     first->model().selectAndRun(saved.id);
     ASSERT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
 
@@ -334,11 +337,14 @@ TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
     ConnectionListView *view = list(window);
     // Tab reaches "New Connection…", Space presses it.
     auto *newButton = child<QPushButton>(view, QStringLiteral("connections.new"));
-    for (int i = 0; i < 6 && !newButton->hasFocus(); ++i) {
+    QStringList visited;
+    for (int i = 0; i < 8 && !newButton->hasFocus(); ++i) {
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
         QTest::qWait(50);
+        QWidget *f = QApplication::focusWidget();
+        visited.append(f ? f->objectName() + u':' + QString::fromLatin1(f->metaObject()->className()) : QStringLiteral("none"));
     }
-    ASSERT_TRUE(newButton->hasFocus());
+    ASSERT_TRUE(newButton->hasFocus()) << visited.join(u' ').toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
     ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() && window->connectionSheet()->isVisible(); }));
     ConnectionSheet *sheet = window->connectionSheet();
