@@ -12,6 +12,7 @@
 #include "fixtures/quorl/QuorlStandIn.h"
 #include "keys/SSHKeyManager.h"
 #include "keys/SSHKeyServices.h"
+#include "link/app/GosswayKeyManager.h"
 #include "quorl/session/QuorlSession.h"
 #include "secretservice/SecretServiceBus.h"
 #include "ssh/client/KnownHostKeys.h"
@@ -139,7 +140,8 @@ protected:
             auto *layer = container ? container->layer(tab->id()) : nullptr;
             return layer && layer->content() && layer->content()->main() == TerminalSessionContent::Main::workspace
                 && tab->quorl() && tab->quorl()->workspaces().size() == 1 && layer->content()->quorlView()
-                && layer->content()->quorlView()->isVisible();
+                && layer->content()->quorlView()->isVisible()
+                && layer->content()->card() == TerminalSessionContent::Card::none;
         });
     }
     // Fills the sheet for the test host, as typed.
@@ -190,6 +192,26 @@ TEST_F(ConnectViews, AnEmptySheetsConnectShowsTheBannerAndFocusesTheHost)
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
     EXPECT_TRUE(registry->savedConnections().hostConnections().isEmpty());
+
+    // One of the user's computers, known from a saved connection only.
+    SavedConnection studio;
+    studio.id = QUuid::createUuid();
+    studio.name = QStringLiteral("Studio");
+    studio.host = QStringLiteral("qvstudio");
+    studio.username = QStringLiteral("ann");
+    studio.transport = SavedConnection::Transport::Gossway;
+    studio.cloudServerId = QUuid::createUuid();
+    ConnectionSheetServices services;
+    services.savedConnections = &registry->savedConnections();
+    services.keyManager = &SSHKeyManager::shared();
+    services.gosswayKeys = &GosswayKeyManager::shared();
+    ConnectionSheet mine(services, std::nullopt, studio, {}, window);
+    mine.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+    EXPECT_EQ(mine.windowTitle(), QStringLiteral("Connect to Studio"));
+    EXPECT_TRUE(child<QLabel>(&mine, QStringLiteral("connection.myMac.status"))->isVisible());
+    EXPECT_FALSE(child<QLineEdit>(&mine, QStringLiteral("connection.field.host"))->isVisible());
+    shot(&mine, QStringLiteral("connect-sheet-my-computer.png"));
 }
 
 TEST_F(ConnectViews, AFilledSheetSavesConnectsToTheWorkspaceAndOpensAgainAfterARestart)
