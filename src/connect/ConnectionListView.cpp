@@ -78,9 +78,9 @@ QLabel *secondary(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-    label->setPalette(p);
+    // A role rather than a colour: the list hands its own palette to the
+    // widgets of its rows.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -257,9 +257,13 @@ void ConnectionListView::render()
             captionLabel->setObjectName(QStringLiteral("connections.serverMode.caption"));
             captionLabel->setTextFormat(Qt::PlainText);
             captionLabel->setWordWrap(true);
-            QPalette p = captionLabel->palette();
-            p.setColor(QPalette::WindowText, levelColour(m_model->serverModeLevel(), p));
-            captionLabel->setPalette(p);
+            if (const int level = m_model->serverModeLevel(); level >= 1 && level <= 3) {
+                QPalette p = captionLabel->palette();
+                p.setColor(QPalette::WindowText, levelColour(level, p));
+                captionLabel->setPalette(p);
+            } else {
+                captionLabel->setForegroundRole(QPalette::PlaceholderText);
+            }
             QFont cf = captionLabel->font();
             cf.setPointSizeF(cf.pointSizeF() * 0.9);
             captionLabel->setFont(cf);
