@@ -407,7 +407,25 @@ TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
     ASSERT_TRUE(waitUntil([&] { return passwordField->text() == host->password(); }));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
-    EXPECT_EQ(registry->savedConnections().hostConnections().size(), 1);
+    ASSERT_EQ(registry->savedConnections().hostConnections().size(), 1);
+    const QUuid saved = registry->savedConnections().hostConnections().first().id;
+
+    // Back in the list: Tab into the rows, the arrows pass the headers and
+    // the Server Mode row, Return opens the saved connection again.
+    window->closeAllTabs();
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible() && view->itemFor(saved) != nullptr; }));
+    view->model().setSelection(std::nullopt);
+    newButton->setFocus();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    ASSERT_TRUE(waitUntil([&] { return view->rows()->hasFocus(); }));
+    for (int i = 0; i < 8 && view->model().selection() != saved; ++i) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+        QTest::qWait(30);
+    }
+    ASSERT_EQ(view->model().selection(), saved);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
+    EXPECT_EQ(window->connectionSheet(), nullptr);
 }
 
 } // namespace
