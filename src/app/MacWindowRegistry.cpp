@@ -1,5 +1,8 @@
 #include "app/MacWindowRegistry.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "connections/SavedConnectionsManager.h"
@@ -92,6 +95,12 @@ void MacWindowRegistry::focus(const QUuid &id)
     w->show();
     w->raise();
     w->activateWindow();
+    // A window manager that refuses to hand over the focus still lets the
+    // window ask for attention.
+    QTimer::singleShot(250, w, [w] {
+        if (!w->isActiveWindow())
+            QApplication::alert(w);
+    });
 }
 
 QWidget *MacWindowRegistry::window(const QUuid &id) const

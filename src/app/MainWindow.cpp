@@ -1,11 +1,15 @@
 #include "app/MainWindow.h"
 
-#include "app/ConnectionListView.h"
 #include "app/MacWindowRegistry.h"
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "app/SessionTabStrip.h"
 #include "app/SessionWindowChrome.h"
+#include "connect/ConnectionListView.h"
+#include "connect/ConnectionSheet.h"
+#include "keys/SSHKeyManager.h"
+#include "link/app/GosswayKeyManager.h"
+#include "sync/CloudSync.h"
 #include "quorl/session/SessionRecordStore.h"
 #include "connections/SavedConnectionsManager.h"
 #include "ssh/SSHSession.h"
@@ -41,7 +45,7 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     m_manager = new SessionManager(store, SessionRecordStore(store->defaults()), false, this);
 
     m_stack = new QStackedWidget(this);
-    m_list = new ConnectionListView(m_manager, store, m_stack);
+    m_list = makeConnectionList(store);
     m_stack->addWidget(m_list);
     if (m_actions.updateChecker)
         setCentralWidget(new UpdateOverlay(m_actions.updateChecker, m_stack));
@@ -79,6 +83,70 @@ MainWindow::~MainWindow()
         closeAllTabs();
         m_registry.unregisterWindow(m_windowId);
     }
+}
+
+ConnectionListView *MainWindow::makeConnectionList(SavedConnectionsManager *store)
+{
+    ConnectionListServices services;
+    services.savedConnections = store;
+    services.keyManager = &SSHKeyManager::shared();
+    services.gosswayKeys = &GosswayKeyManager::shared();
+    services.cloud = &CloudSync::shared();
+    // Server Mode and opening the user's other computers need areas still
+    // to come; their stand-ins report Server Mode off and ask with the sheet.
+    services.server = new StandInServerMode(this);
+    auto myMacs = std::make_shared<StandInMyMacConnector>();
+    myMacs->defaultKey = [] { return GosswayKeyManager::shared().defaultKey(); };
+    services.myMacs = myMacs;
+    services.defaults = store->defaults();
+    services.windowShowing = [this](const QUuid &savedId) -> std::optional<QUuid> {
+        for (const auto &w : m_registry.windowSnapshots()) {
+            if (!w.isList && w.savedConnectionId == savedId)
+                return w.id;
+        }
+        return std::nullopt;
+    };
+    services.showingLink = [this](const QUuid &savedId)
+        -> std::optional<std::pair<OpenLinkKind, std::optional<QString>>> {
+        SessionTab *tab = m_registry.sessionShowing(savedId);
+        if (!tab)
+            return std::nullopt;
+        return std::pair(OpenLinkKind(int(tab->link().kind)), tab->link().text);
+    };
+    services.focusWindow = [this](const QUuid &windowId) { m_registry.focus(windowId); };
+    services.openSession = [this](const SSHConnectionInfo &info, const SavedConnection &saved) {
+        m_manager->open(info, saved);
+    };
+    auto *list = new ConnectionListView(std::move(services), m_stack);
+    connect(&list->model(), &ConnectionListModel::sheetRequested, this, &MainWindow::showConnectionSheet);
+    // Other windows open, close and change their first tab: the badges and
+    // "Show Window" follow.
+    connect(&m_registry, &MacWindowRegistry::willChange, &list->model(), &ConnectionListModel::refresh,
+            Qt::QueuedConnection);
+    return list;
+}
+
+ConnectionSheet *MainWindow::connectionSheet() const
+{
+    return m_sheet.data();
+}
+
+void MainWindow::showConnectionSheet(std::optional<SavedConnection> draft, std::optional<SavedConnection> editing)
+{
+    if (m_sheet)
+        return;
+    ConnectionSheetServices services;
+    services.savedConnections = &m_registry.savedConnections();
+    services.keyManager = &SSHKeyManager::shared();
+    services.gosswayKeys = &GosswayKeyManager::shared();
+    services.cloud = &CloudSync::shared();
+    services.openSession = [this](const SSHConnectionInfo &info, const SavedConnection &saved) {
+        m_manager->open(info, saved);
+    };
+    m_sheet = new ConnectionSheet(std::move(services), std::move(editing), std::move(draft), m_actions.showSettings,
+                                  this);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet->open();
 }
 
 void MainWindow::buildMenus()
@@ -248,6 +316,7 @@ void MainWindow::updateChrome()
     }
     if (!first) {
         m_stack->setCurrentWidget(m_list);
+        m_list->model().refresh();
         m_toolbar->setVisible(false);
         setWindowTitle(QStringLiteral("Kestrow"));
         return;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "connections/SavedConnection.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QUuid>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QStackedWidget;
@@ -12,6 +15,8 @@ class QToolBar;
 namespace kestrow {
 
 class ConnectionListView;
+class ConnectionSheet;
+class SavedConnectionsManager;
 class MacWindowRegistry;
 class TerminalContainerView;
 class SessionManager;
@@ -44,6 +49,9 @@ public:
 
     QUuid windowId() const { return m_windowId; }
     SessionManager *sessionManager() const { return m_manager; }
+    ConnectionListView *connectionList() const { return m_list; }
+    // The connection sheet while it is shown.
+    ConnectionSheet *connectionSheet() const;
     // Closed, though perhaps not yet deleted.
     bool isClosed() const { return m_closed; }
 
@@ -60,6 +68,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    ConnectionListView *makeConnectionList(SavedConnectionsManager *store);
+    // Presents the connection sheet for a new connection (with an optional
+    // draft) or for the edited one; one at a time.
+    void showConnectionSheet(std::optional<SavedConnection> draft, std::optional<SavedConnection> editing);
     void buildMenus();
     void buildToolbar();
     void updateChrome();
@@ -74,6 +86,7 @@ private:
     SessionManager *m_manager;
     QStackedWidget *m_stack;
     ConnectionListView *m_list;
+    QPointer<ConnectionSheet> m_sheet;
     // The session area: the tab strip over the terminal container.
     QWidget *m_session = nullptr;
     TerminalContainerView *m_container = nullptr;

@@ -32,6 +32,11 @@ std::optional<QString> absolutePath(const std::optional<QString> &path)
 
 Resolved SavedConnectionsManager::resolveConnection(const SavedConnection &entry) const
 {
+    return resolveConnection(entry, [](const QString &account) { return keychainRead(account); });
+}
+
+Resolved SavedConnectionsManager::resolveConnection(const SavedConnection &entry, const SecretReader &keychainRead) const
+{
     SSHConnectionInfo info;
     info.id = QUuid::createUuid();
     info.connectedAt = QDateTime::currentDateTimeUtc();

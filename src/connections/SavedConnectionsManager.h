@@ -69,6 +69,11 @@ public:
     Result<> remove(const QUuid &id);
 
     std::expected<SSHConnectionInfo, ConnectionResolveError> resolveConnection(const SavedConnection &entry) const;
+    // The same with the secrets read through `read` (account -> value, none
+    // when absent), so callers can read them off the main thread first.
+    using SecretReader = std::function<Result<std::optional<QString>>(const QString &account)>;
+    std::expected<SSHConnectionInfo, ConnectionResolveError> resolveConnection(const SavedConnection &entry,
+                                                                               const SecretReader &read) const;
     std::expected<SSHConnectionInfo, ConnectionResolveError> resolveById(const QUuid &id) const;
     std::optional<SSHConnectionInfo> connectionInfo(const SavedConnection &entry) const;
 

@@ -7,6 +7,7 @@
 #include "app/SessionManager.h"
 #include "app/SessionTab.h"
 #include "app/SingleInstance.h"
+#include "connect/ConnectionListView.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -123,8 +124,7 @@ TEST_F(Application, ShowsTheConnectionListInAWindowTitledKestrowWithItsMenus)
     for (const char *id : {"menu.file.newWindow", "menu.file.closeWindow", "menu.file.settings", "menu.file.quit",
                            "menu.help.about"})
         EXPECT_NE(w->findChild<QAction *>(QString::fromLatin1(id)), nullptr) << id;
-    auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
-    ASSERT_TRUE(waitUntil([&] { return rows->count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return w->connectionList()->itemFor(a.id) && w->connectionList()->itemFor(b.id); }));
     EXPECT_EQ(registry->windowSnapshots().size(), 1);
     saveScreenshot(w, QStringLiteral("kestrow-main-window.png"));
 }
@@ -146,14 +146,11 @@ TEST_F(Application, OpensASavedConnectionInATabAndReturnsToTheListOnDisconnect)
 {
     MainWindow *w = openWindow();
     auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
-    ASSERT_TRUE(waitUntil([&] { return rows->count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return w->connectionList()->itemFor(a.id) != nullptr; }));
     rows->setFocus();
-    for (int i = 0; i < rows->count(); ++i) {
-        if (rows->item(i)->data(Qt::UserRole).toUuid() == a.id)
-            rows->setCurrentRow(i);
-    }
+    rows->setCurrentItem(w->connectionList()->itemFor(a.id));
     QTest::keyClick(rows, Qt::Key_Return);
-    ASSERT_EQ(w->sessionManager()->sessions().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return w->sessionManager()->sessions().size() == 1; }));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha"));
     EXPECT_EQ(w->findChild<QStackedWidget *>()->currentWidget()->objectName(), QStringLiteral("session.area"));
     auto *toolbar = w->findChild<QToolBar *>(QStringLiteral("session.toolbar"));
@@ -359,18 +356,19 @@ TEST_F(Application, ReadsEachSavedConnectionRowAsItsNameAndCaption)
     MainWindow *w = openWindow();
     registry->savedConnections().add(gamma);
     auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
-    ASSERT_TRUE(waitUntil([&] { return rows->count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return w->connectionList()->itemFor(gamma.id) != nullptr; }));
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows);
     ASSERT_NE(list, nullptr);
-    QMap<QString, QString> heard;
-    for (int i = 0; i < list->childCount(); ++i) {
-        QAccessibleInterface *row = list->child(i);
-        if (row && row->role() == QAccessible::ListItem)
-            heard.insert(row->text(QAccessible::Name), row->text(QAccessible::Description));
-    }
     const QMap<QString, QString> expected{{QStringLiteral("Alpha"), QStringLiteral("alpha.test")},
                                           {QStringLiteral("Beta"), QStringLiteral("beta.test")},
                                           {QStringLiteral("Gamma"), QStringLiteral("gamma.test:2222")}};
+    // The saved rows among the section headers and This Computer.
+    QMap<QString, QString> heard;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *row = list->child(i);
+        if (row && row->role() == QAccessible::ListItem && expected.contains(row->text(QAccessible::Name)))
+            heard.insert(row->text(QAccessible::Name), row->text(QAccessible::Description));
+    }
     EXPECT_EQ(heard, expected);
 }
 

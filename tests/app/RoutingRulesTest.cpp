@@ -1,9 +1,9 @@
 // The pure rules of the application shell: window routing, notification
 // routing, the link summary, the session chrome and the connection label.
 #include "app/MacWindowRouting.h"
+#include "connect/SavedConnectionLabel.h"
 #include "notify/NotificationPayloads.h"
 #include "notify/NotificationRouting.h"
-#include "app/SavedConnectionLabel.h"
 #include "app/SessionLinkState.h"
 #include "app/SessionWindowChrome.h"
 

@@ -1,7 +1,7 @@
 // Session tabs against the real test host: the plain shell, reconnecting,
 // the shell's end, and the quorl stand-in's workspaces.
 #include "AppTestSupport.h"
-#include "app/ConnectionListView.h"
+#include "connect/ConnectionListView.h"
 #include "app/KestrowApp.h"
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
@@ -100,7 +100,8 @@ protected:
     SessionManager &manager() { return *window->sessionManager(); }
     SessionTab *openSaved()
     {
-        window->findChild<ConnectionListView *>()->openConnection(saved.id);
+        (void)window->connectionList()->model().connectSaved(saved);
+        waitUntil([&] { return !manager().sessions().isEmpty(); });
         return manager().sessions().isEmpty() ? nullptr : manager().sessions().first();
     }
     bool waitConnected(SessionTab *tab)

@@ -1,4 +1,4 @@
-#include "app/SavedConnectionLabel.h"
+#include "connect/SavedConnectionLabel.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,0 +1,431 @@
+// The connection list and sheet on a real X display, with a Secret Service on
+// a private session bus, against the real test host and the quorl stand-in.
+#include "../app/AppTestSupport.h"
+#include "app/KestrowApp.h"
+#include "app/MacWindowRegistry.h"
+#include "app/MainWindow.h"
+#include "app/SessionManager.h"
+#include "app/SessionTab.h"
+#include "connect/ConnectionListView.h"
+#include "connect/ConnectionSheet.h"
+#include "connections/KeychainStore.h"
+#include "fixtures/quorl/QuorlStandIn.h"
+#include "keys/SSHKeyManager.h"
+#include "keys/SSHKeyServices.h"
+#include "link/app/GosswayKeyManager.h"
+#include "quorl/session/QuorlSession.h"
+#include "secretservice/SecretServiceBus.h"
+#include "ssh/client/KnownHostKeys.h"
+#include "terminal/content/SessionContent.h"
+#include "workspace/QuorlView.h"
+#include "terminal/content/TerminalContainerView.h"
+#include "testhost/TestHost.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kestrow;
+using namespace kestrow::test;
+
+namespace {
+
+class ConnectViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KESTROW_SKIP_UNLESS_SECRETSERVICE();
+        auto started = SecretServiceBus::start();
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+        bus = std::move(*started);
+        setKeychainBackend(makeSecretServiceKeychain());
+        installSSHKeyServices(SSHKeyManager::shared());
+        defaults = UserDefaults::inMemory();
+        startApp();
+    }
+    void TearDown() override
+    {
+        stopApp();
+        standIn.reset();
+        host.reset();
+        setKeychainBackend(nullptr);
+        bus.reset();
+    }
+    void startApp()
+    {
+        registry = std::make_unique<MacWindowRegistry>(defaults);
+        ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
+        app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
+        window = openWindow();
+    }
+    void stopApp()
+    {
+        for (MainWindow *w : windows)
+            delete w;
+        windows.clear();
+        window = nullptr;
+        app.reset();
+        registry.reset();
+    }
+    MainWindow *openWindow()
+    {
+        MainWindow *w = app->openMainWindow();
+        windows.append(w);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        w->sessionManager()->sessionServices.hostKeys =
+            std::make_shared<ssh::KnownHostKeys>(hostKeys.filePath(QStringLiteral("hosts.json")));
+        return w;
+    }
+    void startHost(bool withQuorl = true)
+    {
+        KESTROW_START_TESTHOST(host);
+        if (withQuorl) {
+            auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
+            ASSERT_TRUE(installed) << installed.error().message.toStdString();
+            standIn = std::move(*installed);
+            standIn->seedOneWorkspace();
+        }
+    }
+    ConnectionListView *list(MainWindow *w) const { return w->connectionList(); }
+    ConnectionSheet *openSheet(MainWindow *w)
+    {
+        auto *button = list(w)->findChild<QPushButton *>(QStringLiteral("connections.new"));
+        if (!button)
+            return nullptr;
+        button->click();
+        if (!waitUntil([&] { return w->connectionSheet() && w->connectionSheet()->isVisible(); }))
+            return nullptr;
+        ConnectionSheet *sheet = w->connectionSheet();
+        return QTest::qWaitForWindowExposed(sheet) ? sheet : nullptr;
+    }
+    template <class T>
+    static T *child(QWidget *w, const QString &name)
+    {
+        return w->findChild<T *>(name);
+    }
+    void shot(QWidget *w, const QString &name)
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR"); !dir.isEmpty())
+            w->grab().save(QDir(dir).filePath(name));
+    }
+    std::optional<QString> secretFor(const QUuid &id)
+    {
+        auto run = bus->secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Kestrow"),
+                                    QStringLiteral("account"), KeychainAccount::savedConnectionPassword(id)});
+        if (!run || run->exitCode != 0)
+            return std::nullopt;
+        return QString::fromUtf8(run->out);
+    }
+    bool waitWorkspace(MainWindow *w)
+    {
+        SessionManager *m = w->sessionManager();
+        if (!waitUntil([&] { return m->sessions().size() == 1; }))
+            return false;
+        SessionTab *tab = m->sessions().first();
+        return waitUntil([&] {
+            auto *container = w->findChild<TerminalContainerView *>();
+            auto *layer = container ? container->layer(tab->id()) : nullptr;
+            return layer && layer->content() && layer->content()->main() == TerminalSessionContent::Main::workspace
+                && tab->quorl() && tab->quorl()->workspaces().size() == 1 && layer->content()->quorlView()
+                && layer->content()->quorlView()->isVisible()
+                && layer->content()->card() == TerminalSessionContent::Card::none;
+        });
+    }
+    // Fills the sheet for the test host, as typed.
+    void fillForHost(ConnectionSheet *sheet)
+    {
+        QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("connection.field.host")), host->host());
+        auto *port = child<QLineEdit>(sheet, QStringLiteral("connection.field.port"));
+        port->selectAll();
+        QTest::keyClicks(port, QString::number(host->port()));
+        QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("connection.field.username")), host->user());
+        QTest::keyClicks(child<QLineEdit>(sheet, QStringLiteral("connection.field.password")), host->password());
+    }
+
+    std::unique_ptr<SecretServiceBus> bus;
+    QTemporaryDir hostKeys;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<QuorlStandIn> standIn;
+    std::shared_ptr<UserDefaults> defaults;
+    std::unique_ptr<MacWindowRegistry> registry;
+    std::unique_ptr<KestrowApp> app;
+    QList<MainWindow *> windows;
+    MainWindow *window = nullptr;
+};
+
+TEST_F(ConnectViews, AnEmptySheetsConnectShowsTheBannerAndFocusesTheHost)
+{
+    window->resize(900, 640);
+    shot(window, QStringLiteral("connect-list-empty.png"));
+    ConnectionSheet *sheet = openSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(440, 500));
+    shot(sheet, QStringLiteral("connect-sheet-direct.png"));
+    auto *connect = child<QPushButton>(sheet, QStringLiteral("connection.connect"));
+    EXPECT_EQ(connect->text(), QStringLiteral("Connect"));
+    connect->click();
+    auto *banner = child<QLabel>(sheet, QStringLiteral("connection.issues"));
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_TRUE(child<QLabel>(sheet, QStringLiteral("connection.issue.host"))->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>(sheet, QStringLiteral("connection.field.host"))->hasFocus(); }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(window->sessionManager()->sessions().isEmpty());
+    shot(sheet, QStringLiteral("connect-sheet-issues.png"));
+
+    child<QPushButton>(sheet, QStringLiteral("connection.transport.gossway"))->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->height() == 620; }));
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("New Gossway Connection"));
+    shot(sheet, QStringLiteral("connect-sheet-gossway.png"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
+    EXPECT_TRUE(registry->savedConnections().hostConnections().isEmpty());
+
+    // One of the user's computers, known from a saved connection only.
+    SavedConnection studio;
+    studio.id = QUuid::createUuid();
+    studio.name = QStringLiteral("Studio");
+    studio.host = QStringLiteral("qvstudio");
+    studio.username = QStringLiteral("ann");
+    studio.transport = SavedConnection::Transport::Gossway;
+    studio.cloudServerId = QUuid::createUuid();
+    ConnectionSheetServices services;
+    services.savedConnections = &registry->savedConnections();
+    services.keyManager = &SSHKeyManager::shared();
+    services.gosswayKeys = &GosswayKeyManager::shared();
+    ConnectionSheet mine(services, std::nullopt, studio, {}, window);
+    mine.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+    EXPECT_EQ(mine.windowTitle(), QStringLiteral("Connect to Studio"));
+    EXPECT_TRUE(child<QLabel>(&mine, QStringLiteral("connection.myMac.status"))->isVisible());
+    EXPECT_FALSE(child<QLineEdit>(&mine, QStringLiteral("connection.field.host"))->isVisible());
+    shot(&mine, QStringLiteral("connect-sheet-my-computer.png"));
+}
+
+TEST_F(ConnectViews, AFilledSheetSavesConnectsToTheWorkspaceAndOpensAgainAfterARestart)
+{
+    startHost();
+    ConnectionSheet *sheet = openSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    fillForHost(sheet);
+    QTest::keyClick(child<QLineEdit>(sheet, QStringLiteral("connection.field.password")), Qt::Key_Return);
+    ASSERT_TRUE(waitWorkspace(window));
+    EXPECT_EQ(window->connectionSheet(), nullptr);
+    const auto hosts = registry->savedConnections().hostConnections();
+    ASSERT_EQ(hosts.size(), 1);
+    const SavedConnection saved = hosts.first();
+    EXPECT_EQ(saved.name, host->user() + u'@' + host->host());
+    EXPECT_EQ(secretFor(saved.id), host->password());
+    QTest::qWait(500); // the panes' first output, for the picture only
+    shot(window, QStringLiteral("connect-session-workspace.png"));
+
+    // A restart: the same user defaults and keyring, a new application.
+    stopApp();
+    startApp();
+    ConnectionListView *view = list(window);
+    ASSERT_TRUE(waitUntil([&] { return view->itemFor(saved.id) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return view->model().credentials().hasCredentials(saved.id); }));
+    view->rows()->setFocus();
+    view->rows()->setCurrentItem(view->itemFor(saved.id));
+    QTest::keyClick(view->rows(), Qt::Key_Return);
+    ASSERT_TRUE(waitWorkspace(window));
+    EXPECT_EQ(window->connectionSheet(), nullptr); // nothing asked again
+}
+
+TEST_F(ConnectViews, APastedBlockWithAnEd25519KeyFillsTheFormImportsTheKeyAndConnects)
+{
+    startHost();
+    QFile keyFile(host->privateKeyPath());
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QJsonObject block{{"name", "Test host by key"},
+                            {"host", host->host()},
+                            {"port", host->port()},
+                            {"user", host->user()},
+                            {"auth", "key"},
+                            {"sshKey", QJsonObject{{"name", "test host key"}, {"privateKey", QString::fromUtf8(keyFile.readAll())}}}};
+    QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(block).toJson()));
+    ConnectionSheet *sheet = openSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    child<QPushButton>(sheet, QStringLiteral("connection.paste"))->click();
+    auto *result = child<QLabel>(sheet, QStringLiteral("connection.pasteResult"));
+    ASSERT_TRUE(waitUntil([&] { return result->isVisible() && !sheet->model().isBusy(); }));
+    ASSERT_TRUE(sheet->model().state().pasteResult->succeeded) << result->text().toStdString();
+    EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("connection.field.host"))->text(), host->host());
+    EXPECT_EQ(SSHKeyManager::shared().keys().size(), 1);
+    shot(sheet, QStringLiteral("connect-sheet-pasted.png"));
+    child<QPushButton>(sheet, QStringLiteral("connection.connect"))->click();
+    ASSERT_TRUE(waitWorkspace(window));
+    const auto hosts = registry->savedConnections().hostConnections();
+    ASSERT_EQ(hosts.size(), 1);
+    EXPECT_EQ(hosts.first().name, QStringLiteral("Test host by key"));
+    EXPECT_EQ(hosts.first().keyId, SSHKeyManager::shared().keys().first().id);
+}
+
+TEST_F(ConnectViews, ConnectingFromASecondWindowBringsTheFirstForward)
+{
+    startHost(false);
+    SavedConnection c;
+    c.id = QUuid::createUuid();
+    c.name = QStringLiteral("Test host");
+    c.host = host->host();
+    c.port = host->port();
+    c.username = host->user();
+    const SavedConnection saved = registry->savedConnections().add(c, host->password()).connection;
+    ConnectionListView *first = list(window);
+    ASSERT_TRUE(waitUntil([&] { return first->model().credentials().hasCredentials(saved.id); }))
+        << int(first->model().credentials().state(saved.id)) << first->model().credentials().problem().toStdString();
+    first->model().selectAndRun(saved.id);
+    ASSERT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
+
+    MainWindow *second = openWindow();
+    ConnectionListView *other = list(second);
+    ASSERT_TRUE(waitUntil([&] { return other->itemFor(saved.id) != nullptr; }));
+    EXPECT_NE(other->findChild<QWidget *>(QStringLiteral("connections.openBadge")), nullptr);
+    second->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return second->isActiveWindow(); }));
+    const QRect row = other->rows()->visualItemRect(other->itemFor(saved.id));
+    QTest::mouseClick(other->rows()->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    EXPECT_TRUE(second->sessionManager()->sessions().isEmpty());
+    EXPECT_EQ(window->sessionManager()->sessions().size(), 1);
+}
+
+TEST_F(ConnectViews, EditingKeepsTheSecretAndDeleteRemovesEntryAndSecret)
+{
+    SavedConnection c;
+    c.id = QUuid::createUuid();
+    c.name = QStringLiteral("Alpha");
+    c.host = QStringLiteral("alpha.test");
+    c.username = QStringLiteral("ann");
+    const SavedConnection alpha = registry->savedConnections().add(c, QStringLiteral("s3cret")).connection;
+    for (const char *n : {"Beta", "Gamma"}) {
+        SavedConnection o = c;
+        o.id = QUuid::createUuid();
+        o.name = QString::fromLatin1(n);
+        o.host = o.name.toLower() + QStringLiteral(".test");
+        registry->savedConnections().add(o, QStringLiteral("x"));
+    }
+    ConnectionListView *view = list(window);
+    window->resize(900, 640);
+    ASSERT_TRUE(waitUntil([&] { return view->model().credentials().hasCredentials(alpha.id); }));
+    shot(window, QStringLiteral("connect-list-three.png"));
+
+    view->model().runMenu(alpha.id, ConnectionListModel::MenuItem::Action::Edit);
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() && window->connectionSheet()->isVisible(); }));
+    ConnectionSheet *sheet = window->connectionSheet();
+    auto *password = child<QLineEdit>(sheet, QStringLiteral("connection.field.password"));
+    ASSERT_TRUE(waitUntil([&] { return password->text() == QStringLiteral("s3cret"); }));
+    EXPECT_EQ(child<QPushButton>(sheet, QStringLiteral("connection.connect"))->text(), QStringLiteral("Save"));
+    auto *port = child<QLineEdit>(sheet, QStringLiteral("connection.field.port"));
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("2022"));
+    QTest::keyClick(port, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
+    EXPECT_EQ(registry->savedConnections().connection(alpha.id)->port, 2022);
+    EXPECT_EQ(secretFor(alpha.id), QStringLiteral("s3cret"));
+    EXPECT_TRUE(window->sessionManager()->sessions().isEmpty());
+
+    view->model().runMenu(alpha.id, ConnectionListModel::MenuItem::Action::Delete);
+    EXPECT_FALSE(registry->savedConnections().connection(alpha.id));
+    EXPECT_FALSE(secretFor(alpha.id));
+    EXPECT_EQ(view->itemFor(alpha.id), nullptr);
+}
+
+// Keyboard alone, through the X server: xdotool types into the real window.
+TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
+    startHost(false);
+    auto xdotool = [](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    ConnectionListView *view = list(window);
+    // Tab reaches "New Connection…", Space presses it.
+    auto *newButton = child<QPushButton>(view, QStringLiteral("connections.new"));
+    QStringList visited;
+    for (int i = 0; i < 8 && !newButton->hasFocus(); ++i) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        QTest::qWait(50);
+        QWidget *f = QApplication::focusWidget();
+        visited.append(f ? f->objectName() + u':' + QString::fromLatin1(f->metaObject()->className()) : QStringLiteral("none"));
+    }
+    ASSERT_TRUE(newButton->hasFocus()) << visited.join(u' ').toStdString();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() && window->connectionSheet()->isVisible(); }));
+    ConnectionSheet *sheet = window->connectionSheet();
+    auto *hostField = child<QLineEdit>(sheet, QStringLiteral("connection.field.host"));
+    ASSERT_TRUE(waitUntil([&] { return hostField->hasFocus(); }));
+    // Escape closes it without saving.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
+
+    // Again, filled from the keyboard: host, Tab to port, Tab…to the user
+    // name and password, Return connects.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() && window->connectionSheet()->isVisible(); }));
+    sheet = window->connectionSheet();
+    hostField = child<QLineEdit>(sheet, QStringLiteral("connection.field.host"));
+    ASSERT_TRUE(waitUntil([&] { return hostField->hasFocus(); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), host->host()}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    auto *portField = child<QLineEdit>(sheet, QStringLiteral("connection.field.port"));
+    ASSERT_TRUE(waitUntil([&] { return portField->hasFocus(); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
+                         QString::number(host->port())}));
+    auto *userField = child<QLineEdit>(sheet, QStringLiteral("connection.field.username"));
+    for (int i = 0; i < 12 && !userField->hasFocus(); ++i) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(userField->hasFocus());
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), host->user()}));
+    auto *passwordField = child<QLineEdit>(sheet, QStringLiteral("connection.field.password"));
+    for (int i = 0; i < 8 && !passwordField->hasFocus(); ++i) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(passwordField->hasFocus());
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), host->password()}));
+    ASSERT_TRUE(waitUntil([&] { return passwordField->text() == host->password(); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
+    ASSERT_EQ(registry->savedConnections().hostConnections().size(), 1);
+    const QUuid saved = registry->savedConnections().hostConnections().first().id;
+
+    // Back in the list: Tab into the rows, the arrows pass the headers and
+    // the Server Mode row, Return opens the saved connection again.
+    window->closeAllTabs();
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible() && view->itemFor(saved) != nullptr; }));
+    view->model().setSelection(std::nullopt);
+    newButton->setFocus();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    ASSERT_TRUE(waitUntil([&] { return view->rows()->hasFocus(); }));
+    for (int i = 0; i < 8 && view->model().selection() != saved; ++i) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+        QTest::qWait(30);
+    }
+    ASSERT_EQ(view->model().selection(), saved);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
+    EXPECT_EQ(window->connectionSheet(), nullptr);
+}
+
+} // namespace
