@@ -1,5 +1,8 @@
 #include "workspace/QuorlView.h"
 
+#include "files/FileViewerScreen.h"
+#include "files/SessionFiles.h"
+
 #include "platform/UserDefaults.h"
 #include "quorl/session/QuorlMismatchGuidance.h"
 #include "quorl/session/QuorlSession.h"
@@ -313,7 +316,7 @@ QWidget *QuorlView::buildSplitView()
     m_detail = new QStackedWidget(detailColumn);
     detailStack->addWidget(m_detail);
     m_terminalLayout = buildTerminalLayout();
-    m_unavailable = buildUnavailable();
+    m_unavailable = buildUnavailable(QStringLiteral("quorl.desktop.unavailable"), tr("The SSH connection is not available."));
     m_detail->addWidget(m_terminalLayout);
     m_detail->addWidget(m_unavailable);
 
@@ -348,19 +351,18 @@ QWidget *QuorlView::buildTerminalLayout()
     return page;
 }
 
-QWidget *QuorlView::buildUnavailable()
+QWidget *QuorlView::buildUnavailable(const QString &name, const QString &message)
 {
     auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("quorl.desktop.unavailable"));
+    page->setObjectName(name);
     auto *stack = new QVBoxLayout(page);
     stack->setSpacing(10);
     stack->addStretch(1);
-    QLabel *text = centred(plainLabel(page, tr("The SSH connection is not available."), TextStyle::body,
-                                      Ink::secondary));
-    text->setObjectName(QStringLiteral("quorl.desktop.unavailable.text"));
+    QLabel *text = centred(plainLabel(page, message, TextStyle::body, Ink::secondary));
+    text->setObjectName(name + QStringLiteral(".text"));
     stack->addWidget(text);
     auto *back = new QPushButton(tr("Back to the Terminal"), page);
-    back->setObjectName(QStringLiteral("quorl.desktop.unavailable.back"));
+    back->setObjectName(name + QStringLiteral(".back"));
     connect(back, &QPushButton::clicked, this, [this] {
         if (m_session)
             m_session->setScreen(WorkspaceScreen::terminal);
@@ -473,7 +475,17 @@ void QuorlView::showDetail()
         if (m_files && m_filesWorkspaceId != *workspace)
             delete m_files.data();
         if (!m_files) {
-            m_files = new FileViewerStandIn(m_session, m_session->fileViewerModel(*workspace), m_detail);
+            const auto viewer =
+                std::dynamic_pointer_cast<files::SessionFileViewer>(m_session->fileViewerModel(*workspace));
+            if (viewer && viewer->model()) {
+                files::FileViewerScreen::Options options;
+                options.screenButtons = new WorkspaceScreenButtons(m_session);
+                m_files = new files::FileViewerScreen(m_session, viewer->model(), std::move(options), m_detail);
+            } else {
+                // A session without a file service (none reaches its host's files).
+                m_files = buildUnavailable(QStringLiteral("quorl.files.unavailable"),
+                                           tr("The files of this space can’t be shown."));
+            }
             m_filesWorkspaceId = *workspace;
             m_detail->addWidget(m_files);
         }

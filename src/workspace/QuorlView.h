@@ -133,7 +133,7 @@ private:
     QWidget *buildError();
     QWidget *buildSplitView();
     QWidget *buildTerminalLayout();
-    QWidget *buildUnavailable();
+    QWidget *buildUnavailable(const QString &name, const QString &message);
     void showPhase();
     void showSidebar();
     void showDetail();

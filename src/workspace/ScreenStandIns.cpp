@@ -45,13 +45,6 @@ void centredPlaceholder(QWidget *w, const QString &title, const QString &note)
 
 // --- other screens -------------------------------------------------------------------
 
-FileViewerStandIn::FileViewerStandIn(QuorlSession *, std::shared_ptr<WorkspaceFileViewer> model, QWidget *parent)
-    : QWidget(parent), m_model(std::move(model))
-{
-    markStandIn(this, QStringLiteral("quorl.files"));
-    centredPlaceholder(this, tr("Files"), tr("The file viewer of this space comes here."));
-}
-
 WebPreviewStandIn::WebPreviewStandIn(QuorlSession *, std::shared_ptr<WorkspaceWebPreview> model, QString workspaceId,
                                      QWidget *parent)
     : QWidget(parent), m_model(std::move(model)), m_workspaceId(std::move(workspaceId))

@@ -17,24 +17,11 @@ class QVBoxLayout;
 namespace kestrow {
 class QuorlSession;
 class RemoteDesktopModel;
-class WorkspaceFileViewer;
 class WorkspaceWebPreview;
 }
 
 namespace kestrow::workspace {
 
-// The file viewer of one workspace.
-class FileViewerStandIn : public QWidget {
-    Q_OBJECT
-public:
-    FileViewerStandIn(QuorlSession *session, std::shared_ptr<WorkspaceFileViewer> model, QWidget *parent = nullptr);
-    const std::shared_ptr<WorkspaceFileViewer> &model() const { return m_model; }
-
-private:
-    std::shared_ptr<WorkspaceFileViewer> m_model;
-};
-
-// The web preview of one workspace; made afresh for each workspace.
 class WebPreviewStandIn : public QWidget {
     Q_OBJECT
 public:

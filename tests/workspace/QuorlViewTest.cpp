@@ -269,7 +269,7 @@ TEST_F(Screen, theDetailColumnShowsTheWorkspacesCurrentScreenWithItsFallbacks)
     };
     const Step steps[] = {
         {"nothing recorded: the terminal layout", [](Screen &) {}, "quorl.terminalLayout"},
-        {"files", [](Screen &t) { t.session->setScreen(WorkspaceScreen::files); }, "quorl.files"},
+        {"files without a file service: unavailable", [](Screen &t) { t.session->setScreen(WorkspaceScreen::files); }, "quorl.files.unavailable"},
         {"web", [](Screen &t) { t.session->setScreen(WorkspaceScreen::web); }, "quorl.web"},
         {"desktop without a remote desktop on the host: not recorded",
          [](Screen &t) { t.session->setScreen(WorkspaceScreen::desktop); }, "quorl.web"},
