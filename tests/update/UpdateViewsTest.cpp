@@ -150,12 +150,12 @@ TEST_F(UpdateScreens, theRegressionNoticeCoversTheWindowUntilContinue)
     auto *notice = overlay.findChild<QWidget *>("update.regressed");
     EXPECT_EQ(notice->geometry(), overlay.rect());
     EXPECT_EQ(notice->findChild<QLabel *>("update.server")->text(), "Server 2.0 (140)");
-    QTest::qWait(200); // the fade-in, for the picture
+    // The notice fades in: its red reaches the corner once the fade is done,
+    // however long a loaded machine takes over it.
+    const auto corner = [&] { return overlay.grab().toImage().pixelColor(5, 5); };
+    EXPECT_TRUE(waitUntil([&] { return corner().red() > 180 && corner().green() < 80; }))
+        << corner().name().toStdString();
     shot(overlay, "update-regressed.png");
-    const QImage image = overlay.grab().toImage();
-    const QColor corner = image.pixelColor(5, 5);
-    EXPECT_GT(corner.red(), 180);
-    EXPECT_LT(corner.green(), 80);
 
     QTest::mouseClick(notice->findChild<QAbstractButton *>("update.regressed.continue"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return overlay.findChild<QWidget *>("update.regressed") == nullptr; }));
