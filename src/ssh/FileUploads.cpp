@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -61,24 +60,31 @@ QString safeUploadName(const QString &name)
     return out.isEmpty() ? QStringLiteral("file") : out;
 }
 
-QString uniqueUploadName(const QString &name, const QDateTime &at)
+QString uploadFileName(const QString &name, const QDateTime &at, int attempt)
 {
-    const quint32 random = QRandomGenerator::system()->generate();
-    return uploadStamp(at) + u'-' + QStringLiteral("%1").arg(random, 8, 16, QLatin1Char('0')) + u'-'
-        + safeUploadName(name);
+    QString safe = safeUploadName(name);
+    if (attempt > 1) {
+        // Before the extension; a leading dot (".env") is not one.
+        const qsizetype dot = safe.lastIndexOf(u'.');
+        const qsizetype at = dot > 0 ? dot : safe.size();
+        safe.insert(at, u'-' + QString::number(attempt));
+    }
+    return uploadStamp(at) + u'-' + safe;
 }
 
-UploadNames::UploadNames(QString folder, QString name) : m_folder(std::move(folder)), m_name(std::move(name)) {}
+UploadNames::UploadNames(QString folder, QString name, QDateTime at)
+    : m_folder(std::move(folder)), m_name(std::move(name)), m_at(std::move(at))
+{
+}
 
 bool UploadNames::next()
 {
-    // A clash needs the same second and the same 32 random bits: a few
-    // attempts are plenty.
-    constexpr int kAttempts = 8;
+    // A clash needs the same name in the same second: a hundred is plenty.
+    constexpr int kAttempts = 100;
     if (m_drawn == kAttempts)
         return false;
     ++m_drawn;
-    m_fileName = uniqueUploadName(m_name);
+    m_fileName = uploadFileName(m_name, m_at, m_drawn);
     return true;
 }
 

@@ -42,16 +42,16 @@ QString uploadStamp(const QDateTime &at = QDateTime::currentDateTime());
 // becomes "_"; an empty name becomes "file".
 QString safeUploadName(const QString &name);
 
-// stamp + "-" + 8 random hex digits + "-" + safe name: readable, and unique
-// even for the same name twice in one second.
-QString uniqueUploadName(const QString &name, const QDateTime &at = QDateTime::currentDateTime());
+// stamp + "-" + safe name; a later attempt (2, 3…) puts "-2", "-3"… before
+// the extension, so a name already there is never replaced.
+QString uploadFileName(const QString &name, const QDateTime &at, int attempt = 1);
 
 // The names one upload tries in turn in `folder`, on this computer or on a
-// host: each a fresh `uniqueUploadName`, a few at most. Creation is
-// exclusive, so a name already taken is passed over for the next.
+// host: the stamped name, then its "-2", "-3"… forms. Creation is exclusive,
+// so a name already taken is passed over for the next.
 class UploadNames {
 public:
-    UploadNames(QString folder, QString name);
+    UploadNames(QString folder, QString name, QDateTime at = QDateTime::currentDateTime());
     // Draws the next name; false once every attempt is used up.
     bool next();
     const QString &fileName() const { return m_fileName; }
@@ -60,6 +60,7 @@ public:
 private:
     QString m_folder;
     QString m_name;
+    QDateTime m_at;
     QString m_fileName;
     int m_drawn = 0;
 };

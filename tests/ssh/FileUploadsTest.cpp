@@ -62,14 +62,29 @@ TEST(UploadNames, KeepLettersMarksDigitsDotsUnderscoresAndDashesAndTurnTheRestIn
         EXPECT_EQ(safeUploadName(r.in), r.out) << r.in.toStdString();
 }
 
-TEST(UploadNames, StampTheLocalTimeAndAddARandomPartSoTheSameNameInOneSecondDiffers)
+TEST(UploadNames, StampTheLocalTimeAndNumberLaterAttemptsBeforeTheExtension)
 {
     const QDateTime at(QDate(2026, 3, 5), QTime(14, 3, 9));
     EXPECT_EQ(uploadStamp(at), "20260305-140309");
-    const QString a = uniqueUploadName("report 2.pdf", at), b = uniqueUploadName("report 2.pdf", at);
-    EXPECT_TRUE(QRegularExpression("^20260305-140309-[0-9a-f]{8}-report_2\\.pdf$").match(a).hasMatch())
-        << a.toStdString();
-    EXPECT_NE(a, b);
+    const struct {
+        const char *name;
+        int attempt;
+        const char *file;
+    } rows[] = {
+        {"report 2.pdf", 1, "20260305-140309-report_2.pdf"},
+        {"report 2.pdf", 2, "20260305-140309-report_2-2.pdf"},
+        {"archive.tar.gz", 3, "20260305-140309-archive.tar-3.gz"},
+        {"notes", 2, "20260305-140309-notes-2"},
+        {".env", 2, "20260305-140309-.env-2"},
+        {"", 2, "20260305-140309-file-2"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(uploadFileName(r.name, at, r.attempt), r.file) << r.name << " " << r.attempt;
+    UploadNames names("/tmp/x", "a.txt", at);
+    ASSERT_TRUE(names.next());
+    EXPECT_EQ(names.path(), "/tmp/x/20260305-140309-a.txt");
+    ASSERT_TRUE(names.next());
+    EXPECT_EQ(names.fileName(), "20260305-140309-a-2.txt");
     EXPECT_EQ(uploadFolderPath("/tmp/", 1000), "/tmp/kestrow-uploads-1000");
     EXPECT_EQ(uploadFolderPath("/", 0), "/kestrow-uploads-0");
 }

@@ -154,7 +154,8 @@ TEST_F(Delivery, attachmentsOnALocalLinkLandAsNewPrivateFilesUnderSafeNames)
         {[&] { return delivery.uploadData(QByteArray("png"), QString()); }, "-file", QByteArray("png")},
         // The same name twice never replaces the first copy.
         {[&] { return delivery.uploadData(QByteArray("again"), QStringLiteral("a.bin")); }, "-a.bin", "again"},
-        {[&] { return delivery.uploadData(QByteArray("again2"), QStringLiteral("a.bin")); }, "-a.bin", "again2"},
+        // "-a-2.bin" within the same second, "-a.bin" in the next.
+        {[&] { return delivery.uploadData(QByteArray("again2"), QStringLiteral("a.bin")); }, ".bin", "again2"},
     };
     QStringList paths;
     for (const Case &c : cases) {
