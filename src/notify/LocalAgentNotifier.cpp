@@ -1,6 +1,7 @@
 #include "notify/LocalAgentNotifier.h"
 
 #include "connections/AppSettings.h"
+#include "connections/SavedConnection.h"
 #include "platform/UserNotificationCenter.h"
 #include "quorl/session/QuorlSession.h"
 
@@ -68,7 +69,7 @@ LocalAgentNotifier::~LocalAgentNotifier() = default;
 
 QString LocalAgentNotifier::hostId() const
 {
-    return QStringLiteral("local:") + m_savedConnectionId.toString(QUuid::WithoutBraces).toUpper();
+    return QStringLiteral("local:") + uuidText(m_savedConnectionId);
 }
 
 void LocalAgentNotifier::observe(const QList<QuorlAgent> &agents)
