@@ -4,6 +4,7 @@
 #include "notify/NotificationPayloads.h"
 #include "notify/RelayClient.h"
 #include "platform/UserNotificationCenter.h"
+#include "quorl/session/QuorlSession.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -20,7 +21,6 @@ namespace kestrow {
 class AppSettings;
 class KeychainBackend;
 class QuorlClient;
-class QuorlSession;
 class SavedConnectionsManager;
 
 // What the settings show per saved connection.
