@@ -118,6 +118,16 @@ SessionManager *MacWindowRegistry::keyWindowManager() const
     return nullptr;
 }
 
+QList<SessionManager *> MacWindowRegistry::managers() const
+{
+    QList<SessionManager *> out;
+    for (const auto &e : m_entries) {
+        if (e->manager)
+            out.append(e->manager);
+    }
+    return out;
+}
+
 QList<MacWindowRouting::Window> MacWindowRegistry::windowSnapshots() const
 {
     QList<MacWindowRouting::Window> out;

@@ -49,6 +49,8 @@ public:
     void focus(const QUuid &id);
 
     SessionManager *keyWindowManager() const;
+    // The live managers, in registration order.
+    QList<SessionManager *> managers() const;
     QList<MacWindowRouting::Window> windowSnapshots() const;
     SessionTab *sessionShowing(const QUuid &savedConnectionId) const;
     // The native window recorded for a registered id.

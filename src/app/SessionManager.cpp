@@ -5,6 +5,8 @@
 #include "files/SessionFiles.h"
 #include "link/app/GosswayLog.h"
 #include "quorl/session/QuorlSession.h"
+#include "app/AppNotifyWindows.h"
+#include "notify/AgentNotifyCoordinator.h"
 #include "quorl/session/SessionRestorePlan.h"
 
 #include <QPointer>
@@ -19,6 +21,8 @@ SessionManager::SessionManager(SavedConnectionsManager *savedConnections, Sessio
     , m_store(std::move(store))
     , m_persists(persists)
 {
+    if (AgentNotifyCoordinator *coordinator = notifyCoordinator())
+        coordinator->setSavedConnections(m_savedConnections);
     // Changes of tab records are written together, once they have settled.
     m_recordDebounce.setSingleShot(true);
     m_recordDebounce.setInterval(kRecordDebounce);
@@ -134,6 +138,41 @@ void SessionManager::observe(SessionTab *tab)
     });
     // Each change of a tab's record leads to one debounced write of all records.
     connect(tab, &SessionTab::recordDidChange, &m_recordDebounce, qOverload<>(&QTimer::start));
+    connect(tab, &SessionTab::quorlChanged, this, [self, watched] {
+        if (self && watched)
+            self->reportQuorl(watched);
+    });
+    // A closed tab's notifier ends with it.
+    connect(tab, &QObject::destroyed, this, [id = tab->id()] {
+        if (AgentNotifyCoordinator *coordinator = notifyCoordinator())
+            coordinator->removeNotifier(id);
+    });
+}
+
+namespace {
+QPointer<AgentNotifyCoordinator> &notifyCoordinatorSlot()
+{
+    static QPointer<AgentNotifyCoordinator> slot;
+    return slot;
+}
+} // namespace
+
+void SessionManager::setNotifyCoordinator(AgentNotifyCoordinator *coordinator)
+{
+    notifyCoordinatorSlot() = coordinator;
+}
+
+AgentNotifyCoordinator *SessionManager::notifyCoordinator() { return notifyCoordinatorSlot().data(); }
+
+void SessionManager::reportQuorl(SessionTab *tab)
+{
+    AgentNotifyCoordinator *coordinator = notifyCoordinator();
+    if (!coordinator)
+        return;
+    if (QuorlSession *quorl = tab->quorl())
+        coordinator->sessionAdded(notifyTabOf(*tab), quorl);
+    else
+        coordinator->removeNotifier(tab->id());
 }
 
 SessionTab *SessionManager::open(const SSHConnectionInfo &info, const std::optional<SavedConnection> &savedConnection,

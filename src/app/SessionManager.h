@@ -20,6 +20,7 @@
 
 namespace kestrow {
 
+class AgentNotifyCoordinator;
 class SavedConnectionsManager;
 class SessionTab;
 
@@ -73,6 +74,12 @@ public:
     void restoreSessions();
     void handleNotificationRoute(const AgentNotificationPayload &payload);
 
+    // The agent-notification coordinator every manager reports to: each new
+    // manager hands it its saved connections, and each tab's quorl session
+    // coming or going starts or ends the tab's notifier. None (tests): no reports.
+    static void setNotifyCoordinator(AgentNotifyCoordinator *coordinator);
+    static AgentNotifyCoordinator *notifyCoordinator();
+
     // sessionsChanged and activeSessionIdChanged come from TerminalTabs.
 signals:
     void sessionScreenVisibleChanged();
@@ -80,6 +87,7 @@ signals:
 protected:
 private:
     void observe(SessionTab *tab);
+    void reportQuorl(SessionTab *tab);
     void startConnect(SessionTab *tab, const SSHConnectionInfo &info);
     void startProbe(SessionTab *tab);
     void setSessionScreenVisible(bool visible);

@@ -1,5 +1,6 @@
 #include "app/StartupServices.h"
 
+#include "app/AppNotifyWindows.h"
 #include "files/FileViewerCache.h"
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
@@ -12,7 +13,7 @@ namespace kestrow {
 StartupServices StartupServices::standard()
 {
     StartupServices s;
-    s.touchAgentNotifyCoordinator = [] {};
+    s.touchAgentNotifyCoordinator = [] { connectAgentNotifyCoordinator(); };
     s.touchGosswaySetUp = [] { gosswaySetUp(); };
     s.gosswaySetVerbose = [](int verbose) { gossway_set_verbose(verbose); };
     s.startCloudSync = [] { CloudSync::shared().start(); };

@@ -38,6 +38,7 @@ inline StartupServices quietStartupServices(std::shared_ptr<UserDefaults> defaul
     StartupServices services = StartupServices::standard();
     services.pruneFileViewerCache = [](const QSet<QString> &) {};
     services.touchGosswaySetUp = [] {};
+    services.touchAgentNotifyCoordinator = [] {};
     services.gosswaySetVerbose = [](int) {};
     services.gosswayShutdown = [] {};
     services.defaults = std::move(defaults);
