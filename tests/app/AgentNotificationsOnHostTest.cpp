@@ -3,7 +3,7 @@
 // session bus.
 #include "AppTestSupport.h"
 #include "app/AppNotifyWindows.h"
-#include "app/ConnectionListView.h"
+#include "connect/ConnectionListView.h"
 #include "app/KestrowApp.h"
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
@@ -137,8 +137,8 @@ TEST_F(AgentNotificationsOnHost, TransitionsNotifyOnceEscapedAndAClickOpensThePa
     // p1 is the pane in front; p2 beside it; p4 in the other workspace.
     setAgents({agent("front", "working", "p1", "t1", "w1", 1), agent(name, "working", "p2", "t1", "w1", 1),
                agent("far", "working", "p4", "t3", "w2", 1)});
-    window->findChild<ConnectionListView *>()->openConnection(saved.id);
-    ASSERT_FALSE(window->sessionManager()->sessions().isEmpty());
+    (void)window->connectionList()->model().connectSaved(saved);
+    ASSERT_TRUE(waitUntil([&] { return !window->sessionManager()->sessions().isEmpty(); }));
     SessionTab *tab = window->sessionManager()->sessions().first();
     ASSERT_TRUE(waitUntil([&] { return tab->quorl() && tab->quorl()->focusedPaneId() == QStringLiteral("p1"); }));
     quorl = tab->quorl();

@@ -41,7 +41,7 @@ protected:
     {
         QFile f(host->privateKeyPath());
         f.open(QIODevice::ReadOnly);
-        return options(PrivateKeyAuth{f.readAll(), {}});
+        return options(PrivateKeyAuth{f.readAll(), {}, {}});
     }
 
     SshResult<std::shared_ptr<SshClient>> connect(SshConnectOptions o, Resolver r = {})

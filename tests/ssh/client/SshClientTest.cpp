@@ -88,7 +88,7 @@ TEST_F(ClientTest, AWrongSecretIsToldApartFromAMethodTheServerDoesNotOffer)
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().kind, SshErrorKind::AllAuthFailed);
 
-    auto badKey = connect(options(PrivateKeyAuth{"-----BEGIN OPENSSH PRIVATE KEY-----\nnonsense\n", {}}));
+    auto badKey = connect(options(PrivateKeyAuth{"-----BEGIN OPENSSH PRIVATE KEY-----\nnonsense\n", {}, {}}));
     ASSERT_FALSE(badKey);
     EXPECT_EQ(badKey.error().kind, SshErrorKind::KeyUnreadable);
 }
