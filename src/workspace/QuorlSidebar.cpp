@@ -395,8 +395,7 @@ QuorlSidebar::QuorlSidebar(QuorlSession *session, std::shared_ptr<UserDefaults> 
     m_agents = new AgentList(session, this);
     stack->addWidget(m_agents, 1);
 
-    m_names = new NamePromptView(this, [s = m_session] { resumeKeyboard(s); });
-    m_confirms = new ConfirmPromptView(this);
+    m_prompts = std::make_unique<SpacePromptViews>(this, session, [s = m_session] { resumeKeyboard(s); });
 
     if (session)
         connect(session, &QuorlSession::changed, this, [this](QuorlSession::Field field) {
@@ -499,31 +498,17 @@ void QuorlSidebar::scrollToSelected()
 
 void QuorlSidebar::showPrompt(NamePrompt prompt)
 {
-    m_names->setTracker(quorlPromptTracker(this));
-    m_names->setPrompt(std::move(prompt));
+    m_prompts->showPrompt(std::move(prompt));
 }
 
 void QuorlSidebar::showConfirm(ConfirmPrompt prompt)
 {
-    m_confirms->setTracker(quorlPromptTracker(this));
-    m_confirms->setPrompt(std::move(prompt));
+    m_prompts->showConfirm(std::move(prompt));
 }
 
 void QuorlSidebar::openWorktreePicker(const QuorlWorkspace &primary)
 {
-    if (m_picker)
-        m_picker->close();
-    auto *picker = new WorktreePicker(m_session, primary, this);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    // Open while the sheet shows.
-    new PromptPresenceModifier(picker, true);
-    m_picker = picker;
-    picker->open();
-}
-
-WorktreePicker *QuorlSidebar::worktreePicker() const
-{
-    return m_picker;
+    m_prompts->openWorktreePicker(primary);
 }
 
 double QuorlSidebar::storedHeight() const

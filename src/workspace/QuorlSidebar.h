@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminal/Prompts.h"
+#include "workspace/SpacePrompts.h"
 #include "quorl/QuorlRecords.h"
 
 #include <QPointer>
@@ -89,9 +90,9 @@ public:
     WorkspaceRow *row(const QString &workspaceId) const;
     QList<WorkspaceRow *> rows() const;
     double spacesHeight() const;
-    NamePromptView *namePrompts() const { return m_names; }
-    ConfirmPromptView *confirmPrompts() const { return m_confirms; }
-    WorktreePicker *worktreePicker() const;
+    NamePromptView *namePrompts() const { return m_prompts->names(); }
+    ConfirmPromptView *confirmPrompts() const { return m_prompts->confirms(); }
+    WorktreePicker *worktreePicker() const { return m_prompts->picker(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -117,9 +118,7 @@ private:
     QWidget *m_divider = nullptr;
     AgentList *m_agents = nullptr;
     QStringList m_shownIds;
-    NamePromptView *m_names = nullptr;
-    ConfirmPromptView *m_confirms = nullptr;
-    QPointer<WorktreePicker> m_picker;
+    std::unique_ptr<SpacePromptViews> m_prompts;
 };
 
 } // namespace kestrow::workspace

@@ -3,6 +3,8 @@
 #include "quorl/WorkspaceGroups.h"
 #include "quorl/session/QuorlSession.h"
 #include "workspace/NavigationRules.h"
+#include "workspace/PromptPresence.h"
+#include "workspace/WorktreePicker.h"
 #include "workspace/ScreenText.h"
 
 #include <QMenu>
@@ -326,6 +328,43 @@ QMenu *workspaceContextMenu(QWidget *parent, QuorlSession *session, const QuorlW
                 callbacks.confirm(deleteCheckoutConfirmation(s, workspace));
         })->setProperty("destructive", true);
     return menu;
+}
+
+SpacePromptViews::SpacePromptViews(QWidget *owner, QuorlSession *session, std::function<void()> afterNamePrompt)
+    : m_owner(owner)
+    , m_session(session)
+    , m_names(new NamePromptView(owner, std::move(afterNamePrompt)))
+    , m_confirms(new ConfirmPromptView(owner))
+{
+}
+
+WorktreePicker *SpacePromptViews::picker() const
+{
+    return m_picker;
+}
+
+void SpacePromptViews::showPrompt(NamePrompt prompt)
+{
+    m_names->setTracker(quorlPromptTracker(m_owner));
+    m_names->setPrompt(std::move(prompt));
+}
+
+void SpacePromptViews::showConfirm(ConfirmPrompt prompt)
+{
+    m_confirms->setTracker(quorlPromptTracker(m_owner));
+    m_confirms->setPrompt(std::move(prompt));
+}
+
+void SpacePromptViews::openWorktreePicker(const QuorlWorkspace &primary)
+{
+    if (m_picker)
+        m_picker->close();
+    auto *picker = new WorktreePicker(m_session, primary, m_owner);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    // Open while the sheet shows.
+    new PromptPresenceModifier(picker, true);
+    m_picker = picker;
+    picker->open();
 }
 
 } // namespace kestrow::workspace

@@ -9,6 +9,8 @@
 #include "quorl/QuorlRecords.h"
 #include "terminal/Prompts.h"
 
+#include <QPointer>
+
 #include <functional>
 
 class QMenu;
@@ -56,5 +58,32 @@ struct SpaceMenuCallbacks {
 // close group, delete checkout.
 QMenu *workspaceContextMenu(QWidget *parent, QuorlSession *session, const QuorlWorkspace &workspace,
                             SpaceMenuCallbacks callbacks);
+
+class WorktreePicker;
+
+// The prompt, confirmation and worktree sheet of one navigation view (the
+// sidebar, the overview), each shown over `owner` and counted as an open
+// prompt of the session while it shows.
+class SpacePromptViews {
+public:
+    // `afterNamePrompt` runs when a name prompt closes.
+    SpacePromptViews(QWidget *owner, QuorlSession *session, std::function<void()> afterNamePrompt);
+
+    void showPrompt(NamePrompt prompt);
+    void showConfirm(ConfirmPrompt prompt);
+    // Replaces a sheet already open.
+    void openWorktreePicker(const QuorlWorkspace &primary);
+
+    NamePromptView *names() const { return m_names; }
+    ConfirmPromptView *confirms() const { return m_confirms; }
+    WorktreePicker *picker() const;
+
+private:
+    QWidget *m_owner;
+    QPointer<QuorlSession> m_session;
+    NamePromptView *m_names;
+    ConfirmPromptView *m_confirms;
+    QPointer<WorktreePicker> m_picker;
+};
 
 } // namespace kestrow::workspace

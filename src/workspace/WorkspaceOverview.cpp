@@ -511,8 +511,7 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     m_scroll->setWidget(content);
     stack->addWidget(m_scroll, 1);
 
-    m_names = new NamePromptView(this, [this] { setFocus(); });
-    m_confirms = new ConfirmPromptView(this);
+    m_prompts = std::make_unique<SpacePromptViews>(this, m_session, [this] { setFocus(); });
 
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setQuery(text); });
     connect(m_model, &WorkspaceOverviewModel::queryChanged, this, [this] {
@@ -630,25 +629,17 @@ void WorkspaceOverviewView::pick(const QString &workspaceId)
 
 void WorkspaceOverviewView::showPrompt(NamePrompt prompt)
 {
-    m_names->setTracker(quorlPromptTracker(this));
-    m_names->setPrompt(std::move(prompt));
+    m_prompts->showPrompt(std::move(prompt));
 }
 
 void WorkspaceOverviewView::showConfirm(ConfirmPrompt prompt)
 {
-    m_confirms->setTracker(quorlPromptTracker(this));
-    m_confirms->setPrompt(std::move(prompt));
+    m_prompts->showConfirm(std::move(prompt));
 }
 
 void WorkspaceOverviewView::openWorktreePicker(const QuorlWorkspace &primary)
 {
-    if (m_picker)
-        m_picker->close();
-    auto *picker = new WorktreePicker(m_session, primary, this);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    new PromptPresenceModifier(picker, true);
-    m_picker = picker;
-    picker->open();
+    m_prompts->openWorktreePicker(primary);
 }
 
 bool WorkspaceOverviewView::handleKey(QKeyEvent *event)

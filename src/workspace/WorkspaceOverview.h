@@ -4,10 +4,12 @@
 #include "quorl/QuorlRecords.h"
 #include "quorl/session/WorkspacePicture.h"
 #include "terminal/Prompts.h"
+#include "workspace/SpacePrompts.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QGridLayout;
@@ -128,9 +130,7 @@ private:
     QWidget *m_grid = nullptr;
     QGridLayout *m_gridLayout = nullptr;
     QLabel *m_none = nullptr;
-    NamePromptView *m_names = nullptr;
-    ConfirmPromptView *m_confirms = nullptr;
-    QPointer<WorktreePicker> m_picker;
+    std::unique_ptr<SpacePromptViews> m_prompts;
 };
 
 } // namespace kestrow::workspace
