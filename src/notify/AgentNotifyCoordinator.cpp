@@ -1,6 +1,7 @@
 #include "notify/AgentNotifyCoordinator.h"
 
 #include "connections/AppSettings.h"
+#include "connections/TextTrim.h"
 #include "connections/SavedConnectionsManager.h"
 #include "notify/NotificationRouting.h"
 #include "platform/Keychain.h"
@@ -13,23 +14,8 @@
 #include <QNetworkAccessManager>
 #include <limits>
 
+
 namespace kestrow {
-
-namespace {
-
-QString trimBlanks(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
-} // namespace
 
 AgentNotifyCoordinator &AgentNotifyCoordinator::shared()
 {
@@ -179,7 +165,7 @@ QCoro::Task<> AgentNotifyCoordinator::disableHost(NotifyTab tab, QPointer<QuorlS
     const auto saved = m_savedConnections->connection(*tab.savedConnectionId);
     if (!saved)
         co_return;
-    QString name = tab.modeIsQuorl && tab.modeSessionName ? trimBlanks(*tab.modeSessionName) : QString();
+    QString name = tab.modeIsQuorl && tab.modeSessionName ? text::trimSpacesAndTabs(*tab.modeSessionName) : QString();
     if (name.isEmpty())
         name = QStringLiteral("default");
     if (quorl)

@@ -2,6 +2,7 @@
 
 #include "connections/AppSettings.h"
 #include "connections/SavedConnection.h"
+#include "connections/TextTrim.h"
 #include "platform/UserNotificationCenter.h"
 #include "quorl/session/QuorlSession.h"
 
@@ -9,23 +10,6 @@
 #include <memory>
 
 namespace kestrow {
-
-namespace {
-
-// Trims spaces and tabs only: quorl keeps other white space in names.
-QString trimBlanks(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
-} // namespace
 
 QString agentNotificationText(const QString &key)
 {
@@ -50,7 +34,7 @@ LocalAgentNotifier::LocalAgentNotifier(QuorlSession *quorl, QUuid savedConnectio
         if (centre)
             postLocal(centre, payload, title, body);
     };
-    const QString name = quorl && quorl->client().sessionName() ? trimBlanks(*quorl->client().sessionName()) : QString();
+    const QString name = quorl && quorl->client().sessionName() ? text::trimSpacesAndTabs(*quorl->client().sessionName()) : QString();
     m_sessionName = name.isEmpty() ? QStringLiteral("default") : name;
 
     if (quorl) {
