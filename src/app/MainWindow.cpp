@@ -131,6 +131,15 @@ ConnectionSheet *MainWindow::connectionSheet() const
     return m_sheet.data();
 }
 
+void MainWindow::editActiveConnection()
+{
+    const SessionTab *tab = m_manager->activeSession();
+    if (!tab || !tab->savedConnectionId())
+        return;
+    if (std::optional<SavedConnection> saved = m_registry.savedConnections().connection(*tab->savedConnectionId()))
+        showConnectionSheet(std::nullopt, std::move(saved));
+}
+
 void MainWindow::showConnectionSheet(std::optional<SavedConnection> draft, std::optional<SavedConnection> editing)
 {
     if (m_sheet)
@@ -329,8 +338,8 @@ void MainWindow::updateChrome()
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         layout->addWidget(new SessionTabStrip(m_manager, m_session));
-        // No connection editor yet: failure cards offer no "Edit".
-        m_container = new TerminalContainerView(m_manager, {}, m_session);
+        // A failure card's "Edit" opens the shown tab's saved connection in the sheet.
+        m_container = new TerminalContainerView(m_manager, [this] { editActiveConnection(); }, m_session);
         layout->addWidget(m_container, 1);
         m_stack->addWidget(m_session);
     }

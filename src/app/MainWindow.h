@@ -72,6 +72,8 @@ private:
     // Presents the connection sheet for a new connection (with an optional
     // draft) or for the edited one; one at a time.
     void showConnectionSheet(std::optional<SavedConnection> draft, std::optional<SavedConnection> editing);
+    // Opens the saved connection of the shown tab in the sheet, when it has one.
+    void editActiveConnection();
     void buildMenus();
     void buildToolbar();
     void updateChrome();

@@ -2,6 +2,7 @@
 // the shell's end, and the quorl stand-in's workspaces.
 #include "AppTestSupport.h"
 #include "connect/ConnectionListView.h"
+#include "connect/ConnectionSheet.h"
 #include "app/KestrowApp.h"
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -198,6 +200,26 @@ TEST_F(SessionOnHost, OpensThePlainShellReconnectsAndReturnsToTheListWhenTheShel
     QTest::keyClick(shell, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return manager().sessions().isEmpty(); }));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrow"));
+}
+
+TEST_F(SessionOnHost, ARejectedLoginsCardOffersEditWhichOpensTheSavedConnectionInTheSheet)
+{
+    SavedConnection wrong = saved;
+    wrong.id = QUuid::createUuid();
+    wrong.name = QStringLiteral("Wrong password");
+    saved = registry->savedConnections().add(wrong, QStringLiteral("not-the-password")).connection;
+    SessionTab *tab = openSaved();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return content(tab) && content(tab)->card() == TerminalSessionContent::Card::failure &&
+               content(tab)->findChild<QPushButton *>(QStringLiteral("session.error.edit"));
+    }));
+    QTest::mouseClick(content(tab)->findChild<QPushButton *>(QStringLiteral("session.error.edit")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() != nullptr; }));
+    ASSERT_TRUE(window->connectionSheet()->model().editing().has_value());
+    EXPECT_EQ(window->connectionSheet()->model().editing()->id, saved.id);
+    static_cast<QDialog *>(window->connectionSheet())->reject();
+    EXPECT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
 }
 
 TEST_F(SessionOnHost, ThePlainShellHasTheViewsSizeFromItsFirstPrompt)
