@@ -41,6 +41,22 @@ using namespace kestrow::test;
 
 namespace {
 
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// Presses a key with xdotool and waits for the keyboard focus to move, so
+// each press is counted once the window has taken it, however busy the machine.
+void pressMovingFocus(const QString &key)
+{
+    QWidget *before = QApplication::focusWidget();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), key}));
+    waitUntil([&] { return QApplication::focusWidget() != before; }, std::chrono::seconds(5));
+}
+
 class ConnectViews : public ::testing::Test {
 protected:
     void SetUp() override
@@ -349,11 +365,6 @@ TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         GTEST_SKIP() << "xdotool is not installed";
     startHost(false);
-    auto xdotool = [](const QStringList &args) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    };
     window->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
     ConnectionListView *view = list(window);
@@ -361,8 +372,7 @@ TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
     auto *newButton = child<QPushButton>(view, QStringLiteral("connections.new"));
     QStringList visited;
     for (int i = 0; i < 8 && !newButton->hasFocus(); ++i) {
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-        QTest::qWait(50);
+        pressMovingFocus(QStringLiteral("Tab"));
         QWidget *f = QApplication::focusWidget();
         visited.append(f ? f->objectName() + u':' + QString::fromLatin1(f->metaObject()->className()) : QStringLiteral("none"));
     }
@@ -391,17 +401,13 @@ TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
                          QString::number(host->port())}));
     auto *userField = child<QLineEdit>(sheet, QStringLiteral("connection.field.username"));
-    for (int i = 0; i < 12 && !userField->hasFocus(); ++i) {
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-        QTest::qWait(30);
-    }
+    for (int i = 0; i < 12 && !userField->hasFocus(); ++i)
+        pressMovingFocus(QStringLiteral("Tab"));
     ASSERT_TRUE(userField->hasFocus());
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), host->user()}));
     auto *passwordField = child<QLineEdit>(sheet, QStringLiteral("connection.field.password"));
-    for (int i = 0; i < 8 && !passwordField->hasFocus(); ++i) {
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-        QTest::qWait(30);
-    }
+    for (int i = 0; i < 8 && !passwordField->hasFocus(); ++i)
+        pressMovingFocus(QStringLiteral("Tab"));
     ASSERT_TRUE(passwordField->hasFocus());
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), host->password()}));
     ASSERT_TRUE(waitUntil([&] { return passwordField->text() == host->password(); }));
@@ -419,8 +425,10 @@ TEST_F(ConnectViews, TheListAndTheSheetAreUsableFromTheKeyboardAlone)
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
     ASSERT_TRUE(waitUntil([&] { return view->rows()->hasFocus(); }));
     for (int i = 0; i < 8 && view->model().selection() != saved; ++i) {
+        const auto before = view->model().selection();
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
-        QTest::qWait(30);
+        // The last row keeps the selection where it is: wait a little only.
+        waitUntil([&] { return view->model().selection() != before; }, std::chrono::seconds(2));
     }
     ASSERT_EQ(view->model().selection(), saved);
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));

@@ -6,6 +6,7 @@
 #include "ScreenTestSupport.h"
 
 #include "ssh/HostQuorlLink.h"
+#include "LiveHostSupport.h"
 #include "support/TestHostLogin.h"
 #include "terminal/ComposerTextField.h"
 #include "terminal/PromptData.h"
@@ -77,16 +78,10 @@ struct ComposerOnScreen : ::testing::Test, ScreenFixture {
 TEST_F(ComposerOnScreen, aPromptWithTwoAttachmentsReachesTheFocusedPaneOverSsh)
 {
     KESTROW_SKIP_UNLESS_TESTHOST();
-    std::unique_ptr<TestHost> host;
-    KESTROW_START_TESTHOST(host);
-    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
-    ASSERT_TRUE(installed) << installed.error().message.toStdString();
-    std::unique_ptr<QuorlStandIn> remote = std::move(*installed);
-    seedTwoWorkspaces(*remote);
-    QTemporaryDir dir;
-    auto client = connectByPassword(*host, dir.filePath("keys.json"));
-    ASSERT_TRUE(client) << client.error().message.toStdString();
-    link = std::make_shared<HostQuorlLink>(HostLink(*client));
+    LiveQuorlHost live;
+    const auto failed = live.start();
+    ASSERT_FALSE(failed) << *failed;
+    link = live.link;
     timings.attachDeadline = std::chrono::seconds(60);
 
     make();
@@ -134,12 +129,12 @@ TEST_F(ComposerOnScreen, aPromptWithTwoAttachmentsReachesTheFocusedPaneOverSsh)
     EXPECT_EQ(bar->text(), QStringLiteral("review these\nplease"));
     screenshot(QStringLiteral("composer-workspace-open"));
 
-    const qsizetype before = inputsOf(*remote, "p1").size();
+    const qsizetype before = inputsOf(*live.remote, "p1").size();
     const bool bracketed = p1->view()->core().bracketedPaste();
     ASSERT_TRUE(xdotool({"key", "ctrl+Return"}));
-    ASSERT_TRUE(waitUntil([&] { return inputsOf(*remote, "p1").size() >= before + 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return inputsOf(*live.remote, "p1").size() >= before + 2; }, std::chrono::seconds(60)));
     drainFor(std::chrono::milliseconds(300));
-    const QList<Input> inputs = inputsOf(*remote, "p1").mid(before);
+    const QList<Input> inputs = inputsOf(*live.remote, "p1").mid(before);
     ASSERT_EQ(inputs.size(), 2);
     EXPECT_EQ(inputs[1].bytes, QByteArray("\r"));
     // Stamped by the stand-in's server after SSH and a relay: some ms of
@@ -172,8 +167,6 @@ TEST_F(ComposerOnScreen, aPromptWithTwoAttachmentsReachesTheFocusedPaneOverSsh)
     view.reset();
     session.reset();
     drainFor(std::chrono::milliseconds(500));
-    remote.reset();
-    host.reset();
 }
 
 } // namespace

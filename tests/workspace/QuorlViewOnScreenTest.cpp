@@ -4,6 +4,7 @@
 #include "ScreenTestSupport.h"
 
 #include "ssh/HostQuorlLink.h"
+#include "LiveHostSupport.h"
 #include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
@@ -113,16 +114,10 @@ TEST_F(OnScreen, eachPhaseScreenShowsOnTheDisplay)
 TEST_F(OnScreen, typingIntoTheSecondPaneOfALiveSessionOverSshReachesThatPaneOnly)
 {
     KESTROW_SKIP_UNLESS_TESTHOST();
-    std::unique_ptr<TestHost> host;
-    KESTROW_START_TESTHOST(host);
-    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
-    ASSERT_TRUE(installed) << installed.error().message.toStdString();
-    std::unique_ptr<QuorlStandIn> remote = std::move(*installed);
-    seedTwoWorkspaces(*remote);
-    QTemporaryDir dir;
-    auto client = connectByPassword(*host, dir.filePath("keys.json"));
-    ASSERT_TRUE(client) << client.error().message.toStdString();
-    link = std::make_shared<HostQuorlLink>(HostLink(*client));
+    LiveQuorlHost live;
+    const auto failed = live.start();
+    ASSERT_FALSE(failed) << *failed;
+    link = live.link;
     // The server's start over SSH on a loaded machine is not under test.
     timings.attachDeadline = std::chrono::seconds(60);
 
@@ -184,8 +179,6 @@ TEST_F(OnScreen, typingIntoTheSecondPaneOfALiveSessionOverSshReachesThatPaneOnly
     view.reset();
     session.reset();
     drainFor(std::chrono::milliseconds(500));
-    remote.reset();
-    host.reset();
 }
 
 } // namespace

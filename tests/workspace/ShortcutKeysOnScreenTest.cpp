@@ -4,6 +4,7 @@
 #include "ScreenTestSupport.h"
 
 #include "ssh/HostQuorlLink.h"
+#include "LiveHostSupport.h"
 #include "support/TestHostLogin.h"
 #include "terminal/CommandHintMonitor.h"
 #include "testhost/TestHost.h"
@@ -87,16 +88,10 @@ TEST(ShortcutKeysOnScreen, splitCloseZoomAndFocusWorkThroughTheKeysAndTheMenusAn
     KESTROW_SKIP_UNLESS_TESTHOST();
     ScreenFixture f;
     ASSERT_TRUE(f.standIn.isValid());
-    std::unique_ptr<TestHost> host;
-    KESTROW_START_TESTHOST(host);
-    auto installed = QuorlStandIn::installBeside(host->binDir(), host->user());
-    ASSERT_TRUE(installed) << installed.error().message.toStdString();
-    std::unique_ptr<QuorlStandIn> remote = std::move(*installed);
-    seedTwoWorkspaces(*remote);
-    QTemporaryDir dir;
-    auto client = connectByPassword(*host, dir.filePath("keys.json"));
-    ASSERT_TRUE(client) << client.error().message.toStdString();
-    f.link = std::make_shared<HostQuorlLink>(HostLink(*client));
+    LiveQuorlHost live;
+    const auto failed = live.start();
+    ASSERT_FALSE(failed) << *failed;
+    f.link = live.link;
     f.timings.attachDeadline = std::chrono::seconds(60);
 
     auto window = std::make_unique<Window>();
