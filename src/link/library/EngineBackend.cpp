@@ -122,7 +122,12 @@ Result<void> LocoBackend::createNetstack()
     o.address = m_addr;
     o.logf = logf;
     Engine *engine = m_engine.get();
-    o.output = [engine](std::span<const uint8_t> p) { engine->sendPacket(p); };
+    if (!clientMode())
+        m_outputOpen->store(true);
+    o.output = [engine, open = m_outputOpen](std::span<const uint8_t> p) {
+        if (open->load(std::memory_order_relaxed))
+            engine->sendPacket(p);
+    };
     auto ns = Netstack::create(std::move(o));
     if (!ns)
         return Unexpected(ns.error());

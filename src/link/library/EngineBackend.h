@@ -12,6 +12,7 @@
 #include "link/library/RelayMap.h"
 #include "link/library/TaskRunner.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,12 @@ public:
     std::optional<NetworkMap> networkMap() const;
     std::vector<EngineEndpoint> endpoints() const;
 
+    // Client mode: packets of the stack reach the engine only once the
+    // server has admitted this end. What lwIP sends on its own before that
+    // (neighbour and listener reports) would start a WireGuard handshake the
+    // server must refuse, and the next try comes only after five seconds.
+    void openOutput() { m_outputOpen->store(true); }
+
     // Runs work in the background, in order, on the backend's one worker.
     void runTask(std::function<void()> task) { m_tasks.post(std::move(task)); }
     // The stack, then the engine, then the worker; later calls do nothing.
@@ -94,6 +101,7 @@ private:
     DiscoPublic m_discoPub;
 
     std::unique_ptr<Engine> m_engine;
+    std::shared_ptr<std::atomic<bool>> m_outputOpen = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<Netstack> m_stack;
 
     mutable std::mutex m_mu; // guards the four below; nothing is sent while held

@@ -72,9 +72,11 @@ Result<void> Client::initLocked()
                         ack->actionDone = true;
                         ack->raised = true;
                     }
-                    ack->cv.notify_all();
-                    if (auto s = weak.lock())
+                    if (auto s = weak.lock()) {
+                        s->openOutput();
+                        ack->cv.notify_all();
                         s->advertiseEndpoints();
+                    }
                 });
         }
         return true;
@@ -153,7 +155,8 @@ Result<std::chrono::duration<double>> Client::ping(const Context &parent)
     const Context ctx = parent.withTimeout(std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
     Result<void> last = sendMeow();
-    auto nextSend = start + std::chrono::seconds(1);
+    auto nextSend = !last && last.error().message == "meow not sent" ? start + std::chrono::milliseconds(50)
+                                                                   : start + std::chrono::seconds(1);
     std::unique_lock l(m_meowWait->m);
     for (;;) {
         if (m_meowWait->raised)
@@ -169,7 +172,10 @@ Result<std::chrono::duration<double>> Client::ping(const Context &parent)
             l.unlock();
             last = sendMeow();
             l.lock();
-            nextSend += std::chrono::seconds(1);
+            // A ping the relay connection could not take yet never left this
+            // machine: try again shortly instead of losing a whole second.
+            nextSend = !last && last.error().message == "meow not sent" ? now + std::chrono::milliseconds(50)
+                                                                        : nextSend + std::chrono::seconds(1);
             continue;
         }
         // Short slices: a cancelled context has no way to wake this wait.

@@ -74,6 +74,7 @@ TEST_F(Bridge, anAllowedKeyReachesSshRelayedFirstThenDirect)
     ASSERT_NE(tunnel, 0) << err << LogLines::get().dump();
     ASSERT_GT(port, 0);
     const auto st = json(BridgeLab::statusOf(tunnel));
+    EXPECT_EQ(st["path"], "derp");
     EXPECT_EQ(st["local_port"], port);
     EXPECT_GT(st["relay_latency_ms"].get<double>(), 0.0);
     EXPECT_FALSE(st.contains("latency_ms"));
