@@ -328,6 +328,7 @@ EngineStatus LocoBackend::status() const { return m_engine ? m_engine->status() 
 bool LocoBackend::onMeow(const NodePublic &s, const DiscoPublic &d)
 {
     NetworkMap nm;
+    bool restarted = false;
     {
         std::lock_guard lock(m_mu);
         if (!m_allowedClients.contains(s.bytes)) {
@@ -342,6 +343,27 @@ bool LocoBackend::onMeow(const NodePublic &s, const DiscoPublic &d)
             return false;
         }
         log("got meow from " + s.text());
+        if (m_clients.contains(s.bytes)) {
+            // An admitted client pings again only when it has started anew
+            // (a new tunnel with the same key, or a new address). The direct
+            // path found for its old engine is dead, and replies sent there
+            // would be lost until that path's trust runs out; so it starts
+            // again from the relay.
+            nm = *m_nm;
+            restarted = true;
+        }
+    }
+    if (restarted) {
+        if (m_engine) {
+            NetworkMap without = nm;
+            std::erase_if(without.peers, [&](const EngineNode &n) { return n.key == s; });
+            m_engine->setNetworkMap(without);
+            m_engine->setNetworkMap(nm);
+        }
+        return true;
+    }
+    {
+        std::lock_guard lock(m_mu);
         if (m_clients.contains(s.bytes))
             return true;
         EngineNode n;

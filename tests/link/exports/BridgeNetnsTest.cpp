@@ -225,6 +225,35 @@ TEST_F(Bridge, aDirectSessionOutlivesTheRelayAndARestartedRelayCarriesAgain)
     EXPECT_NE(again.find("relayed-again"), std::string::npos);
 }
 
+TEST_F(Bridge, aClientStartedAgainWithTheSameKeyIsAnsweredThroughTheRelayNotItsDeadPath)
+{
+    if (!NetnsLab::haveNft())
+        GTEST_SKIP() << "nft is not installed";
+    const int64_t server = startServerFor({alice});
+    ASSERT_NE(server, 0);
+    int port = 0;
+    std::string err;
+    const int64_t first = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(first, 0) << err;
+    const auto clientPath = [&] {
+        const auto ss = json(BridgeLab::serverStatusOf(server));
+        return ss["clients"].empty() ? std::string() : ss["clients"][0].value("path", "");
+    };
+    std::string out;
+    ASSERT_EQ(lab->ssh(uint16_t(port), "true", &out), 0) << out; // the server lists clients that opened a stream
+    ASSERT_TRUE(waitFor([&] { return path(first) == "direct" && clientPath() == "direct"; }))
+        << BridgeLab::serverStatusOf(server);
+    gossway_forward_stop(first);
+
+    // The same key again, from a new engine that cannot be reached directly:
+    // the server forgets the old engine's path as soon as the new one pings.
+    ASSERT_TRUE(lab->lab->cutUdp(true));
+    const int64_t second = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(second, 0) << err;
+    EXPECT_NE(clientPath(), "direct");
+    EXPECT_EQ(lab->ssh(uint16_t(port), "echo again", &out), 0) << out;
+}
+
 TEST_F(Bridge, aPacketWhoseInnerSourceIsAnotherKeysAddressNeverReachesTheServer)
 {
     // Both keys are allowed; alice is admitted to the link, and forges a SYN
