@@ -23,7 +23,7 @@ QString symbolGlyph(const QString &name)
         {"chevron.right", QStringLiteral("\u203A")},
         {"arrow.clockwise", QStringLiteral("\u21BB")},
         {"arrow.triangle.2.circlepath", QStringLiteral("\u21C4")},
-        {"info.circle", QStringLiteral("\u24D8")},
+        {"info.circle", QStringLiteral("\u2139")},
         {"exclamationmark.triangle", QStringLiteral("\u26A0")},
         {"wifi.exclamationmark", QStringLiteral("\u26A0")},
     };

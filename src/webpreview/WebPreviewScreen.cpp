@@ -75,6 +75,9 @@ ServerChip::ServerChip(WebPreviewTab *tab, QWidget *parent) : QFrame(parent), m_
     m_info->setToolTip(QStringLiteral("Server details"));
     m_info->setAccessibleName(QStringLiteral("Server details"));
     m_info->setAutoRaise(true);
+    QFont glyphs(QStringLiteral("DejaVu Sans"));
+    glyphs.setPixelSize(13);
+    m_info->setFont(glyphs);
     row->addWidget(m_info);
     connect(m_info, &QToolButton::clicked, this, &ServerChip::showInfo);
     connect(tab, &WebPreviewTab::changed, this, &ServerChip::refresh);
@@ -229,6 +232,9 @@ WebPreviewScreen::WebPreviewScreen(QuorlSession *session, std::shared_ptr<WebPre
     m_rescan->setToolTip(QStringLiteral("Look for servers again"));
     m_rescan->setAccessibleName(QStringLiteral("Look for servers again"));
     m_rescan->setAutoRaise(true);
+    QFont glyphs(QStringLiteral("DejaVu Sans"));
+    glyphs.setPixelSize(14);
+    m_rescan->setFont(glyphs);
     m_chipRow->addWidget(m_rescan);
     m_chipRow->addStretch(1);
     scroll->setWidget(strip);

@@ -4,6 +4,7 @@
 // server details driven with xdotool, a server that stops, one that starts
 // later, and a workspace closed while its scan runs.
 #include "WebPreviewHostSupport.h"
+#include "terminal/TerminalAppearance.h"
 #include "webpreview/ServerInfoView.h"
 #include "webpreview/WebPreviewModel.h"
 #include "webpreview/WebPreviewScreen.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,7 +39,18 @@ void click(QWidget *w, QPoint at = QPoint(-1, -1))
 {
     ASSERT_TRUE(w && w->isVisible());
     const QPoint p = w->mapToGlobal(at.x() < 0 ? w->rect().center() : at);
-    QProcess::execute("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    QProcess::execute("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+    waitUntil([] { return false; }, std::chrono::milliseconds(300)); // Qt sees the pointer arrive
+    QProcess::execute("xdotool", {"click", "1"});
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+// A click inside the page, delivered to the view's render surface as the
+// engine expects a user's click (a user gesture).
+void clickPage(QWebEngineView *view, QPoint at)
+{
+    QWidget *surface = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
 }
 
 class WebPreviewDisplay : public HostFixture {
@@ -82,15 +95,19 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     writeOnHost(app + "/second.html", "<html><head><title>Second</title></head><body><h1>Second page</h1></body></html>");
     const StartedServer first = startServer(app, "127.0.0.1");
 
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    TerminalAppearance::shared().setColorScheme(TerminalAppearance::ColorScheme::light);
     auto model = makeModel(app);
     QWidget window;
-    window.resize(1200, 800);
+    const QSize screenSize = QGuiApplication::primaryScreen()->size();
+    window.resize(std::min(1200, screenSize.width()), std::min(800, screenSize.height()));
     window.move(0, 0);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *screen = new WebPreviewScreen(nullptr, model, {}, &window);
     layout->addWidget(screen);
     window.show();
+    window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(screen->title(), "Workspace");
     EXPECT_TRUE(model->isVisible()) << "a screen on show scans";
@@ -112,9 +129,15 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     QTest::qWait(300); // let the page paint before the picture
     screenshot("tab");
 
-    // A link the user clicks on the same server stays in the view.
-    click(tab->webView(), QPoint(120, 110));
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Second"; }, kLong));
+    // A link the user clicks on the same server stays in the view. (The
+    // first click on a fresh view may only give it focus.)
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (tab->webView()->title() != "Second")
+                clickPage(tab->webView(), QPoint(120, 110));
+            return waitUntil([&] { return tab->webView()->title() == "Second"; }, std::chrono::seconds(3));
+        },
+        kLong));
     ASSERT_TRUE(waitUntil([&] { return tab->canGoBack(); }));
     EXPECT_EQ(memory->paths.value(QString::number(first.port)), "/second.html");
 
@@ -124,8 +147,12 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     ASSERT_TRUE(back && fwd && reload);
     EXPECT_TRUE(back->isEnabled());
     EXPECT_FALSE(fwd->isEnabled());
+    int backClicks = 0;
+    QObject::connect(back, &QToolButton::clicked, [&] { ++backClicks; });
     click(back);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && tab->canGoForward(); }, kLong));
+    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && tab->canGoForward(); }, kLong))
+        << "clicks " << backClicks << " title " << tab->webView()->title().toStdString() << " back "
+        << tab->canGoBack() << " forward " << tab->canGoForward();
     EXPECT_TRUE(fwd->isEnabled());
     click(fwd);
     ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Second"; }, kLong));
@@ -137,7 +164,7 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && !tab->isLoading(); }, kLong));
 
     // A link elsewhere goes to the system's browser; the page stays.
-    click(tab->webView(), QPoint(120, 190));
+    clickPage(tab->webView(), QPoint(120, 190));
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, kLong));
     EXPECT_EQ(opened.first(), QUrl("https://example.invalid/"));
     EXPECT_EQ(tab->webView()->title(), "Index");
