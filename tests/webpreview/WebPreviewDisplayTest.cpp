@@ -45,12 +45,9 @@ void click(QWidget *w, QPoint at = QPoint(-1, -1))
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
-// A click inside the page, delivered to the view's render surface as the
-// engine expects a user's click (a user gesture).
 void clickPage(QWebEngineView *view, QPoint at)
 {
-    QWidget *surface = view->focusProxy() ? view->focusProxy() : view;
-    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+    click(view, at);
 }
 
 class WebPreviewDisplay : public HostFixture {
