@@ -13,9 +13,6 @@ namespace gossway {
 
 namespace {
 
-std::mutex testHookMutex;
-std::function<void(EngineSettings &)> testHook;
-
 IpPrefix prefixOf(const Address6 &a)
 {
     IpPrefix p;
@@ -68,12 +65,6 @@ LocoBackend::~LocoBackend()
     m_stack.reset();
 }
 
-void LocoBackend::setEngineSettingsHookForTests(std::function<void(EngineSettings &)> hook)
-{
-    std::lock_guard lock(testHookMutex);
-    testHook = std::move(hook);
-}
-
 IpPrefix LocoBackend::addrPrefix() const { return prefixOf(m_addr); }
 
 void LocoBackend::log(const std::string &line) const
@@ -100,11 +91,6 @@ Result<void> LocoBackend::createEngine()
         auto self = weak.lock();
         return self && self->onDERPRecv && self->onDERPRecv(region, from, packet);
     };
-    {
-        std::lock_guard lock(testHookMutex);
-        if (testHook)
-            testHook(s);
-    }
     auto e = Engine::create(std::move(s));
     if (!e) {
         log("wgengine.NewUserspaceEngine(tun \"userspace-networking\") error: " + e.error().message);
