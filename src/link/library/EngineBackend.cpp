@@ -346,6 +346,12 @@ bool LocoBackend::onMeow(const NodePublic &s, const DiscoPublic &d)
             m_engine->setNetworkMap(without);
             m_engine->setNetworkMap(nm);
         }
+        // The new engine knows none of this end's endpoints yet.
+        std::weak_ptr<LocoBackend> weak = weak_from_this();
+        runTask([weak] {
+            if (auto self = weak.lock())
+                self->advertiseEndpoints();
+        });
         return true;
     }
     {
