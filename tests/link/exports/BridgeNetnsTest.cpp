@@ -254,6 +254,26 @@ TEST_F(Bridge, aClientStartedAgainWithTheSameKeyIsAnsweredThroughTheRelayNotItsD
     EXPECT_EQ(lab->ssh(uint16_t(port), "echo again", &out), 0) << out;
 }
 
+TEST_F(Bridge, withNothingOnTheTargetPortEachStreamIsClosedCountedAndItsDialErrorKept)
+{
+    std::string err;
+    const int64_t server = lab->startServer(publicOf(alice).text(), &err, 2999);
+    ASSERT_NE(server, 0) << err;
+    int port = 0;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    std::string out;
+    EXPECT_NE(lab->ssh(uint16_t(port), "true", &out), 0);
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::serverStatusOf(server)).contains("last_error"); }));
+    const auto ss = json(BridgeLab::serverStatusOf(server));
+    EXPECT_EQ(ss["last_error"], "dial 127.0.0.1:2999: dial tcp 127.0.0.1:2999: connect: connection refused");
+    EXPECT_EQ(ss["total_conns"], 1);
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::serverStatusOf(server))["active_conns"] == 0; }));
+    EXPECT_TRUE(LogLines::get().has(server, "client " + keyShort(publicOf(alice).bytes) + ": dial 127.0.0.1:2999 failed: "));
+    // The tunnel's own dial through the link worked, so it records no error.
+    EXPECT_FALSE(json(BridgeLab::statusOf(tunnel)).contains("last_error"));
+}
+
 TEST_F(Bridge, aPacketWhoseInnerSourceIsAnotherKeysAddressNeverReachesTheServer)
 {
     // Both keys are allowed; alice is admitted to the link, and forges a SYN
