@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
@@ -78,6 +81,20 @@ TEST_F(Bridge, anAllowedKeyReachesSshRelayedFirstThenDirect)
     EXPECT_EQ(st["local_port"], port);
     EXPECT_GT(st["relay_latency_ms"].get<double>(), 0.0);
     EXPECT_FALSE(st.contains("latency_ms"));
+
+    // Like ssh -L, the tunnel listens on the loopback only: from the other
+    // namespace, B's veth address refuses the port.
+    bool refused = false;
+    lab->lab->in(lab->lab->a, [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, NetnsLab::AddrB, &sa.sin_addr);
+        refused = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+        close(fd);
+    });
+    EXPECT_TRUE(refused);
 
     // Right after the handshake the way is the relay; an SSH session works on it.
     std::string out;
