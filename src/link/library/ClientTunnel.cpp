@@ -183,6 +183,11 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
     const int port = ntohs(sa.sin_port);
     {
         std::lock_guard lock(t->m_mu);
+        if (t->m_closed) {
+            // Stopped (or shut down) while it was starting.
+            ::close(fd);
+            return fail("gossway: the tunnel was stopped while it started");
+        }
         t->m_listenFd = fd;
         t->m_status.LocalPort = port;
         t->m_status.UpdatedAtMs = nowMs();

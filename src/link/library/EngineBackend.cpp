@@ -13,9 +13,6 @@ namespace gossway {
 
 namespace {
 
-std::mutex testHookMutex;
-std::function<void(EngineSettings &)> testHook;
-
 IpPrefix prefixOf(const Address6 &a)
 {
     IpPrefix p;
@@ -68,12 +65,6 @@ LocoBackend::~LocoBackend()
     m_stack.reset();
 }
 
-void LocoBackend::setEngineSettingsHookForTests(std::function<void(EngineSettings &)> hook)
-{
-    std::lock_guard lock(testHookMutex);
-    testHook = std::move(hook);
-}
-
 IpPrefix LocoBackend::addrPrefix() const { return prefixOf(m_addr); }
 
 void LocoBackend::log(const std::string &line) const
@@ -100,11 +91,6 @@ Result<void> LocoBackend::createEngine()
         auto self = weak.lock();
         return self && self->onDERPRecv && self->onDERPRecv(region, from, packet);
     };
-    {
-        std::lock_guard lock(testHookMutex);
-        if (testHook)
-            testHook(s);
-    }
     auto e = Engine::create(std::move(s));
     if (!e) {
         log("wgengine.NewUserspaceEngine(tun \"userspace-networking\") error: " + e.error().message);
@@ -360,6 +346,12 @@ bool LocoBackend::onMeow(const NodePublic &s, const DiscoPublic &d)
             m_engine->setNetworkMap(without);
             m_engine->setNetworkMap(nm);
         }
+        // The new engine knows none of this end's endpoints yet.
+        std::weak_ptr<LocoBackend> weak = weak_from_this();
+        runTask([weak] {
+            if (auto self = weak.lock())
+                self->advertiseEndpoints();
+        });
         return true;
     }
     {

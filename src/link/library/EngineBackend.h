@@ -86,9 +86,6 @@ public:
     // The stack, then the engine, then the worker; later calls do nothing.
     void close();
 
-    // Tests shorten the engine's path timers through this.
-    static void setEngineSettingsHookForTests(std::function<void(EngineSettings &)> hook);
-
 private:
     LocoBackend(const NodePrivate &priv, const PresharedKey &psk);
     EngineNode selfNode() const;

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
@@ -78,6 +81,20 @@ TEST_F(Bridge, anAllowedKeyReachesSshRelayedFirstThenDirect)
     EXPECT_EQ(st["local_port"], port);
     EXPECT_GT(st["relay_latency_ms"].get<double>(), 0.0);
     EXPECT_FALSE(st.contains("latency_ms"));
+
+    // Like ssh -L, the tunnel listens on the loopback only: from the other
+    // namespace, B's veth address refuses the port.
+    bool refused = false;
+    lab->lab->in(lab->lab->a, [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, NetnsLab::AddrB, &sa.sin_addr);
+        refused = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+        close(fd);
+    });
+    EXPECT_TRUE(refused);
 
     // Right after the handshake the way is the relay; an SSH session works on it.
     std::string out;
@@ -252,6 +269,26 @@ TEST_F(Bridge, aClientStartedAgainWithTheSameKeyIsAnsweredThroughTheRelayNotItsD
     ASSERT_NE(second, 0) << err;
     EXPECT_NE(clientPath(), "direct");
     EXPECT_EQ(lab->ssh(uint16_t(port), "echo again", &out), 0) << out;
+}
+
+TEST_F(Bridge, withNothingOnTheTargetPortEachStreamIsClosedCountedAndItsDialErrorKept)
+{
+    std::string err;
+    const int64_t server = lab->startServer(publicOf(alice).text(), &err, 2999);
+    ASSERT_NE(server, 0) << err;
+    int port = 0;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    std::string out;
+    EXPECT_NE(lab->ssh(uint16_t(port), "true", &out), 0);
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::serverStatusOf(server)).contains("last_error"); }));
+    const auto ss = json(BridgeLab::serverStatusOf(server));
+    EXPECT_EQ(ss["last_error"], "dial 127.0.0.1:2999: dial tcp 127.0.0.1:2999: connect: connection refused");
+    EXPECT_EQ(ss["total_conns"], 1);
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::serverStatusOf(server))["active_conns"] == 0; }));
+    EXPECT_TRUE(LogLines::get().has(server, "client " + keyShort(publicOf(alice).bytes) + ": dial 127.0.0.1:2999 failed: "));
+    // The tunnel's own dial through the link worked, so it records no error.
+    EXPECT_FALSE(json(BridgeLab::statusOf(tunnel)).contains("last_error"));
 }
 
 TEST_F(Bridge, aPacketWhoseInnerSourceIsAnotherKeysAddressNeverReachesTheServer)

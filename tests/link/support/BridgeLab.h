@@ -189,12 +189,12 @@ public:
         return addrOf(c);
     }
 
-    int64_t startServer(const std::string &allowed, std::string *err = nullptr)
+    int64_t startServer(const std::string &allowed, std::string *err = nullptr, int targetPort = SshPort)
     {
         int64_t h = 0;
         lab->in(lab->a, [&] {
             char *e = nullptr;
-            h = gossway_server_start(identityText().c_str(), allowed.c_str(), 22, SshPort, 0, &e);
+            h = gossway_server_start(identityText().c_str(), allowed.c_str(), 22, targetPort, 0, &e);
             if (err)
                 *err = e ? e : "";
             gossway_free(e);
