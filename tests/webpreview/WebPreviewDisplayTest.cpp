@@ -11,6 +11,8 @@
 #include "webpreview/WebPreviewTab.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QWebEngineProfile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -218,6 +220,45 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     QTest::qWait(200);
     screenshot("empty");
     EXPECT_EQ(WebPreviewCacheRegistry::shared().openStores(), 0) << "every store was handed back";
+}
+
+// Tabs of the same host, folder and port share one store; its profile lives
+// while a tab holds it, and clearing everything keeps an open store (its
+// caches go) while closed stores leave the disk.
+TEST(WebPreviewStores, AStoreIsSharedCountedAndClearedWithoutTouchingOpenOnes)
+{
+    auto &registry = WebPreviewCacheRegistry::shared();
+    const WebPreviewCacheKey key{"H", "/srv/app", 3000};
+    const WebPreviewCacheKey other{"H", "/srv/app", 3001};
+    QWebEngineProfile *a = registry.acquire(key);
+    QWebEngineProfile *b = registry.acquire(key);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(registry.users(key), 2);
+    EXPECT_FALSE(a->isOffTheRecord());
+    EXPECT_EQ(a->storageName(), key.storeIdentifier().toString(QUuid::WithoutBraces));
+    registry.release(key);
+    EXPECT_EQ(registry.users(key), 1);
+
+    // A closed store with a cache on disk, and the open one's cache.
+    const QString closedCache =
+        WebPreviewCacheRegistry::cacheRoot() + "/" + other.storeIdentifier().toString(QUuid::WithoutBraces);
+    QDir().mkpath(closedCache);
+    QFile f(closedCache + "/blob");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'c'));
+    f.close();
+    EXPECT_EQ(WebPreviewCacheRegistry::storeSize(other.storeIdentifier()), 4096);
+    EXPECT_GE(runTask(registry.totalBytes()), 4096);
+
+    const qint64 before = runTask(registry.clearAll());
+    EXPECT_GE(before, 4096);
+    EXPECT_FALSE(QFileInfo::exists(closedCache)) << "a store no tab holds is removed";
+    EXPECT_TRUE(QFileInfo::exists(WebPreviewCacheRegistry::dataRoot() + "/"
+                                  + key.storeIdentifier().toString(QUuid::WithoutBraces)))
+        << "an open store keeps its folders";
+    registry.release(key);
+    registry.release(key); // unknown by now: nothing happens
+    EXPECT_EQ(registry.openStores(), 0);
 }
 
 QStringList ourListeningSockets()
