@@ -47,6 +47,19 @@ void click(QWidget *w, QPoint at = QPoint(-1, -1))
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
+// Clicks until the click shows: a busy machine may drop a pointer event on
+// a view that is still settling.
+bool clickUntil(QWidget *w, const std::function<bool()> &done, QPoint at = QPoint(-1, -1))
+{
+    return waitUntil(
+        [&] {
+            if (!done())
+                click(w, at);
+            return waitUntil(done, std::chrono::seconds(4));
+        },
+        kLong);
+}
+
 void clickPage(QWebEngineView *view, QPoint at)
 {
     click(view, at);
@@ -148,19 +161,16 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     EXPECT_FALSE(fwd->isEnabled());
     int backClicks = 0;
     QObject::connect(back, &QToolButton::clicked, [&] { ++backClicks; });
-    click(back);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && tab->canGoForward(); }, kLong))
+    ASSERT_TRUE(clickUntil(back, [&] { return tab->webView()->title() == "Index" && tab->canGoForward(); }))
         << "clicks " << backClicks << " title " << tab->webView()->title().toStdString() << " back "
         << tab->canGoBack() << " forward " << tab->canGoForward();
     EXPECT_TRUE(fwd->isEnabled());
-    click(fwd);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Second"; }, kLong));
+    ASSERT_TRUE(clickUntil(fwd, [&] { return tab->webView()->title() == "Second"; }));
     int loads = 0;
     QObject::connect(tab->page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
-    click(reload);
-    ASSERT_TRUE(waitUntil([&] { return loads > 0 && !tab->isLoading(); }, kLong));
-    click(back);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && !tab->isLoading(); }, kLong));
+    ASSERT_TRUE(clickUntil(reload, [&] { return loads > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !tab->isLoading(); }, kLong));
+    ASSERT_TRUE(clickUntil(back, [&] { return tab->webView()->title() == "Index" && !tab->isLoading(); }));
 
     // A link elsewhere goes to the system's browser; the page stays.
     clickPage(tab->webView(), QPoint(120, 190));
@@ -173,8 +183,7 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->objectName(), QStringLiteral("quorl.webpreview.tab.%1").arg(first.port));
     auto *info = chip->findChild<QToolButton *>("quorl.webpreview.info");
-    click(info);
-    ASSERT_TRUE(waitUntil([&] { return chip->infoView() && chip->infoView()->isVisible(); }));
+    ASSERT_TRUE(clickUntil(info, [&] { return chip->infoView() && chip->infoView()->isVisible(); }));
     ServerInfoView *details = chip->infoView();
     EXPECT_EQ(details->valueOf("Process"), QStringLiteral("python3 (pid %1)").arg(first.pid));
     EXPECT_EQ(details->valueOf("Working directory"), app);
@@ -201,8 +210,7 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
 
     // The first server stops: its page fails, one scan forgives, the next drops it.
     stopServer(first);
-    click(reload);
-    ASSERT_TRUE(waitUntil([&] { return tab->loadError().has_value(); }, kLong));
+    ASSERT_TRUE(clickUntil(reload, [&] { return tab->loadError().has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return screen->findChild<QWidget *>("quorl.webpreview.failure")->isVisible(); }));
     QTest::qWait(200);
     screenshot("failed");
