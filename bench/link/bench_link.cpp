@@ -25,6 +25,7 @@
 #include "link/support/TestCert.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,13 +54,32 @@ namespace {
 
 bool failedAny = false;
 
-void figure(const char *name, std::optional<double> ours, std::optional<double> ref, const std::string &why = {})
+// Rounds per side, alternating; the figure is the median of each side.
+constexpr int rounds = 9;
+
+double median(std::vector<double> v)
 {
-    if (!ours || !ref || *ref <= 0) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void figure(const char *name, const std::vector<double> &ours, const std::vector<double> &ref, const std::string &why = {})
+{
+    if (ours.empty() || ref.empty() || median(ref) <= 0) {
         std::printf("figure: %s FAILED: %s\n", name, why.empty() ? "no measurement" : why.c_str());
         failedAny = true;
     } else {
-        std::printf("figure: %s ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", name, *ours, *ref, *ours / *ref);
+        const double o = median(ours), r = median(ref);
+        std::printf("figure: %s ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", name, o, r, o / r);
+        // Each round's pair, so that the spread shows beside the figure.
+        std::string pairs;
+        for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
+            char b[48];
+            std::snprintf(b, sizeof b, "%s%.2f", i ? " " : "", ours[i] / ref[i]);
+            pairs += b;
+        }
+        std::printf("note: %s ratio per round: %s\n", name, pairs.c_str());
     }
     std::fflush(stdout);
 }
@@ -121,7 +142,7 @@ std::optional<double> sealOpenRate(double seconds)
 // openssl speed's encryption rate at 1,400 bytes, in MB/s (10^6 bytes).
 std::optional<double> opensslRate(std::string &why)
 {
-    FILE *f = popen("openssl speed -evp chacha20-poly1305 -bytes 1400 -seconds 2 2>/dev/null", "r");
+    FILE *f = popen("openssl speed -evp chacha20-poly1305 -bytes 1400 -seconds 1 2>/dev/null", "r");
     if (!f) {
         why = "cannot run openssl";
         return std::nullopt;
@@ -348,17 +369,36 @@ int main(int argc, char **argv)
     const std::string only = argc > 1 ? argv[1] : "";
     auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
     if (wanted("wg_seal_open_1400")) {
-        std::optional<double> ours, ref;
+        // Both sides run on one core, ours first then openssl (which inherits
+        // the affinity), so that each pair of rounds meets the same cache,
+        // clock speed and neighbours.
+        std::vector<double> ours, ref;
         std::string why;
-        for (int round = 0; round < 3; ++round) {
-            const auto o = sealOpenRate(1.5);
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (pinned) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);
+            }
+            const auto o = sealOpenRate(1.0);
             const auto r = opensslRate(why);
-            if (!o)
+            if (pinned)
+                sched_setaffinity(0, sizeof before, &before);
+            if (!o) {
                 why = "a sealed packet did not open";
-            if (o && (!ours || *o > *ours))
-                ours = o;
-            if (r && (!ref || *r / 2 > *ref))
-                ref = *r / 2;
+                ours.clear();
+                break;
+            }
+            if (!r) {
+                ref.clear();
+                break;
+            }
+            ours.push_back(*o);
+            ref.push_back(*r / 2);
         }
         figure("wg_seal_open_1400", ours, ref, why);
     }
@@ -372,7 +412,7 @@ int main(int argc, char **argv)
         o.stun = false;
         auto relay = RelayServer::start(std::move(o));
         if (!relay) {
-            figure("relay_engine_to_engine", std::nullopt, std::nullopt, relay.error().message);
+            figure("relay_engine_to_engine", {}, {}, relay.error().message);
             return 1;
         }
         DERPNode n;
@@ -388,20 +428,25 @@ int main(int argc, char **argv)
         EngineEnd a, b;
         a.peer = b.pub;
         b.peer = a.pub;
-        std::optional<double> ours, ref;
+        std::vector<double> ours, ref;
         std::string why;
         if (!startEnd(a, map) || !startEnd(b, map)) {
             why = "engines did not connect to the relay";
         } else {
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 const auto r1 = relayRate(a, b, 2.0);
                 const auto r2 = socatRate(2.0, why);
-                if (!r1)
+                if (!r1) {
                     why = "no packet arrived through the relay";
-                if (r1 && (!ours || *r1 > *ours))
-                    ours = r1;
-                if (r2 && (!ref || *r2 > *ref))
-                    ref = r2;
+                    ours.clear();
+                    break;
+                }
+                if (!r2) {
+                    ref.clear();
+                    break;
+                }
+                ours.push_back(*r1);
+                ref.push_back(*r2);
             }
         }
         figure("relay_engine_to_engine", ours, ref, why);
