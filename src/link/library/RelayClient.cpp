@@ -23,8 +23,10 @@ constexpr size_t maxResponseHeader = 8192;
 constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
 constexpr std::chrono::seconds connectTimeout{10};
 constexpr size_t readChunk = 64 * 1024;
-// Buffers grown past this by a burst are released once drained.
-constexpr size_t keptBufferCapacity = 1024 * 1024;
+// Buffers grown past this by a burst are released once drained. It covers a
+// full queue, so a steady stream reuses its buffers instead of growing them
+// afresh (and copying what they hold) for every burst.
+constexpr size_t keptBufferCapacity = maxPendingBytes + 2 * (relay::FrameHeaderSize + relay::MaxFramePayload);
 
 bool isIpLiteral(const std::string &host)
 {
