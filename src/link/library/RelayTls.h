@@ -31,6 +31,7 @@ public:
 
     // Records are read ahead into a buffer this large.
     static constexpr size_t readAhead = 64 * 1024;
+    static constexpr size_t writeBatch = 64 * 1024;
 
     TlsSocket(tcp::socket socket, SSL_CTX *context) : m_socket(std::move(socket)) { setUp(context); }
     TlsSocket(asio::io_context &io, SSL_CTX *context) : m_socket(io) { setUp(context); }
@@ -53,7 +54,7 @@ public:
             return post(std::move(done), "cannot set up TLS");
         asio::error_code ec;
         m_socket.non_blocking(true, ec);
-        if (ec || SSL_set_fd(m_ssl, static_cast<int>(m_socket.native_handle())) != 1)
+        if (ec || !attachSocket())
             return post(std::move(done), "cannot set up TLS");
         if (server)
             SSL_set_accept_state(m_ssl);
@@ -69,6 +70,8 @@ public:
     }
 
     // Writes all `size` bytes; the buffer must stay untouched until `done`.
+    // Records are gathered into sends of up to `writeBatch` bytes, so a burst
+    // costs the kernel a few large segments rather than one per record.
     void writeAll(const uint8_t *data, size_t size, Done done)
     {
         stepWrite(data, size, std::make_shared<Done>(std::move(done)));
@@ -92,6 +95,24 @@ private:
             SSL_set_read_ahead(m_ssl, 1);
             SSL_set_default_read_buffer_len(m_ssl, readAhead);
         }
+    }
+
+    // Reads straight from the socket; writes through a buffer in front of it.
+    bool attachSocket()
+    {
+        const int fd = static_cast<int>(m_socket.native_handle());
+        BIO *raw = BIO_new_socket(fd, BIO_NOCLOSE);
+        BIO *buffer = BIO_new(BIO_f_buffer());
+        if (!raw || !buffer || BIO_set_write_buffer_size(buffer, writeBatch) != 1 || BIO_up_ref(raw) != 1) {
+            BIO_free(buffer);
+            BIO_free(raw);
+            return false;
+        }
+        BIO_push(buffer, raw);
+        SSL_set0_rbio(m_ssl, raw);
+        SSL_set0_wbio(m_ssl, buffer);
+        m_wbio = buffer;
+        return true;
     }
 
     template <class H, class... A>
@@ -196,11 +217,29 @@ private:
                 stepWrite(data, size, done);
             });
         }
-        post([done] { (*done)(""); });
+        stepFlush(done);
+    }
+
+    // Sends what the write buffer still holds.
+    void stepFlush(std::shared_ptr<Done> done)
+    {
+        errno = 0;
+        if (BIO_flush(m_wbio) == 1)
+            return post([done] { (*done)(""); });
+        if (!BIO_should_retry(m_wbio)) {
+            const std::string error = errno != 0 ? std::string(std::strerror(errno)) : "cannot send";
+            return post([done, error] { (*done)(error); });
+        }
+        waitFor(Wait::Write, [this, done](const asio::error_code &ec) {
+            if (ec)
+                return (*done)(ec.message());
+            stepFlush(done);
+        });
     }
 
     tcp::socket m_socket;
     SSL *m_ssl = nullptr;
+    BIO *m_wbio = nullptr; // owned by m_ssl
 };
 
 } // namespace gossway::relay
