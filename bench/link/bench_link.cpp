@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -166,12 +167,25 @@ std::optional<double> opensslRate(std::string &why)
 
 // ---- relayed engine to engine ----
 
+// A round's rate and the processor time it took per GB (10^9 bytes) moved.
+struct Rate {
+    double mbps = 0;
+    double cpuPerGB = 0;
+};
+
+double processSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 struct EngineEnd {
     NodePrivate priv = newNodePrivate();
     NodePublic pub = publicOf(priv);
     NodePublic peer;
     std::unique_ptr<Engine> engine;
-    std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> packets{0};
 };
 
@@ -187,10 +201,7 @@ bool startEnd(EngineEnd &e, const DERPMap &map)
         return std::nullopt;
     });
     e.engine->setPeerByIPHook([&e](std::span<const uint8_t>) -> std::optional<NodePublic> { return e.peer; });
-    e.engine->setPacketSink([&e](std::vector<uint8_t> p) {
-        e.bytes += p.size();
-        ++e.packets;
-    });
+    e.engine->setPacketSink([&e](std::vector<uint8_t>) { e.packets.fetch_add(1, std::memory_order_relaxed); });
     e.engine->setPrivateKey(e.priv);
     e.engine->setRelayMap(map);
     if (!e.engine->reconfigure({e.priv, {hostPrefix(e.pub)}, {hostPrefix(e.pub)}}))
@@ -204,7 +215,7 @@ bool startEnd(EngineEnd &e, const DERPMap &map)
     return true;
 }
 
-std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
+std::optional<Rate> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
 {
     const auto packet = test::ipv6Packet(linkIP(a.pub), linkIP(b.pub), 1400 - 40, 0x5A);
     // Handshake first.
@@ -220,12 +231,25 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
     constexpr uint64_t window = 1024;
     const uint64_t base = b.packets;
     uint64_t sent = 0;
+    const double cpuStart = processSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     auto lastProgress = start;
-    uint64_t lastSeen = base;
+    uint64_t lastSeen = 0;
     uint64_t lostTotal = 0;
     while (true) {
-        const uint64_t got = b.packets - base;
+        uint64_t got = b.packets.load(std::memory_order_relaxed) - base;
+        if (sent - got < window) {
+            // The open part of the window, up to 64 packets between looks at
+            // the clock.
+            const uint64_t n = std::min<uint64_t>(window - (sent - got), 64);
+            for (uint64_t i = 0; i < n; ++i)
+                a.engine->sendPacket(packet);
+            sent += n;
+        } else {
+            // Sleep rather than spin: the relay's threads need the cores.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        got = b.packets.load(std::memory_order_relaxed) - base;
         const auto now = Clock::now();
         if (got != lastSeen) {
             lastSeen = got;
@@ -237,18 +261,14 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
             sent = got;
             lastProgress = now;
         }
-        if (sent - got < window) {
-            a.engine->sendPacket(packet);
-            ++sent;
-        } else {
-            // Sleep rather than spin: the relay's threads need the cores.
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
         const double t = std::chrono::duration<double>(now - start).count();
         if (t >= seconds) {
             std::fprintf(stderr, "relay round: %llu packets arrived, %llu given up as lost\n",
                          (unsigned long long)got, (unsigned long long)lostTotal);
-            return double(got) * 1400 / t / 1e6;
+            if (got == 0)
+                return std::nullopt;
+            const double bytes = double(got) * 1400;
+            return Rate{bytes / t / 1e6, (processSeconds(RUSAGE_SELF) - cpuStart) / bytes * 1e9};
         }
     }
 }
@@ -281,7 +301,7 @@ std::optional<uint16_t> freePort()
     return p;
 }
 
-std::optional<double> socatRate(double seconds, std::string &why)
+std::optional<Rate> socatRate(double seconds, std::string &why)
 {
     uint16_t sinkPort = 0;
     const int sinkListen = listenLocal(sinkPort);
@@ -315,7 +335,9 @@ std::optional<double> socatRate(double seconds, std::string &why)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    std::optional<double> rate;
+    std::optional<Rate> rate;
+    double cpuStart = 0;
+    double moved = 0;
     if (src >= 0) {
         const int sink = accept(sinkListen, nullptr, nullptr);
         std::atomic<uint64_t> received{0};
@@ -330,6 +352,7 @@ std::optional<double> socatRate(double seconds, std::string &why)
             }
         });
         std::vector<char> block(64 * 1024, 'x');
+        cpuStart = processSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         double t = 0;
         uint64_t atEnd = 0;
@@ -348,15 +371,24 @@ std::optional<double> socatRate(double seconds, std::string &why)
         shutdown(sink, SHUT_RDWR);
         reader.join();
         close(sink);
+        // The writer's and reader's time here; socat's own is added below.
+        const double cpu = processSeconds(RUSAGE_SELF) - cpuStart;
+        moved = double(received);
         if (t > 0 && atEnd > 0)
-            rate = double(atEnd) / t / 1e6;
+            rate = Rate{double(atEnd) / t / 1e6, cpu / moved * 1e9};
         else
             why = "socat moved nothing";
     } else {
         why = "socat did not listen";
     }
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    rusage child{};
+    wait4(pid, &status, 0, &child);
+    if (rate) {
+        auto s = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+        rate->cpuPerGB += (s(child.ru_utime) + s(child.ru_stime)) / moved * 1e9;
+    }
     close(sinkListen);
     return rate;
 }
@@ -428,7 +460,7 @@ int main(int argc, char **argv)
         EngineEnd a, b;
         a.peer = b.pub;
         b.peer = a.pub;
-        std::vector<double> ours, ref;
+        std::vector<double> ours, ref, oursCpu, refCpu;
         std::string why;
         if (!startEnd(a, map) || !startEnd(b, map)) {
             why = "engines did not connect to the relay";
@@ -445,11 +477,19 @@ int main(int argc, char **argv)
                     ref.clear();
                     break;
                 }
-                ours.push_back(*r1);
-                ref.push_back(*r2);
+                ours.push_back(r1->mbps);
+                ref.push_back(r2->mbps);
+                oursCpu.push_back(r1->cpuPerGB);
+                refCpu.push_back(r2->cpuPerGB);
             }
         }
         figure("relay_engine_to_engine", ours, ref, why);
+        // On a busy machine the rate follows the processor time each side is
+        // given, so what each costs per byte tells the two apart as well.
+        if (!oursCpu.empty() && !refCpu.empty())
+            std::printf("note: relay_engine_to_engine processor time per GB (all threads): ours=%.2f s ref=%.2f s "
+                        "(socat and this program's writer and reader)\n",
+                        median(oursCpu), median(refCpu));
     }
     return failedAny ? 1 : 0;
 }
