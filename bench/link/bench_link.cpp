@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -187,6 +188,11 @@ struct EngineEnd {
     NodePublic peer;
     std::unique_ptr<Engine> engine;
     std::atomic<uint64_t> packets{0};
+    // A sender waiting for the window to open is woken once the count
+    // reaches this.
+    std::atomic<uint64_t> wakeAt{UINT64_MAX};
+    std::mutex mutex;
+    std::condition_variable opened;
 };
 
 bool startEnd(EngineEnd &e, const DERPMap &map)
@@ -201,7 +207,14 @@ bool startEnd(EngineEnd &e, const DERPMap &map)
         return std::nullopt;
     });
     e.engine->setPeerByIPHook([&e](std::span<const uint8_t>) -> std::optional<NodePublic> { return e.peer; });
-    e.engine->setPacketSink([&e](std::vector<uint8_t>) { e.packets.fetch_add(1, std::memory_order_relaxed); });
+    e.engine->setPacketSink([&e](std::vector<uint8_t>) {
+        const uint64_t n = e.packets.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n >= e.wakeAt.load(std::memory_order_relaxed)) {
+            e.wakeAt.store(UINT64_MAX);
+            std::lock_guard lock(e.mutex);
+            e.opened.notify_one();
+        }
+    });
     e.engine->setPrivateKey(e.priv);
     e.engine->setRelayMap(map);
     if (!e.engine->reconfigure({e.priv, {hostPrefix(e.pub)}, {hostPrefix(e.pub)}}))
@@ -246,8 +259,14 @@ std::optional<Rate> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
                 a.engine->sendPacket(packet);
             sent += n;
         } else {
-            // Sleep rather than spin: the relay's threads need the cores.
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            // Like a transport's sender, wait for the window to open (half of
+            // it acknowledged) rather than spin or poll: the relay's threads
+            // need the cores.
+            const uint64_t threshold = base + sent - window / 2;
+            std::unique_lock lock(b.mutex);
+            b.wakeAt.store(threshold);
+            b.opened.wait_for(lock, std::chrono::milliseconds(5), [&] { return b.packets.load() >= threshold; });
+            b.wakeAt.store(UINT64_MAX);
         }
         got = b.packets.load(std::memory_order_relaxed) - base;
         const auto now = Clock::now();
