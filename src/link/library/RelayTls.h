@@ -124,7 +124,11 @@ private:
     // What a failed call means: "" to wait for the socket (and which way),
     // else the error.
     enum class Wait { None, Read, Write };
-    std::pair<Wait, std::string> classify(int result)
+    struct Outcome {
+        Wait wait = Wait::None;
+        std::string error;
+    };
+    Outcome classify(int result)
     {
         const int e = SSL_get_error(m_ssl, result);
         if (e == SSL_ERROR_WANT_READ)
@@ -159,10 +163,10 @@ private:
         const int r = SSL_do_handshake(m_ssl);
         if (r == 1)
             return post([done] { (*done)(""); });
-        auto [wait, error] = classify(r);
-        if (wait == Wait::None)
-            return post([done, error] { (*done)(error); });
-        waitFor(wait, [this, done](const asio::error_code &ec) {
+        const Outcome o = classify(r);
+        if (o.wait == Wait::None)
+            return post([done, error = o.error] { (*done)(error); });
+        waitFor(o.wait, [this, done](const asio::error_code &ec) {
             if (ec)
                 return (*done)(ec.message());
             stepHandshake(done);
@@ -181,12 +185,12 @@ private:
                 total += n;
                 continue;
             }
-            auto [wait, error] = classify(r);
+            const Outcome o = classify(r);
             if (total > 0)
                 break; // what arrived first; an error shows again on the next read
-            if (wait == Wait::None)
-                return post([done, error] { (*done)(error, 0); });
-            return waitFor(wait, [this, buffer, size, done](const asio::error_code &ec) {
+            if (o.wait == Wait::None)
+                return post([done, error = o.error] { (*done)(error, 0); });
+            return waitFor(o.wait, [this, buffer, size, done](const asio::error_code &ec) {
                 if (ec)
                     return (*done)(ec.message(), 0);
                 stepRead(buffer, size, done);
@@ -207,11 +211,11 @@ private:
                 size -= n;
                 continue;
             }
-            auto [wait, error] = classify(r);
-            if (wait == Wait::None)
-                return post([done, error] { (*done)(error); });
+            const Outcome o = classify(r);
+            if (o.wait == Wait::None)
+                return post([done, error = o.error] { (*done)(error); });
             // A retry repeats the same call, as OpenSSL requires.
-            return waitFor(wait, [this, data, size, done](const asio::error_code &ec) {
+            return waitFor(o.wait, [this, data, size, done](const asio::error_code &ec) {
                 if (ec)
                     return (*done)(ec.message());
                 stepWrite(data, size, done);
