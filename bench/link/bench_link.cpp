@@ -25,16 +25,20 @@
 #include "link/support/TestCert.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,13 +56,32 @@ namespace {
 
 bool failedAny = false;
 
-void figure(const char *name, std::optional<double> ours, std::optional<double> ref, const std::string &why = {})
+// Rounds per side, alternating; the figure is the median of each side.
+constexpr int rounds = 9;
+
+double median(std::vector<double> v)
 {
-    if (!ours || !ref || *ref <= 0) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void figure(const char *name, const std::vector<double> &ours, const std::vector<double> &ref, const std::string &why = {})
+{
+    if (ours.empty() || ref.empty() || median(ref) <= 0) {
         std::printf("figure: %s FAILED: %s\n", name, why.empty() ? "no measurement" : why.c_str());
         failedAny = true;
     } else {
-        std::printf("figure: %s ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", name, *ours, *ref, *ours / *ref);
+        const double o = median(ours), r = median(ref);
+        std::printf("figure: %s ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n", name, o, r, o / r);
+        // Each round's pair, so that the spread shows beside the figure.
+        std::string pairs;
+        for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
+            char b[48];
+            std::snprintf(b, sizeof b, "%s%.2f", i ? " " : "", ours[i] / ref[i]);
+            pairs += b;
+        }
+        std::printf("note: %s ratio per round: %s\n", name, pairs.c_str());
     }
     std::fflush(stdout);
 }
@@ -121,7 +144,7 @@ std::optional<double> sealOpenRate(double seconds)
 // openssl speed's encryption rate at 1,400 bytes, in MB/s (10^6 bytes).
 std::optional<double> opensslRate(std::string &why)
 {
-    FILE *f = popen("openssl speed -evp chacha20-poly1305 -bytes 1400 -seconds 2 2>/dev/null", "r");
+    FILE *f = popen("openssl speed -evp chacha20-poly1305 -bytes 1400 -seconds 1 2>/dev/null", "r");
     if (!f) {
         why = "cannot run openssl";
         return std::nullopt;
@@ -145,13 +168,31 @@ std::optional<double> opensslRate(std::string &why)
 
 // ---- relayed engine to engine ----
 
+// A round's rate and the processor time it took per GB (10^9 bytes) moved.
+struct Rate {
+    double mbps = 0;
+    double cpuPerGB = 0;
+};
+
+double processSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 struct EngineEnd {
     NodePrivate priv = newNodePrivate();
     NodePublic pub = publicOf(priv);
     NodePublic peer;
     std::unique_ptr<Engine> engine;
-    std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> packets{0};
+    // A sender waiting for the window to open is woken once the count
+    // reaches this.
+    std::atomic<uint64_t> wakeAt{UINT64_MAX};
+    std::mutex mutex;
+    std::condition_variable opened;
 };
 
 bool startEnd(EngineEnd &e, const DERPMap &map)
@@ -166,9 +207,13 @@ bool startEnd(EngineEnd &e, const DERPMap &map)
         return std::nullopt;
     });
     e.engine->setPeerByIPHook([&e](std::span<const uint8_t>) -> std::optional<NodePublic> { return e.peer; });
-    e.engine->setPacketSink([&e](std::vector<uint8_t> p) {
-        e.bytes += p.size();
-        ++e.packets;
+    e.engine->setPacketSink([&e](std::vector<uint8_t>) {
+        const uint64_t n = e.packets.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n >= e.wakeAt.load(std::memory_order_relaxed)) {
+            e.wakeAt.store(UINT64_MAX);
+            std::lock_guard lock(e.mutex);
+            e.opened.notify_one();
+        }
     });
     e.engine->setPrivateKey(e.priv);
     e.engine->setRelayMap(map);
@@ -183,7 +228,7 @@ bool startEnd(EngineEnd &e, const DERPMap &map)
     return true;
 }
 
-std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
+std::optional<Rate> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
 {
     const auto packet = test::ipv6Packet(linkIP(a.pub), linkIP(b.pub), 1400 - 40, 0x5A);
     // Handshake first.
@@ -199,12 +244,31 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
     constexpr uint64_t window = 1024;
     const uint64_t base = b.packets;
     uint64_t sent = 0;
+    const double cpuStart = processSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     auto lastProgress = start;
-    uint64_t lastSeen = base;
+    uint64_t lastSeen = 0;
     uint64_t lostTotal = 0;
     while (true) {
-        const uint64_t got = b.packets - base;
+        uint64_t got = b.packets.load(std::memory_order_relaxed) - base;
+        if (sent - got < window) {
+            // The open part of the window, up to 64 packets between looks at
+            // the clock.
+            const uint64_t n = std::min<uint64_t>(window - (sent - got), 64);
+            for (uint64_t i = 0; i < n; ++i)
+                a.engine->sendPacket(packet);
+            sent += n;
+        } else {
+            // Like a transport's sender, wait for the window to open (half of
+            // it acknowledged) rather than spin or poll: the relay's threads
+            // need the cores.
+            const uint64_t threshold = base + sent - window / 2;
+            std::unique_lock lock(b.mutex);
+            b.wakeAt.store(threshold);
+            b.opened.wait_for(lock, std::chrono::milliseconds(5), [&] { return b.packets.load() >= threshold; });
+            b.wakeAt.store(UINT64_MAX);
+        }
+        got = b.packets.load(std::memory_order_relaxed) - base;
         const auto now = Clock::now();
         if (got != lastSeen) {
             lastSeen = got;
@@ -216,18 +280,14 @@ std::optional<double> relayRate(EngineEnd &a, EngineEnd &b, double seconds)
             sent = got;
             lastProgress = now;
         }
-        if (sent - got < window) {
-            a.engine->sendPacket(packet);
-            ++sent;
-        } else {
-            // Sleep rather than spin: the relay's threads need the cores.
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
         const double t = std::chrono::duration<double>(now - start).count();
         if (t >= seconds) {
             std::fprintf(stderr, "relay round: %llu packets arrived, %llu given up as lost\n",
                          (unsigned long long)got, (unsigned long long)lostTotal);
-            return double(got) * 1400 / t / 1e6;
+            if (got == 0)
+                return std::nullopt;
+            const double bytes = double(got) * 1400;
+            return Rate{bytes / t / 1e6, (processSeconds(RUSAGE_SELF) - cpuStart) / bytes * 1e9};
         }
     }
 }
@@ -260,7 +320,7 @@ std::optional<uint16_t> freePort()
     return p;
 }
 
-std::optional<double> socatRate(double seconds, std::string &why)
+std::optional<Rate> socatRate(double seconds, std::string &why)
 {
     uint16_t sinkPort = 0;
     const int sinkListen = listenLocal(sinkPort);
@@ -294,7 +354,9 @@ std::optional<double> socatRate(double seconds, std::string &why)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    std::optional<double> rate;
+    std::optional<Rate> rate;
+    double cpuStart = 0;
+    double moved = 0;
     if (src >= 0) {
         const int sink = accept(sinkListen, nullptr, nullptr);
         std::atomic<uint64_t> received{0};
@@ -309,6 +371,7 @@ std::optional<double> socatRate(double seconds, std::string &why)
             }
         });
         std::vector<char> block(64 * 1024, 'x');
+        cpuStart = processSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         double t = 0;
         uint64_t atEnd = 0;
@@ -327,15 +390,24 @@ std::optional<double> socatRate(double seconds, std::string &why)
         shutdown(sink, SHUT_RDWR);
         reader.join();
         close(sink);
+        // The writer's and reader's time here; socat's own is added below.
+        const double cpu = processSeconds(RUSAGE_SELF) - cpuStart;
+        moved = double(received);
         if (t > 0 && atEnd > 0)
-            rate = double(atEnd) / t / 1e6;
+            rate = Rate{double(atEnd) / t / 1e6, cpu / moved * 1e9};
         else
             why = "socat moved nothing";
     } else {
         why = "socat did not listen";
     }
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    rusage child{};
+    wait4(pid, &status, 0, &child);
+    if (rate) {
+        auto s = [](const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+        rate->cpuPerGB += (s(child.ru_utime) + s(child.ru_stime)) / moved * 1e9;
+    }
     close(sinkListen);
     return rate;
 }
@@ -348,17 +420,36 @@ int main(int argc, char **argv)
     const std::string only = argc > 1 ? argv[1] : "";
     auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
     if (wanted("wg_seal_open_1400")) {
-        std::optional<double> ours, ref;
+        // Both sides run on one core, ours first then openssl (which inherits
+        // the affinity), so that each pair of rounds meets the same cache,
+        // clock speed and neighbours.
+        std::vector<double> ours, ref;
         std::string why;
-        for (int round = 0; round < 3; ++round) {
-            const auto o = sealOpenRate(1.5);
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        const bool pinned = sched_getaffinity(0, sizeof before, &before) == 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (pinned) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);
+            }
+            const auto o = sealOpenRate(1.0);
             const auto r = opensslRate(why);
-            if (!o)
+            if (pinned)
+                sched_setaffinity(0, sizeof before, &before);
+            if (!o) {
                 why = "a sealed packet did not open";
-            if (o && (!ours || *o > *ours))
-                ours = o;
-            if (r && (!ref || *r / 2 > *ref))
-                ref = *r / 2;
+                ours.clear();
+                break;
+            }
+            if (!r) {
+                ref.clear();
+                break;
+            }
+            ours.push_back(*o);
+            ref.push_back(*r / 2);
         }
         figure("wg_seal_open_1400", ours, ref, why);
     }
@@ -372,7 +463,7 @@ int main(int argc, char **argv)
         o.stun = false;
         auto relay = RelayServer::start(std::move(o));
         if (!relay) {
-            figure("relay_engine_to_engine", std::nullopt, std::nullopt, relay.error().message);
+            figure("relay_engine_to_engine", {}, {}, relay.error().message);
             return 1;
         }
         DERPNode n;
@@ -388,23 +479,36 @@ int main(int argc, char **argv)
         EngineEnd a, b;
         a.peer = b.pub;
         b.peer = a.pub;
-        std::optional<double> ours, ref;
+        std::vector<double> ours, ref, oursCpu, refCpu;
         std::string why;
         if (!startEnd(a, map) || !startEnd(b, map)) {
             why = "engines did not connect to the relay";
         } else {
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 const auto r1 = relayRate(a, b, 2.0);
                 const auto r2 = socatRate(2.0, why);
-                if (!r1)
+                if (!r1) {
                     why = "no packet arrived through the relay";
-                if (r1 && (!ours || *r1 > *ours))
-                    ours = r1;
-                if (r2 && (!ref || *r2 > *ref))
-                    ref = r2;
+                    ours.clear();
+                    break;
+                }
+                if (!r2) {
+                    ref.clear();
+                    break;
+                }
+                ours.push_back(r1->mbps);
+                ref.push_back(r2->mbps);
+                oursCpu.push_back(r1->cpuPerGB);
+                refCpu.push_back(r2->cpuPerGB);
             }
         }
         figure("relay_engine_to_engine", ours, ref, why);
+        // On a busy machine the rate follows the processor time each side is
+        // given, so what each costs per byte tells the two apart as well.
+        if (!oursCpu.empty() && !refCpu.empty())
+            std::printf("note: relay_engine_to_engine processor time per GB (all threads): ours=%.2f s ref=%.2f s "
+                        "(socat and this program's writer and reader)\n",
+                        median(oursCpu), median(refCpu));
     }
     return failedAny ? 1 : 0;
 }

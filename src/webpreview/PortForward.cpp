@@ -2,6 +2,7 @@
 
 #include "ssh/client/SSHByteStream.h"
 #include "ssh/client/SshClient.h"
+#include "webpreview/Waiters.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>
@@ -50,7 +51,6 @@ std::shared_ptr<DirectEndpoint> DirectEndpoint::create(const QString &host, int 
 // One accepted local connection: its non-blocking descriptor, its stream
 // once open, and `poke`, which wakes both copies on anything that happens.
 class ForwardConnection final : public QObject {
-    Q_OBJECT
 public:
     explicit ForwardConnection(int fd) : fd(fd), readable(fd, QSocketNotifier::Read), writable(fd, QSocketNotifier::Write)
     {
@@ -58,11 +58,11 @@ public:
         writable.setEnabled(false);
         connect(&readable, &QSocketNotifier::activated, this, [this] {
             readable.setEnabled(false);
-            Q_EMIT poke();
+            poke();
         });
         connect(&writable, &QSocketNotifier::activated, this, [this] {
             writable.setEnabled(false);
-            Q_EMIT poke();
+            poke();
         });
     }
     ~ForwardConnection() override { closeSocket(); }
@@ -86,18 +86,19 @@ public:
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
         closeSocket();
-        Q_EMIT poke();
+        poke();
     }
 
     int fd;
     QSocketNotifier readable;
     QSocketNotifier writable;
+    void poke() { waiters.wakeAll(); }
+    Waiters::Wait activity() { return waiters.wait(); }
+
     std::shared_ptr<ssh::SSHByteStream> stream;
     bool aborted = false;
     bool localGone = false;
-
-Q_SIGNALS:
-    void poke();
+    Waiters waiters;
 };
 
 PortForward::PortForward(std::shared_ptr<ssh::SshClient> client, QString targetHost, int targetPort)
@@ -193,7 +194,7 @@ QCoro::Task<void> remoteToLocal(std::shared_ptr<ForwardConnection> c)
                 ::shutdown(c->fd, SHUT_WR);
             } else {
                 c->localGone = true; // the channel failed: the client must not see a clean end
-                Q_EMIT c->poke();
+                c->poke();
             }
             co_return;
         }
@@ -207,7 +208,7 @@ QCoro::Task<void> remoteToLocal(std::shared_ptr<ForwardConnection> c)
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 c->writable.setEnabled(true);
-                co_await qCoro(c.get(), &ForwardConnection::poke);
+                co_await c->activity();
                 if (c->aborted)
                     co_return;
                 continue;
@@ -216,7 +217,7 @@ QCoro::Task<void> remoteToLocal(std::shared_ptr<ForwardConnection> c)
                 continue;
             c->localGone = true;
             c->stream->close();
-            Q_EMIT c->poke();
+            c->poke();
             co_return;
         }
     }
@@ -246,12 +247,12 @@ QCoro::Task<void> localToRemote(std::shared_ptr<ForwardConnection> c)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             c->readable.setEnabled(true);
-            co_await qCoro(c.get(), &ForwardConnection::poke);
+            co_await c->activity();
             continue;
         }
         c->localGone = true;
         c->stream->close();
-        Q_EMIT c->poke();
+        c->poke();
         co_return;
     }
 }
@@ -288,7 +289,7 @@ QCoro::Task<void> PortForward::serve(QPointer<PortForward> self, std::shared_ptr
     int running = 2;
     auto done = [&running, c] {
         if (--running == 0)
-            Q_EMIT c->poke();
+            c->poke();
     };
     [](std::shared_ptr<ForwardConnection> c, std::function<void()> done) -> QCoro::Task<void> {
         co_await remoteToLocal(c);
@@ -299,7 +300,7 @@ QCoro::Task<void> PortForward::serve(QPointer<PortForward> self, std::shared_ptr
         done();
     }(c, done);
     while (running > 0)
-        co_await qCoro(c.get(), &ForwardConnection::poke);
+        co_await c->activity();
     c->stream->close();
     if (c->localGone && c->fd >= 0) {
         linger l{1, 0};
@@ -320,10 +321,13 @@ QCoro::Task<> PortForward::close()
     const auto open = m_connections.values();
     for (const auto &c : open)
         c->abort();
-    while (self && !self->m_connections.isEmpty())
-        co_await qCoro(self.data(), &PortForward::drained);
+    while (self && !self->m_connections.isEmpty()) {
+        auto drained = std::make_shared<Waiters>();
+        auto connection = QObject::connect(self.data(), &PortForward::drained, [drained] { drained->wakeAll(); });
+        co_await drained->wait();
+        QObject::disconnect(connection);
+    }
 }
 
 } // namespace kestrow::webpreview
 
-#include "PortForward.moc"

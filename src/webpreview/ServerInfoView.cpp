@@ -73,6 +73,7 @@ ServerInfoView::ServerInfoView(WebPreviewTab *tab, QWidget *parent) : QWidget(pa
     setObjectName(QStringLiteral("quorl.webpreview.info.panel"));
     setMinimumWidth(320);
     setMaximumWidth(520);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 16, 16, 16);
     col->setSpacing(10);
@@ -101,8 +102,10 @@ ServerInfoView::ServerInfoView(WebPreviewTab *tab, QWidget *parent) : QWidget(pa
         value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);
+        value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         value->setObjectName(QStringLiteral("quorl.webpreview.info.") + label.toLower().replace(QLatin1Char(' '), QLatin1Char('.')));
-        grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(value, row, 1);
         m_rows.append({label, value});
         ++row;
     }

@@ -3,7 +3,6 @@
 #include "connections/AppSettings.h"
 #include "webpreview/RemoteServerService.h"
 
-#include <QCoroSignal>
 #include <QHash>
 #include <algorithm>
 
@@ -26,18 +25,15 @@ void closeDetached(QList<std::shared_ptr<PreviewEndpoint>> endpoints)
 }
 
 // Collects the openings of several servers as they finish.
-class Gathering final : public QObject {
-    Q_OBJECT
-public:
+struct Gathering {
     int pending = 0;
     QList<WebPreviewModel::Opened> results;
+    Waiters done;
     void finishedOne()
     {
         if (--pending == 0)
-            Q_EMIT allDone();
+            done.wakeAll();
     }
-Q_SIGNALS:
-    void allDone();
 };
 } // namespace
 
@@ -65,6 +61,7 @@ WebPreviewModel::WebPreviewModel(Parts parts, QObject *parent) : QObject(parent)
 WebPreviewModel::~WebPreviewModel()
 {
     close();
+    m_scanWaiters->wakeAll();
 }
 
 void WebPreviewModel::setSelectedPort(std::optional<int> port)
@@ -137,13 +134,15 @@ void WebPreviewModel::finishScan()
     m_scanRunning = false;
     Q_EMIT changed();
     Q_EMIT scanEnded();
+    m_scanWaiters->wakeAll();
 }
 
 QCoro::Task<> WebPreviewModel::scanFinished()
 {
-    QPointer<WebPreviewModel> self(this);
-    if (self->m_scanRunning)
-        co_await qCoro(self.data(), &WebPreviewModel::scanEnded);
+    if (m_scanRunning) {
+        auto waiting = m_scanWaiters;
+        co_await waiting->wait();
+    }
 }
 
 std::optional<WebPreviewMemory> WebPreviewModel::readMemory() const
@@ -303,7 +302,7 @@ QCoro::Task<QList<WebPreviewModel::Opened>> WebPreviewModel::openServers(QPointe
         }(self, service, server, gathering);
     }
     if (gathering->pending > 0)
-        co_await qCoro(gathering.get(), &Gathering::allDone);
+        co_await gathering->done.wait();
     QList<Opened> results = gathering->results;
     co_return results;
 }
@@ -466,4 +465,3 @@ void WebPreviewModel::close()
 
 } // namespace kestrow::webpreview
 
-#include "WebPreviewModel.moc"

@@ -5,6 +5,7 @@
 #include "quorl/session/WebPreviewMemory.h"
 #include "webpreview/PortForward.h"
 #include "webpreview/ServerDetection.h"
+#include "webpreview/Waiters.h"
 #include "webpreview/WebPreviewTab.h"
 
 #include <QDateTime>
@@ -112,6 +113,8 @@ private:
     bool m_closed = false;
     QTimer m_loop;
     UrlOpener m_opener;
+    // Shared, so a waiter outlives a model destroyed while it waits.
+    std::shared_ptr<Waiters> m_scanWaiters = std::make_shared<Waiters>();
 };
 
 } // namespace kestrow::webpreview

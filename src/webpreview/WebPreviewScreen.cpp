@@ -151,9 +151,12 @@ void ServerChip::showInfo()
         auto *l = new QVBoxLayout(m_popover);
         l->setContentsMargins(0, 0, 0, 0);
         auto *view = new ServerInfoView(m_tab, m_popover);
+        view->setFixedWidth(440);
         l->addWidget(view);
-        m_popover->resize(440, m_popover->sizeHint().height());
+        // Wrapped values change the height: follow them.
+        connect(m_tab, &WebPreviewTab::changed, m_popover, [popover = m_popover.data()] { popover->adjustSize(); });
     }
+    m_popover->adjustSize();
     m_popover->move(m_info->mapToGlobal(QPoint(0, m_info->height())));
     m_popover->show();
     QPointer<WebPreviewTab> tab = m_tab;

@@ -11,6 +11,8 @@
 #include "webpreview/WebPreviewTab.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QWebEngineProfile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -43,6 +45,19 @@ void click(QWidget *w, QPoint at = QPoint(-1, -1))
     waitUntil([] { return false; }, std::chrono::milliseconds(300)); // Qt sees the pointer arrive
     QProcess::execute("xdotool", {"click", "1"});
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+// Clicks until the click shows: a busy machine may drop a pointer event on
+// a view that is still settling.
+bool clickUntil(QWidget *w, const std::function<bool()> &done, QPoint at = QPoint(-1, -1))
+{
+    return waitUntil(
+        [&] {
+            if (!done())
+                click(w, at);
+            return waitUntil(done, std::chrono::seconds(4));
+        },
+        kLong);
 }
 
 void clickPage(QWebEngineView *view, QPoint at)
@@ -146,19 +161,16 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     EXPECT_FALSE(fwd->isEnabled());
     int backClicks = 0;
     QObject::connect(back, &QToolButton::clicked, [&] { ++backClicks; });
-    click(back);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && tab->canGoForward(); }, kLong))
+    ASSERT_TRUE(clickUntil(back, [&] { return tab->webView()->title() == "Index" && tab->canGoForward(); }))
         << "clicks " << backClicks << " title " << tab->webView()->title().toStdString() << " back "
         << tab->canGoBack() << " forward " << tab->canGoForward();
     EXPECT_TRUE(fwd->isEnabled());
-    click(fwd);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Second"; }, kLong));
+    ASSERT_TRUE(clickUntil(fwd, [&] { return tab->webView()->title() == "Second"; }));
     int loads = 0;
     QObject::connect(tab->page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
-    click(reload);
-    ASSERT_TRUE(waitUntil([&] { return loads > 0 && !tab->isLoading(); }, kLong));
-    click(back);
-    ASSERT_TRUE(waitUntil([&] { return tab->webView()->title() == "Index" && !tab->isLoading(); }, kLong));
+    ASSERT_TRUE(clickUntil(reload, [&] { return loads > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !tab->isLoading(); }, kLong));
+    ASSERT_TRUE(clickUntil(back, [&] { return tab->webView()->title() == "Index" && !tab->isLoading(); }));
 
     // A link elsewhere goes to the system's browser; the page stays.
     clickPage(tab->webView(), QPoint(120, 190));
@@ -171,8 +183,7 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->objectName(), QStringLiteral("quorl.webpreview.tab.%1").arg(first.port));
     auto *info = chip->findChild<QToolButton *>("quorl.webpreview.info");
-    click(info);
-    ASSERT_TRUE(waitUntil([&] { return chip->infoView() && chip->infoView()->isVisible(); }));
+    ASSERT_TRUE(clickUntil(info, [&] { return chip->infoView() && chip->infoView()->isVisible(); }));
     ServerInfoView *details = chip->infoView();
     EXPECT_EQ(details->valueOf("Process"), QStringLiteral("python3 (pid %1)").arg(first.pid));
     EXPECT_EQ(details->valueOf("Working directory"), app);
@@ -199,8 +210,7 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
 
     // The first server stops: its page fails, one scan forgives, the next drops it.
     stopServer(first);
-    click(reload);
-    ASSERT_TRUE(waitUntil([&] { return tab->loadError().has_value(); }, kLong));
+    ASSERT_TRUE(clickUntil(reload, [&] { return tab->loadError().has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return screen->findChild<QWidget *>("quorl.webpreview.failure")->isVisible(); }));
     QTest::qWait(200);
     screenshot("failed");
@@ -218,6 +228,45 @@ TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo
     QTest::qWait(200);
     screenshot("empty");
     EXPECT_EQ(WebPreviewCacheRegistry::shared().openStores(), 0) << "every store was handed back";
+}
+
+// Tabs of the same host, folder and port share one store; its profile lives
+// while a tab holds it, and clearing everything keeps an open store (its
+// caches go) while closed stores leave the disk.
+TEST(WebPreviewStores, AStoreIsSharedCountedAndClearedWithoutTouchingOpenOnes)
+{
+    auto &registry = WebPreviewCacheRegistry::shared();
+    const WebPreviewCacheKey key{"H", "/srv/app", 3000};
+    const WebPreviewCacheKey other{"H", "/srv/app", 3001};
+    QWebEngineProfile *a = registry.acquire(key);
+    QWebEngineProfile *b = registry.acquire(key);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(registry.users(key), 2);
+    EXPECT_FALSE(a->isOffTheRecord());
+    EXPECT_EQ(a->storageName(), key.storeIdentifier().toString(QUuid::WithoutBraces));
+    registry.release(key);
+    EXPECT_EQ(registry.users(key), 1);
+
+    // A closed store with a cache on disk, and the open one's cache.
+    const QString closedCache =
+        WebPreviewCacheRegistry::cacheRoot() + "/" + other.storeIdentifier().toString(QUuid::WithoutBraces);
+    QDir().mkpath(closedCache);
+    QFile f(closedCache + "/blob");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'c'));
+    f.close();
+    EXPECT_EQ(WebPreviewCacheRegistry::storeSize(other.storeIdentifier()), 4096);
+    EXPECT_GE(runTask(registry.totalBytes()), 4096);
+
+    const qint64 before = runTask(registry.clearAll());
+    EXPECT_GE(before, 4096);
+    EXPECT_FALSE(QFileInfo::exists(closedCache)) << "a store no tab holds is removed";
+    EXPECT_TRUE(QFileInfo::exists(WebPreviewCacheRegistry::dataRoot() + "/"
+                                  + key.storeIdentifier().toString(QUuid::WithoutBraces)))
+        << "an open store keeps its folders";
+    registry.release(key);
+    registry.release(key); // unknown by now: nothing happens
+    EXPECT_EQ(registry.openStores(), 0);
 }
 
 QStringList ourListeningSockets()

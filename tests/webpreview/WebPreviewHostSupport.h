@@ -135,7 +135,11 @@ protected:
 
     void stopServer(const StartedServer &s)
     {
-        onHost(QStringLiteral("kill %1; while kill -0 %1 2>/dev/null; do sleep 0.05; done").arg(s.pid));
+        // The test process reaps orphans (it is a subreaper), so a killed
+        // server may linger as a zombie: that counts as gone.
+        onHost(QStringLiteral("kill %1; i=0; while [ $i -lt 400 ] && kill -0 %1 2>/dev/null && "
+                              "[ \"$(ps -o stat= -p %1 | cut -c1)\" != Z ]; do sleep 0.05; i=$((i+1)); done")
+                   .arg(s.pid));
         pids.removeAll(s.pid);
     }
 

@@ -1,6 +1,7 @@
 // The tab's URL rules, the store identifiers and the server details' texts.
 #include "webpreview/ServerInfoView.h"
 #include "webpreview/WebPreviewCache.h"
+#include "webpreview/WebPreviewModel.h"
 #include "webpreview/WebPreviewTab.h"
 
 #include <QCryptographicHash>
@@ -77,6 +78,59 @@ TEST(WebPreviewRules, CacheTextsFollowTheMeasurement)
     EXPECT_EQ(ServerInfoView::cacheText(std::optional<std::optional<qint64>>(std::optional<qint64>()), 200),
               QString::fromUtf8("Unknown (store not found on disk) · limit 200 MB"));
     EXPECT_EQ(ServerInfoView::cacheText(std::optional<qint64>(5000000), 200), "5.0 MB of 200 MB");
+}
+
+} // namespace
+} // namespace kestrow::webpreview
+
+namespace kestrow::webpreview {
+namespace {
+
+// The memory of a model without a host: page paths lose their query (dev
+// servers put tokens there), keep their fragment, and stay under 2000
+// characters; the selection is written only when it changed.
+TEST(WebPreviewMemoryRules, PagePathsAreRememberedWithoutTheirQuery)
+{
+    std::optional<WebPreviewMemory> memory;
+    int writes = 0;
+    WebPreviewModel::Parts parts;
+    parts.workspaceId = "w";
+    parts.readMemory = [&] { return memory; };
+    parts.writeMemory = [&](const WebPreviewMemory &m) {
+        memory = m;
+        ++writes;
+    };
+    WebPreviewModel model(std::move(parts));
+    model.rememberPagePath("/app?token=secret#top", 5173);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->paths.value("5173"), "/app#top");
+    EXPECT_FALSE(memory->selectedPort);
+    model.rememberPagePath("/app?other=1#top", 5173);
+    EXPECT_EQ(writes, 1) << "the same path is not written again";
+    model.rememberPagePath("/" + QString(2000, 'x'), 5173);
+    EXPECT_EQ(memory->paths.value("5173"), "/app#top");
+
+    model.setSelectedPort(5173);
+    model.rememberSelection();
+    EXPECT_EQ(memory->selectedPort, 5173);
+    EXPECT_EQ(memory->paths.value("5173"), "/app#top");
+    const int before = writes;
+    model.rememberSelection();
+    EXPECT_EQ(writes, before);
+}
+
+TEST(WebPreviewMemoryRules, AClosedModelNeitherScansNorShowsAnything)
+{
+    WebPreviewModel::Parts parts;
+    parts.workspaceId = "w";
+    WebPreviewModel model(std::move(parts));
+    model.close();
+    model.setVisible(true);
+    model.rescan();
+    EXPECT_FALSE(model.isVisible());
+    EXPECT_FALSE(model.isScanning());
+    EXPECT_TRUE(model.tabs().isEmpty());
+    EXPECT_EQ(model.selectedTab(), nullptr);
 }
 
 } // namespace

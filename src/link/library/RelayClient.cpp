@@ -1,12 +1,14 @@
 #include "link/library/RelayClient.h"
 
 #include "link/library/RelayProtocol.h"
+#include "link/library/RelayTls.h"
 #include "link/library/SendBatch.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <future>
@@ -23,8 +25,10 @@ constexpr size_t maxResponseHeader = 8192;
 constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
 constexpr std::chrono::seconds connectTimeout{10};
 constexpr size_t readChunk = 64 * 1024;
-// Buffers grown past this by a burst are released once drained.
-constexpr size_t keptBufferCapacity = 1024 * 1024;
+// Buffers grown past this by a burst are released once drained. It covers a
+// full queue, so a steady stream reuses its buffers instead of growing them
+// afresh (and copying what they hold) for every burst.
+constexpr size_t keptBufferCapacity = maxPendingBytes + 2 * (relay::FrameHeaderSize + relay::MaxFramePayload);
 
 bool isIpLiteral(const std::string &host)
 {
@@ -45,11 +49,10 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 
     // One connection attempt and, once admitted, the connection.
     struct Session {
-        explicit Session(Impl &c) : tls(c.io, c.tlsContext), resolver(c.io), deadline(c.io) {}
-        asio::ssl::stream<tcp::socket> tls;
+        explicit Session(Impl &c) : tls(c.io, c.tlsContext.native_handle()), resolver(c.io), deadline(c.io) {}
+        relay::TlsSocket tls;
         tcp::resolver resolver;
         asio::steady_timer deadline;
-        asio::streambuf head{maxResponseHeader};
         // Received bytes, frames parsed in place: rbuf[0, rlen) holds data.
         std::vector<uint8_t> rbuf;
         size_t rlen = 0;
@@ -112,7 +115,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         s->resolver.async_resolve(host, port, [self, s](const asio::error_code &ec, tcp::resolver::results_type results) {
             if (ec)
                 return self->fail(s, "relay: resolving: " + ec.message());
-            asio::async_connect(s->tls.lowest_layer(), results, [self, s](const asio::error_code &ec2, const tcp::endpoint &) {
+            asio::async_connect(s->tls.socket(), results, [self, s](const asio::error_code &ec2, const tcp::endpoint &) {
                 if (ec2)
                     return self->fail(s, "relay: connecting: " + ec2.message());
                 self->handshake(s);
@@ -123,48 +126,69 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     void handshake(const std::shared_ptr<Session> &s)
     {
         asio::error_code ignored;
-        s->tls.lowest_layer().set_option(tcp::no_delay(true), ignored);
+        s->tls.socket().set_option(tcp::no_delay(true), ignored);
+        SSL *ssl = s->tls.native();
         const std::string &name = opts.node.HostName;
-        if (!name.empty() && !isIpLiteral(name))
-            SSL_set_tlsext_host_name(s->tls.native_handle(), name.c_str());
-        if (!insecure) {
+        if (ssl && !name.empty() && !isIpLiteral(name))
+            SSL_set_tlsext_host_name(ssl, name.c_str());
+        if (ssl && !insecure) {
+            // The certificate must name the relay: its host name, or the IP
+            // address when that is what the map gives.
             const std::string expected = !opts.node.CertName.empty() ? opts.node.CertName : name;
-            s->tls.set_verify_callback(asio::ssl::host_name_verification(expected));
+            SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+            const bool named = !expected.empty()
+                               && (isIpLiteral(expected)
+                                       ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), expected.c_str()) == 1
+                                       : SSL_set1_host(ssl, expected.c_str()) == 1);
+            if (!named)
+                return fail(s, "relay: TLS: no name to verify the relay's certificate against");
         }
         auto self = shared_from_this();
-        s->tls.async_handshake(asio::ssl::stream_base::client, [self, s](const asio::error_code &ec) {
-            if (ec)
-                return self->fail(s, "relay: TLS: " + ec.message());
+        s->tls.handshake(false, [self, s](const std::string &error) {
+            if (!error.empty())
+                return self->fail(s, "relay: TLS: " + error);
             auto request = std::make_shared<std::string>(
                 "GET " + std::string(relay::upgradePath) + " HTTP/1.1\r\nHost: " + self->opts.node.HostName
                 + "\r\nUser-Agent: " + self->opts.userAgent + "\r\nUpgrade: " + std::string(relay::upgradeToken)
                 + "\r\nConnection: Upgrade\r\n\r\n");
-            asio::async_write(s->tls, asio::buffer(*request), [self, s, request](const asio::error_code &ec2, size_t) {
-                if (ec2)
-                    return self->fail(s, "relay: sending upgrade: " + ec2.message());
-                self->readUpgrade(s);
-            });
+            s->tls.writeAll(reinterpret_cast<const uint8_t *>(request->data()), request->size(),
+                            [self, s, request](const std::string &error2) {
+                                if (!error2.empty())
+                                    return self->fail(s, "relay: sending upgrade: " + error2);
+                                self->readUpgrade(s);
+                            });
         });
     }
 
+    // The server's answer to the upgrade; bytes after it are frames.
     void readUpgrade(const std::shared_ptr<Session> &s)
     {
+        if (s->dead)
+            return;
         auto self = shared_from_this();
-        asio::async_read_until(s->tls, s->head, "\r\n\r\n", [self, s](const asio::error_code &ec, size_t n) {
-            if (ec)
-                return self->fail(s, "relay: reading upgrade: " + ec.message());
-            const auto data = s->head.data();
-            const std::string text(asio::buffers_begin(data), asio::buffers_begin(data) + std::ptrdiff_t(n));
-            if (text.rfind("HTTP/1.1 101", 0) != 0)
-                return self->fail(s, "relay: server refused the upgrade");
-            s->head.consume(n);
-            const auto rest = s->head.data();
-            s->rbuf.assign(asio::buffers_begin(rest), asio::buffers_end(rest));
-            s->rlen = s->rbuf.size();
-            s->head.consume(s->head.size());
-            self->processFrames(s);
-            self->readMore(s);
-        });
+        if (s->rbuf.size() < maxResponseHeader)
+            s->rbuf.resize(maxResponseHeader);
+        if (s->rlen >= maxResponseHeader)
+            return fail(s, "relay: reading upgrade: answer too long");
+        s->tls.readSome(s->rbuf.data() + s->rlen, maxResponseHeader - s->rlen,
+                        [self, s](const std::string &error, size_t n) {
+                            if (s->dead)
+                                return;
+                            if (!error.empty())
+                                return self->fail(s, "relay: reading upgrade: " + error);
+                            s->rlen += n;
+                            const std::string_view text(reinterpret_cast<const char *>(s->rbuf.data()), s->rlen);
+                            const auto end = text.find("\r\n\r\n");
+                            if (end == std::string_view::npos)
+                                return self->readUpgrade(s);
+                            if (text.rfind("HTTP/1.1 101", 0) != 0)
+                                return self->fail(s, "relay: server refused the upgrade");
+                            const size_t headSize = end + 4;
+                            std::memmove(s->rbuf.data(), s->rbuf.data() + headSize, s->rlen - headSize);
+                            s->rlen -= headSize;
+                            self->processFrames(s);
+                            self->readMore(s);
+                        });
     }
 
     void readMore(const std::shared_ptr<Session> &s)
@@ -174,9 +198,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         auto self = shared_from_this();
         if (s->rbuf.size() < s->rlen + readChunk)
             s->rbuf.resize(s->rlen + readChunk);
-        s->tls.async_read_some(asio::buffer(s->rbuf.data() + s->rlen, readChunk), [self, s](const asio::error_code &ec, size_t n) {
-            if (ec)
-                return self->fail(s, "relay: connection lost: " + ec.message());
+        s->tls.readSome(s->rbuf.data() + s->rlen, readChunk, [self, s](const std::string &error, size_t n) {
+            if (s->dead)
+                return;
+            if (!error.empty())
+                return self->fail(s, "relay: connection lost: " + error);
             s->rlen += n;
             self->processFrames(s);
             self->readMore(s);
@@ -279,12 +305,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         s->sending.swap(writeQueue);
         writeQueue.clear();
         auto self = shared_from_this();
-        asio::async_write(s->tls, asio::buffer(s->sending), [self, s](const asio::error_code &ec, size_t) {
+        s->tls.writeAll(s->sending.data(), s->sending.size(), [self, s](const std::string &error) {
             s->sending.clear();
             if (s->sending.capacity() > keptBufferCapacity)
                 s->sending.shrink_to_fit();
-            if (ec)
-                return self->fail(s, "relay: sending: " + ec.message());
+            if (!error.empty())
+                return self->fail(s, "relay: sending: " + error);
             self->writeSome(s);
         });
     }
@@ -311,10 +337,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         if (s->dead)
             return;
         s->dead = true;
-        asio::error_code ignored;
         s->deadline.cancel();
         s->resolver.cancel();
-        s->tls.lowest_layer().close(ignored);
+        s->tls.close();
         if (session == s) {
             session.reset();
             writeQueue.clear();
@@ -354,10 +379,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         if (session) {
             auto s = session;
             s->dead = true;
-            asio::error_code ignored;
             s->deadline.cancel();
             s->resolver.cancel();
-            s->tls.lowest_layer().close(ignored);
+            s->tls.close();
             session.reset();
         }
         writeQueue.clear();

@@ -82,14 +82,14 @@ std::vector<uint8_t> encodePacketFrame(FrameType type, const NodePublic &key, st
 
 void appendPacketFrame(std::vector<uint8_t> &out, FrameType type, const NodePublic &key, std::span<const uint8_t> packet)
 {
-    const size_t at = out.size();
-    out.resize(at + FrameHeaderSize + 32 + packet.size());
-    uint8_t *p = out.data() + at;
-    p[0] = uint8_t(type);
-    putBe32(p + 1, static_cast<uint32_t>(32 + packet.size()));
-    std::memcpy(p + FrameHeaderSize, key.bytes.data(), 32);
-    if (!packet.empty())
-        std::memcpy(p + FrameHeaderSize + 32, packet.data(), packet.size());
+    // Appended piece by piece: the packet is copied once and nothing is
+    // zeroed first.
+    uint8_t header[FrameHeaderSize];
+    header[0] = uint8_t(type);
+    putBe32(header + 1, static_cast<uint32_t>(32 + packet.size()));
+    out.insert(out.end(), header, header + FrameHeaderSize);
+    out.insert(out.end(), key.bytes.begin(), key.bytes.end());
+    out.insert(out.end(), packet.begin(), packet.end());
 }
 
 std::vector<uint8_t> encodeServerKey(const ServerKeyMsg &m)

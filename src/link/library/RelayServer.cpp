@@ -1,6 +1,7 @@
 #include "link/library/RelayServer.h"
 
 #include "link/library/RelayProtocol.h"
+#include "link/library/RelayTls.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -108,8 +109,7 @@ struct RelayServer::Impl {
 
 struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     Impl &srv;
-    asio::ssl::stream<tcp::socket> tls;
-    asio::streambuf head{maxRequestHeader};
+    relay::TlsSocket tls;
     // Received bytes, frames parsed in place: rbuf[0, rlen) holds data.
     std::vector<uint8_t> rbuf;
     size_t rlen = 0;
@@ -127,7 +127,7 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     asio::steady_timer keepAliveTimer;
 
     Conn(Impl &s, tcp::socket sock)
-        : srv(s), tls(std::move(sock), s.tlsContext), authTimer(s.io), keepAliveTimer(s.io)
+        : srv(s), tls(std::move(sock), s.tlsContext.native_handle()), authTimer(s.io), keepAliveTimer(s.io)
     {
     }
 
@@ -141,35 +141,43 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
                 self->close();
             }
         });
-        tls.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code &ec) {
-            if (ec)
+        tls.handshake(true, [self](const std::string &error) {
+            if (!error.empty())
                 return self->close();
             self->readRequest();
         });
     }
 
+    // The upgrade request; bytes after it already belong to the frames.
     void readRequest()
     {
+        if (closed)
+            return;
+        if (rbuf.size() < maxRequestHeader)
+            rbuf.resize(maxRequestHeader);
+        if (rlen >= maxRequestHeader)
+            return close();
         auto self = shared_from_this();
-        asio::async_read_until(tls, head, "\r\n\r\n", [self](const asio::error_code &ec, size_t n) {
-            if (ec)
+        tls.readSome(rbuf.data() + rlen, maxRequestHeader - rlen, [self](const std::string &error, size_t n) {
+            if (self->closed)
+                return;
+            if (!error.empty())
                 return self->close();
-            const auto data = self->head.data();
-            const std::string text(asio::buffers_begin(data), asio::buffers_begin(data) + std::ptrdiff_t(n));
-            self->head.consume(n);
-            if (!isUpgradeRequest(text)) {
+            self->rlen += n;
+            const std::string_view text(reinterpret_cast<const char *>(self->rbuf.data()), self->rlen);
+            const auto end = text.find("\r\n\r\n");
+            if (end == std::string_view::npos)
+                return self->readRequest();
+            if (!isUpgradeRequest(text.substr(0, end + 4))) {
                 self->srv.count([](auto &c) { ++c.refused; });
                 static const std::string refusal = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
-                asio::async_write(self->tls, asio::buffer(refusal),
-                                  [self](const asio::error_code &, size_t) { self->close(); });
+                self->tls.writeAll(reinterpret_cast<const uint8_t *>(refusal.data()), refusal.size(),
+                                   [self](const std::string &) { self->close(); });
                 return;
             }
-            // Bytes that came with the request already belong to the frames.
-            const auto rest = self->head.data();
-            self->rbuf.assign(asio::buffers_begin(rest), asio::buffers_end(rest));
-            self->rlen = self->rbuf.size();
-            self->head.consume(self->head.size());
-
+            const size_t headSize = end + 4;
+            std::memmove(self->rbuf.data(), self->rbuf.data() + headSize, self->rlen - headSize);
+            self->rlen -= headSize;
             const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: " + std::string(relay::upgradeToken)
                                       + "\r\nConnection: Upgrade\r\n\r\n";
             self->enqueue(std::span(reinterpret_cast<const uint8_t *>(reply.data()), reply.size()), true);
@@ -179,7 +187,6 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
             self->readMore();
         });
     }
-
     void readMore()
     {
         if (closed)
@@ -187,8 +194,10 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         auto self = shared_from_this();
         if (rbuf.size() < rlen + readChunk)
             rbuf.resize(rlen + readChunk);
-        tls.async_read_some(asio::buffer(rbuf.data() + rlen, readChunk), [self](const asio::error_code &ec, size_t n) {
-            if (ec)
+        tls.readSome(rbuf.data() + rlen, readChunk, [self](const std::string &error, size_t n) {
+            if (self->closed)
+                return;
+            if (!error.empty())
                 return self->close();
             self->rlen += n;
             self->processFrames();
@@ -325,11 +334,11 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         sending.swap(out);
         out.clear();
         auto self = shared_from_this();
-        asio::async_write(tls, asio::buffer(sending), [self](const asio::error_code &ec, size_t) {
+        tls.writeAll(sending.data(), sending.size(), [self](const std::string &error) {
             self->sending.clear();
             if (self->sending.capacity() > keptBufferCapacity)
                 self->sending.shrink_to_fit();
-            if (ec)
+            if (!error.empty())
                 return self->close();
             self->writeSome();
         });
@@ -348,9 +357,7 @@ struct RelayServer::Impl::Conn : std::enable_shared_from_this<Conn> {
                 srv.clients.erase(it);
             srv.count([&](auto &c) { c.connectedKeys = srv.clients.size(); });
         }
-        asio::error_code ignored;
-        tls.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        tls.lowest_layer().close(ignored);
+        tls.close();
         out.clear();
     }
 };

@@ -267,9 +267,33 @@ struct Device::Peer {
     }
 };
 
+// What one call emits, handed to the hooks once the lock is released. A
+// packet's call emits a single message, which stays out of the heap.
 struct Device::Outbox {
-    std::vector<std::pair<NodePublic, std::vector<uint8_t>>> transmit;
-    std::vector<std::pair<NodePublic, std::vector<uint8_t>>> deliver;
+    class List {
+    public:
+        void add(const NodePublic &key, std::vector<uint8_t> bytes)
+        {
+            if (!m_first)
+                m_first.emplace(key, std::move(bytes));
+            else
+                m_more.emplace_back(key, std::move(bytes));
+        }
+        template <class F>
+        void drain(F &&f)
+        {
+            if (m_first)
+                f(m_first->first, std::move(m_first->second));
+            for (auto &[key, bytes] : m_more)
+                f(key, std::move(bytes));
+        }
+
+    private:
+        std::optional<std::pair<NodePublic, std::vector<uint8_t>>> m_first;
+        std::vector<std::pair<NodePublic, std::vector<uint8_t>>> m_more;
+    };
+    List transmit;
+    List deliver;
 };
 
 Device::Device(const NodePrivate &key, Hooks hooks, Clock clock)
@@ -339,19 +363,23 @@ Device::Peer *Device::peerLocked(const NodePublic &key, bool create)
     return m_peers.emplace(key, std::move(peer)).first->second.get();
 }
 
-bool Device::keypairUsable(const Keypair &kp) const
+bool Device::keypairUsable(const Keypair &kp) const { return keypairUsable(kp, m_clock()); }
+
+bool Device::keypairUsable(const Keypair &kp, TimePoint now) const
 {
-    return m_clock() - kp.created < RejectAfterTime && kp.sendCounter < RejectAfterMessages;
+    return now - kp.created < RejectAfterTime && kp.sendCounter < RejectAfterMessages;
 }
 
 void Device::flush(Outbox &out)
 {
-    for (auto &[key, bytes] : out.transmit)
+    out.transmit.drain([this](const NodePublic &key, std::vector<uint8_t> bytes) {
         if (m_hooks.transmit)
             m_hooks.transmit(key, std::move(bytes));
-    for (auto &[key, bytes] : out.deliver)
+    });
+    out.deliver.drain([this](const NodePublic &key, std::vector<uint8_t> bytes) {
         if (m_hooks.deliver)
             m_hooks.deliver(key, std::move(bytes));
+    });
 }
 
 // ---- handshake: initiator ----
@@ -408,7 +436,7 @@ void Device::startHandshakeLocked(Peer &peer, Outbox &out, bool isRetry)
     p.lastSent = now;
     m_indexes[p.localIndex] = peer.key;
     peer.pending = p;
-    out.transmit.emplace_back(peer.key, std::move(msg));
+    out.transmit.add(peer.key, std::move(msg));
     peer.keepaliveOwedSince.reset();
 }
 
@@ -581,15 +609,16 @@ void Device::consumeInitiation(std::span<const uint8_t> bytes, Outbox &out)
     kp->initiator = false;
     m_indexes[localIndex] = peerKey;
     installKeypairLocked(*peer, std::move(kp), out);
-    out.transmit.emplace_back(peerKey, std::move(msg));
+    out.transmit.add(peerKey, std::move(msg));
 }
 
 // ---- transport ----
 
 void Device::sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &out)
 {
+    const TimePoint now = m_clock();
     Keypair *kp = peer.current.get();
-    if (!kp || !keypairUsable(*kp)) {
+    if (!kp || !keypairUsable(*kp, now)) {
         if (!payload.empty()) {
             if (peer.queue.size() >= MaxQueuedPackets)
                 peer.queue.pop_front();
@@ -598,20 +627,26 @@ void Device::sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &ou
         startHandshakeLocked(peer, out, false);
         return;
     }
-    // Zero padding to a multiple of 16 hides the exact packet length.
+    // Zero padding to a multiple of 16 hides the exact packet length. The
+    // message is built once, sealed in place: header, packet, padding, tag.
     const size_t padded = (payload.size() + 15) / 16 * 16;
-    std::vector<uint8_t> msg(TransportHeaderSize + padded + 16);
-    msg[0] = 4;
-    putLe32(&msg[4], kp->remoteIndex);
+    std::vector<uint8_t> msg;
+    msg.reserve(TransportHeaderSize + padded + 16);
     const uint64_t counter = kp->sendCounter++;
-    putLe64(&msg[8], counter);
-    kp->send->seal(counter, payload, &msg[TransportHeaderSize], padded - payload.size());
+    uint8_t header[TransportHeaderSize] = {4};
+    putLe32(&header[4], kp->remoteIndex);
+    putLe64(&header[8], counter);
+    msg.insert(msg.end(), header, header + TransportHeaderSize);
+    msg.insert(msg.end(), payload.begin(), payload.end());
+    msg.resize(TransportHeaderSize + padded + 16);
+    uint8_t *body = &msg[TransportHeaderSize];
+    kp->send->seal(counter, std::span<const uint8_t>(body, padded), body);
     peer.stats.txBytes += msg.size();
-    out.transmit.emplace_back(peer.key, std::move(msg));
+    out.transmit.add(peer.key, std::move(msg));
     peer.keepaliveOwedSince.reset();
 
     // The initiator of a keypair renews it in time.
-    if (kp->initiator && (m_clock() - kp->created >= RekeyAfterTime || kp->sendCounter >= RekeyAfterMessages))
+    if (kp->initiator && (now - kp->created >= RekeyAfterTime || kp->sendCounter >= RekeyAfterMessages))
         startHandshakeLocked(peer, out, false);
 }
 
@@ -686,7 +721,7 @@ void Device::consumeTransport(std::span<const uint8_t> bytes, Outbox &out)
         return;
     }
     plain.resize(ip->totalLength);
-    out.deliver.emplace_back(peer->key, std::move(plain));
+    out.deliver.add(peer->key, std::move(plain));
 }
 
 // ---- entry points ----
@@ -757,7 +792,7 @@ void Device::tick()
                 }
             }
             if (peer.keepaliveOwedSince && now - *peer.keepaliveOwedSince >= KeepaliveTimeout && peer.current
-                && keypairUsable(*peer.current))
+                && keypairUsable(*peer.current, now))
                 sendLocked(peer, {}, out);
             // Expired keys are dropped, and with them their secrets.
             for (std::unique_ptr<Keypair> *slot : {&peer.previous, &peer.next, &peer.current}) {
@@ -766,7 +801,7 @@ void Device::tick()
                     slot->reset();
                 }
             }
-            peer.stats.hasSession = peer.current && keypairUsable(*peer.current);
+            peer.stats.hasSession = peer.current && keypairUsable(*peer.current, now);
         }
     }
     flush(out);

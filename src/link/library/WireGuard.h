@@ -189,6 +189,7 @@ private:
     void startHandshakeLocked(Peer &peer, Outbox &out, bool isRetry);
     void sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &out);
     bool keypairUsable(const Keypair &kp) const;
+    bool keypairUsable(const Keypair &kp, std::chrono::steady_clock::time_point now) const;
     void consumeInitiation(std::span<const uint8_t> bytes, Outbox &out);
     void consumeResponse(std::span<const uint8_t> bytes, Outbox &out);
     void consumeTransport(std::span<const uint8_t> bytes, Outbox &out);

@@ -1,6 +1,7 @@
 #include "link/library/RelayClient.h"
 #include "link/library/RelayProtocol.h"
 #include "link/library/RelayServer.h"
+#include "link/library/RelayTls.h"
 #include "link/support/LinkTestEnv.h"
 #include "link/support/TestCert.h"
 #include "link/support/Wait.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -242,6 +246,78 @@ TEST(RelayFrames, aKeyProofOpensOnlyForTheServerItWasSealedToAndItsChallenge)
     EXPECT_FALSE(relay::verifyClientInfo(*info, server, challenge));
 }
 
+TEST(RelayTls, aWriteBeyondTheSocketBuffersWaitsForTheReaderAndArrivesWhole)
+{
+    gossway::test::TempDir dir;
+    const auto cert = gossway::test::makeTestCert(dir.path());
+    asio::io_context io;
+    asio::ssl::context serverContext{asio::ssl::context::tls_server};
+    serverContext.use_certificate_chain_file(cert.certFile);
+    serverContext.use_private_key_file(cert.keyFile, asio::ssl::context::pem);
+    asio::ssl::context clientContext{asio::ssl::context::tls_client};
+    clientContext.set_verify_mode(asio::ssl::verify_none);
+    using tcp = asio::ip::tcp;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    // Small kernel buffers, so that the write below must wait for the reader.
+    tcp::socket clientSocket(io);
+    clientSocket.open(tcp::v4());
+    clientSocket.set_option(tcp::socket::send_buffer_size(16 * 1024));
+    clientSocket.connect(acceptor.local_endpoint());
+    tcp::socket serverSocket = acceptor.accept();
+    serverSocket.set_option(tcp::socket::receive_buffer_size(16 * 1024));
+    relay::TlsSocket client(std::move(clientSocket), clientContext.native_handle());
+    relay::TlsSocket server(std::move(serverSocket), serverContext.native_handle());
+
+    std::optional<std::string> clientDone, serverDone;
+    client.handshake(false, [&](const std::string &e) { clientDone = e; });
+    server.handshake(true, [&](const std::string &e) { serverDone = e; });
+    io.run_for(10s);
+    ASSERT_EQ(clientDone, std::optional<std::string>(""));
+    ASSERT_EQ(serverDone, std::optional<std::string>(""));
+
+    std::vector<uint8_t> data(8 * 1024 * 1024);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+    std::optional<std::string> written;
+    client.writeAll(data.data(), data.size(), [&](const std::string &e) { written = e; });
+    io.restart();
+    io.run_for(200ms);
+    EXPECT_FALSE(written) << "the write finished with nobody reading";
+
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buffer(64 * 1024);
+    std::string readError;
+    std::function<void()> readMore = [&] {
+        server.readSome(buffer.data(), buffer.size(), [&](const std::string &e, size_t n) {
+            if (!e.empty()) {
+                readError = e;
+                return;
+            }
+            EXPECT_GT(n, 0u);
+            got.insert(got.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
+            if (got.size() < data.size())
+                readMore();
+        });
+    };
+    readMore();
+    io.restart();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while ((!written || got.size() < data.size()) && readError.empty() && std::chrono::steady_clock::now() < end)
+        io.run_one_for(1s);
+    EXPECT_EQ(readError, "");
+    EXPECT_EQ(written, std::optional<std::string>(""));
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+
+    // The end of the connection reaches a waiting reader as an error.
+    std::string ended;
+    server.readSome(buffer.data(), buffer.size(), [&](const std::string &e, size_t) { ended = e.empty() ? "data" : e; });
+    client.close();
+    io.restart();
+    io.run_for(10s);
+    EXPECT_FALSE(ended.empty());
+    EXPECT_NE(ended, "data");
+}
+
 TEST(Stun, readsTheXorMappedAddressOfTheRfc5769SampleResponse)
 {
     // RFC 5769 section 2.2: 192.0.2.1 port 32853.
@@ -316,6 +392,45 @@ TEST_F(RelayLink, aBurstOfPacketsOfEverySizeArrivesWholeAndInOrder)
         EXPECT_EQ(b.received[i].first, a.pub) << i;
         EXPECT_EQ(b.received[i].second, sent[i]) << i;
     }
+}
+
+TEST_F(RelayLink, aReceiverThatStallsDuringABurstLosesNothing)
+{
+    // The receiver's thread is held while megabytes are sent through the
+    // relay; they wait in the relay's queue and the sockets, and all arrive.
+    IoThread ioB;
+    Peer a, b;
+    a.start(io.io, loopbackNode(server->port()));
+    b.start(ioB.io, loopbackNode(server->port()));
+    ASSERT_TRUE(waitFor([&] { return a.client->connected() && b.client->connected(); }));
+    std::promise<void> release;
+    std::promise<void> held;
+    asio::post(ioB.io, [&] {
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::vector<std::vector<uint8_t>> sent;
+    size_t bytes = 0;
+    while (bytes < 3 * 1024 * 1024) {
+        const size_t size = sent.size() % 3 == 0 ? 60000 : 1400 + sent.size() % 97;
+        std::vector<uint8_t> p(size);
+        for (size_t i = 0; i < size; ++i)
+            p[i] = static_cast<uint8_t>(i * 7 + sent.size());
+        // The client's own queue drains as the relay reads it.
+        ASSERT_TRUE(waitFor([&] { return a.client->send(b.pub, p); }));
+        bytes += size;
+        sent.push_back(std::move(p));
+    }
+    // Everything has left the sender before the receiver reads a byte.
+    ASSERT_TRUE(waitFor([&] { return server->stats().packetsRouted >= sent.size(); }));
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return b.receivedCount() == sent.size(); }));
+    std::lock_guard lock(b.mutex);
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(b.received[i].second, sent[i]) << i;
+    EXPECT_EQ(server->stats().packetsDropped, 0u);
+    EXPECT_EQ(b.lost, 0);
 }
 
 TEST_F(RelayLink, aFrameToAnAbsentKeyGoesNowhereAndTheSenderHearsPeerGone)
