@@ -73,7 +73,9 @@ QWidget *AboutWindow::makeHeader(QWidget *parent)
     QIcon appIcon = QApplication::windowIcon();
     if (appIcon.isNull())
         appIcon = QIcon::fromTheme(QStringLiteral("utilities-terminal"));
-    icon->setPixmap(appIcon.pixmap(64, 64).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QPixmap pixmap = appIcon.pixmap(64, 64);
+    if (!pixmap.isNull())
+        icon->setPixmap(pixmap.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     icon->setFixedSize(64, 64);
     row->addWidget(icon);
 

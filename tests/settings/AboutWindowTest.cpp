@@ -32,7 +32,9 @@ TEST(AboutWindowTest, ShowsTheVersionAndTheCreditsThisBuildRecorded)
 {
     AboutWindow about(nullptr, QStringLiteral(KESTROW_CREDITS_ROOT));
     about.show();
+    about.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return QApplication::activeWindow() == &about; }));
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Kestrow"));
     EXPECT_EQ(about.size(), QSize(480, 640));
     ASSERT_TRUE(about.credits());
@@ -69,6 +71,8 @@ TEST(AboutWindowTest, ShowsTheVersionAndTheCreditsThisBuildRecorded)
     EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("about.license.version"))->text(),
               libssh.version + QStringLiteral(" · ") + libssh.license);
     shoot(about, "license");
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_NE(about.stack()->currentWidget()->objectName(), QStringLiteral("settings.credits.license"));
 }

@@ -128,7 +128,7 @@ protected:
         s.gosswayKeys = [this](QWidget *parent) { return page("Gossway key list", parent); };
         s.setVerbose = [this](int on) { verboseCalls.append(on); };
         s.version = [] { return std::optional(sampleVersion()); };
-        s.cli = GosswayCLIInstall({QStringLiteral(KESTROW_GOSSWAY_TOOL), home.path() + "/.local/bin/gossway",
+        s.cli = GosswayCLIInstall({QStringLiteral(KESTROW_GOSSWAY_TOOL), QDir::homePath() + "/.local/bin/gossway",
                                    QStringLiteral("/usr/bin")});
         s.webCacheTotal = [this](std::function<void(qint64)> done) { done(cacheBytes); };
         s.webCacheClearAll = [this](std::function<void()> done) {
@@ -448,7 +448,8 @@ TEST_F(SettingsWindowTest, InstallingTheCommandMakesItRunAndRemovingTakesOnlyOur
 {
     open();
     GosswayCLISettings *row = window->cliRow();
-    const QString link = home.path() + "/.local/bin/gossway";
+    // Each test process has a home of its own.
+    const QString link = QDir::homePath() + "/.local/bin/gossway";
     EXPECT_EQ(row->statusText(), QStringLiteral("Command-line tool available"));
     EXPECT_EQ(row->installButton()->text(), QStringLiteral("Install gossway Command"));
     EXPECT_FALSE(row->pathWarningText().isEmpty()) << "~/.local/bin is not on this PATH";

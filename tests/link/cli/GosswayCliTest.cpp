@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int code = -1;
     QString out;
     QString err;
@@ -23,7 +23,7 @@ class GosswayCli : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(data.isValid()); }
 
-    Run run(const QStringList &args)
+    Outcome run(const QStringList &args)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -51,7 +51,7 @@ protected:
 TEST_F(GosswayCli, PrintsItsVersion)
 {
     for (const char *arg : {"version", "--version"}) {
-        const Run r = run({arg});
+        const Outcome r = run({arg});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith("gossway 0.1.0 (bridge ")) << r.out.toStdString();
         EXPECT_TRUE(r.out.endsWith(")\n"));
@@ -60,7 +60,7 @@ TEST_F(GosswayCli, PrintsItsVersion)
 
 TEST_F(GosswayCli, CreatesPrivateKeyFilesAndNeverReplacesOne)
 {
-    const Run made = run({"key", "create", "work"});
+    const Outcome made = run({"key", "create", "work"});
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     const QString file = keys() + "/work.private.json";
     EXPECT_EQ(mode(keys()), 0700u);
@@ -73,14 +73,14 @@ TEST_F(GosswayCli, CreatesPrivateKeyFilesAndNeverReplacesOne)
     // Only the key file is left in the folder.
     EXPECT_EQ(QDir(keys()).entryList(QDir::Files | QDir::Hidden), QStringList{"work.private.json"});
 
-    const Run again = run({"key", "create", "work"});
+    const Outcome again = run({"key", "create", "work"});
     EXPECT_NE(again.code, 0);
     EXPECT_TRUE(again.err.contains("exists already"));
     f.seek(0);
     EXPECT_EQ(f.readAll(), before);
 
     run({"key", "create", "client-default"});
-    const Run listed = run({"key", "list"});
+    const Outcome listed = run({"key", "list"});
     EXPECT_EQ(listed.code, 0);
     const QStringList lines = listed.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
@@ -92,11 +92,11 @@ TEST_F(GosswayCli, RefusesAKeyFolderOthersCanReach)
 {
     QDir().mkpath(keys());
     ASSERT_EQ(::chmod(QFile::encodeName(keys()).constData(), 0755), 0);
-    const Run made = run({"key", "create", "work"});
+    const Outcome made = run({"key", "create", "work"});
     EXPECT_NE(made.code, 0);
     EXPECT_TRUE(made.err.contains("can be reached by other users")) << made.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(keys() + "/work.private.json"));
-    const Run ssh = run({"ssh", "user@example.com"});
+    const Outcome ssh = run({"ssh", "user@example.com"});
     EXPECT_NE(ssh.code, 0);
     EXPECT_TRUE(ssh.err.contains("can be reached by other users"));
 }
@@ -117,11 +117,11 @@ TEST_F(GosswayCli, ChecksItsArguments)
         {{"frobnicate"}, "Usage:"},
     };
     for (const Case &c : cases) {
-        const Run r = run(c.args);
+        const Outcome r = run(c.args);
         EXPECT_NE(r.code, 0) << c.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(c.err)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
     }
-    const Run help = run({"--help"});
+    const Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: gossway ssh [-p port] [user@]<qv-address or DNS name> [command]\n"));
 }
@@ -130,7 +130,7 @@ TEST_F(GosswayCli, SshWithoutTheDefaultKeySaysWhichFileIsMissing)
 {
     QDir().mkpath(keys());
     ::chmod(QFile::encodeName(keys()).constData(), 0700);
-    const Run r = run({"ssh", "me@host.example.com", "true"});
+    const Outcome r = run({"ssh", "me@host.example.com", "true"});
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.err.contains("client-default.private.json")) << r.err.toStdString();
 }
