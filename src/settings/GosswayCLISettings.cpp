@@ -83,7 +83,7 @@ GosswayCLISettings::GosswayCLISettings(GosswayCLIInstall install, QWidget *paren
     m_remove->setAccessibleName(tr("Remove gossway Command"));
     m_copy = new QPushButton(tr("Copy Install Command"), this);
     m_copy->setObjectName(QStringLiteral("settings.gossway.cli.copy"));
-    m_show = new QPushButton(tr("Show in Files"), this);
+    m_show = new QPushButton(tr("Show in File Manager"), this);
     m_show->setObjectName(QStringLiteral("settings.gossway.cli.show"));
     for (QPushButton *b : {m_install, m_remove, m_copy, m_show})
         buttons->addWidget(b);

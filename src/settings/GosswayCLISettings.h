@@ -11,7 +11,7 @@ namespace kestrow {
 
 // The command-line tool row of the Gossway section: whether the tool ships
 // with this build and whether `gossway` is installed for this user, with
-// Install (or Reinstall), Remove, Copy Install Command and Show in Files. It
+// Install (or Reinstall), Remove, Copy Install Command and Show in File Manager. It
 // reads the file system each time it redraws and keeps no state about it.
 class GosswayCLISettings : public QWidget {
     Q_OBJECT

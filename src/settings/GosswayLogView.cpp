@@ -125,6 +125,7 @@ GosswayLogView::GosswayLogView(GosswayLog &log, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
 
     auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 0, 8, 4);
     bar->addStretch();
     m_clear = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-delete")), tr("Clear"), this);
     m_clear->setObjectName(QStringLiteral("settings.gossway.log.clear"));

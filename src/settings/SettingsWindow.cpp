@@ -141,6 +141,13 @@ SettingsWindow::SettingsWindow(SettingsServices services, QWidget *parent)
     column->addWidget(makeSecurity());
     if (m_services.cloud) {
         SyncSectionServerMode server;
+        // Its Server Mode row leads to Server Mode's own section below it.
+        server.open = [this] {
+            if (auto *section = m_form->findChild<QWidget *>(QStringLiteral("settings.section.serverMode"))) {
+                m_scroll->ensureWidgetVisible(section, 0, 0);
+                section->setFocus(Qt::OtherFocusReason);
+            }
+        };
         auto *sync = new SyncSettingsSection(*m_services.cloud, std::move(server), m_form);
         sync->setObjectName(QStringLiteral("settings.section.sync"));
         column->addWidget(sync);
@@ -487,6 +494,8 @@ void SettingsWindow::showEvent(QShowEvent *event)
 
 void SettingsWindow::push(const QString &title, QWidget *page)
 {
+    // Back returns focus to the control that opened the page.
+    m_returnFocus.append(QApplication::focusWidget());
     auto *holder = new QWidget(m_stack);
     holder->setAccessibleName(title);
     auto *v = new QVBoxLayout(holder);
@@ -530,7 +539,10 @@ void SettingsWindow::back()
     top->deleteLater();
     m_stack->setCurrentIndex(m_stack->count() - 1);
     setWindowTitle(depth() == 0 ? tr("Settings") : m_stack->currentWidget()->accessibleName());
-    if (depth() == 0)
+    QPointer<QWidget> previous = m_returnFocus.isEmpty() ? nullptr : m_returnFocus.takeLast();
+    if (previous && m_stack->currentWidget()->isAncestorOf(previous))
+        previous->setFocus(Qt::OtherFocusReason);
+    else
         m_stack->currentWidget()->setFocus();
 }
 

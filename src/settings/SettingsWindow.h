@@ -122,6 +122,7 @@ private:
     QLabel *m_cacheSize = nullptr;
     std::optional<qint64> m_cacheBytes;
     bool m_clearing = false;
+    QList<QPointer<QWidget>> m_returnFocus;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

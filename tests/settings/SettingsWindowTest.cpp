@@ -385,6 +385,7 @@ TEST_F(SettingsWindowTest, EveryPageOpensFromTheKeyboardAndEscapeComesBack)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_EQ(window->depth(), 0) << c.link;
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Settings"));
+        EXPECT_EQ(QApplication::focusWidget(), link) << "focus returns to the link that opened the page";
     }
 }
 
