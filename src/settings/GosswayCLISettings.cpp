@@ -85,10 +85,17 @@ GosswayCLISettings::GosswayCLISettings(GosswayCLIInstall install, QWidget *paren
     m_copy->setObjectName(QStringLiteral("settings.gossway.cli.copy"));
     m_show = new QPushButton(tr("Show in File Manager"), this);
     m_show->setObjectName(QStringLiteral("settings.gossway.cli.show"));
-    for (QPushButton *b : {m_install, m_remove, m_copy, m_show})
-        buttons->addWidget(b);
+    // Two short rows, so the row fits the form's narrowest width.
+    buttons->addWidget(m_install);
+    buttons->addWidget(m_remove);
     buttons->addStretch();
     layout->addLayout(buttons);
+    auto *more = new QHBoxLayout;
+    more->setSpacing(6);
+    more->addWidget(m_copy);
+    more->addWidget(m_show);
+    more->addStretch();
+    layout->addLayout(more);
 
     auto *usage = plainLabel(QStringLiteral("Usage: gossway ssh [-p port] [user@]<qv-address or DNS name> [command]"),
                              this);

@@ -134,6 +134,9 @@ SettingsWindow::SettingsWindow(SettingsServices services, QWidget *parent)
     m_scroll->setObjectName(QStringLiteral("settings.form"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes from control to control; the form itself takes no focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_form = new QWidget(m_scroll);
     auto *column = new QVBoxLayout(m_form);
     column->setContentsMargins(20, 16, 20, 20);
@@ -484,8 +487,8 @@ void SettingsWindow::showEvent(QShowEvent *event)
     // The window does not open with a text field focused: the first control
     // (the SSH Keys link) takes focus instead.
     QTimer::singleShot(0, this, [this] {
-        QWidget *focus = QApplication::focusWidget();
-        if (!focus || qobject_cast<QLineEdit *>(focus)) {
+        QWidget *focus = focusWidget();
+        if (!focus || !focus->isVisible() || qobject_cast<QLineEdit *>(focus)) {
             if (auto *first = m_form->findChild<QPushButton *>(QStringLiteral("settings.sshKeys")))
                 first->setFocus(Qt::OtherFocusReason);
         }
