@@ -73,7 +73,7 @@ void GosswayLogModel::sync()
     bool prefixMatches = kept <= now.size();
     for (qsizetype i = 0; prefixMatches && i < kept; ++i)
         prefixMatches = m_rows.at(dropped + i).id == now.at(i).id;
-    if (!prefixMatches || (m_rows.isEmpty() == false && dropped == m_rows.size() && !now.isEmpty())) {
+    if (!prefixMatches) {
         beginResetModel();
         m_rows = now;
         endResetModel();

@@ -40,12 +40,6 @@ void SettingsGroup::addRow(QWidget *row)
     m_rows->addWidget(row);
 }
 
-void SettingsGroup::addWidget(QWidget *widget)
-{
-    widget->setParent(this);
-    static_cast<QVBoxLayout *>(layout())->insertWidget(layout()->count() - 1, widget);
-}
-
 QLabel *SettingsGroup::addFooter(const QString &text)
 {
     auto *label = new QLabel(text, this);

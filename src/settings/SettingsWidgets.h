@@ -16,8 +16,6 @@ public:
     explicit SettingsGroup(const QString &caption, QWidget *parent = nullptr);
 
     void addRow(QWidget *row);
-    // A widget that draws its own caption and rows (a section of another area).
-    void addWidget(QWidget *widget);
     // Lines under the box; verbatim text.
     QLabel *addFooter(const QString &text);
     QLabel *caption() const { return m_caption; }
