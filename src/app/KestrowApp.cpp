@@ -2,7 +2,6 @@
 
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
-#include "app/PlaceholderWindows.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -89,7 +88,7 @@ void KestrowApp::mainWindowClosed()
 void KestrowApp::showAbout()
 {
     if (!m_about)
-        m_about = new AboutWindow;
+        m_about = new AboutWindow(m_services.updateChecker ? m_services.updateChecker() : nullptr);
     m_about->show();
     m_about->raise();
     m_about->activateWindow();

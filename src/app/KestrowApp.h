@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/PlaceholderWindows.h"
 #include "app/StartupServices.h"
+#include "settings/AboutWindow.h"
+#include "settings/SettingsWindow.h"
 
 #include <QList>
 #include <QObject>

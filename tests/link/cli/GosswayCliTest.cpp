@@ -1,0 +1,136 @@
+// The `gossway` command-line tool as a user runs it: its version, its key
+// files (private, never replaced, refused in a folder others can reach), and
+// its argument checks.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class GosswayCli : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(data.isValid()); }
+
+    Outcome run(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KESTROW_GOSSWAY_TOOL), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString keys() const { return data.path() + "/gossway/keys"; }
+
+    static unsigned mode(const QString &path)
+    {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 0777;
+    }
+
+    QTemporaryDir data;
+};
+
+} // namespace
+
+TEST_F(GosswayCli, PrintsItsVersion)
+{
+    for (const char *arg : {"version", "--version"}) {
+        const Outcome r = run({arg});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith("gossway 0.1.0 (bridge ")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.endsWith(")\n"));
+    }
+}
+
+TEST_F(GosswayCli, CreatesPrivateKeyFilesAndNeverReplacesOne)
+{
+    const Outcome made = run({"key", "create", "work"});
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    const QString file = keys() + "/work.private.json";
+    EXPECT_EQ(mode(keys()), 0700u);
+    EXPECT_EQ(mode(file), 0600u);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    EXPECT_TRUE(QJsonDocument::fromJson(before).isObject()) << "the library's key-file JSON";
+    EXPECT_TRUE(made.out.contains("nodekey:"));
+    // Only the key file is left in the folder.
+    EXPECT_EQ(QDir(keys()).entryList(QDir::Files | QDir::Hidden), QStringList{"work.private.json"});
+
+    const Outcome again = run({"key", "create", "work"});
+    EXPECT_NE(again.code, 0);
+    EXPECT_TRUE(again.err.contains("exists already"));
+    f.seek(0);
+    EXPECT_EQ(f.readAll(), before);
+
+    run({"key", "create", "client-default"});
+    const Outcome listed = run({"key", "list"});
+    EXPECT_EQ(listed.code, 0);
+    const QStringList lines = listed.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("client-default") && lines[0].contains("nodekey:") && lines[0].endsWith("(default)"));
+    EXPECT_TRUE(lines[1].startsWith("work") && lines[1].contains(made.out.section(' ', -1).trimmed()));
+}
+
+TEST_F(GosswayCli, RefusesAKeyFolderOthersCanReach)
+{
+    QDir().mkpath(keys());
+    ASSERT_EQ(::chmod(QFile::encodeName(keys()).constData(), 0755), 0);
+    const Outcome made = run({"key", "create", "work"});
+    EXPECT_NE(made.code, 0);
+    EXPECT_TRUE(made.err.contains("can be reached by other users")) << made.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(keys() + "/work.private.json"));
+    const Outcome ssh = run({"ssh", "user@example.com"});
+    EXPECT_NE(ssh.code, 0);
+    EXPECT_TRUE(ssh.err.contains("can be reached by other users"));
+}
+
+TEST_F(GosswayCli, ChecksItsArguments)
+{
+    struct Case {
+        QStringList args;
+        const char *err;
+    } cases[] = {
+        {{}, "Usage: gossway ssh"},
+        {{"key", "create", "../escape"}, "a key name is"},
+        {{"key", "create", "a b"}, "a key name is"},
+        {{"ssh", "-p", "70000", "host"}, "invalid port"},
+        {{"ssh", "--key=../x", "host"}, "invalid key name"},
+        {{"ssh", "-x", "host"}, "unknown option"},
+        {{"ssh", "user@"}, "invalid destination"},
+        {{"frobnicate"}, "Usage:"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_NE(r.code, 0) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.err)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: gossway ssh [-p port] [user@]<qv-address or DNS name> [command]\n"));
+}
+
+TEST_F(GosswayCli, SshWithoutTheDefaultKeySaysWhichFileIsMissing)
+{
+    QDir().mkpath(keys());
+    ::chmod(QFile::encodeName(keys()).constData(), 0700);
+    const Outcome r = run({"ssh", "me@host.example.com", "true"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.err.contains("client-default.private.json")) << r.err.toStdString();
+}
