@@ -4,11 +4,7 @@
 // library, as the application's pool does.
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
-#include "link/library/ConnInfo.h"
-#include "link/library/PrivateKey.h"
-#include "link/library/RelayServer.h"
-#include "link/support/LinkTestEnv.h"
-#include "link/support/TestCert.h"
+#include "link/support/LoopbackLink.h"
 #include "platform/UserDefaults.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"
@@ -19,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sched.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace kestrow {
@@ -36,97 +34,12 @@ public:
     QCoro::Task<void> enterQuorl(QuorlDetection) override { co_return; }
 };
 
-// A relay on 127.0.0.1 whose certificate is the one trusted root, and a
-// bridge server identity whose address names it.
-class LoopbackLink {
-public:
-    std::optional<std::string> start()
-    {
-        cert = gossway::test::makeTestCert(dir.path());
-        setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
-        if (!startRelay())
-            return "the relay did not start";
-        identity = gossway::NewPrivateKey();
-        identity.Public.Region = {region()};
-        return std::nullopt;
-    }
-    ~LoopbackLink()
-    {
-        gossway_shutdown();
-        relay.reset();
-        unsetenv("SSL_CERT_FILE");
-    }
-    bool startRelay(uint16_t port = 0, uint16_t stunPort = 0)
-    {
-        gossway::RelayServerOptions o;
-        o.key = relayKey;
-        o.certificateChainFile = cert.certFile;
-        o.privateKeyFile = cert.keyFile;
-        o.listenAddress = "127.0.0.1";
-        o.port = port;
-        o.stunPort = stunPort;
-        auto started = gossway::RelayServer::start(std::move(o));
-        if (!started)
-            return false;
-        relay = std::move(*started);
-        relayPort = relay->port();
-        relayStunPort = relay->stunPort();
-        return true;
-    }
-    gossway::DERPRegion region() const
-    {
-        gossway::DERPNode n;
-        n.Name = "9a";
-        n.RegionID = 9;
-        n.HostName = "localhost";
-        n.IPv4 = "127.0.0.1";
-        n.DERPPort = relayPort;
-        n.STUNPort = relayStunPort;
-        gossway::DERPRegion r;
-        r.RegionID = 9;
-        r.RegionCode = "lab";
-        r.Nodes.push_back(n);
-        return r;
-    }
-    QString address() const { return QString::fromStdString(gossway::addrOf(identity.Public)); }
-    // A bridge server on link port 22 in front of `targetPort`.
-    int64_t serve(const std::vector<gossway::NodePrivate> &allowed, int targetPort, std::string *error)
-    {
-        std::string list;
-        for (const auto &k : allowed)
-            list += gossway::publicOf(k).text() + ",";
-        char *e = nullptr;
-        const int64_t h = gossway_server_start(gossway::keyFileText(identity).c_str(), list.c_str(), 22, targetPort, 0, &e);
-        *error = e ? e : "";
-        gossway_free(e);
-        return h;
-    }
-
-    gossway::test::TempDir dir;
-    gossway::test::TestCert cert;
-    gossway::NodePrivate relayKey = gossway::newNodePrivate();
-    std::unique_ptr<gossway::RelayServer> relay;
-    uint16_t relayPort = 0;
-    uint16_t relayStunPort = 0;
-    gossway::PrivateKey identity;
-};
-
-bool linkAvailable()
-{
-    int port = 0;
-    char *e = nullptr;
-    gossway_forward_start("", "", 0, 1, &port, &e);
-    const std::string message = e ? e : "";
-    gossway_free(e);
-    return message.find("not available in this build") == std::string::npos;
-}
-
 class SSHSessionLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         KESTROW_SKIP_UNLESS_TESTHOST();
-        if (!linkAvailable())
+        if (!gossway::test::LoopbackLink::available())
             GTEST_SKIP() << "this build's link has no tunnels";
         qputenv("XDG_DATA_HOME", QByteArray(home.path().toUtf8() + "/data"));
         qputenv("XDG_CACHE_HOME", QByteArray(home.path().toUtf8() + "/cache"));
@@ -172,7 +85,7 @@ protected:
 
     QTemporaryDir home;
     std::unique_ptr<TestHost> host;
-    LoopbackLink link;
+    gossway::test::LoopbackLink link;
     SSHSession::Services services;
     std::mutex linesLock;
     QStringList lines;
@@ -186,7 +99,7 @@ TEST_F(SSHSessionLinkTest, SessionsReachTheHostThroughOneSharedTunnelRelayedFirs
     ASSERT_GT(server, 0) << error;
 
     QuietSession first(services);
-    runTask(first.connect(through(link.address(), alice)));
+    runTask(first.connect(through(QString::fromStdString(link.address()), alice)));
     ASSERT_TRUE(first.isConnected()) << first.error().value_or("").toStdString();
     ASSERT_TRUE(first.tunnelStatus());
     EXPECT_EQ(first.tunnelStatus()->path, "derp");
@@ -197,7 +110,7 @@ TEST_F(SSHSessionLinkTest, SessionsReachTheHostThroughOneSharedTunnelRelayedFirs
     EXPECT_EQ(echo(first, "direct"), "direct\n");
 
     QuietSession second(services);
-    runTask(second.connect(through(link.address(), alice)));
+    runTask(second.connect(through(QString::fromStdString(link.address()), alice)));
     ASSERT_TRUE(second.isConnected()) << second.error().value_or("").toStdString();
     const qint64 handle = first.tunnelLease()->tunnel()->handle();
     EXPECT_EQ(second.tunnelLease()->tunnel()->handle(), handle);
@@ -219,7 +132,7 @@ TEST_F(SSHSessionLinkTest, ADirectSessionOutlivesTheRelayAndNewTunnelsNeedItBack
     const gossway::NodePrivate bob = gossway::newNodePrivate();
     ASSERT_GT(link.serve({alice, bob}, host->port(), &error), 0) << error;
     QuietSession s(services);
-    runTask(s.connect(through(link.address(), alice)));
+    runTask(s.connect(through(QString::fromStdString(link.address()), alice)));
     ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
     ASSERT_TRUE(waitUntil([&] { return s.tunnelStatus() && s.tunnelStatus()->path == "direct"; }));
 
@@ -229,23 +142,69 @@ TEST_F(SSHSessionLinkTest, ADirectSessionOutlivesTheRelayAndNewTunnelsNeedItBack
 
     // Meanwhile a session that needs a tunnel of its own cannot start.
     QuietSession late(services);
-    runTask(late.connect(through(link.address(), bob)));
+    runTask(late.connect(through(QString::fromStdString(link.address()), bob)));
     EXPECT_FALSE(late.isConnected());
     EXPECT_TRUE(late.error().value_or("").contains("could not reach the server through the relay")) << late.error().value_or("").toStdString();
 
     ASSERT_TRUE(link.startRelay(port, stun));
     QuietSession again(services);
-    runTask(again.connect(through(link.address(), bob)));
+    runTask(again.connect(through(QString::fromStdString(link.address()), bob)));
     ASSERT_TRUE(again.isConnected()) << again.error().value_or("").toStdString();
     EXPECT_EQ(echo(again, "relay-back"), "relay-back\n");
     EXPECT_EQ(echo(s, "still"), "still\n");
+}
+
+// A session whose link has no direct path (UDP between the ends is dropped)
+// lives on the relay: the relay's loss stalls it, and the relay's return
+// brings it back. The rules go into a network namespace of this test's own,
+// entered before anything of the test starts.
+class SSHSessionRelayOnlyTest : public SSHSessionLinkTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace";
+        if (unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "cannot make a network namespace";
+        if (std::system("ip link set lo up") != 0)
+            GTEST_FAIL() << "no loopback in the namespace";
+        SSHSessionLinkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Everything on UDP but the relay's STUN port is dropped.
+        const std::string stun = std::to_string(link.relayStunPort);
+        const std::string rules = "nft add table inet kestrowtest && nft 'add chain inet kestrowtest out { type filter hook "
+                                  "output priority 0; }' && nft add rule inet kestrowtest out udp dport != "
+                                  + stun + " udp sport != " + stun + " drop";
+        if (std::system(rules.c_str()) != 0)
+            GTEST_SKIP() << "nft is unavailable";
+    }
+};
+
+TEST_F(SSHSessionRelayOnlyTest, ARelayedSessionComesBackWithItsRelay)
+{
+    std::string error;
+    ASSERT_GT(link.serve({alice}, host->port(), &error), 0) << error;
+    QuietSession s(services);
+    runTask(s.connect(through(QString::fromStdString(link.address()), alice)));
+    ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
+    EXPECT_EQ(echo(s, "relayed"), "relayed\n");
+    ASSERT_TRUE(s.tunnelStatus());
+    EXPECT_EQ(s.tunnelStatus()->path, "derp");
+
+    const uint16_t port = link.relayPort, stun = link.relayStunPort;
+    link.relay.reset();
+    ASSERT_TRUE(link.startRelay(port, stun));
+    EXPECT_EQ(echo(s, "relay-back"), "relay-back\n");
+    ASSERT_TRUE(s.tunnelStatus());
+    EXPECT_EQ(s.tunnelStatus()->path, "derp");
 }
 
 TEST_F(SSHSessionLinkTest, AHostThatAdmitsOnlyListedKeysIsProtectedByTheTunnel)
 {
     std::string error;
     ASSERT_GT(link.serve({alice}, host->port(), &error), 0) << error;
-    const QString address = link.address();
+    const QString address = QString::fromStdString(link.address());
     services.classifyDestination = [](const QString &text) {
         return text == "box.test" ? GosswayDestinationKind{GosswayDestinationKind::Kind::dnsName, {}}
                                   : gosswayClassifyDestination(text);

@@ -57,8 +57,12 @@ void GosswayTunnel::stop()
         if (std::exchange(m_stopped, true))
             return;
     }
-    // The block holds the handle and the call, not the tunnel.
-    QThreadPool::globalInstance()->start([call = m_stopCall, handle = m_handle] { call(handle); });
+    // The block holds the handle and the call, not the tunnel. A tunnel
+    // dropped while the process ends, after the thread pool, stops here.
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start([call = m_stopCall, handle = m_handle] { call(handle); });
+    else
+        m_stopCall(m_handle);
 }
 
 std::optional<GosswayTunnelStatus> GosswayTunnel::status() const
