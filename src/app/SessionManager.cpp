@@ -56,6 +56,9 @@ SSHSession::Services SessionManager::standardSessionServices()
     // A session's lines (agent forwarding, its socket link) are lines of no
     // tunnel or server in the one connection log.
     services.log = [](const QString &line) { GosswayLog::shared().append(GosswayLog::Entry::make(0, line)); };
+    services.tunnelLog = [](qint64 handle, const QString &line) {
+        GosswayLog::shared().append(GosswayLog::Entry::make(handle, line));
+    };
     // Each quorl session gets the real file service, file viewers and cache,
     // and the host's server detection and web previews.
     services.quorlServices = [] {

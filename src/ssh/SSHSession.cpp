@@ -43,9 +43,12 @@ SSHSession::~SSHSession()
 {
     // Wake the session's waiting loops so they end now and free their frames,
     // instead of lingering until a timer that may never fire.
-    for (const std::shared_ptr<TaskRun> &run : {m_heartbeatRun, m_agentLinkRun})
+    for (const std::shared_ptr<TaskRun> &run : {m_heartbeatRun, m_agentLinkRun, m_tunnelMonitor})
         if (run)
             run->cancel();
+    // A session that goes without a disconnect still gives its tunnel back.
+    if (m_tunnelLease)
+        m_tunnelLease->release();
     if (m_sshClient)
         m_sshClient->close();
 }
@@ -196,18 +199,6 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
         publish(m_statusMessage, std::optional<QString>());
     }
     stopTunnel();
-}
-
-void SSHSession::stopTunnel()
-{
-    m_hasTunnelLease = false;
-}
-
-QCoro::Task<void> SSHSession::connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth, qint64 generation)
-{
-    failed(info, ConnectFailure::gossway(QStringLiteral("Gossway connections aren’t available in this build yet."), false),
-           generation, false);
-    co_return;
 }
 
 } // namespace kestrow

@@ -2,6 +2,8 @@
 
 #include "connections/CloudMacRecord.h"
 #include "connections/SSHConnectionInfo.h"
+#include "link/app/GosswayBindings.h"
+#include "link/app/TunnelPool.h"
 #include "keys/AgentSignRequest.h"
 #include "quorl/session/QuorlSession.h"
 #include "quorl/session/QuorlSessionServices.h"
@@ -14,6 +16,7 @@
 #include "ssh/LocalHost.h"
 #include "ssh/RemoteDesktopModel.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/StrangerProbe.h"
 #include "ssh/WideOpenWarning.h"
 #include "ssh/ConnectionClock.h"
 #include "ssh/client/SshClient.h"
@@ -95,6 +98,17 @@ public:
         // file viewers, cache removal…); none: the quorl session's stand-ins.
         // The application fills in the real ones, which live in areas above this one.
         std::function<QuorlSessionServices()> quorlServices;
+        // The Gossway road: tunnel-tied connection-log lines (none: `log`
+        // without the handle), destination lookup, the tunnel pool, the
+        // stranger-probe cache and the probe itself (each none: the
+        // application's own).
+        std::function<void(qint64 handle, const QString &)> tunnelLog;
+        std::function<GosswayDestinationKind(const QString &)> classifyDestination;
+        std::function<QCoro::Task<GosswayResult<QString>>(QString, double)> resolveDestination;
+        std::shared_ptr<GosswayTunnelPool> tunnelPool;
+        std::shared_ptr<StrangerProbeCache> probeCache;
+        std::function<QCoro::Task<StrangerProbeOutcome>(QString address, const SSHConnectionInfo &)> strangerProbe;
+        std::chrono::milliseconds tunnelPollInterval = std::chrono::seconds(3);
         static Services standard();
     };
 
@@ -122,6 +136,13 @@ public:
     // when its alert is dismissed.
     const std::optional<WideOpenWarning> &wideOpenWarning() const { return m_wideOpenWarning; }
     void setWideOpenWarning(std::optional<WideOpenWarning> v) { publish(m_wideOpenWarning, std::move(v)); }
+    // The live status of the tunnel the session reaches its host through.
+    const std::optional<GosswayTunnelStatus> &tunnelStatus() const { return m_tunnelStatus; }
+    // The last definite verdict of the stranger probe on this session's host.
+    const std::optional<StrangerProbeVerdict> &serverExposure() const { return m_serverExposure; }
+    bool warnedWideOpen() const { return m_warnedWideOpen; }
+    const std::shared_ptr<GosswayTunnelLease> &tunnelLease() const { return m_tunnelLease; }
+    bool tunnelMonitorRunning() const { return m_tunnelMonitor != nullptr; }
     const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
     void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot) { m_restoreSnapshot = std::move(snapshot); }
 
@@ -165,6 +186,13 @@ public:
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
     // port); until it lands an attempt over Gossway fails with a sentence.
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
+    // Polls the tunnel's status every few seconds and publishes it, until
+    // the tunnel stops or `stopTunnel` runs.
+    void startTunnelMonitor(std::shared_ptr<GosswayTunnel> tunnel);
+    // For a host reached by DNS name: a cached verdict applied now (none
+    // returned), or the probe under way.
+    std::optional<QFuture<StrangerProbeOutcome>> runStrangerProbe(const QString &address, const SSHConnectionInfo &info);
+    void applyProbeVerdict(StrangerProbeVerdict verdict, const QString &address, const SSHConnectionInfo &info);
     // A disconnect, then up to four connect attempts with the last record.
     virtual QCoro::Task<void> reconnect();
 
@@ -250,6 +278,12 @@ protected:
     // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
     void endShell();
     void logLine(const QString &line) const;
+    void logTunnelLine(qint64 handle, const QString &line) const;
+    std::shared_ptr<GosswayTunnelPool> tunnelPool() const;
+    std::shared_ptr<StrangerProbeCache> probeCache() const;
+    static QCoro::Task<void> awaitProbeVerdict(QFuture<StrangerProbeOutcome> probe, SSHConnectionInfo info,
+                                               QString address, QPointer<SSHSession> session, qint64 generation,
+                                               bool reachedServer);
     // The size a PTY shell should have now: the terminal view's, or without a
     // view the last one `resize` kept while no shell was open.
     std::optional<QSize> wantedShellSize() const;
@@ -288,7 +322,11 @@ protected:
     std::shared_ptr<ssh::SshClient> m_sshClient;
     std::optional<HostLink> m_link;
     std::optional<SSHConnectionInfo> m_lastInfo;
-    bool m_hasTunnelLease = false;
+    std::shared_ptr<GosswayTunnelLease> m_tunnelLease;
+    std::optional<GosswayTunnelStatus> m_tunnelStatus;
+    std::shared_ptr<TaskRun> m_tunnelMonitor;
+    std::optional<StrangerProbeVerdict> m_serverExposure;
+    bool m_warnedWideOpen = false;
     qint64 m_connectGeneration = 0;
 
     bool m_mouseReporting = false;
