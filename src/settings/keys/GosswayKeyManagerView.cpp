@@ -18,7 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -154,13 +154,8 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
         if (auto key = keyOf(item))
             openEditor(*key);
     });
-    for (const QKeySequence &sequence : {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)}) {
-        auto *shortcut = new QShortcut(sequence, m_list, nullptr, nullptr, Qt::WidgetShortcut);
-        connect(shortcut, &QShortcut::activated, this, &GosswayKeyManagerView::deleteSelected);
-    }
     connect(m_list, &QWidget::customContextMenuRequested, this, &GosswayKeyManagerView::showRowMenu);
-    auto *menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), m_list, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(menuKey, &QShortcut::activated, this, [this] { showRowMenu(QPoint(-1, -1)); });
+    m_list->installEventFilter(this);
 
     connect(&manager, &GosswayKeyManager::keysChanged, this, [this] {
         askKeyring();
@@ -173,6 +168,22 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
     askKeyring();
     redraw();
     redrawImports();
+}
+
+bool GosswayKeyManagerView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+            deleteSelected();
+            return true;
+        }
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            showRowMenu(QPoint(-1, -1));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool GosswayKeyManagerView::isEmptyStateShown() const { return m_pages->currentWidget() == m_emptyPage; }
@@ -354,19 +365,20 @@ void GosswayKeyManagerView::showRowMenu(const QPoint &at)
     if (!key)
         return;
     m_list->setCurrentItem(item);
-    QMenu menu(this);
-    menu.addAction(tr("Copy Public Key"), this, [this, key] { copyPublicKey(*key); });
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Copy Public Key"), this, [this, key] { copyPublicKey(*key); });
     if (!key->isDefault)
-        menu.addAction(tr("Use as Default"), this, [this, id = key->id] {
+        menu->addAction(tr("Use as Default"), this, [this, id = key->id] {
             if (m_manager)
                 m_manager->makeDefault(id);
         });
-    menu.addSeparator();
-    menu.addAction(tr("Delete"), this, [this, id = key->id] {
+    menu->addSeparator();
+    menu->addAction(tr("Delete"), this, [this, id = key->id] {
         if (m_manager)
             m_manager->deleteKey(id);
     });
-    menu.exec(m_list->viewport()->mapToGlobal(where));
+    menu->popup(m_list->viewport()->mapToGlobal(where));
 }
 
 void GosswayKeyManagerView::deleteSelected()

@@ -300,11 +300,14 @@ QCoro::Task<> SSHKeyEditorView::saveTask()
         // was typed) off the main thread, since the keyring answers over D-Bus.
         const QString privAccount = m_key->privateKeyAccount();
         const QString passAccount = m_key->passphraseAccount();
-        const StoredSecrets stored = co_await QtConcurrent::run([privAccount, passAccount] {
+        // Named futures and tasks: temporaries inside a co_await expression
+        // are not safe with this compiler.
+        QFuture<StoredSecrets> reading = QtConcurrent::run([privAccount, passAccount] {
             auto priv = keychainRead(privAccount);
             auto pass = priv && priv->has_value() ? keychainRead(passAccount) : Result<std::optional<QString>>{};
             return StoredSecrets{std::move(priv), std::move(pass)};
         });
+        const StoredSecrets stored = co_await reading;
         if (!self)
             co_return;
         if (!stored.privateKey) {
@@ -327,8 +330,17 @@ QCoro::Task<> SSHKeyEditorView::saveTask()
         }
     }
 
-    auto saved = co_await m_manager->storeKey(name, privateKey, passphrase.isEmpty() ? std::nullopt : std::optional(passphrase),
-                                              publicKey, m_key);
+    if (!m_manager) {
+        done();
+        co_return;
+    }
+    std::optional<QString> secret;
+    if (!passphrase.isEmpty())
+        secret = passphrase;
+    QCoro::Task<Result<SSHKey>> storing = m_manager->storeKey(name, privateKey, secret, publicKey, m_key);
+    const Result<SSHKey> saved = co_await std::move(storing);
+    if (secret)
+        wipe(*secret);
     wipe(privateKey);
     wipe(passphrase);
     if (!self)

@@ -13,7 +13,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -115,32 +114,8 @@ SSHKeyManagerView::SSHKeyManagerView(SSHKeyManager &manager, QWidget *parent)
         if (auto key = keyOf(item))
             openEditor(*key);
     });
-    for (const QKeySequence &sequence : {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)}) {
-        auto *shortcut = new QShortcut(sequence, m_list, nullptr, nullptr, Qt::WidgetShortcut);
-        connect(shortcut, &QShortcut::activated, this, &SSHKeyManagerView::deleteSelected);
-    }
-    const auto rowMenu = [this](const QPoint &at) {
-        // From the keyboard (Menu, Shift+F10) the menu is for the current row.
-        QListWidgetItem *item = m_list->itemAt(at);
-        QPoint where = at;
-        if (!item) {
-            item = m_list->currentItem();
-            if (!item)
-                return;
-            where = m_list->visualItemRect(item).center();
-        }
-        if (!item->isSelected()) {
-            m_list->clearSelection();
-            item->setSelected(true);
-        }
-        m_list->setCurrentItem(item, QItemSelectionModel::NoUpdate);
-        QMenu menu(this);
-        menu.addAction(tr("Delete"), this, &SSHKeyManagerView::deleteSelected);
-        menu.exec(m_list->viewport()->mapToGlobal(where));
-    };
-    connect(m_list, &QWidget::customContextMenuRequested, this, rowMenu);
-    auto *menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), m_list, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(menuKey, &QShortcut::activated, this, [rowMenu] { rowMenu(QPoint(-1, -1)); });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &SSHKeyManagerView::showRowMenu);
+    m_list->installEventFilter(this);
 
     connect(&manager, &SSHKeyManager::keysChanged, this, [this] {
         askKeyring();
@@ -149,6 +124,44 @@ SSHKeyManagerView::SSHKeyManagerView(SSHKeyManager &manager, QWidget *parent)
     connect(m_presence, &KeychainPresence::changed, this, &SSHKeyManagerView::redraw);
     askKeyring();
     redraw();
+}
+
+void SSHKeyManagerView::showRowMenu(const QPoint &at)
+{
+    // From the keyboard (Menu, Shift+F10) the menu is for the current row.
+    QListWidgetItem *item = m_list->itemAt(at);
+    QPoint where = at;
+    if (!item) {
+        item = m_list->currentItem();
+        if (!item)
+            return;
+        where = m_list->visualItemRect(item).center();
+    }
+    if (!item->isSelected()) {
+        m_list->clearSelection();
+        item->setSelected(true);
+    }
+    m_list->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Delete"), this, &SSHKeyManagerView::deleteSelected);
+    menu->popup(m_list->viewport()->mapToGlobal(where));
+}
+
+bool SSHKeyManagerView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+            deleteSelected();
+            return true;
+        }
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            showRowMenu(QPoint(-1, -1));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool SSHKeyManagerView::isEmptyStateShown() const { return m_pages->currentWidget() == m_emptyPage; }

@@ -38,10 +38,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void redraw();
     void askKeyring();
+    void showRowMenu(const QPoint &at);
 
     QPointer<SSHKeyManager> m_manager;
     KeychainPresence *m_presence = nullptr;
