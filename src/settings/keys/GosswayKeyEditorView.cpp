@@ -36,6 +36,17 @@ QFont monospaced(QFont base, qreal scale)
     return base;
 }
 
+// A read-only field drawn on the window's background, like a caption.
+void makeFieldQuiet(QLineEdit *field)
+{
+    QPalette p = field->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Window));
+    QColor text = p.color(QPalette::WindowText);
+    text.setAlphaF(0.75f);
+    p.setColor(QPalette::Text, text);
+    field->setPalette(p);
+}
+
 } // namespace
 
 GosswayKeyEditorView::GosswayKeyEditorView(GosswayKeyManager &manager, std::optional<GosswayKey> key,
@@ -56,6 +67,7 @@ GosswayKeyEditorView::GosswayKeyEditorView(GosswayKeyManager &manager, std::opti
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *form = new QWidget(scroll);
     auto *layout = new QVBoxLayout(form);
     layout->setSpacing(6);
@@ -120,10 +132,18 @@ GosswayKeyEditorView::GosswayKeyEditorView(GosswayKeyManager &manager, std::opti
         m_default->setChecked(m_key->isDefault);
         m_default->setEnabled(!m_key->isDefault);
         layout->addWidget(m_default);
-        layout->addWidget(sectionFooter(escaped(tr("On the server, allow this device with:")) + QStringLiteral("<br>")
-                                            + code(QStringLiteral("gossway serve --allow=") + m_key->publicKey
-                                                   + QStringLiteral(" 22")),
-                                        form));
+        // The command is one long word: a read-only field shows it whole
+        // (scrolling) and lets it be selected and copied.
+        layout->addWidget(sectionFooter(escaped(tr("On the server, allow this device with:")), form));
+        auto *command = new QLineEdit(QStringLiteral("gossway serve --allow=") + m_key->publicKey + QStringLiteral(" 22"),
+                                      form);
+        command->setReadOnly(true);
+        command->setFont(monospaced(font(), 0.85));
+        command->setAccessibleName(tr("On the server, allow this device with:"));
+        command->setCursorPosition(0);
+        command->setFrame(false);
+        makeFieldQuiet(command);
+        layout->addWidget(command);
         layout->addSpacing(8);
 
         // Export

@@ -49,12 +49,16 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
     m_add->setText(tr("Add Key"));
     m_add->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
     m_add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_add->setPopupMode(QToolButton::InstantPopup);
     m_add->setAccessibleName(tr("Add Key"));
     auto *addMenu = new QMenu(m_add);
     addMenu->addAction(tr("Generate New Key"), this, &GosswayKeyManagerView::generate);
     addMenu->addAction(tr("Import Key…"), this, [this] { openEditor(std::nullopt); });
-    m_add->setMenu(addMenu);
+    // Popped up rather than run: the window's event loop keeps going.
+    connect(m_add, &QToolButton::clicked, this, [this, addMenu] {
+        addMenu->popup(m_add->mapToGlobal(QPoint(0, m_add->height())));
+        if (!addMenu->actions().isEmpty())
+            addMenu->setActiveAction(addMenu->actions().first());
+    });
     header->addWidget(m_add);
     outer->addLayout(header);
 
@@ -77,6 +81,7 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
         icon->setPixmap(symbol(Symbol::IdentityKey, palette().color(QPalette::WindowText)).pixmap(40, 40));
         icon->setAlignment(Qt::AlignCenter);
         empty->addWidget(icon);
+        m_emptyIcon = icon;
         auto *emptyTitle = new QLabel(tr("No Gossway Keys"), m_emptyPage);
         emptyTitle->setTextFormat(Qt::PlainText);
         emptyTitle->setAlignment(Qt::AlignCenter);
@@ -118,6 +123,8 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
         m_list->setAccessibleName(tr("Gossway Keys"));
         m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+        softenSelection(m_list);
+    softenSelection(m_list);
         listLayout->addWidget(m_list, 1);
         m_footer = sectionFooter(QString(), listPage);
         listLayout->addWidget(m_footer);
@@ -184,6 +191,20 @@ bool GosswayKeyManagerView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void GosswayKeyManagerView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The symbols are drawn in the palette's colours: draw them again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        m_list->setPalette(QPalette());
+        softenSelection(m_list);
+        if (m_emptyIcon)
+            m_emptyIcon->setPixmap(symbol(Symbol::IdentityKey, palette().color(QPalette::WindowText)).pixmap(40, 40));
+        redraw();
+        redrawImports();
+    }
 }
 
 bool GosswayKeyManagerView::isEmptyStateShown() const { return m_pages->currentWidget() == m_emptyPage; }

@@ -55,6 +55,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void redraw();
@@ -68,6 +69,7 @@ private:
     KeychainPresence *m_presence = nullptr;
     QStackedWidget *m_pages = nullptr;
     QWidget *m_emptyPage = nullptr;
+    QLabel *m_emptyIcon = nullptr;
     QListWidget *m_list = nullptr;
     QLabel *m_footer = nullptr;
     QToolButton *m_add = nullptr;

@@ -128,13 +128,22 @@ QLabel *sectionHeader(const QString &text, QWidget *parent)
     return label;
 }
 
+void softenSelection(QWidget *list)
+{
+    QPalette p = list->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        QColor tint = p.color(group, QPalette::Highlight);
+        tint.setAlphaF(0.22f);
+        p.setColor(group, QPalette::Highlight, tint);
+        p.setColor(group, QPalette::HighlightedText, p.color(group, QPalette::Text));
+    }
+    list->setPalette(p);
+}
+
 void makeSecondary(QLabel *label)
 {
-    QPalette p = label->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.65f);
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
+    // A role, not a colour: it follows the palette when the theme changes.
+    label->setForegroundRole(QPalette::PlaceholderText);
 }
 
 QLabel *sectionFooter(const QString &html, QWidget *parent)

@@ -33,6 +33,9 @@ QLabel *sectionHeader(const QString &text, QWidget *parent);
 // A footer in the secondary colour, word-wrapped; `html` is rich text built
 // with the helpers above.
 QLabel *sectionFooter(const QString &html, QWidget *parent);
+// A key list whose selected rows are tinted rather than filled, so the
+// accent-coloured symbols and the text stay readable on them.
+void softenSelection(QWidget *list);
 // Puts a label into the secondary text colour of its palette.
 void makeSecondary(QLabel *label);
 

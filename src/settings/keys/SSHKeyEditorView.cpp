@@ -71,6 +71,7 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *form = new QWidget(scroll);
     auto *layout = new QVBoxLayout(form);
     layout->setSpacing(6);
@@ -143,6 +144,7 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     m_privateKey = new QPlainTextEdit(form);
     m_privateKey->setFont(monospaced(font(), 0.85));
     m_privateKey->setMinimumHeight(120);
+    m_privateKey->setMaximumHeight(140);
     m_privateKey->setTabChangesFocus(true);
     m_privateKey->setAccessibleName(m_key ? tr("Replace Private Key") : tr("Private Key"));
     layout->addWidget(m_privateKey);

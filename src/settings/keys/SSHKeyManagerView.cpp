@@ -24,7 +24,7 @@ using namespace keyview;
 namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
 
-QWidget *emptyState(QWidget *parent, QPushButton **button)
+QWidget *emptyState(QWidget *parent, QPushButton **button, QLabel **iconLabel)
 {
     auto *page = new QWidget(parent);
     auto *layout = new QVBoxLayout(page);
@@ -33,6 +33,7 @@ QWidget *emptyState(QWidget *parent, QPushButton **button)
     icon->setPixmap(symbol(Symbol::Key, page->palette().color(QPalette::WindowText)).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
+    *iconLabel = icon;
     auto *title = new QLabel(QObject::tr("No SSH Keys"), page);
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
@@ -76,7 +77,7 @@ SSHKeyManagerView::SSHKeyManagerView(SSHKeyManager &manager, QWidget *parent)
 
     m_pages = new QStackedWidget(this);
     QPushButton *emptyAdd = nullptr;
-    m_emptyPage = emptyState(m_pages, &emptyAdd);
+    m_emptyPage = emptyState(m_pages, &emptyAdd, &m_emptyIcon);
     m_pages->addWidget(m_emptyPage);
 
     auto *listPage = new QWidget(m_pages);
@@ -86,6 +87,7 @@ SSHKeyManagerView::SSHKeyManagerView(SSHKeyManager &manager, QWidget *parent)
     m_list->setAccessibleName(tr("SSH Keys"));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    softenSelection(m_list);
     m_list->setUniformItemSizes(false);
     listLayout->addWidget(m_list, 1);
     listLayout->addWidget(sectionFooter(
@@ -162,6 +164,19 @@ bool SSHKeyManagerView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void SSHKeyManagerView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The symbols are drawn in the palette's colours: draw them again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        m_list->setPalette(QPalette());
+        softenSelection(m_list);
+        if (m_emptyIcon)
+            m_emptyIcon->setPixmap(symbol(Symbol::Key, palette().color(QPalette::WindowText)).pixmap(40, 40));
+        redraw();
+    }
 }
 
 bool SSHKeyManagerView::isEmptyStateShown() const { return m_pages->currentWidget() == m_emptyPage; }

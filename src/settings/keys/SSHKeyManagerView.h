@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <optional>
 
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
@@ -39,6 +40,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void redraw();
@@ -49,6 +51,7 @@ private:
     KeychainPresence *m_presence = nullptr;
     QStackedWidget *m_pages = nullptr;
     QWidget *m_emptyPage = nullptr;
+    QLabel *m_emptyIcon = nullptr;
     QListWidget *m_list = nullptr;
     QPushButton *m_add = nullptr;
     QPointer<SSHKeyEditorView> m_editor;
