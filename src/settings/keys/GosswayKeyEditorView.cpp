@@ -292,7 +292,7 @@ void GosswayKeyEditorView::copyPublicKey()
     m_copyPublic->setText(tr("Copied"));
     m_copyPublic->setIcon(symbol(Symbol::Check, palette().color(QPalette::ButtonText)));
     // Each click's own timer ends the "Copied" state 1.5 s after that click.
-    QTimer::singleShot(1500, this, [this] {
+    QTimer::singleShot(1500, Qt::PreciseTimer, this, [this] {
         m_copyPublic->setText(tr("Copy Public Key"));
         m_copyPublic->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     });
