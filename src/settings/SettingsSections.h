@@ -4,13 +4,6 @@
 // function below is defined by the area that owns the section; the settings
 // window only places what it gets.
 
-class QWidget;
-
-namespace kestrow {
-
-// The SSH key manager and the Gossway key manager (src/settings/keys), each a
-// page the window pushes from the Security section.
-QWidget *makeSshKeysSection(QWidget *parent);
-QWidget *makeGosswayKeysSection(QWidget *parent);
-
-} // namespace kestrow
+// The SSH key manager and the Gossway key manager, each a page the window
+// pushes from the Security section.
+#include "settings/keys/KeySections.h"

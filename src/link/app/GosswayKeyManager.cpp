@@ -16,6 +16,9 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace kestrow {
 
@@ -269,9 +272,19 @@ GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
     const QString folder = cliKeysDirectory();
     if (auto made = Paths::makePrivateFolder(folder); !made)
         return std::unexpected(GosswayKeyError::fileSystem(made.error().message));
+    // A folder that was there already is used only when nobody else can reach
+    // it: another user could read the key or swap the file under us.
+    if (auto checked = Paths::checkPrivateFolder(folder); !checked)
+        return std::unexpected(GosswayKeyError::fileSystem(checked.error().message));
     const QString path = folder + u'/' + key.nodeName() + QStringLiteral(".private.json");
     if (auto written = AtomicFile::write(path, fileJSON->toUtf8(), 0600); !written)
         return std::unexpected(GosswayKeyError::fileSystem(written.error().message));
+    // The umask may have taken bits from the new file; the tool wants exactly 0600.
+    if (::chmod(QFile::encodeName(path).constData(), 0600) != 0) {
+        const int e = errno;
+        return std::unexpected(GosswayKeyError::fileSystem(
+            QStringLiteral("Could not set the permissions of %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)))));
+    }
     return path;
 }
 

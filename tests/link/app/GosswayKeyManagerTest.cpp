@@ -150,6 +150,29 @@ TEST_F(GosswayKeyStore, exportsArePrivateFilesNamedByStem)
     EXPECT_TRUE(QFile::exists(GosswayKeyManager::cliKeysDirectory() + "/Work-MacBook.private.json"));
 }
 
+TEST_F(GosswayKeyStore, exportsRefuseAKeysFolderOthersCanReachAndIgnoreTheUmask)
+{
+    auto key = *manager.generateKey("k");
+    const QString dir = GosswayKeyManager::cliKeysDirectory();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (const mode_t open : {0755, 0710, 0701, 0770}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), open), 0);
+        auto r = manager.exportForCLI(key);
+        ASSERT_FALSE(r) << std::oct << open;
+        EXPECT_EQ(r.error().kind, GosswayKeyError::Kind::fileSystem);
+        EXPECT_TRUE(r.error().description().contains("others may open it")) << r.error().description().toStdString();
+        EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+    const mode_t old = ::umask(0277);
+    auto path = manager.exportForCLI(key);
+    ::umask(old);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(modeOf(*path), 0600u);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"client-default.private.json"});
+}
+
 TEST_F(GosswayKeyStore, exportingWithoutThePrivatePartWritesNothing)
 {
     auto key = *manager.generateKey("k");

@@ -1,0 +1,190 @@
+#include "settings/keys/KeyViewParts.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+
+namespace kestrow::keyview {
+
+namespace {
+
+QPixmap paint(Symbol which, const QColor &color, int size)
+{
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPen pen(color, s / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    switch (which) {
+    case Symbol::Key:
+    case Symbol::IdentityKey: {
+        // A ring with a bit; the identity key adds a head above the ring.
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QPointF ring(s * 0.3, s * 0.62);
+        p.drawEllipse(ring, s * 0.18, s * 0.18);
+        p.drawLine(QPointF(s * 0.48, s * 0.62), QPointF(s * 0.92, s * 0.62));
+        p.drawLine(QPointF(s * 0.8, s * 0.62), QPointF(s * 0.8, s * 0.8));
+        p.drawLine(QPointF(s * 0.68, s * 0.62), QPointF(s * 0.68, s * 0.76));
+        if (which == Symbol::IdentityKey) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s * 0.3, s * 0.18), s * 0.13, s * 0.13);
+        }
+        break;
+    }
+    case Symbol::StoredSeal: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.46, s * 0.46);
+        p.setPen(QPen(Qt::white, s / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath tick;
+        tick.moveTo(s * 0.28, s * 0.52);
+        tick.lineTo(s * 0.44, s * 0.68);
+        tick.lineTo(s * 0.72, s * 0.34);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+        break;
+    }
+    case Symbol::Warning: {
+        QPainterPath triangle;
+        triangle.moveTo(s * 0.5, s * 0.06);
+        triangle.lineTo(s * 0.96, s * 0.9);
+        triangle.lineTo(s * 0.04, s * 0.9);
+        triangle.closeSubpath();
+        p.setPen(QPen(color, s / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(color);
+        p.drawPath(triangle);
+        p.setPen(QPen(Qt::white, s / 9.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
+        p.drawPoint(QPointF(s * 0.5, s * 0.76));
+        break;
+    }
+    case Symbol::Check: {
+        p.setPen(pen);
+        QPainterPath tick;
+        tick.moveTo(s * 0.18, s * 0.52);
+        tick.lineTo(s * 0.42, s * 0.76);
+        tick.lineTo(s * 0.84, s * 0.26);
+        p.drawPath(tick);
+        break;
+    }
+    case Symbol::Lock: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.18, s * 0.45, s * 0.64, s * 0.5), s * 0.08, s * 0.08);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(s * 0.3, s * 0.1, s * 0.4, s * 0.6), 0, 180 * 16);
+        p.drawLine(QPointF(s * 0.3, s * 0.4), QPointF(s * 0.3, s * 0.47));
+        p.drawLine(QPointF(s * 0.7, s * 0.4), QPointF(s * 0.7, s * 0.47));
+        break;
+    }
+    }
+    return pixmap;
+}
+
+} // namespace
+
+QIcon symbol(Symbol which, const QColor &color)
+{
+    QIcon icon;
+    for (int size : {12, 16, 20, 24, 32, 48})
+        icon.addPixmap(paint(which, color, size));
+    return icon;
+}
+
+QColor storedColor() { return QColor(0x34, 0xa8, 0x53); }
+QColor warningColor() { return QColor(0xf0, 0x8c, 0x00); }
+
+QString escaped(const QString &data) { return data.toHtmlEscaped(); }
+
+QString code(const QString &data)
+{
+    return QStringLiteral("<code style=\"font-family: monospace\">") + data.toHtmlEscaped() + QStringLiteral("</code>");
+}
+
+QString codeSpans(const QString &caption)
+{
+    QString out;
+    const QStringList parts = caption.split(u'`');
+    for (int i = 0; i < parts.size(); ++i)
+        out += (i % 2 == 1 && i + 1 < parts.size()) ? code(parts[i]) : escaped(parts[i]);
+    return out;
+}
+
+QLabel *sectionHeader(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+void softenSelection(QWidget *list)
+{
+    QPalette p = list->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        QColor tint = p.color(group, QPalette::Highlight);
+        tint.setAlphaF(0.22f);
+        p.setColor(group, QPalette::Highlight, tint);
+        p.setColor(group, QPalette::HighlightedText, p.color(group, QPalette::Text));
+    }
+    list->setPalette(p);
+}
+
+void makeSecondary(QLabel *label)
+{
+    // A role, not a colour: it follows the palette when the theme changes.
+    label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+QLabel *sectionFooter(const QString &html, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    makeSecondary(label);
+    return label;
+}
+
+QString storageHelp(KeychainPresence::State state, const QString &problem)
+{
+    switch (state) {
+    case KeychainPresence::State::Stored: return QObject::tr("Private key stored in Keychain");
+    case KeychainPresence::State::Missing: return QObject::tr("Private key missing from Keychain");
+    case KeychainPresence::State::Unavailable: return problem;
+    case KeychainPresence::State::Unknown: return {};
+    }
+    return {};
+}
+
+void showStorageMarker(QLabel *marker, KeychainPresence::State state, const QString &problem)
+{
+    const QString help = storageHelp(state, problem);
+    marker->setToolTip(help);
+    marker->setAccessibleName(help);
+    switch (state) {
+    case KeychainPresence::State::Stored:
+        marker->setPixmap(symbol(Symbol::StoredSeal, storedColor()).pixmap(16, 16));
+        break;
+    case KeychainPresence::State::Missing:
+    case KeychainPresence::State::Unavailable:
+        marker->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(16, 16));
+        break;
+    case KeychainPresence::State::Unknown: marker->clear(); break;
+    }
+}
+
+} // namespace kestrow::keyview

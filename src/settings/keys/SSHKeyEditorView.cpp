@@ -1,0 +1,358 @@
+#include "settings/keys/SSHKeyEditorView.h"
+
+#include "connections/KeychainStore.h"
+#include "connections/TextTrim.h"
+#include "core/SecretBytes.h"
+#include "keys/SSHKeyManager.h"
+#include "settings/keys/KeyViewParts.h"
+#include "settings/keys/KeychainPresence.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+namespace kestrow {
+
+using namespace keyview;
+
+namespace {
+
+QFont monospaced(QFont base, qreal scale)
+{
+    base.setFamily(QStringLiteral("monospace"));
+    base.setStyleHint(QFont::Monospace);
+    base.setPointSizeF(base.pointSizeF() * scale);
+    return base;
+}
+
+QLabel *plain(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+struct StoredSecrets {
+    Result<std::optional<QString>> privateKey;
+    Result<std::optional<QString>> passphrase;
+};
+
+} // namespace
+
+SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey> key, QWidget *parent)
+    : QDialog(parent), m_manager(&manager), m_key(std::move(key)), m_presence(new KeychainPresence(this))
+{
+    setWindowTitle(isEditing() ? tr("Edit Key") : tr("Add SSH Key"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(460, 560);
+
+    auto *outer = new QVBoxLayout(this);
+    auto *title = sectionHeader(windowTitle(), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    title->setFont(titleFont);
+    outer->addWidget(title);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *form = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(form);
+    layout->setSpacing(6);
+    scroll->setWidget(form);
+    outer->addWidget(scroll, 1);
+
+    // Name
+    layout->addWidget(sectionHeader(tr("Name"), form));
+    m_name = new QLineEdit(m_key ? m_key->name : QString(), form);
+    m_name->setPlaceholderText(tr("e.g. Work laptop"));
+    m_name->setAccessibleName(tr("Name"));
+    layout->addWidget(m_name);
+    layout->addSpacing(8);
+
+    // Stored Key
+    if (m_key) {
+        layout->addWidget(sectionHeader(tr("Stored Key"), form));
+        auto *stored = new QHBoxLayout();
+        m_storedIcon = new QLabel(form);
+        m_storedIcon->setFixedSize(18, 18);
+        stored->addWidget(m_storedIcon);
+        m_storedText = plain(QString(), form);
+        m_storedText->setWordWrap(true);
+        stored->addWidget(m_storedText, 1);
+        layout->addLayout(stored);
+
+        auto *facts = new QFormLayout();
+        facts->addRow(plain(tr("Type"), form), plain(m_key->keyType.toUpper(), form));
+        if (m_key->keyType == QLatin1String("rsa")) {
+            m_rsaWarning = plain(tr("RSA keys use ssh-rsa (SHA-1) signatures, which modern servers (OpenSSH 8.8+) "
+                                    "reject by default. If the server refuses authentication, use an ed25519 key "
+                                    "instead."),
+                                 form);
+            m_rsaWarning->setWordWrap(true);
+            QFont small = m_rsaWarning->font();
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            m_rsaWarning->setFont(small);
+            QPalette p = m_rsaWarning->palette();
+            p.setColor(QPalette::WindowText, warningColor());
+            m_rsaWarning->setPalette(p);
+            auto *warningIcon = new QLabel(form);
+            warningIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(14, 14));
+            auto *warningRow = new QHBoxLayout();
+            warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
+            warningRow->addWidget(m_rsaWarning, 1);
+            facts->addRow(warningRow);
+        }
+        facts->addRow(plain(tr("Passphrase"), form), plain(m_key->hasPassphrase ? tr("Yes") : tr("None"), form));
+        if (m_key->fingerprint) {
+            auto *fingerprint = plain(QString(), form);
+            fingerprint->setFont(monospaced(font(), 0.85));
+            makeSecondary(fingerprint);
+            fingerprint->setText(
+                QFontMetrics(fingerprint->font()).elidedText(*m_key->fingerprint, Qt::ElideMiddle, 300));
+            fingerprint->setToolTip(*m_key->fingerprint);
+            fingerprint->setAccessibleName(*m_key->fingerprint);
+            facts->addRow(plain(tr("Fingerprint"), form), fingerprint);
+        }
+        layout->addLayout(facts);
+        layout->addSpacing(8);
+        connect(m_presence, &KeychainPresence::changed, this, &SSHKeyEditorView::showStoredState);
+        m_presence->refresh({m_key->privateKeyAccount()});
+    }
+
+    // Private key
+    layout->addWidget(sectionHeader(m_key ? tr("Replace Private Key") : tr("Private Key"), form));
+    m_paste = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-paste")), tr("Paste from Clipboard"), form);
+    m_paste->setAutoDefault(false);
+    layout->addWidget(m_paste, 0, Qt::AlignLeft);
+    m_privateKey = new QPlainTextEdit(form);
+    m_privateKey->setFont(monospaced(font(), 0.85));
+    m_privateKey->setMinimumHeight(120);
+    m_privateKey->setMaximumHeight(140);
+    m_privateKey->setTabChangesFocus(true);
+    m_privateKey->setAccessibleName(m_key ? tr("Replace Private Key") : tr("Private Key"));
+    layout->addWidget(m_privateKey);
+    layout->addWidget(sectionFooter(
+        escaped(m_key ? tr("For security, the stored key is never shown. Leave this empty to keep it; paste a new key "
+                           "only to replace it.")
+                      : tr("Paste the full OpenSSH private key, including the BEGIN/END lines.")),
+        form));
+    layout->addSpacing(8);
+
+    // Passphrase
+    m_passphrase = new QLineEdit(form);
+    m_passphrase->setEchoMode(QLineEdit::Password);
+    m_passphrase->setPlaceholderText(tr("Passphrase (optional)"));
+    m_passphrase->setAccessibleName(tr("Passphrase (optional)"));
+    layout->addWidget(m_passphrase);
+    layout->addWidget(sectionFooter(escaped(m_key && m_key->hasPassphrase
+                                                ? tr("This key has a passphrase. Re-enter it if you replace the key.")
+                                                : tr("Leave blank if the key has no passphrase.")),
+                                    form));
+    layout->addSpacing(8);
+
+    // Public key
+    m_disclosure = new QToolButton(form);
+    m_disclosure->setText(tr("Public Key (optional)"));
+    m_disclosure->setCheckable(true);
+    m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_disclosure->setAutoRaise(true);
+    layout->addWidget(m_disclosure, 0, Qt::AlignLeft);
+    m_publicKey = new QPlainTextEdit(m_key && m_key->publicKey ? *m_key->publicKey : QString(), form);
+    m_publicKey->setFont(monospaced(font(), 0.85));
+    m_publicKey->setMinimumHeight(60);
+    m_publicKey->setMaximumHeight(90);
+    m_publicKey->setTabChangesFocus(true);
+    m_publicKey->setAccessibleName(tr("Public Key (optional)"));
+    layout->addWidget(m_publicKey);
+    layout->addWidget(sectionFooter(escaped(tr("Used to display the key's SHA256 fingerprint.")), form));
+    layout->addStretch();
+    const auto showAdvanced = [this](bool open) {
+        m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_publicKey->setVisible(open);
+    };
+    connect(m_disclosure, &QToolButton::toggled, this, showAdvanced);
+    const bool startOpen = m_key && m_key->publicKey.has_value();
+    m_disclosure->setChecked(startOpen);
+    showAdvanced(startOpen);
+
+    // Buttons
+    auto *buttons = new QDialogButtonBox(this);
+    auto *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setText(tr("Cancel"));
+    m_save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
+    m_save->setDefault(true);
+    outer->addWidget(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, &SSHKeyEditorView::save);
+    connect(m_paste, &QPushButton::clicked, this, &SSHKeyEditorView::pasteFromClipboard);
+    connect(m_privateKey, &QPlainTextEdit::textChanged, this, &SSHKeyEditorView::updateState);
+
+    updateState();
+    m_name->setFocus();
+}
+
+bool SSHKeyEditorView::canSave() const
+{
+    if (m_saving)
+        return false;
+    if (isEditing())
+        return true;
+    return !text::trimBlanksAndLineBreaks(m_privateKey->toPlainText()).isEmpty();
+}
+
+void SSHKeyEditorView::updateState()
+{
+    m_save->setEnabled(canSave());
+    const bool offerPaste = m_privateKey->document()->isEmpty();
+    if (m_paste->hasFocus() && !offerPaste)
+        m_privateKey->setFocus();
+    m_paste->setVisible(offerPaste);
+}
+
+void SSHKeyEditorView::showStoredState()
+{
+    if (!m_key || !m_storedText)
+        return;
+    const auto state = m_presence->state(m_key->privateKeyAccount());
+    switch (state) {
+    case KeychainPresence::State::Stored:
+        m_storedIcon->setPixmap(symbol(Symbol::StoredSeal, storedColor()).pixmap(16, 16));
+        m_storedText->setText(tr("Private key stored in Keychain"));
+        break;
+    case KeychainPresence::State::Missing:
+        m_storedIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(16, 16));
+        m_storedText->setText(tr("Private key missing — paste below to fix"));
+        break;
+    case KeychainPresence::State::Unavailable:
+        m_storedIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(16, 16));
+        m_storedText->setText(m_presence->problem(m_key->privateKeyAccount()));
+        break;
+    case KeychainPresence::State::Unknown: break;
+    }
+    QPalette p = m_storedText->palette();
+    p.setColor(QPalette::WindowText, state == KeychainPresence::State::Stored ? storedColor() : warningColor());
+    m_storedText->setPalette(p);
+}
+
+void SSHKeyEditorView::pasteFromClipboard()
+{
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    const QString text = data->text();
+    if (!text.isEmpty())
+        m_privateKey->setPlainText(text);
+}
+
+void SSHKeyEditorView::showError(const QString &message)
+{
+    if (m_alert)
+        m_alert->close();
+    m_alert = new QMessageBox(QMessageBox::Warning, tr("Invalid Key"), message, QMessageBox::NoButton, this);
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->addButton(tr("OK"), QMessageBox::RejectRole);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->setWindowModality(Qt::WindowModal);
+    m_alert->open();
+}
+
+void SSHKeyEditorView::save()
+{
+    if (!canSave())
+        return;
+    saveTask();
+}
+
+QCoro::Task<> SSHKeyEditorView::saveTask()
+{
+    QPointer<SSHKeyEditorView> self(this);
+    m_saving = true;
+    updateState();
+    const auto done = [&] {
+        if (self) {
+            m_saving = false;
+            updateState();
+        }
+    };
+
+    QString privateKey = m_privateKey->toPlainText();
+    QString passphrase = m_passphrase->text();
+    const QString name = m_name->text();
+    const QString publicKey = m_publicKey->toPlainText();
+
+    if (m_key && text::trimBlanksAndLineBreaks(privateKey).isEmpty()) {
+        // Keeping the stored key: read it (and its passphrase, unless a new one
+        // was typed) off the main thread, since the keyring answers over D-Bus.
+        const QString privAccount = m_key->privateKeyAccount();
+        const QString passAccount = m_key->passphraseAccount();
+        // Named futures and tasks: temporaries inside a co_await expression
+        // are not safe with this compiler.
+        QFuture<StoredSecrets> reading = QtConcurrent::run([privAccount, passAccount] {
+            auto priv = keychainRead(privAccount);
+            auto pass = priv && priv->has_value() ? keychainRead(passAccount) : Result<std::optional<QString>>{};
+            return StoredSecrets{std::move(priv), std::move(pass)};
+        });
+        const StoredSecrets stored = co_await reading;
+        if (!self)
+            co_return;
+        if (!stored.privateKey) {
+            // A keyring that cannot answer is not a missing key: say why.
+            showError(stored.privateKey.error().message);
+            done();
+            co_return;
+        }
+        if (stored.privateKey->has_value()) {
+            privateKey = **stored.privateKey;
+            if (passphrase.isEmpty()) {
+                if (!stored.passphrase) {
+                    wipe(privateKey);
+                    showError(stored.passphrase.error().message);
+                    done();
+                    co_return;
+                }
+                passphrase = stored.passphrase->value_or(QString());
+            }
+        }
+    }
+
+    if (!m_manager) {
+        done();
+        co_return;
+    }
+    std::optional<QString> secret;
+    if (!passphrase.isEmpty())
+        secret = passphrase;
+    QCoro::Task<Result<SSHKey>> storing = m_manager->storeKey(name, privateKey, secret, publicKey, m_key);
+    const Result<SSHKey> saved = co_await std::move(storing);
+    if (secret)
+        wipe(*secret);
+    wipe(privateKey);
+    wipe(passphrase);
+    if (!self)
+        co_return;
+    done();
+    if (!saved) {
+        showError(saved.error().message);
+        co_return;
+    }
+    accept();
+}
+
+} // namespace kestrow
