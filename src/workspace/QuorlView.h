@@ -22,6 +22,7 @@ class QuorlPaneContainer;
 class QuorlSession;
 class SessionVisibilityWatcher;
 class UserDefaults;
+class RemoteDesktopScreen;
 }
 
 namespace kestrow::workspace {
@@ -179,6 +180,7 @@ private:
     QString m_filesWorkspaceId;
     QPointer<WebPreviewStandIn> m_web;
     QPointer<RemoteDesktopStandIn> m_desktop;
+    QPointer<RemoteDesktopScreen> m_desktopScreen;
 
     QWidget *m_overview = nullptr;
 };

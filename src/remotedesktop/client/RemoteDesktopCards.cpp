@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -23,13 +24,8 @@ const QString kRememberKey = QStringLiteral("rustdesk.rememberPassword");
 QVBoxLayout *cardFrame(QFrame *card)
 {
     card->setFrameShape(QFrame::NoFrame);
-    card->setMaximumWidth(380 + 40);
+    card->setFixedWidth(380);
     card->setAutoFillBackground(false);
-    card->setAttribute(Qt::WA_StyledBackground, true);
-    const QColor fill = surfaceColor(3).resolve();
-    card->setStyleSheet(QStringLiteral("kestrow--RemoteDesktopPasswordCard, kestrow--RemoteDesktopCodeCard "
-                                       "{ background: %1; border-radius: 12px; }")
-                            .arg(fill.name()));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
@@ -47,9 +43,12 @@ QLabel *headline(QWidget *parent, QStyle::StandardPixmap icon, const QString &ti
     auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    auto *glyph = new QLabel(row);
-    glyph->setPixmap(parent->style()->standardIcon(icon).pixmap(16, 16));
-    h->addWidget(glyph);
+    const QIcon symbol = parent->style()->standardIcon(icon);
+    if (!symbol.isNull()) {
+        auto *glyph = new QLabel(row);
+        glyph->setPixmap(symbol.pixmap(16, 16));
+        h->addWidget(glyph);
+    }
     h->addWidget(label, 1);
     label->setParent(row);
     return label;
@@ -63,6 +62,9 @@ QLabel *plain(QWidget *parent, const QString &text, bool secondary)
     label->setText(text);
     if (secondary)
         label->setForegroundRole(QPalette::PlaceholderText);
+    // The card is 380 wide with 20 inside on each side: room for every wrapped line.
+    if (!text.isEmpty())
+        label->setMinimumHeight(label->heightForWidth(380 - 40));
     return label;
 }
 
@@ -76,7 +78,27 @@ QLabel *errorLabel(QWidget *parent)
     return label;
 }
 
+// The card's rounded surface.
+void paintCard(QWidget *card)
+{
+    QPainter p(card);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(surfaceColor(3).resolve());
+    p.drawRoundedRect(QRectF(card->rect()), 12, 12);
+}
+
 } // namespace
+
+void RemoteDesktopPasswordCard::paintEvent(QPaintEvent *)
+{
+    paintCard(this);
+}
+
+void RemoteDesktopCodeCard::paintEvent(QPaintEvent *)
+{
+    paintCard(this);
+}
 
 RemoteDesktopPasswordCard::RemoteDesktopPasswordCard(QString host, std::optional<QString> error,
                                                      std::function<void(QString, bool)> submit,

@@ -28,6 +28,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     std::function<void(QString, bool)> m_submit;
@@ -52,6 +53,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     std::function<void(QString)> m_submit;

@@ -69,8 +69,11 @@ RemoteDesktopScreen::RemoteDesktopScreen(RemoteDesktopClientModel *model, std::f
 {
     setObjectName(QStringLiteral("desktop.screen"));
     setAutoFillBackground(true);
+    // Texts in the ink of the same appearance as the surface they sit on.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, surfaceColor(0).resolve());
+    pal.setColor(QPalette::WindowText, adaptiveInk(0.88).resolve());
+    pal.setColor(QPalette::PlaceholderText, adaptiveInk(0.55).resolve());
     setPalette(pal);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -68,7 +68,9 @@ RemoteDesktopTopBar::RemoteDesktopTopBar(RemoteDesktopClientModel *model, QWidge
     m_actions->setAutoRaise(true);
     m_actions->setFixedSize(32, 28);
     m_actions->setPopupMode(QToolButton::InstantPopup);
-    m_actions->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_actions->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: bold; border: none; }"
+                                            "QToolButton::menu-indicator { image: none; width: 0; }")
+                                 .arg(adaptiveInk(0.7).resolve().name(QColor::HexArgb)));
     m_menu = new QMenu(m_actions);
     m_menu->setObjectName(QStringLiteral("desktop.actions.menu"));
     m_actions->setMenu(m_menu);
