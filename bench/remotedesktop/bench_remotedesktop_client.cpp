@@ -78,15 +78,23 @@ class PaintWatch : public QObject {
 public:
     explicit PaintWatch(RemoteDesktopCanvas *canvas) : m_canvas(canvas) { canvas->installEventFilter(this); }
     int paints = 0;
+    double lastPaint = 0;
     std::vector<std::pair<int, double>> seen; // index, monotonic time painted
     bool sample = true;
 
 protected:
     bool eventFilter(QObject *, QEvent *e) override
     {
-        if (e->type() != QEvent::Paint || !m_canvas->model() || m_canvas->model()->renderer().lastFrame().isNull())
+        if (e->type() != QEvent::Paint || m_grabbing || !m_canvas->model()
+            || m_canvas->model()->renderer().lastFrame().isNull())
             return false;
+        // Only paints that show a new picture count (a cursor move repaints too).
+        const qint64 key = m_canvas->model()->renderer().lastFrame().cacheKey();
+        if (key == m_lastKey)
+            return false;
+        m_lastKey = key;
         ++paints;
+        lastPaint = monotonicSeconds();
         if (sample && !m_pending) {
             m_pending = true;
             const double at = monotonicSeconds();
@@ -97,12 +105,17 @@ protected:
                 if (!g)
                     return;
                 const double s = g->video.width() / g->display.width();
-                const QImage img = m_canvas->grab().toImage();
-                const double dpr = img.width() / double(m_canvas->width());
+                // Only the band of boxes is grabbed, so reading back costs little.
+                const QRect band = QRectF(g->video.left() + kX0 * s, g->video.top() + kY0 * s, kBits * kBox * s,
+                                          kBox * s)
+                                       .toAlignedRect();
+                m_grabbing = true;
+                const QImage img = m_canvas->grab(band).toImage();
+                m_grabbing = false;
+                const double dpr = img.width() / double(band.width());
                 int index = 0;
                 for (int b = 0; b < kBits; ++b) {
-                    const QPointF p(g->video.left() + (kX0 + b * kBox + kBox / 2.0) * s,
-                                    g->video.top() + (kY0 + kBox / 2.0) * s);
+                    const QPointF p((b * kBox + kBox / 2.0) * s, kBox / 2.0 * s);
                     if (qGray(img.pixel((p * dpr).toPoint())) > 128)
                         index |= 1 << b;
                 }
@@ -115,6 +128,8 @@ protected:
 private:
     RemoteDesktopCanvas *m_canvas;
     bool m_pending = false;
+    bool m_grabbing = false;
+    qint64 m_lastKey = 0;
 };
 
 } // namespace
@@ -204,8 +219,11 @@ int main(int argc, char **argv)
     PaintWatch *watch = nullptr;
     double cpuStart = 0, wallStart = 0;
     int paintsAtStart = 0;
+    // Waits for events as the application's loop does; the tick only wakes the checks below.
+    QTimer tick;
+    tick.start(20);
     while (clock.elapsed() < (seconds + 60) * 1000) {
-        app.processEvents(QEventLoop::AllEvents, 5);
+        app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!watch && screen->canvas()) {
             const int bar = window.height() - screen->canvas()->height();
             window.resize(1920, 1080 + bar);
@@ -223,7 +241,6 @@ int main(int argc, char **argv)
             break;
     }
     const double cpu = cpuSeconds() - cpuStart;
-    const double wall = monotonicSeconds() - wallStart;
     if (!watch || wallStart == 0) {
         fprintf(stderr, "no picture (phase %d)\n", int(model.phase().kind));
         return 1;
@@ -243,7 +260,8 @@ int main(int argc, char **argv)
             latencies.push_back((at - it->second) * 1000);
     std::sort(latencies.begin(), latencies.end());
     const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
-    const double fps = painted / wall;
+    // From the first new picture painted to the last one.
+    const double fps = watch->lastPaint > wallStart ? painted / (watch->lastPaint - wallStart) : 0;
     const double perFrame = cpu / std::max(1, painted);
     printf("figure: rd_client_1080p60_fps ours=%.1f fps ref=60.0 fps ratio=%.2f (%d painted, %llu dropped before paint)\n",
            fps, fps / 60.0, painted, (unsigned long long)model.renderer().droppedFrames());
