@@ -8,6 +8,7 @@
 #include "ssh/client/MainThread.h"
 #include "support/AsyncTest.h"
 
+#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 #include <thread>
 #include <zstd.h>
@@ -19,6 +20,13 @@ using Kind = RemoteDesktopClientModel::Phase::Kind;
 using Event = RemoteVideoPipeline::Event;
 
 namespace {
+
+void drainFor(std::chrono::milliseconds time)
+{
+    QDeadlineTimer deadline(time);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 // --- the pipeline --------------------------------------------------------------------
 
@@ -170,6 +178,7 @@ protected:
         services.keychain = keychain;
         services.defaults = UserDefaults::inMemory();
         services.computerName = [] { return QStringLiteral("desk"); };
+        services.hideDelay = 100ms;
         model = std::make_unique<RemoteDesktopClientModel>(std::move(setup), services);
     }
 
@@ -253,6 +262,38 @@ TEST_F(ModelRig, APeerCloseReasonEndsTheSessionOrPausesItWhileHidden)
     model->handle(Misc{CloseReason{QString()}}, model->generation());
     EXPECT_EQ(model->phase(), RemoteDesktopClientModel::Phase::ended(QStringLiteral("The remote computer closed the session.")));
     EXPECT_EQ(model->connection(), nullptr);
+}
+
+TEST_F(ModelRig, AScreenHiddenLongEnoughPausesTheSessionAndOneShownAgainInTimeKeepsIt)
+{
+    model->setVisible(true);
+    stream();
+    // Hidden and shown again before the delay: nothing changes.
+    model->setVisible(false);
+    model->setVisible(true);
+    drainFor(300ms);
+    EXPECT_EQ(model->phase().kind, Kind::streaming);
+    // Hidden for longer: the peer gets the close reason and the session pauses.
+    model->setVisible(false);
+    ASSERT_TRUE(test::waitUntil([&] { return model->phase().kind == Kind::paused; }, 10s));
+    bool reason = false;
+    for (const Message &m : sent())
+        if (const auto *misc = m.get<Misc>())
+            if (const auto *r = std::get_if<CloseReason>(&misc->value))
+                reason = r->text == QStringLiteral("Closed by Kestrow");
+    EXPECT_TRUE(reason);
+    EXPECT_EQ(model->connection(), nullptr);
+}
+
+TEST_F(ModelRig, AFailedOrEndedSessionStaysSoWhenHiddenAndShownAgain)
+{
+    model->setVisible(true);
+    stream();
+    model->handle(Misc{CloseReason{QStringLiteral("bye")}}, model->generation());
+    model->setVisible(false);
+    drainFor(300ms);
+    model->setVisible(true);
+    EXPECT_EQ(model->phase(), RemoteDesktopClientModel::Phase::ended(QStringLiteral("bye")));
 }
 
 TEST_F(ModelRig, CursorShapesOutsideTheLimitsAreIgnoredAndKnownIdsComeBack)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remotedesktop/client/RemoteDesktopCanvas.h"
 #include "remotedesktop/client/RemoteDesktopClientModel.h"
 
 #include <QPointer>
@@ -12,7 +13,6 @@ namespace kestrow {
 
 class NamePromptView;
 class PromptAlert;
-class RemoteDesktopCanvas;
 class RemoteDesktopCodeCard;
 class RemoteDesktopPasswordCard;
 class RemoteDesktopTopBar;
