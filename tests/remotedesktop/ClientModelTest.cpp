@@ -5,6 +5,7 @@
 #include "remotedesktop/client/RemoteDesktopClientModel.h"
 #include "remotedesktop/client/RemoteScreenRenderer.h"
 #include "remotedesktop/client/RemoteVideoPipeline.h"
+#include "remotedesktop/client/RemoteVideoWorker.h"
 #include "ssh/client/MainThread.h"
 #include "support/AsyncTest.h"
 
@@ -206,6 +207,39 @@ protected:
     std::shared_ptr<ByteStream> inbound = std::make_shared<ByteStream>();
     std::unique_ptr<RemoteDesktopClientModel> model;
 };
+
+TEST(RemoteVideoWorker, APeerThatOutrunsTheDecoderLosesWaitingFramesNotMemory)
+{
+    RemoteVideoPipeline pipeline;
+    {
+        std::lock_guard guard(pipeline.lock);
+        pipeline.enable(0);
+    }
+    auto channel = std::make_shared<MemoryChannel>();
+    auto connection = std::make_shared<RustDeskConnection>(
+        21118, QStringLiteral("127.0.0.1"), std::make_shared<ssh::SSHByteStream>(channel, std::make_shared<ByteStream>()));
+    QObject context;
+    RemoteVideoWorker worker(pipeline, &context, [](Event, int) {});
+    VideoFrame frame{VideoCodec::h264, {EncodedFrame{QByteArray("\x00\x00\x00\x01\x41\x9a", 6), false, 0}}, 0};
+    {
+        // The decoder is busy: the worker waits for it with the first frame.
+        std::unique_lock busy(pipeline.decoder.lock);
+        worker.post(frame, 1, connection);
+        ASSERT_TRUE(test::waitUntil([&] { return worker.backlog() == 0; }));
+        for (size_t i = 0; i < RemoteVideoWorker::kMaxBacklog + 1; ++i)
+            worker.post(frame, 1, connection);
+        EXPECT_EQ(worker.backlog(), 1u);
+    }
+    // Once free again, it starts over from a key frame and asks the peer for one.
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const Message &m : messagesIn(channel->written))
+            if (m == Message(Misc{RefreshVideoDisplay{0}}))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(pipeline.decoder.needsKeyFrame());
+    connection->close(true);
+}
 
 TEST_F(ModelRig, TheStatusLineJoinsSizeCodecRoundTripAndViewOnly)
 {

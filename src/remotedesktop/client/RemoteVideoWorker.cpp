@@ -1,6 +1,7 @@
 #include "remotedesktop/client/RemoteVideoWorker.h"
 
 #include <QMetaObject>
+#include <utility>
 
 namespace kestrow {
 
@@ -24,6 +25,10 @@ void RemoteVideoWorker::post(RustDesk::VideoFrame frame, int generation, std::sh
 {
     {
         std::lock_guard guard(m_lock);
+        if (m_jobs.size() >= kMaxBacklog) {
+            m_jobs.clear();
+            m_overflowed = true;
+        }
         m_jobs.push_back(Job{std::move(frame), generation, std::move(connection)});
     }
     m_wake.notify_one();
@@ -39,6 +44,7 @@ void RemoteVideoWorker::loop()
 {
     for (;;) {
         Job job;
+        bool overflowed = false;
         {
             std::unique_lock guard(m_lock);
             m_wake.wait(guard, [&] { return m_stopping || !m_jobs.empty(); });
@@ -46,6 +52,22 @@ void RemoteVideoWorker::loop()
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            overflowed = std::exchange(m_overflowed, false);
+        }
+        if (overflowed) {
+            // Frames in between were dropped: decode nothing until a key frame.
+            {
+                std::lock_guard guard(m_pipeline.decoder.lock);
+                m_pipeline.decoder.reset(true);
+            }
+            std::optional<uint32_t> display;
+            {
+                std::lock_guard guard(m_pipeline.lock);
+                if (m_pipeline.enabled())
+                    display = m_pipeline.requestRefresh();
+            }
+            if (display)
+                job.connection->send(RustDesk::Misc{RustDesk::RefreshVideoDisplay{int32_t(*display)}});
         }
         const auto events = m_pipeline.receive(job.frame.codec, job.frame.frames, uint32_t(job.frame.display));
         for (const RemoteVideoPipeline::Event &event : events) {

@@ -24,6 +24,11 @@ public:
     RemoteVideoWorker(RemoteVideoPipeline &pipeline, QObject *context, EventSink sink);
     ~RemoteVideoWorker();
 
+    // More frames than this waiting (four seconds at 60 a second) means the
+    // peer sends faster than this machine decodes: the waiting frames are
+    // dropped and the next picture starts from a key frame, so memory stays bounded.
+    static constexpr size_t kMaxBacklog = 240;
+
     void post(RustDesk::VideoFrame frame, int generation, std::shared_ptr<RustDeskConnection> connection);
     // Frames waiting to be decoded.
     size_t backlog();
@@ -43,6 +48,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    bool m_overflowed = false;
     std::thread m_thread;
 };
 
