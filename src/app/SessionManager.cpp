@@ -1,14 +1,15 @@
 #include "app/SessionManager.h"
 
+#include "app/AppNotifyWindows.h"
 #include "app/SessionTab.h"
 #include "connections/SavedConnectionsManager.h"
 #include "files/SessionFiles.h"
-#include "webpreview/SessionWebPreview.h"
 #include "link/app/GosswayLog.h"
-#include "quorl/session/QuorlSession.h"
-#include "app/AppNotifyWindows.h"
 #include "notify/AgentNotifyCoordinator.h"
+#include "quorl/session/QuorlSession.h"
 #include "quorl/session/SessionRestorePlan.h"
+#include "remotedesktop/client/RemoteDesktopClientModel.h"
+#include "webpreview/SessionWebPreview.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -56,6 +57,9 @@ SSHSession::Services SessionManager::standardSessionServices()
     // A session's lines (agent forwarding, its socket link) are lines of no
     // tunnel or server in the one connection log.
     services.log = [](const QString &line) { GosswayLog::shared().append(GosswayLog::Entry::make(0, line)); };
+    services.makeRemoteDesktop = [](RemoteDesktopModel::Setup setup) -> std::unique_ptr<RemoteDesktopModel> {
+        return std::make_unique<RemoteDesktopClientModel>(std::move(setup));
+    };
     services.tunnelLog = [](qint64 handle, const QString &line) {
         GosswayLog::shared().append(GosswayLog::Entry::make(handle, line));
     };

@@ -1,5 +1,7 @@
 #include "remotedesktop/VideoDecoder.h"
 
+#include <array>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -198,7 +200,8 @@ struct RemoteVideoDecoder::Session {
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr;
     SwsContext *sws = nullptr;
-    QImage image;
+    std::array<QImage, 3> images;
+    size_t nextImage = 0;
     ~Session()
     {
         sws_freeContext(sws);
@@ -389,16 +392,27 @@ RemoteVideoDecoder::Outcome RemoteVideoDecoder::decodeSample(const QByteArray &b
             box = Outcome::failed(codec);
             break;
         }
-        // Reuse the last picture's buffer when nobody holds it any more.
-        if (s.image.width() != f->width || s.image.height() != f->height || !s.image.isDetached())
-            s.image = QImage(f->width, f->height, QImage::Format_RGB32);
-        uint8_t *dst[4] = {s.image.bits(), nullptr, nullptr, nullptr};
-        int stride[4] = {int(s.image.bytesPerLine()), 0, 0, 0};
+        // Reuse a buffer of an earlier picture that nobody holds any more: the
+        // viewer keeps the picture on show and maybe one waiting, so a few
+        // buffers go round instead of a fresh allocation per picture.
+        QImage *image = nullptr;
+        for (QImage &candidate : s.images)
+            if (candidate.isDetached() && candidate.width() == f->width && candidate.height() == f->height) {
+                image = &candidate;
+                break;
+            }
+        if (!image) {
+            image = &s.images[s.nextImage];
+            s.nextImage = (s.nextImage + 1) % s.images.size();
+            *image = QImage(f->width, f->height, QImage::Format_RGB32);
+        }
+        uint8_t *dst[4] = {image->bits(), nullptr, nullptr, nullptr};
+        int stride[4] = {int(image->bytesPerLine()), 0, 0, 0};
         sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, stride);
         av_frame_unref(f);
         box = Outcome::of(OutcomeKind::decoded);
         if (onFrame)
-            onFrame(s.image);
+            onFrame(*image);
     }
     if (box.kind == OutcomeKind::failed)
         m_needsKeyFrame = true;

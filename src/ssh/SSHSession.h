@@ -81,6 +81,8 @@ public:
         std::shared_ptr<ssh::KnownHostKeys> hostKeys; // none: the application's store
         std::chrono::milliseconds sshTimeout = std::chrono::seconds(30);
         std::shared_ptr<ConnectionClock> clock; // none: real timers
+        // The remote desktop model a session hands out; none: the bare model.
+        std::function<std::unique_ptr<RemoteDesktopModel>(RemoteDesktopModel::Setup)> makeRemoteDesktop;
         // The connection log (handle 0 lines); none: the developer log.
         std::function<void(const QString &)> log;
         // The agent socket setting and the environment it falls back on.

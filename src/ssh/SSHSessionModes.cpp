@@ -85,7 +85,8 @@ RemoteDesktopModel *SSHSession::remoteDesktopModel()
         }
     }
     setup.hostLabel = info.myMac ? info.myMac->name : info.displayName.value_or(info.host);
-    m_remoteDesktop = std::make_unique<RemoteDesktopModel>(std::move(setup));
+    m_remoteDesktop = m_services.makeRemoteDesktop ? m_services.makeRemoteDesktop(std::move(setup))
+                                                    : std::make_unique<RemoteDesktopModel>(std::move(setup));
     return m_remoteDesktop.get();
 }
 

@@ -1,5 +1,7 @@
 #include "workspace/QuorlView.h"
 
+#include "remotedesktop/client/RemoteDesktopScreen.h"
+
 #include "files/FileViewerScreen.h"
 #include "webpreview/WebPreviewModel.h"
 #include "webpreview/WebPreviewScreen.h"
@@ -471,6 +473,8 @@ void QuorlView::showDetail()
     RemoteDesktopModel *desktopModel = screen == WorkspaceScreen::desktop ? m_session->remoteDesktop() : nullptr;
     if (m_desktop && (!desktopModel || m_desktop->model() != desktopModel))
         delete m_desktop.data();
+    if (m_desktopScreen && (!desktopModel || m_desktopScreen->model() != desktopModel))
+        delete m_desktopScreen.data();
 
     switch (screen) {
     case WorkspaceScreen::files:
@@ -514,6 +518,19 @@ void QuorlView::showDetail()
     case WorkspaceScreen::desktop:
         if (!desktopModel) {
             m_detail->setCurrentWidget(m_unavailable);
+            break;
+        }
+        if (auto *client = dynamic_cast<RemoteDesktopClientModel *>(desktopModel)) {
+            if (!m_desktopScreen) {
+                auto backToTerminal = [session = m_session] {
+                    if (session)
+                        session->setScreen(WorkspaceScreen::terminal);
+                };
+                m_desktopScreen = new RemoteDesktopScreen(client, backToTerminal,
+                                                          new WorkspaceScreenButtons(m_session), m_detail);
+                m_detail->addWidget(m_desktopScreen);
+            }
+            m_detail->setCurrentWidget(m_desktopScreen);
             break;
         }
         if (!m_desktop) {

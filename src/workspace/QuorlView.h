@@ -22,6 +22,7 @@ class QuorlPaneContainer;
 class QuorlSession;
 class SessionVisibilityWatcher;
 class UserDefaults;
+class RemoteDesktopScreen;
 }
 
 namespace kestrow::workspace {
@@ -180,6 +181,7 @@ private:
     QPointer<QWidget> m_web;
     QString m_webWorkspaceId;
     QPointer<RemoteDesktopStandIn> m_desktop;
+    QPointer<RemoteDesktopScreen> m_desktopScreen;
 
     QWidget *m_overview = nullptr;
 };

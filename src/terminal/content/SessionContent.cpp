@@ -1,5 +1,7 @@
 #include "terminal/content/SessionContent.h"
 
+#include "remotedesktop/client/RemoteDesktopScreen.h"
+
 #include "keys/AgentSignCoordinator.h"
 #include "ssh/SSHSession.h"
 #include "ssh/SSHSessionError.h"
@@ -287,6 +289,7 @@ std::optional<QString> TerminalSessionContent::identityText(const std::optional<
 void TerminalSessionContent::update()
 {
     updateMain();
+    updateDesktop();
     updateCard();
     updateComposer();
     updateAlerts();
@@ -335,6 +338,33 @@ void TerminalSessionContent::updateMain()
     m_mainWidget->setGeometry(m_layers->rect());
     m_mainWidget->show();
     m_mainWidget->lower();
+}
+
+void TerminalSessionContent::updateDesktop()
+{
+    SSHSession *s = m_session.data();
+    RemoteDesktopClientModel *model = nullptr;
+    if (s && m_main == Main::terminal && isPlainShell() && s->showsRemoteDesktop())
+        model = dynamic_cast<RemoteDesktopClientModel *>(s->remoteDesktopModel());
+    if (m_desktop && m_desktop->model() != model) {
+        // It may be the sender of the click that changed the state.
+        m_desktop->hide();
+        m_desktop->deleteLater();
+        m_desktop = nullptr;
+    }
+    if (!model || m_desktop)
+        return;
+    QPointer<SSHSession> session = s;
+    m_desktop = new RemoteDesktopScreen(
+        model,
+        [session] {
+            if (session)
+                session->setShowsRemoteDesktop(false);
+        },
+        nullptr, m_layers);
+    m_desktop->setGeometry(m_layers->rect());
+    m_desktop->show();
+    m_desktop->raise();
 }
 
 QWidget *TerminalSessionContent::makeMain(Main kind)

@@ -17,6 +17,10 @@
 class QLabel;
 
 namespace kestrow {
+class RemoteDesktopScreen;
+}
+
+namespace kestrow {
 
 namespace workspace {
 class QuorlView;
@@ -103,6 +107,7 @@ private:
     void update();
     void updateMain();
     void updateCard();
+    void updateDesktop();
     void updateComposer();
     void updateAlerts();
     void applyFlags();
@@ -123,6 +128,8 @@ private:
     QWidget *m_composer = nullptr;
     Main m_main = Main::terminal;
     QWidget *m_mainWidget = nullptr;
+    // A plain session's remote desktop, over its terminal while shown.
+    QPointer<RemoteDesktopScreen> m_desktop;
     // What the main widget was made for, to know when to make it again.
     const void *m_mainKey = nullptr;
     std::optional<SSHSession::QuorlEntryState> m_shownEntry;

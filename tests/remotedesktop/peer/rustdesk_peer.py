@@ -7,6 +7,9 @@ It prints the port it listens on, takes one connection and then, by mode:
            and keeps the connection open until the client closes it;
   silent   never accepts, with the smallest backlog: once one connection
            waits in it, further connection attempts get no answer.
+  desktop  a signing-in, streaming peer (see desktop.py) configured by a
+           JSON file given as the second argument; it takes connection after
+           connection.
 Frame headers follow the format: the low 2 bits hold the header length minus
 one, the bits above them the payload length, little-endian, shortest form.
 """
@@ -48,6 +51,10 @@ def frames(conn):
 
 def main():
     mode = sys.argv[1]
+    if mode == "desktop":
+        import desktop
+        desktop.serve(sys.argv[2])
+        return
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(0 if mode == "silent" else 1)
