@@ -13,12 +13,13 @@
 //   setup_*:         from the start of gossway_forward_start (address parse)
 //                    to the first byte of the SSH server's greeting read
 //                    through the tunnel (relayed: with UDP dropped; direct:
-//                    a connection opened as soon as the monitor reports the
-//                    direct path). Reference: connecting over the veth.
+//                    a connection opened as soon as the client's engine
+//                    uses the direct path). Reference: connecting over the veth.
 //
 // Needs root, `ip netns`, nft and sshd. Prints "figure: <name> ours=<v>
 // <unit> ref=<v> <unit> ratio=<ours/ref>"; an unmeasured figure is printed as
 // FAILED and makes the exit status 1.
+#include "link/library/ClientTunnel.h"
 #include "link/support/BridgeLab.h"
 
 #include <arpa/inet.h>
@@ -148,9 +149,18 @@ int main(int argc, char **argv)
         int port = 0;
         const auto start = Clock::now();
         const int64_t t = lab.forward(key.text(), &port);
-        bool direct = t && waitFor([&] { return pathOf(t) == "direct"; });
-        const double setup = direct ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
+        // The engine moves traffic to the direct path as soon as discovery
+        // finds it; the status says so only after the monitor's first probe.
+        const auto tunnel = lookupTunnel(t);
+        const bool engineDirect = tunnel && waitFor([&] {
+            for (const auto &p : tunnel->backend()->status().peers)
+                if (!p.endpoint.empty())
+                    return true;
+            return false;
+        });
+        const double setup = engineDirect ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
         figure("setup_direct", setup, refSetup, "ms");
+        bool direct = t && waitFor([&] { return pathOf(t) == "direct"; });
         if (direct) {
             auto [ours, ref] = throughput(lab, uint16_t(port), gigMB, gig, 1, 2);
             figure("ssh_1g_direct", ours, ref, "MB/s");

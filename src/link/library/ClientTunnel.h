@@ -56,6 +56,9 @@ public:
     TunnelStatus snapshot() const;
     // One discovery probe of the path within the time-out.
     Result<TunnelStatus> probe(std::chrono::milliseconds timeout);
+    // The link client's backend (its engine knows the path in use at once;
+    // the status learns it from the monitor's probes).
+    std::shared_ptr<LocoBackend> backend() const { return m_client->backend(); }
     // Idempotent; waits up to 3 s for the connections to drain.
     void close();
 
