@@ -18,7 +18,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-server openssh-client fish
-  python3 procps iproute2 socat nftables
+  python3 procps iproute2 socat nftables curl
   liblwip-dev linux-perf
   xvfb xauth x11-utils imagemagick
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-damage0-dev

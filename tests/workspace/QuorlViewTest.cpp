@@ -1,5 +1,7 @@
 // The workspace screen over a live session against the quorl stand-in.
 #include "ScreenTestSupport.h"
+#include "webpreview/WebPreviewModel.h"
+#include "webpreview/WebPreviewScreen.h"
 
 #include "ssh/RemoteDesktopModel.h"
 #include "terminal/SessionVisibility.h"
@@ -318,6 +320,35 @@ TEST_F(Screen, theDetailColumnShowsTheWorkspacesCurrentScreenWithItsFallbacks)
     ASSERT_TRUE(secondWeb);
     EXPECT_EQ(secondWeb->workspaceId(), "w2");
     EXPECT_TRUE(waitUntil([&] { return firstWeb.isNull(); })) << "w1's screen is not reused for w2";
+}
+
+// With the web preview's parts installed, the web screen is the preview of
+// the selected workspace, and showing it starts that workspace's scans.
+TEST_F(Screen, theWebScreenIsTheWorkspacesWebPreviewWhileShownScanning)
+{
+    adjustServices = [](QuorlSessionServices &services) {
+        services.makeWebPreview = [](const WebPreviewContext &context) -> std::shared_ptr<WorkspaceWebPreview> {
+            webpreview::WebPreviewModel::Parts parts;
+            parts.workspaceId = context.workspaceId;
+            return std::make_shared<webpreview::WebPreviewModel>(std::move(parts));
+        };
+    };
+    ASSERT_TRUE(startReady());
+    session->setScreen(WorkspaceScreen::web);
+    auto *screen = qobject_cast<webpreview::WebPreviewScreen *>(view->currentDetail());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->objectName(), "quorl.webpreview.screen");
+    EXPECT_EQ(screen->workspaceId(), "w1");
+    EXPECT_TRUE(screen->model()->isVisible());
+    // No directory reaches this model: its first scan says so.
+    ASSERT_TRUE(waitUntil([&] { return screen->contentState() == "error"; }));
+    EXPECT_EQ(*screen->model()->error(), webpreview::WebPreviewModel::unknownDirectoryText());
+
+    QPointer<webpreview::WebPreviewScreen> first(screen);
+    auto model = std::dynamic_pointer_cast<webpreview::WebPreviewModel>(session->webPreviewModel("w1"));
+    session->setScreen(WorkspaceScreen::terminal);
+    EXPECT_TRUE(waitUntil([&] { return first.isNull(); })) << "the screen goes when another shows";
+    EXPECT_FALSE(model->isVisible()) << "a preview not on show does not scan";
 }
 
 TEST_F(Screen, thePaneAreaSizeKeepsTheLastSizeWithBothSidesAboveZero)

@@ -27,6 +27,8 @@ struct ScreenFixture {
     AppSettings settings{UserDefaults::inMemory()};
     std::unique_ptr<QuorlSession> session;
     std::unique_ptr<workspace::QuorlView> view;
+    // Changes the session's parts before `make` builds it.
+    std::function<void(QuorlSessionServices &)> adjustServices;
 
     ScreenFixture() { link = std::make_shared<ProcessQuorlLink>(standIn.environment(), standIn.home()); }
 
@@ -43,9 +45,11 @@ struct ScreenFixture {
     workspace::QuorlView &make(std::optional<QString> sessionName = std::nullopt)
     {
         view.reset();
+        QuorlSessionServices services = recordingServices(std::make_shared<PartsLog>());
+        if (adjustServices)
+            adjustServices(services);
         session = std::make_unique<QuorlSession>(QuorlClient(link, sessionName), QStringLiteral("host"), std::nullopt,
-                                                 std::nullopt, std::nullopt,
-                                                 recordingServices(std::make_shared<PartsLog>()), clock, timings);
+                                                 std::nullopt, std::nullopt, std::move(services), clock, timings);
         view = std::make_unique<workspace::QuorlView>(session.get(), options());
         view->resize(1200, 700);
         view->show();
