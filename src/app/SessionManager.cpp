@@ -3,6 +3,7 @@
 #include "app/SessionTab.h"
 #include "connections/SavedConnectionsManager.h"
 #include "files/SessionFiles.h"
+#include "webpreview/SessionWebPreview.h"
 #include "link/app/GosswayLog.h"
 #include "quorl/session/QuorlSession.h"
 #include "app/AppNotifyWindows.h"
@@ -55,10 +56,12 @@ SSHSession::Services SessionManager::standardSessionServices()
     // A session's lines (agent forwarding, its socket link) are lines of no
     // tunnel or server in the one connection log.
     services.log = [](const QString &line) { GosswayLog::shared().append(GosswayLog::Entry::make(0, line)); };
-    // Each quorl session gets the real file service, file viewers and cache.
+    // Each quorl session gets the real file service, file viewers and cache,
+    // and the host's server detection and web previews.
     services.quorlServices = [] {
         QuorlSessionServices quorl = QuorlSessionServices::standard();
         files::installInto(quorl);
+        webpreview::installInto(quorl);
         return quorl;
     };
     return services;

@@ -53,8 +53,5 @@ QString plainToolTip(const QString &text);
 
 // A small rounded badge ("⌘1", "⌥⌘2") laid over a corner of `over`; hidden
 // while its text is empty.
-class HintBadge;
-HintBadge *makeHintBadge(QWidget *over);
-void setHintBadge(HintBadge *badge, const QString &text);
 
 } // namespace kestrow::workspace

@@ -4,6 +4,7 @@
 #include "quorl/WorkspaceGroups.h"
 #include "quorl/session/QuorlSession.h"
 #include "workspace/NavigationRules.h"
+#include "workspace/ShortcutBadge.h"
 #include "workspace/PromptPresence.h"
 #include "workspace/ScreenText.h"
 #include "workspace/SpacePrompts.h"
@@ -154,13 +155,15 @@ WorkspaceRow::WorkspaceRow(const QuorlWorkspace &workspace, int depth, std::opti
     // One element for assistive technology: the children are the row's own text.
     for (QWidget *child : findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_badge = makeHintBadge(this);
+    m_badge = ShortcutBadge::attach(this, QString());
+    m_badge->hide();
 }
 
 void WorkspaceRow::setHint(std::optional<int> digit, bool shown)
 {
     setAccessibleDescription(digit ? QStringLiteral("Command %1").arg(*digit) : QString());
-    setHintBadge(m_badge, digit && shown ? QStringLiteral("⌘%1").arg(*digit) : QString());
+    m_badge->setText(digit ? ShortcutBadge::spaceText(*digit) : QString());
+    m_badge->setVisible(digit && shown);
 }
 
 void WorkspaceRow::mousePressEvent(QMouseEvent *event)

@@ -19,7 +19,7 @@ class UserDefaults;
 
 namespace kestrow::workspace {
 
-class HintBadge;
+class ShortcutBadge;
 class PromptPresenceModifier;
 class WorktreePicker;
 
@@ -49,7 +49,7 @@ protected:
 private:
     QuorlWorkspace m_workspace;
     bool m_selected;
-    HintBadge *m_badge = nullptr;
+    ShortcutBadge *m_badge = nullptr;
 };
 
 // The agents pane: the header "Agents", one cell per running agent (a click

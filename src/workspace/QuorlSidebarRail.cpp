@@ -3,6 +3,7 @@
 #include "quorl/WorkspaceGroups.h"
 #include "quorl/session/QuorlSession.h"
 #include "workspace/NavigationRules.h"
+#include "workspace/ShortcutBadge.h"
 #include "workspace/ScreenText.h"
 
 #include <QFrame>
@@ -131,7 +132,8 @@ void QuorlSidebarRail::rebuild()
         tile->setAccessibleName(row.workspace.displayName());
         const std::optional<int> digit = hintDigit(i, int(rows.size()));
         tile->setAccessibleDescription(digit ? QStringLiteral("Command %1").arg(*digit) : QString());
-        setHintBadge(makeHintBadge(tile), digit && m_hintsVisible ? QStringLiteral("⌘%1").arg(*digit) : QString());
+        ShortcutBadge *badge = ShortcutBadge::attach(tile, digit ? ShortcutBadge::spaceText(*digit) : QString());
+        badge->setVisible(digit && m_hintsVisible);
         connect(tile, &QToolButton::clicked, this, [session = m_session, id = row.workspace.workspaceId] {
             if (session)
                 (void)session->selectWorkspace(id);

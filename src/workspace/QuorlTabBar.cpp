@@ -3,6 +3,7 @@
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "workspace/NavigationRules.h"
+#include "workspace/ShortcutBadge.h"
 #include "workspace/PromptPresence.h"
 #include "workspace/ScreenText.h"
 #include "workspace/SpacePrompts.h"
@@ -144,13 +145,15 @@ TabChip::TabChip(const QuorlTab &tab, bool selected, bool closable, QWidget *par
         connect(m_close, &QToolButton::clicked, this, &TabChip::closeClicked);
         row->addWidget(m_close);
     }
-    m_badge = makeHintBadge(this);
+    m_badge = ShortcutBadge::attach(this, QString());
+    m_badge->hide();
 }
 
 void TabChip::setHint(std::optional<int> digit, bool shown)
 {
     setAccessibleDescription(digit ? QStringLiteral("Option Command %1").arg(*digit) : QString());
-    setHintBadge(m_badge, digit && shown ? QStringLiteral("⌥⌘%1").arg(*digit) : QString());
+    m_badge->setText(digit ? ShortcutBadge::tabText(*digit) : QString());
+    m_badge->setVisible(digit && shown);
 }
 
 void TabChip::mousePressEvent(QMouseEvent *event)

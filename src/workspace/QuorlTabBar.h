@@ -15,7 +15,7 @@ class QuorlSession;
 
 namespace kestrow::workspace {
 
-class HintBadge;
+class ShortcutBadge;
 
 // The row that switches the selected space between its terminals, files,
 // web preview and the host's screen; the active screen's button returns to
@@ -56,7 +56,7 @@ private:
     QuorlTab m_tab;
     bool m_selected;
     QToolButton *m_close = nullptr;
-    HintBadge *m_badge = nullptr;
+    ShortcutBadge *m_badge = nullptr;
 };
 
 // The strip above the pane area: the selected space's tabs and "+", the

@@ -1,6 +1,8 @@
 #include "workspace/QuorlView.h"
 
 #include "files/FileViewerScreen.h"
+#include "webpreview/WebPreviewModel.h"
+#include "webpreview/WebPreviewScreen.h"
 #include "files/SessionFiles.h"
 
 #include "platform/UserDefaults.h"
@@ -493,10 +495,18 @@ void QuorlView::showDetail()
         break;
     case WorkspaceScreen::web:
         // Identified by the workspace: another workspace gets a fresh screen.
-        if (m_web && m_web->workspaceId() != *workspace)
+        if (m_web && m_webWorkspaceId != *workspace)
             delete m_web.data();
         if (!m_web) {
-            m_web = new WebPreviewStandIn(m_session, m_session->webPreviewModel(*workspace), *workspace, m_detail);
+            auto model = m_session->webPreviewModel(*workspace);
+            if (auto preview = std::dynamic_pointer_cast<webpreview::WebPreviewModel>(model)) {
+                webpreview::WebPreviewScreen::Options options;
+                options.screenButtons = new WorkspaceScreenButtons(m_session);
+                m_web = new webpreview::WebPreviewScreen(m_session, preview, options, m_detail);
+            } else {
+                m_web = new WebPreviewStandIn(m_session, model, *workspace, m_detail);
+            }
+            m_webWorkspaceId = *workspace;
             m_detail->addWidget(m_web);
         }
         m_detail->setCurrentWidget(m_web);

@@ -177,7 +177,8 @@ private:
     QWidget *m_unavailable = nullptr;
     QPointer<QWidget> m_files;
     QString m_filesWorkspaceId;
-    QPointer<WebPreviewStandIn> m_web;
+    QPointer<QWidget> m_web;
+    QString m_webWorkspaceId;
     QPointer<RemoteDesktopStandIn> m_desktop;
 
     QWidget *m_overview = nullptr;

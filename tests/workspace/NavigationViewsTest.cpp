@@ -4,6 +4,7 @@
 // checked in the stand-in's argv log.
 #include "NavigationTestSupport.h"
 
+#include "workspace/ShortcutBadge.h"
 #include "workspace/NavigationRules.h"
 #include "workspace/QuorlSidebar.h"
 #include "workspace/QuorlSidebarRail.h"
@@ -74,12 +75,12 @@ TEST_F(Navigation, spacesGroupByWorktreeWithThePrimaryFirstAndItsBranchLabel)
     // Hint badges only while the hints show; the accessibility hints always.
     sidebar()->setHintsVisible(true);
     auto badgeText = [&](QWidget *row) {
-        for (QLabel *l : row->findChildren<QLabel *>("quorl.hintBadge"))
+        for (ShortcutBadge *l : row->findChildren<ShortcutBadge *>("quorl.shortcutBadge"))
             if (l->isVisibleTo(row))
                 return l->text();
         return QString();
     };
-    EXPECT_EQ(badgeText(sidebar()->row("w3")), "⌘2");
+    EXPECT_EQ(badgeText(sidebar()->row("w3")), "Alt+2");
     sidebar()->setHintsVisible(false);
     EXPECT_EQ(badgeText(sidebar()->row("w3")), "");
 }
@@ -252,15 +253,15 @@ TEST_F(Navigation, theTabBarProposesTheNextNumberRenamesAndClosesTabs)
     EXPECT_TRUE(bar->zoomToggle()->isVisibleTo(bar)) << "two panes in t1";
     EXPECT_EQ(bar->chip("t2")->accessibleDescription(), "Option Command 2");
     auto badge = [](QWidget *w) {
-        for (QLabel *l : w->findChildren<QLabel *>("quorl.hintBadge"))
+        for (ShortcutBadge *l : w->findChildren<ShortcutBadge *>("quorl.shortcutBadge"))
             if (l->isVisibleTo(w))
                 return l->text();
         return QString();
     };
     EXPECT_EQ(badge(bar->chip("t2")), "");
     view->setCommandHintsVisible(true);
-    EXPECT_EQ(badge(bar->chip("t2")), "⌥⌘2");
-    EXPECT_EQ(badge(sidebar()->row("w1")), "⌘1");
+    EXPECT_EQ(badge(bar->chip("t2")), "Ctrl+Alt+2");
+    EXPECT_EQ(badge(sidebar()->row("w1")), "Alt+1");
     view->setCommandHintsVisible(false);
     EXPECT_EQ(badge(bar->chip("t2")), "");
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The process-wide registries of live tunnels and bridge servers. They are
-// empty until the overlay engine lands; the shutdown order is already theirs:
-// every tunnel first, then every bridge server.
+// The process-wide registries of live tunnels and bridge servers live in the
+// library (ClientTunnel.h, BridgeServer.h); shutdown closes every tunnel
+// first, then every bridge server.
 
 namespace gossway::exports {
 

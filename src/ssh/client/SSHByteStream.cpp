@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <coroutine>
 
 namespace kestrow::ssh {
 
@@ -14,6 +15,23 @@ namespace {
 struct ChannelState {
     std::shared_ptr<SshChannel> channel;
     bool closedByUs = false;
+    bool onRequest = false;
+    int readCredits = 0;
+    std::coroutine_handle<> waitingForCredit;
+
+    void wake()
+    {
+        if (auto h = std::exchange(waitingForCredit, {}))
+            h.resume();
+    }
+};
+
+// Suspends the pump until a read is requested or the stream is closed.
+struct CreditWait {
+    ChannelState *state;
+    bool await_ready() const noexcept { return state->readCredits > 0 || state->closedByUs; }
+    void await_suspend(std::coroutine_handle<> h) const noexcept { state->waitingForCredit = h; }
+    void await_resume() const noexcept {}
 };
 
 class SshChannelHalf final : public SSHByteStream::Channel {
@@ -31,12 +49,27 @@ public:
             co_return std::unexpected(written.error().toError());
         co_return Result<>{};
     }
+    void closeOutput() override
+    {
+        if (m_state->closedByUs || m_state->channel->isEnded())
+            return;
+        // Queued behind every write already handed over.
+        [](std::shared_ptr<ChannelState> state) -> QCoro::Task<void> {
+            co_await state->channel->sendEof();
+        }(m_state);
+    }
     void close() override
     {
         if (m_state->closedByUs)
             return;
         m_state->closedByUs = true;
         m_state->channel->close();
+        m_state->wake();
+    }
+    void requestRead() override
+    {
+        ++m_state->readCredits;
+        m_state->wake();
     }
 
 private:
@@ -48,6 +81,11 @@ private:
 QCoro::Task<void> pump(std::shared_ptr<ChannelState> state, std::shared_ptr<ByteStream> inbound)
 {
     for (;;) {
+        if (state->onRequest) {
+            co_await CreditWait{state.get()};
+            if (state->readCredits > 0)
+                --state->readCredits;
+        }
         auto chunk = co_await state->channel->read();
         if (!chunk) {
             if (state->closedByUs)
@@ -70,9 +108,11 @@ QCoro::Task<void> pump(std::shared_ptr<ChannelState> state, std::shared_ptr<Byte
 
 } // namespace
 
-std::shared_ptr<SSHByteStream> SSHByteStream::overChannel(std::shared_ptr<SshChannel> channel)
+std::shared_ptr<SSHByteStream> SSHByteStream::overChannel(std::shared_ptr<SshChannel> channel, Reads reads)
 {
-    auto state = std::make_shared<ChannelState>(ChannelState{std::move(channel)});
+    auto state = std::make_shared<ChannelState>();
+    state->channel = std::move(channel);
+    state->onRequest = reads == Reads::onRequest;
     auto inbound = std::make_shared<ByteStream>();
     pump(state, inbound);
     return std::make_shared<SSHByteStream>(std::make_shared<SshChannelHalf>(state), inbound);
@@ -81,7 +121,8 @@ std::shared_ptr<SSHByteStream> SSHByteStream::overChannel(std::shared_ptr<SshCha
 QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> SSHByteStream::open(std::shared_ptr<SshClient> client,
                                                                        QByteArray targetHost, quint16 targetPort,
                                                                        QByteArray originHost, int originPort,
-                                                                       std::chrono::milliseconds timeLimit)
+                                                                       std::chrono::milliseconds timeLimit,
+                                                                       Reads reads)
 {
     using Outcome = SshResult<std::shared_ptr<SshChannel>>;
     Pending<Outcome> race;
@@ -102,7 +143,7 @@ QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> SSHByteStream::open(std::
     Outcome outcome = co_await race;
     if (!outcome)
         co_return std::unexpected(outcome.error());
-    co_return overChannel(std::move(*outcome));
+    co_return overChannel(std::move(*outcome), reads);
 }
 
 } // namespace kestrow::ssh

@@ -17,16 +17,27 @@ class SshChannel;
 // One open byte stream over an SSH direct-tcpip channel, used on the main
 // thread: `inbound` gives the received chunks in order and ends when the
 // channel ends (with the channel's error if it failed); `channel` writes a
-// buffer (done once handed to the connection) and closes both directions.
-// Whoever opened the stream closes it; closing twice is harmless.
+// buffer (done once handed to the connection), ends our sending side and
+// closes both directions. Whoever opened the stream closes it; closing twice
+// is harmless.
+//
+// Reads are eager by default. A stream opened with `Reads::onRequest` takes
+// one piece off the channel per `requestRead()`, so a slow consumer leaves
+// the data in the channel, whose window then holds the sender back.
 class SSHByteStream {
 public:
     class Channel {
     public:
         virtual ~Channel() = default;
         virtual QCoro::Task<Result<>> writeAndFlush(QByteArray bytes) = 0;
+        // Sends end-of-file; the other direction stays open for reading.
+        virtual void closeOutput() {}
         virtual void close() = 0;
+        // Lets one more piece through to `inbound` (on-request streams).
+        virtual void requestRead() {}
     };
+
+    enum class Reads { eager, onRequest };
 
     SSHByteStream(std::shared_ptr<Channel> channel, std::shared_ptr<ByteStream> inbound)
         : channel(std::move(channel)), inbound(std::move(inbound))
@@ -36,15 +47,21 @@ public:
     const std::shared_ptr<Channel> channel;
     const std::shared_ptr<ByteStream> inbound;
 
+    void requestRead() { channel->requestRead(); }
+    void closeOutput() { channel->closeOutput(); }
+    void close() { channel->close(); }
+
     // Opens a direct-tcpip channel to host:port as seen from the SSH server,
     // racing it against `timeLimit`: a late channel is closed at once and the
     // call fails (ChannelFailed) with "The SSH server did not open the forwarding channel in time."
     static QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> open(std::shared_ptr<SshClient> client,
                                                                       QByteArray targetHost, quint16 targetPort,
                                                                    QByteArray originHost, int originPort,
-                                                                   std::chrono::milliseconds timeLimit);
+                                                                   std::chrono::milliseconds timeLimit,
+                                                                   Reads reads = Reads::eager);
     // Wraps a channel that is already open.
-    static std::shared_ptr<SSHByteStream> overChannel(std::shared_ptr<SshChannel> channel);
+    static std::shared_ptr<SSHByteStream> overChannel(std::shared_ptr<SshChannel> channel,
+                                                      Reads reads = Reads::eager);
 
 };
 

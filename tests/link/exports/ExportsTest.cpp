@@ -3,6 +3,7 @@
 #include "link/library/ConnInfo.h"
 #include "link/library/Destination.h"
 #include "link/library/LinkLog.h"
+#include "link/library/PrivateKey.h"
 #include "support/LinkTestEnv.h"
 #include "support/LocalDnsServer.h"
 #include "support/LocalHttpServer.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
@@ -72,12 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid DNS name \"a..b\": name contains an empty label"},
         FailingCall{"forwardBadPort", [](char **e) { return gossway_forward_start("x", "", 0, 0, nullptr, e) == 0; },
                     "invalid remote port 0"},
-        FailingCall{"forwardNotYet", [](char **e) { return gossway_forward_start("x", "", 22, 0, nullptr, e) == 0; },
-                    "gossway tunnels are not available in this build"},
+        FailingCall{"forwardBadDestination", [](char **e) { return gossway_forward_start("x", "", 22, 0, nullptr, e) == 0; },
+                    "\"x\" is neither a valid gossway address nor a DNS name"},
+        FailingCall{"forwardBadKey", [](char **e) { return gossway_forward_start("x", "nope", 22, 0, nullptr, e) == 0; },
+                    "parsing private key: key hex string doesn't have expected type prefix privkey:"},
         FailingCall{"pingUnknown", [](char **e) { return gossway_forward_ping(42, 0, e) == nullptr; },
                     "unknown tunnel handle"},
-        FailingCall{"serverGenkey", [](char **e) { return gossway_server_genkey(0, e) == nullptr; },
-                    "gossway bridge servers are not available in this build"},
+        FailingCall{"serverNoPrivateKey", [](char **e) { return gossway_server_start(" {} \n", "", 22, 22, 0, e) == 0; },
+                    "server identity has no private key"},
+        FailingCall{"serverNotJson", [](char **e) { return gossway_server_start("", "", 22, 22, 0, e) == 0; },
+                    "parsing server identity: invalid JSON"},
         FailingCall{"serverBadPorts", [](char **e) { return gossway_server_start("", "", 0, 70000, 0, e) == 0; },
                     "invalid port 0 \u2192 70000"},
         FailingCall{"allowedUnknown", [](char **e) { return gossway_server_set_allowed(7, "", e) == 0; },
@@ -279,3 +285,95 @@ TEST_F(ResolveName, returnsTheAddressOfTheTxtRecordOrTheLookupsError)
 }
 
 } // namespace
+
+// A bridge server whose relay cannot be reached still starts (the relay is
+// dialled in the background); its status, allowed list, lines and stop.
+TEST(BridgeExports, aFreshServerReportsEmptyListsCountsItsKeysAndStopsOnce)
+{
+    {
+        std::lock_guard lock(linesMutex);
+        lines.clear();
+    }
+    gossway_set_log_callback(&collect);
+    PrivateKey id = NewPrivateKey();
+    DERPNode n;
+    n.Name = "5a";
+    n.HostName = "127.0.0.1";
+    n.IPv4 = "127.0.0.1";
+    n.DERPPort = 1;
+    n.InsecureForTests = true;
+    DERPRegion r;
+    r.RegionID = 5;
+    r.Nodes = {n};
+    id.Public.Region = {r};
+    const std::string a = publicOf(newNodePrivate()).text(), b = publicOf(newNodePrivate()).text();
+
+    char *err = nullptr;
+    const int64_t h = gossway_server_start((" " + keyFileText(id) + "\n").c_str(), (a + ", ," + a + " , " + b).c_str(),
+                                           22, 2222, 0, &err);
+    ASSERT_NE(h, 0) << take(err);
+    auto status = nlohmann::json::parse(take(gossway_server_status(h)));
+    EXPECT_EQ(status["handle"], h);
+    EXPECT_EQ(status["public"], publicOf(id.Private).text());
+    EXPECT_EQ(status["serve_port"], 22);
+    EXPECT_EQ(status["target_port"], 2222);
+    EXPECT_EQ(status["running"], true);
+    std::vector<std::string> allowed{a, b};
+    std::sort(allowed.begin(), allowed.end());
+    EXPECT_EQ(status["allowed"], nlohmann::json(allowed));
+    EXPECT_EQ(status["clients"], nlohmann::json::array());
+    EXPECT_EQ(status["active_conns"], 0);
+    EXPECT_FALSE(status.contains("last_error"));
+    // The short address names the region by number.
+    const std::string address = status["address"];
+    auto wire = parseWire(address);
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(wire->i, 5);
+
+    EXPECT_EQ(gossway_server_set_allowed(h, "", &err), 1);
+    EXPECT_EQ(nlohmann::json::parse(take(gossway_server_status(h)))["allowed"], nlohmann::json::array());
+    EXPECT_EQ(gossway_server_set_allowed(h, "nodekey:zz", &err), 0);
+    EXPECT_TRUE(take(err).starts_with("invalid client key \"nodekey:zz\": "));
+    err = nullptr;
+
+    gossway_server_stop(h);
+    EXPECT_EQ(gossway_server_status(h), nullptr);
+    gossway_server_stop(h);
+    EXPECT_EQ(gossway_server_set_allowed(h, "", &err), 0);
+    EXPECT_EQ(take(err), "unknown server handle");
+    gossway_set_log_callback(nullptr);
+
+    std::lock_guard lock(linesMutex);
+    std::vector<std::string> mine;
+    for (const auto &[handle, line] : lines)
+        if (handle == h)
+            mine.push_back(line);
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0], "server " + address.substr(0, 12) + "\u2026" + address.substr(address.size() - 8)
+                           + " listening; port 22 \u2192 127.0.0.1:2222; 2 client(s) allowed");
+    EXPECT_EQ(mine[1], "0 client(s) allowed");
+    EXPECT_EQ(mine[2], "server stopped");
+}
+
+TEST(BridgeExports, aTunnelThatFailsAfterItsChecksStillUsesUpAHandle)
+{
+    PrivateKey id = NewPrivateKey();
+    DERPNode n;
+    n.HostName = n.IPv4 = "127.0.0.1";
+    n.DERPPort = 1;
+    n.InsecureForTests = true;
+    DERPRegion r;
+    r.RegionID = 5;
+    r.Nodes = {n};
+    id.Public.Region = {r};
+    const std::string identity = keyFileText(id);
+    const int64_t first = gossway_server_start(identity.c_str(), "", 22, 22, 0, nullptr);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(gossway_forward_start("nothing.invalid.", "", 22, 300, nullptr, nullptr), 0);
+    EXPECT_EQ(gossway_forward_start("x", "", 0, 0, nullptr, nullptr), 0); // refused before a handle
+    const int64_t second = gossway_server_start(identity.c_str(), "", 22, 22, 0, nullptr);
+    EXPECT_EQ(second, first + 2);
+    gossway_shutdown();
+    EXPECT_EQ(gossway_server_status(first), nullptr);
+    EXPECT_EQ(gossway_server_status(second), nullptr);
+}

@@ -2,8 +2,10 @@
 // shell, SFTP, direct-tcpip and forwarded agent channels.
 #include "ClientTestSupport.h"
 
+#include "ssh/client/SSHByteStream.h"
 #include "ssh/client/SftpClient.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -315,6 +317,59 @@ TEST_F(ClientTest, ADirectTcpipStreamEndsWhenThePeerClosesItsSide)
     auto all = runTask(readAll(*ch));
     ASSERT_TRUE(all) << all.error().message.toStdString();
     EXPECT_EQ(*all, QByteArray(100000, 'z'));
+}
+
+// A server that reads the whole request up to end-of-file, then answers with
+// its length: the answer only comes when our half-close reached it.
+TEST_F(ClientTest, AnOnRequestByteStreamReadsOnlyWhenAskedAndKeepsReadingAfterHalfClose)
+{
+    // Python, because a Qt socket closes altogether at the peer's end-of-file.
+    QProcess server;
+    server.start("python3", {"-c", "import socket\n"
+                                   "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                                   "print(s.getsockname()[1], flush=True)\n"
+                                   "c, _ = s.accept(); n = 0\n"
+                                   "while True:\n"
+                                   "    b = c.recv(65536)\n"
+                                   "    if not b: break\n"
+                                   "    n += len(b)\n"
+                                   "c.sendall(b'got %d' % n); c.close()\n"});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const quint16 port = quint16(server.readLine().trimmed().toInt());
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto opened = runTask(SSHByteStream::open(client, "127.0.0.1", port, "127.0.0.1", 0,
+                                              std::chrono::seconds(30), SSHByteStream::Reads::onRequest));
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    auto stream = *opened;
+    ASSERT_TRUE(runTask(stream->channel->writeAndFlush(QByteArray(70000, 'r'))));
+    stream->closeOutput();
+
+    // Nothing reaches the consumer before it asks, although the answer waits.
+    bool ended = false;
+    QByteArray answer;
+    auto consume = [&]() -> QCoro::Task<void> {
+        for (;;) {
+            auto chunk = co_await stream->inbound->next();
+            if (!chunk || !*chunk) {
+                ended = true;
+                co_return;
+            }
+            answer += **chunk;
+        }
+    };
+    consume();
+    EXPECT_FALSE(waitUntil([&] { return ended || !answer.isEmpty(); }, std::chrono::milliseconds(500)));
+    stream->requestRead();
+    ASSERT_TRUE(waitUntil([&] { return ended || !answer.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        if (!ended)
+            stream->requestRead();
+        return ended;
+    }));
+    EXPECT_EQ(answer, "got 70000");
+    stream->close();
+    stream->close();
 }
 
 TEST_F(ClientTest, AnAgentRequestLetsTheHostOpenAgentChannelsToTheHandler)

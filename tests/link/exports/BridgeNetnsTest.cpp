@@ -1,0 +1,359 @@
+// Bridge servers and client tunnels end to end, through the C interface: the
+// real OpenSSH server behind a bridge server in one namespace, OpenSSH's
+// client through a tunnel in another, the relay in a third. Skipped unless
+// run as root with `ip netns` and sshd.
+
+#include "link/library/BridgeServer.h"
+#include "link/library/LinkClient.h"
+#include "link/support/BridgeLab.h"
+#include "link/support/Packets.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+
+using namespace gossway;
+using namespace gossway::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Bridge : testing::Test {
+    std::unique_ptr<BridgeLab> lab;
+    NodePrivate alice = newNodePrivate();
+    NodePrivate mallory = newNodePrivate();
+
+    void SetUp() override
+    {
+        lab = std::make_unique<BridgeLab>();
+        if (!lab->ready)
+            GTEST_SKIP() << lab->why;
+    }
+    void TearDown() override { lab.reset(); }
+
+    static nlohmann::json json(const std::string &text) { return nlohmann::json::parse(text); }
+    static std::string path(int64_t tunnel)
+    {
+        const std::string s = BridgeLab::statusOf(tunnel);
+        return s.empty() ? "" : json(s).value("path", "");
+    }
+    int64_t startServerFor(const std::vector<NodePrivate> &keys)
+    {
+        std::string allowed;
+        for (const auto &k : keys)
+            allowed += publicOf(k).text() + ",";
+        std::string err;
+        const int64_t h = lab->startServer(allowed, &err);
+        EXPECT_NE(h, 0) << err;
+        return h;
+    }
+};
+
+size_t countEntries(const char *dir)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(Bridge, anAllowedKeyReachesSshRelayedFirstThenDirect)
+{
+    const int64_t server = startServerFor({alice});
+    ASSERT_NE(server, 0);
+    EXPECT_TRUE(LogLines::get().has(server, "client(s) allowed"));
+    int port = 0;
+    std::string err;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err << LogLines::get().dump();
+    ASSERT_GT(port, 0);
+    const auto st = json(BridgeLab::statusOf(tunnel));
+    EXPECT_EQ(st["path"], "derp");
+    EXPECT_EQ(st["local_port"], port);
+    EXPECT_GT(st["relay_latency_ms"].get<double>(), 0.0);
+    EXPECT_FALSE(st.contains("latency_ms"));
+
+    // Like ssh -L, the tunnel listens on the loopback only: from the other
+    // namespace, B's veth address refuses the port.
+    bool refused = false;
+    lab->lab->in(lab->lab->a, [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, NetnsLab::AddrB, &sa.sin_addr);
+        refused = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+        close(fd);
+    });
+    EXPECT_TRUE(refused);
+
+    // Right after the handshake the way is the relay; an SSH session works on it.
+    std::string out;
+    EXPECT_EQ(lab->ssh(uint16_t(port), "echo through-the-link", &out), 0) << out;
+    EXPECT_NE(out.find("through-the-link"), std::string::npos);
+
+    // The monitor finds the veth path and says so; SSH keeps working on it.
+    ASSERT_TRUE(waitFor([&] { return path(tunnel) == "direct"; })) << BridgeLab::statusOf(tunnel);
+    EXPECT_TRUE(json(BridgeLab::statusOf(tunnel))["endpoint"].get<std::string>().starts_with(NetnsLab::AddrA));
+    EXPECT_TRUE(LogLines::get().has(tunnel, "direct path established via 10.231.0.1:"));
+    EXPECT_EQ(lab->ssh(uint16_t(port), "echo direct", &out), 0) << out;
+    EXPECT_NE(out.find("direct"), std::string::npos);
+
+    const auto ss = json(BridgeLab::serverStatusOf(server));
+    ASSERT_EQ(ss["clients"].size(), 1u);
+    EXPECT_EQ(ss["clients"][0]["public"], publicOf(alice).text());
+    EXPECT_EQ(ss["clients"][0]["total_conns"], 2);
+    EXPECT_EQ(ss["clients"][0]["path"], "direct");
+    EXPECT_EQ(json(BridgeLab::statusOf(tunnel))["total_conns"], 2);
+    EXPECT_TRUE(LogLines::get().has(server, "connected \u2192 127.0.0.1:2222"));
+}
+
+TEST_F(Bridge, anotherKeyIsNeverAnsweredAndItsRefusalIsLogged)
+{
+    const int64_t server = startServerFor({alice});
+    ASSERT_NE(server, 0);
+    int port = 0;
+    std::string err;
+    const int64_t tunnel = lab->forward(mallory.text(), &port, &err, 5000);
+    EXPECT_EQ(tunnel, 0);
+    EXPECT_EQ(port, 0);
+    EXPECT_TRUE(err.starts_with("gossway: could not reach the server through the relay: context deadline exceeded")) << err;
+    EXPECT_TRUE(LogLines::get().has(server, "[engine] ignoring meow from " + publicOf(mallory).text()
+                                                + ": not in allowedClients"))
+        << LogLines::get().dump();
+    // Nothing of the refused client is kept.
+    const auto ss = json(BridgeLab::serverStatusOf(server));
+    EXPECT_TRUE(ss["clients"].empty());
+    EXPECT_EQ(ss["total_conns"], 0);
+}
+
+TEST_F(Bridge, revokingAKeyClosesItsOpenSessionAndRefusesItsNewStreams)
+{
+    const int64_t server = startServerFor({alice, mallory});
+    ASSERT_NE(server, 0);
+    int port = 0;
+    std::string err;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    // The session is up once its command has left a mark (the namespaces
+    // share the file system).
+    const std::filesystem::path mark = lab->host->userHome().toStdString() + "/gossway-session-" + std::to_string(getpid());
+    std::filesystem::remove(mark);
+    auto session = std::async(std::launch::async, [&] {
+        std::string out;
+        const int rc = lab->ssh(uint16_t(port), "echo open; touch " + mark.string() + "; sleep 600", &out);
+        return std::pair(rc, out);
+    });
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }));
+    std::filesystem::remove(mark);
+    EXPECT_EQ(json(BridgeLab::serverStatusOf(server))["active_conns"], 1);
+
+    char *e = nullptr;
+    ASSERT_EQ(gossway_server_set_allowed(server, publicOf(mallory).text().c_str(), &e), 1) << takeString(e);
+    ASSERT_EQ(session.wait_for(60s), std::future_status::ready);
+    const auto [rc, out] = session.get();
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(out.find("open"), std::string::npos) << out;
+    const std::string shortKey = keyShort(publicOf(alice).bytes);
+    EXPECT_EQ(LogLines::get().count(server, "closing a connection of revoked client " + shortKey), 1u);
+
+    // The key is still admitted to the link, but every new stream is refused.
+    std::string again;
+    EXPECT_NE(lab->ssh(uint16_t(port), "echo no", &again), 0);
+    EXPECT_TRUE(LogLines::get().has(server, "refused a connection from " + linkIPText(publicOf(alice))
+                                                + ": not an allowed client"))
+        << LogLines::get().dump();
+    const auto ss = json(BridgeLab::serverStatusOf(server));
+    ASSERT_EQ(ss["clients"].size(), 1u);
+    EXPECT_EQ(ss["clients"][0]["active_conns"], 0);
+    EXPECT_EQ(ss["allowed"], nlohmann::json::array({publicOf(mallory).text()}));
+}
+
+TEST_F(Bridge, withUdpDroppedTheTunnelStaysRelayedAndWorks)
+{
+    if (!NetnsLab::haveNft())
+        GTEST_SKIP() << "nft is not installed";
+    ASSERT_TRUE(lab->lab->cutUdp(true));
+    ASSERT_NE(startServerFor({alice}), 0);
+    int port = 0;
+    std::string err;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    std::string out;
+    EXPECT_EQ(lab->ssh(uint16_t(port), "head -c 4000000 /dev/zero | wc -c", &out), 0) << out;
+    EXPECT_NE(out.find("4000000"), std::string::npos) << out;
+    // Several probes later the path is still the relay's.
+    char *e = nullptr;
+    const std::string probed = takeString(gossway_forward_ping(tunnel, 10000, &e));
+    ASSERT_FALSE(probed.empty()) << takeString(e);
+    EXPECT_EQ(json(probed)["path"], "derp");
+    // An address numbers the regions it carries from 1, and names them so.
+    EXPECT_EQ(json(probed)["derp_region_id"], 1);
+    EXPECT_EQ(json(probed)["derp_region_code"], "1");
+    EXPECT_EQ(path(tunnel), "derp");
+}
+
+TEST_F(Bridge, aDirectSessionOutlivesTheRelayAndARestartedRelayCarriesAgain)
+{
+    if (!NetnsLab::haveNft())
+        GTEST_SKIP() << "nft is not installed";
+    ASSERT_NE(startServerFor({alice}), 0);
+    int port = 0;
+    std::string err;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    ASSERT_TRUE(waitFor([&] { return path(tunnel) == "direct"; })) << BridgeLab::statusOf(tunnel);
+
+    // A session that answers a line only once the test lets it.
+    const auto go = lab->dir.path() / "go";
+    auto session = std::async(std::launch::async, [&] {
+        std::string out;
+        const std::string cmd = "ip netns exec " + lab->lab->b + " sh -c '(while [ ! -e " + go.string()
+                                + " ]; do sleep 0.1; done; echo hello) | " + lab->sshArgs("127.0.0.1", uint16_t(port))
+                                + " \"read x; echo got-\\$x\"'";
+        const int rc = BridgeLab::run(cmd, &out);
+        return std::pair(rc, out);
+    });
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::statusOf(tunnel))["active_conns"] == 1; }));
+    const uint16_t relayPort = lab->relayPort, stunPort = lab->relayStunPort;
+    lab->stopRelay();
+    std::ofstream(go.string()) << "\n";
+    ASSERT_EQ(session.wait_for(60s), std::future_status::ready);
+    const auto [rc, out] = session.get();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("got-hello"), std::string::npos) << out;
+
+    // The relay comes back on its port; with the direct path cut, traffic
+    // goes through it again.
+    ASSERT_TRUE(lab->startRelay(relayPort, stunPort));
+    ASSERT_TRUE(lab->lab->cutUdp(true));
+    ASSERT_TRUE(waitFor([&] { return path(tunnel) == "derp"; }, 120s)) << BridgeLab::statusOf(tunnel);
+    std::string again;
+    EXPECT_EQ(lab->ssh(uint16_t(port), "echo relayed-again", &again), 0) << again;
+    EXPECT_NE(again.find("relayed-again"), std::string::npos);
+}
+
+TEST_F(Bridge, aClientStartedAgainWithTheSameKeyIsAnsweredThroughTheRelayNotItsDeadPath)
+{
+    if (!NetnsLab::haveNft())
+        GTEST_SKIP() << "nft is not installed";
+    const int64_t server = startServerFor({alice});
+    ASSERT_NE(server, 0);
+    int port = 0;
+    std::string err;
+    const int64_t first = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(first, 0) << err;
+    const auto clientPath = [&] {
+        const auto ss = json(BridgeLab::serverStatusOf(server));
+        return ss["clients"].empty() ? std::string() : ss["clients"][0].value("path", "");
+    };
+    std::string out;
+    ASSERT_EQ(lab->ssh(uint16_t(port), "true", &out), 0) << out; // the server lists clients that opened a stream
+    ASSERT_TRUE(waitFor([&] { return path(first) == "direct" && clientPath() == "direct"; }))
+        << BridgeLab::serverStatusOf(server);
+    gossway_forward_stop(first);
+
+    // The same key again, from a new engine that cannot be reached directly:
+    // the server forgets the old engine's path as soon as the new one pings.
+    ASSERT_TRUE(lab->lab->cutUdp(true));
+    const int64_t second = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(second, 0) << err;
+    EXPECT_NE(clientPath(), "direct");
+    EXPECT_EQ(lab->ssh(uint16_t(port), "echo again", &out), 0) << out;
+}
+
+TEST_F(Bridge, withNothingOnTheTargetPortEachStreamIsClosedCountedAndItsDialErrorKept)
+{
+    std::string err;
+    const int64_t server = lab->startServer(publicOf(alice).text(), &err, 2999);
+    ASSERT_NE(server, 0) << err;
+    int port = 0;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    std::string out;
+    EXPECT_NE(lab->ssh(uint16_t(port), "true", &out), 0);
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::serverStatusOf(server)).contains("last_error"); }));
+    const auto ss = json(BridgeLab::serverStatusOf(server));
+    EXPECT_EQ(ss["last_error"], "dial 127.0.0.1:2999: dial tcp 127.0.0.1:2999: connect: connection refused");
+    EXPECT_EQ(ss["total_conns"], 1);
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::serverStatusOf(server))["active_conns"] == 0; }));
+    EXPECT_TRUE(LogLines::get().has(server, "client " + keyShort(publicOf(alice).bytes) + ": dial 127.0.0.1:2999 failed: "));
+    // The tunnel's own dial through the link worked, so it records no error.
+    EXPECT_FALSE(json(BridgeLab::statusOf(tunnel)).contains("last_error"));
+}
+
+TEST_F(Bridge, aPacketWhoseInnerSourceIsAnotherKeysAddressNeverReachesTheServer)
+{
+    // Both keys are allowed; alice is admitted to the link, and forges a SYN
+    // from the link address of the other allowed key.
+    const int64_t server = startServerFor({alice, mallory});
+    ASSERT_NE(server, 0);
+    auto bridge = lookupServer(server);
+    ASSERT_TRUE(bridge);
+    Client client;
+    client.Server = lab->clientAddress();
+    client.Key = alice;
+    lab->lab->in(lab->lab->b, [&] {
+        auto r = client.Ping(Context::background().withTimeout(30s));
+        ASSERT_TRUE(r) << r.error().message;
+    });
+    Engine *engine = client.backend()->engine();
+    Engine *serverEngine = bridge->backend()->engine();
+    const auto serverIP = linkIP(publicOf(lab->identity.Private));
+    const auto forged = tcpSyn(linkIP(publicOf(mallory)), 40000, serverIP, 22);
+    const uint64_t before = serverEngine->drops().sourceNotAllowed;
+    ASSERT_TRUE(engine->sendPacket(forged));
+    ASSERT_TRUE(waitFor([&] { return serverEngine->drops().sourceNotAllowed > before; }));
+    EXPECT_EQ(bridge->backend()->netstack()->stats().delivered, 0u);
+
+    // The same SYN from alice's own address reaches the server's stack.
+    const auto honest = tcpSyn(linkIP(publicOf(alice)), 40001, serverIP, 22);
+    ASSERT_TRUE(engine->sendPacket(honest));
+    ASSERT_TRUE(waitFor([&] { return bridge->backend()->netstack()->stats().delivered > 0; }));
+    EXPECT_EQ(serverEngine->drops().sourceNotAllowed, before + 1);
+    EXPECT_FALSE(LogLines::get().has(server, "refused a connection"));
+    client.Close();
+}
+
+TEST_F(Bridge, shutdownLeavesNoThreadSocketOrFileBehind)
+{
+    // lwIP's one thread lives as long as the process; a first bridge server
+    // starts it before the count.
+    const int64_t warm = startServerFor({alice});
+    ASSERT_NE(warm, 0);
+    gossway_server_stop(warm);
+    ASSERT_TRUE(waitFor([] { return countEntries("/proc/self/task") > 0; }));
+    std::this_thread::sleep_for(200ms);
+    const size_t threads = countEntries("/proc/self/task");
+    const size_t fds = countEntries("/proc/self/fd");
+
+    ASSERT_NE(startServerFor({alice}), 0);
+    int port = 0;
+    std::string err;
+    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+    ASSERT_NE(tunnel, 0) << err;
+    auto session = std::async(std::launch::async, [&] { return lab->ssh(uint16_t(port), "sleep 600"); });
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::statusOf(tunnel))["active_conns"] == 1; }));
+    EXPECT_GT(countEntries("/proc/self/task"), threads);
+
+    gossway_shutdown();
+    EXPECT_EQ(BridgeLab::statusOf(tunnel), "");
+    ASSERT_EQ(session.wait_for(60s), std::future_status::ready);
+    EXPECT_NE(session.get(), 0);
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threads; }, 20s))
+        << countEntries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") == fds; }, 20s))
+        << countEntries("/proc/self/fd") << " descriptors, " << fds << " before";
+    // The shutdown's order: the tunnel's lines end before the server's.
+    const std::string log = LogLines::get().dump();
+    EXPECT_LT(log.find(std::to_string(tunnel) + ": tunnel closed"), log.rfind(": server stopped")) << log;
+}
