@@ -6,9 +6,12 @@
 // Skipped unless run as root with `ip netns` and sshd.
 #include "ServerModeFakes.h"
 #include "link/app/GosswayServer.h"
+#include "link/library/RelayMap.h"
 #include "link/support/BridgeLab.h"
+#include "link/support/LocalHttpServer.h"
 #include "support/AsyncTest.h"
 
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 #include <future>
@@ -82,12 +85,28 @@ protected:
         };
         syncA = makeSync("A");
         syncB = makeSync("B");
+        // B expands the short address in A's record through the relay map,
+        // served here from inside B.
+        gossway::DERPMap map;
+        map.Regions[lab->region().RegionID] = lab->region();
+        const std::string body = gossway::toJson(map).dump();
+        lab->lab->in(lab->lab->b, [&] {
+            relayMap = std::make_unique<gossway::test::LocalHttpServer>([body](const gossway::test::HttpRequest &) {
+                return gossway::test::HttpResponse{200, "OK", {{"Content-Type", "application/json"}}, body};
+            });
+        });
+        gossway_set_cache_dir(cacheDir.path().toUtf8().constData());
+        gossway_set_derpmap_url(relayMap->url().c_str());
     }
     void TearDown() override
     {
         server.reset();
         lab.reset();
+        relayMap.reset();
     }
+
+    QTemporaryDir cacheDir;
+    std::unique_ptr<gossway::test::LocalHttpServer> relayMap;
 
     // What one device wrote reaches the other.
     void deliver()
