@@ -703,8 +703,7 @@ void MacServerView::copyAddress()
         return;
     QApplication::clipboard()->setText(*m_server->address());
     m_copied = true;
-    const int g = ++m_copyGeneration;
-    Q_UNUSED(g);
+    // Each copy clears the mark 1.5 s later, so an earlier copy may clear it first.
     QTimer::singleShot(1500, this, [this] {
         m_copied = false;
         redraw();
@@ -766,6 +765,8 @@ void MacServerView::showEvent(QShowEvent *event)
     QPointer<MacServerView> self(this);
     QPointer<MacServerController> server = m_server;
     [](QPointer<MacServerView> self, QPointer<MacServerController> server) -> QCoro::Task<> {
+        if (!server)
+            co_return;
         co_await server->refreshRemoteLogin();
         if (server)
             server->checkStatus();

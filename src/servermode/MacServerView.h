@@ -70,7 +70,6 @@ private:
     QPointer<CloudSync> m_cloud;
     LoginItem::Status m_loginItemStatus = LoginItem::Status::notRegistered;
     std::optional<QString> m_loginItemError;
-    int m_copyGeneration = 0;
     bool m_copied = false;
     std::optional<QString> m_quorlVersion;
     bool m_hasBundledQuorl = false;
