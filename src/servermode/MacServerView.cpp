@@ -23,6 +23,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -140,7 +142,9 @@ QWidget *row(const QString &title, QLabel *value, QWidget *parent)
     h->addStretch();
     value->setParent(w);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    h->addWidget(value);
+    // Long values (a failure's sentence) wrap rather than widen the panel.
+    value->setWordWrap(true);
+    h->addWidget(value, 1);
     return w;
 }
 
@@ -232,8 +236,10 @@ void MacServerView::build()
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
     auto *form = new QVBoxLayout(content);
     scroll->setWidget(content);
@@ -463,7 +469,8 @@ void MacServerView::redraw()
     m_status->setText(status.summary(sync));
     tint(m_status, levelTint(status.statusLevel(sync)));
     m_addressRow->setVisible(both && s.address());
-    m_address->setText(s.address().value_or(QString()));
+    // The whole address is copied with the button; the row shortens it in the middle.
+    m_address->setText(m_address->fontMetrics().elidedText(s.address().value_or(QString()), Qt::ElideMiddle, 300));
     m_copy->setIcon(QIcon::fromTheme(m_copied ? QStringLiteral("object-select") : QStringLiteral("edit-copy")));
     if (m_copy->icon().isNull())
         m_copy->setText(m_copied ? QStringLiteral("\u2713") : tr("Copy"));
@@ -758,6 +765,11 @@ void MacServerView::setLoginItem(bool on)
 void MacServerView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Opened anew, the panel starts at its top with the switch in focus.
+    if (!event->spontaneous()) {
+        m_toggle->setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(0, this, [this] { m_scroll->verticalScrollBar()->setValue(0); });
+    }
     m_loginItemStatus = LoginItem::status();
     if (!m_server)
         return;

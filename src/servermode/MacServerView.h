@@ -13,6 +13,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -76,6 +77,7 @@ private:
     bool m_redrawQueued = false;
     QString m_devicesDrawn, m_blockedDrawn, m_viewersDrawn;
 
+    QScrollArea *m_scroll = nullptr;
     QCheckBox *m_toggle = nullptr;
     QWidget *m_statusRow = nullptr;
     QLabel *m_status = nullptr;

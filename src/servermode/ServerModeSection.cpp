@@ -80,6 +80,17 @@ QWidget *makeServerModeSection(QWidget *parent, MacServerController *serverIn, C
     return box;
 }
 
+SyncSectionServerMode syncSectionServerMode(QWidget *parent)
+{
+    SyncSectionServerMode s;
+    s.summary = [](const CloudSync &cloud) {
+        return MacServerStatus::of(MacServerController::shared()).summary(cloud.isEnabled());
+    };
+    QPointer<QWidget> p(parent);
+    s.open = [p] { MacServerView::showSheet(p ? p->window() : nullptr); };
+    return s;
+}
+
 ServerModeListControl::ServerModeListControl(QObject *parent, MacServerController *server)
     : ServerModeControl(parent)
     , m_server(server ? *server : MacServerController::shared())

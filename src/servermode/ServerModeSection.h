@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/ListServices.h"
+#include "sync/SyncSettingsSection.h"
 
 #include <QWidget>
 
@@ -13,6 +14,10 @@ class MacServerController;
 // in its level's colour, and a button that opens the panel. Defaults: the
 // shared controllers.
 QWidget *makeServerModeSection(QWidget *parent, MacServerController *server = nullptr, CloudSync *cloud = nullptr);
+
+// Server Mode for the sync settings section's row: its summary, and the
+// panel over `parent` when the row is clicked.
+SyncSectionServerMode syncSectionServerMode(QWidget *parent);
 
 // Server Mode as the connection list sees it: the shared controller's
 // switch, summary and level, and the panel as a sheet.

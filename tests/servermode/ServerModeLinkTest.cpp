@@ -5,6 +5,12 @@
 // shell with OpenSSH's client. Blocking B's key closes its open session.
 // Skipped unless run as root with `ip netns` and sshd.
 #include "ServerModeFakes.h"
+#include "connect/ConnectionListModel.h"
+#include "connections/SavedConnectionsManager.h"
+#include "keys/SSHKeyManager.h"
+#include "link/app/GosswayKeyManager.h"
+#include "platform/Keychain.h"
+#include "servermode/MyMacConnect.h"
 #include "link/app/GosswayServer.h"
 #include "link/library/RelayMap.h"
 #include "link/support/BridgeLab.h"
@@ -15,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -177,6 +184,42 @@ TEST_F(ServerModeOverTheLink, BsKeyReachesAsShellAndABlockClosesItsSession)
     EXPECT_EQ(record->allowed, QStringList({bPublic}));
     EXPECT_FALSE(syncA->otherMacs().contains(*record)); // A does not list itself
 
+    // B's connection list shows A under its computers, and opening it makes
+    // the saved connection to A's address with B's key.
+    {
+        auto keychain = std::make_shared<InMemoryKeychain>();
+        setKeychainBackend(keychain);
+        auto defaultsB = UserDefaults::inMemory();
+        SavedConnectionsManager storeB(defaultsB);
+        ASSERT_TRUE(waitUntil([&] { return storeB.isLoaded(); }));
+        SSHKeyManager sshKeys(defaultsB);
+        GosswayKeyManager keysB(defaultsB);
+        auto imported = keysB.importKey(QStringLiteral("travel"), QString::fromStdString(bKey.text()));
+        ASSERT_TRUE(imported);
+        ConnectionListServices services;
+        services.savedConnections = &storeB;
+        services.keyManager = &sshKeys;
+        services.gosswayKeys = &keysB;
+        services.cloud = syncB.get();
+        services.defaults = defaultsB;
+        ConnectionListModel list(services);
+        std::optional<MyMacRow> row;
+        for (const auto &r : list.rows()) {
+            if (r.kind == ConnectionListModel::Row::Kind::MyMac && r.myMac && r.myMac->record)
+                row = r.myMac;
+        }
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->record->id, record->id);
+        MyMacConnect open(&keysB, syncB.get());
+        const MyMacNext next = open.next(*row, storeB);
+        const auto *ask = std::get_if<MyMacNext::Ask>(&next.value);
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask->saved.host, record->address);
+        EXPECT_EQ(ask->saved.gosswayKeyId, imported->id);
+        EXPECT_EQ(ask->saved.cloudServerId, record->id);
+        setKeychainBackend(nullptr);
+    }
+
     // B dials the record's address and reaches A's shell as the user.
     int port = 0;
     std::string err;
@@ -185,6 +228,13 @@ TEST_F(ServerModeOverTheLink, BsKeyReachesAsShellAndABlockClosesItsSession)
     std::string out;
     ASSERT_EQ(lab->ssh(uint16_t(port), "echo reached-$(whoami)", &out), 0) << out;
     EXPECT_NE(out.find("reached-" + lab->host->user().toStdString()), std::string::npos) << out;
+    // First through the relay, then on the direct path between A and B.
+    auto pathOf = [&] {
+        const std::string status = BridgeLab::statusOf(tunnel);
+        return status.empty() ? std::string() : nlohmann::json::parse(status).value("path", "");
+    };
+    ASSERT_TRUE(waitUntil([&] { return pathOf() == "direct"; })) << BridgeLab::statusOf(tunnel);
+    ASSERT_EQ(lab->ssh(uint16_t(port), "echo direct", &out), 0) << out;
 
     // An open session, then B's user blocks the key: A drops it at once.
     const std::filesystem::path mark =
@@ -197,6 +247,10 @@ TEST_F(ServerModeOverTheLink, BsKeyReachesAsShellAndABlockClosesItsSession)
     });
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(mark); }));
     std::filesystem::remove(mark);
+    // The panel marks B's key as connected while its session is open.
+    server->checkStatus();
+    ASSERT_TRUE(server->serverStatus());
+    EXPECT_EQ(server->serverStatus()->connectedClientKeys(), QSet<QString>({bPublic}));
     syncB->block(bPublic, QStringLiteral("Laptop \u00B7 travel"), QStringLiteral("B"));
     deliver();
     EXPECT_TRUE(server->appliedAllowed().isEmpty());
