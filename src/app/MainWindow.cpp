@@ -9,6 +9,8 @@
 #include "connect/ConnectionSheet.h"
 #include "keys/SSHKeyManager.h"
 #include "link/app/GosswayKeyManager.h"
+#include "servermode/MyMacConnect.h"
+#include "servermode/ServerModeSection.h"
 #include "sync/CloudSync.h"
 #include "quorl/session/SessionRecordStore.h"
 #include "connections/SavedConnectionsManager.h"
@@ -92,12 +94,8 @@ ConnectionListView *MainWindow::makeConnectionList(SavedConnectionsManager *stor
     services.keyManager = &SSHKeyManager::shared();
     services.gosswayKeys = &GosswayKeyManager::shared();
     services.cloud = &CloudSync::shared();
-    // Server Mode and opening the user's other computers need areas still
-    // to come; their stand-ins report Server Mode off and ask with the sheet.
-    services.server = new StandInServerMode(this);
-    auto myMacs = std::make_shared<StandInMyMacConnector>();
-    myMacs->defaultKey = [] { return GosswayKeyManager::shared().defaultKey(); };
-    services.myMacs = myMacs;
+    services.server = new ServerModeListControl(this);
+    services.myMacs = std::make_shared<MyMacConnect>();
     services.defaults = store->defaults();
     services.windowShowing = [this](const QUuid &savedId) -> std::optional<QUuid> {
         for (const auto &w : m_registry.windowSnapshots()) {

@@ -4,6 +4,7 @@
 #include "files/FileViewerCache.h"
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
+#include "servermode/MacServerController.h"
 #include "sync/CloudSync.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
@@ -17,10 +18,14 @@ StartupServices StartupServices::standard()
     s.touchGosswaySetUp = [] { gosswaySetUp(); };
     s.gosswaySetVerbose = [](int verbose) { gossway_set_verbose(verbose); };
     s.startCloudSync = [] { CloudSync::shared().start(); };
-    s.touchServerController = [] {};
-    s.serverModeEnabled = [] { return false; };
-    s.startServerMode = [] {};
-    s.stopServerMode = [](bool, const QString &) {};
+    s.touchServerController = [] { MacServerController::shared(); };
+    s.serverModeEnabled = [] { return MacServerController::shared().isEnabled(); };
+    s.startServerMode = [] { MacServerController::shared().start(); };
+    s.stopServerMode = [](bool republish, const QString &reason) {
+        std::optional<ScreenHostReason> r = reason == kScreenHostReasonAppQuit ? std::optional(ScreenHostReason::appQuit)
+                                                                               : screenHostReasonFromText(reason);
+        MacServerController::shared().stop(republish, r.value_or(ScreenHostReason::serverModeTurnedOff));
+    };
     s.removeUpdateLeftovers = [] { UpdateInstaller::removeLeftovers(UpdateInstallEnvironment::live().appPath); };
     s.startUpdateChecker = [] { UpdateChecker::shared()->start(); };
     s.checkUpdateIfDue = [] { UpdateChecker::shared()->checkIfDue(); };

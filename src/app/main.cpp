@@ -1,10 +1,13 @@
 #include "app/KestrowApp.h"
+#include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "core/BuildInfo.h"
 #include "keys/SSHKeyManager.h"
 #include "keys/SSHKeyServices.h"
 #include "link/app/GosswayKeyManager.h"
 #include "link/app/GosswayLinkKeyServices.h"
+#include "servermode/MacServerController.h"
+#include "servermode/ServerModeTray.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -91,8 +94,22 @@ int main(int argc, char **argv)
     kestrow::KestrowApp kestrow(kestrow::StartupServices::standard());
     QObject::connect(&instance, &kestrow::SingleInstance::requestReceived, &kestrow,
                      &kestrow::KestrowApp::handleRequest);
-    QObject::connect(&kestrow, &kestrow::KestrowApp::lastMainWindowClosed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // With Server Mode on, serving goes on after the last window closes: a
+    // tray icon (where the desktop has a tray) or a second start brings a
+    // window back.
+    QApplication::setQuitOnLastWindowClosed(false);
+    kestrow::ServerModeTray tray([&kestrow] { kestrow.openMainWindow(); },
+                                 [] { QApplication::closeAllWindows(); QCoreApplication::quit(); });
+    QObject::connect(&kestrow, &kestrow::KestrowApp::broughtForward, &tray, &kestrow::ServerModeTray::hide);
+    QObject::connect(
+        &kestrow, &kestrow::KestrowApp::lastMainWindowClosed, &app,
+        [&tray] {
+            if (kestrow::MacServerController::shared().isEnabled())
+                tray.show();
+            else
+                QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
     kestrow.openMainWindow();
     app.exec();
     return 0;

@@ -109,6 +109,11 @@ public:
     void newConnection();
     void forgetQuorlChoice();
     void setServerMode(bool on);
+    void openServerModePanel(QWidget *parent)
+    {
+        if (m_services.server)
+            m_services.server->showPanel(parent);
+    }
     void confirmRemoval();
     void cancelRemoval();
     void dismissFailure();

@@ -168,6 +168,8 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     connect(m_rows, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         if (item->flags() & Qt::ItemIsSelectable)
             m_model->selectAndRun(item->data(kIdRole).toUuid());
+        else if (QWidget *w = m_rows->itemWidget(item); w && w->objectName() == QLatin1String("connections.serverMode"))
+            m_model->openServerModePanel(this);
     });
     connect(m_rows, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
         if (m_rendering)

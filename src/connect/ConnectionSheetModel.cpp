@@ -237,7 +237,7 @@ bool ConnectionSheetModel::isSandboxed() const
 {
     if (m_services.sandboxed)
         return m_services.sandboxed();
-    return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID");
+    return qEnvironmentVariableIsSet("FLATPAK_ID");
 }
 
 bool ConnectionSheetModel::showsAgentSourcePicker() const

@@ -5,9 +5,8 @@
 #include "link/app/GosswayKey.h"
 #include "link/app/MyMacRow.h"
 
-#include <functional>
-
 #include <QObject>
+#include <QWidget>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -16,8 +15,7 @@ namespace kestrow {
 
 class SavedConnectionsManager;
 
-// Server Mode as the connection list sees it. The stand-in reports it off
-// until the Server Mode area provides the real one.
+// Server Mode as the connection list sees it (the Server Mode area provides it).
 class ServerModeControl : public QObject {
     Q_OBJECT
 public:
@@ -28,19 +26,11 @@ public:
     // given whether key sync is on.
     virtual QString summary(bool syncEnabled) const = 0;
     virtual int statusLevel(bool syncEnabled) const = 0;
+    // Presents the Server Mode panel as a sheet over `parent`.
+    virtual void showPanel(QWidget *parent) { Q_UNUSED(parent); }
 
 signals:
     void changed();
-};
-
-class StandInServerMode : public ServerModeControl {
-    Q_OBJECT
-public:
-    using ServerModeControl::ServerModeControl;
-    bool isEnabled() const override { return false; }
-    void setEnabled(bool) override {}
-    QString summary(bool syncEnabled) const override;
-    int statusLevel(bool syncEnabled) const override;
 };
 
 // What opening one of the user's computers comes to.
@@ -58,21 +48,13 @@ struct MyMacNext {
     std::variant<Connect, Ask, Failed> value;
 };
 
-// Opening and forgetting one of the user's computers, which needs the link
-// engine. The stand-in asks with the sheet prefilled for the computer.
+// Opening and forgetting one of the user's computers (the Server Mode area
+// provides it).
 class MyMacConnector {
 public:
     virtual ~MyMacConnector() = default;
     virtual MyMacNext next(const MyMacRow &row, SavedConnectionsManager &store) = 0;
     virtual void forget(const MyMacRow &row, SavedConnectionsManager &store) = 0;
-};
-
-class StandInMyMacConnector : public MyMacConnector {
-public:
-    // The default Gossway key goes into a new entry; none without one.
-    std::function<std::optional<GosswayKey>()> defaultKey;
-    MyMacNext next(const MyMacRow &row, SavedConnectionsManager &store) override;
-    void forget(const MyMacRow &row, SavedConnectionsManager &store) override;
 };
 
 } // namespace kestrow

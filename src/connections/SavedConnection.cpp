@@ -123,7 +123,7 @@ std::optional<AgentForwardingConfig> SavedConnection::agentForwardingConfig() co
         return std::nullopt;
     AgentSource source = agentSource;
     // A sandboxed build can't reach this machine's own agent.
-    if (source == AgentSource::System && qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID"))
+    if (source == AgentSource::System && qEnvironmentVariableIsSet("FLATPAK_ID"))
         source = AgentSource::App;
     return AgentForwardingConfig{source, agentAskBeforeSigning, id};
 }

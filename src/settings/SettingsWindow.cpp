@@ -20,13 +20,10 @@
 #include "terminal/TerminalAppearance.h"
 #include "webpreview/WebPreviewCache.h"
 
-#if __has_include("settings/keys/KeySections.h")
-#include "settings/keys/KeySections.h"
-#endif
-#if __has_include("servermode/ServerModeSection.h")
+#include "servermode/MacServerController.h"
+#include "servermode/MacServerStatus.h"
+#include "servermode/MacServerView.h"
 #include "servermode/ServerModeSection.h"
-#define KESTROW_HAS_SERVER_MODE_SECTION 1
-#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -106,9 +103,11 @@ SettingsServices SettingsServices::standard()
     s.notify = &AgentNotifyCoordinator::shared();
     s.sshKeys = [](QWidget *parent) { return makeSshKeysSection(parent); };
     s.gosswayKeys = [](QWidget *parent) { return makeGosswayKeysSection(parent); };
-#ifdef KESTROW_HAS_SERVER_MODE_SECTION
     s.serverMode = [](QWidget *parent) { return makeServerModeSection(parent); };
-#endif
+    s.serverModeSummary = [](const CloudSync &cloud) {
+        return MacServerStatus::of(MacServerController::shared()).summary(cloud.isEnabled());
+    };
+    s.serverModePanel = [](QWidget *parent) -> QWidget * { return new MacServerView(false, parent); };
     s.setVerbose = [](int on) {
         gosswaySetUp();
         gossway_set_verbose(on);
@@ -156,8 +155,14 @@ SettingsWindow::SettingsWindow(SettingsServices services, QWidget *parent)
     column->addWidget(makeSecurity());
     if (m_services.cloud) {
         SyncSectionServerMode server;
-        // Its Server Mode row leads to Server Mode's own section below it.
+        server.summary = m_services.serverModeSummary;
+        // Its Server Mode row pushes the panel, or leads to Server Mode's own
+        // section below it where no panel is given.
         server.open = [this] {
+            if (m_services.serverModePanel) {
+                push(tr("Server Mode"), m_services.serverModePanel(this));
+                return;
+            }
             if (auto *section = m_form->findChild<QWidget *>(QStringLiteral("settings.section.serverMode"))) {
                 m_scroll->ensureWidgetVisible(section, 0, 0);
                 section->setFocus(Qt::OtherFocusReason);

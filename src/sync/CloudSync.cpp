@@ -291,9 +291,24 @@ void CloudSync::handleExternalChange(std::optional<int> reason)
         publishLocalKeys(*m_localKeys);
 }
 
+void CloudSync::setOwnServerId(std::optional<QUuid> id)
+{
+    if (m_ownServerId == id)
+        return;
+    m_ownServerId = id;
+    emit snapshotChanged();
+}
+
 QList<CloudMacRecord> CloudSync::otherMacs() const
 {
-    return m_enabled ? m_snapshot.macs : QList<CloudMacRecord>();
+    if (!m_enabled)
+        return {};
+    QList<CloudMacRecord> out;
+    for (const CloudMacRecord &r : m_snapshot.macs) {
+        if (!m_ownServerId || r.id != *m_ownServerId)
+            out.append(r);
+    }
+    return out;
 }
 
 std::optional<CloudMacRecord> CloudSync::macRecord(const QUuid &id) const

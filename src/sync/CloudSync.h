@@ -96,8 +96,13 @@ public:
     // never reads as "no keys".
     std::optional<QList<GosswayKey>> keysWithPrivatePart(const QList<GosswayKey> &keys) const;
 
-    // Sync on: every computer record / that id's record / the blocked keys;
-    // sync off: nothing.
+    // The id of this computer's own record (Server Mode sets it); the list of
+    // the user's other computers leaves that record out.
+    std::optional<QUuid> ownServerId() const { return m_ownServerId; }
+    void setOwnServerId(std::optional<QUuid> id);
+
+    // Sync on: every other computer's record / that id's record / the blocked
+    // keys; sync off: nothing.
     QList<CloudMacRecord> otherMacs() const;
     std::optional<CloudMacRecord> macRecord(const QUuid &id) const;
     QSet<QString> blockedKeys() const;
@@ -125,6 +130,7 @@ private:
     CloudSyncServices m_services;
     bool m_started = false;
     std::optional<QList<CloudKeyRecord>> m_localKeys;
+    std::optional<QUuid> m_ownServerId;
     QList<std::function<void(const CloudSnapshot &)>> m_snapshotObservers;
     QList<std::function<void(bool)>> m_enabledObservers;
     QPointer<GosswayKeyManager> m_keyManager;

@@ -13,12 +13,40 @@ using Action = ConnectionListModel::MenuItem::Action;
 
 namespace {
 
+// Server Mode off, as the list's rules see it.
+class OffServerMode : public ServerModeControl {
+public:
+    bool isEnabled() const override { return false; }
+    void setEnabled(bool) override {}
+    QString summary(bool syncEnabled) const override
+    {
+        return syncEnabled ? QStringLiteral("Off") : QStringLiteral("Needs Sync with My Computers");
+    }
+    int statusLevel(bool) const override { return 0; }
+};
+
+// Opens every computer in the sheet; forgetting drops the saved connection.
+class SheetConnector : public MyMacConnector {
+public:
+    MyMacNext next(const MyMacRow &row, SavedConnectionsManager &) override
+    {
+        if (row.saved)
+            return {MyMacNext::Ask{*row.saved}};
+        return {MyMacNext::Failed{QStringLiteral("This computer is no longer in Sync.")}};
+    }
+    void forget(const MyMacRow &row, SavedConnectionsManager &store) override
+    {
+        if (row.saved)
+            (void)store.remove(row.saved->id);
+    }
+};
+
 class List : public ConnectStores {
 protected:
     void SetUp() override
     {
         ConnectStores::SetUp();
-        server = std::make_unique<StandInServerMode>();
+        server = std::make_unique<OffServerMode>();
     }
     void TearDown() override
     {
@@ -33,7 +61,7 @@ protected:
         s.gosswayKeys = gossway.get();
         s.cloud = cloud.get();
         s.server = server.get();
-        s.myMacs = std::make_shared<StandInMyMacConnector>();
+        s.myMacs = std::make_shared<SheetConnector>();
         s.defaults = defaults;
         s.windowShowing = [this](const QUuid &id) -> std::optional<QUuid> {
             return shownIn.contains(id) ? std::optional<QUuid>(shownIn.value(id)) : std::nullopt;
@@ -75,7 +103,7 @@ protected:
         return t;
     }
 
-    std::unique_ptr<StandInServerMode> server;
+    std::unique_ptr<OffServerMode> server;
     std::unique_ptr<ConnectionListModel> model;
     std::unique_ptr<QSignalSpy> spy;
     QHash<QUuid, QUuid> shownIn;
@@ -249,7 +277,7 @@ TEST_F(List, ForgetQuorlChoiceIsEnabledOnlyWhileAChoiceIsStored)
     EXPECT_FALSE(m.menuFor(id)[3].enabled);
 }
 
-TEST_F(List, ServerModeNeedsSyncAndTheStandInReportsItOff)
+TEST_F(List, ServerModeNeedsSyncToBeSwitchedOn)
 {
     auto &m = list();
     cloud->setEnabled(false);

@@ -85,11 +85,11 @@ TEST(SavedConnectionRecord, AgentForwardingStaysOnlyWithPrivateKeyLogin)
     auto key = SavedConnection::fromJson(with(json, "authType", "Private Key"));
     ASSERT_TRUE(key);
     EXPECT_TRUE(key->agentForwarding);
-    qunsetenv("APP_SANDBOX_CONTAINER_ID");
+    qunsetenv("FLATPAK_ID");
     EXPECT_EQ(key->agentForwardingConfig(), (AgentForwardingConfig{AgentSource::System, true, key->id}));
-    qputenv("APP_SANDBOX_CONTAINER_ID", "x");
+    qputenv("FLATPAK_ID", "x");
     EXPECT_EQ(key->agentForwardingConfig()->source, AgentSource::App);
-    qunsetenv("APP_SANDBOX_CONTAINER_ID");
+    qunsetenv("FLATPAK_ID");
 }
 
 TEST(SavedConnectionRecord, EveryFieldSurvivesARoundTripAndOptionalFieldsAreWrittenOnlyWhenPresent)

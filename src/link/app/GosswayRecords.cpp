@@ -1,5 +1,6 @@
 #include "link/app/GosswayRecords.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QStringList>
 #include <cmath>
@@ -134,6 +135,123 @@ std::optional<GosswayTunnelStatus> GosswayTunnelStatus::fromJson(const QJsonObje
         || !integer(o, "updatedAtMs", s.updatedAtMs))
         return std::nullopt;
     return s;
+}
+
+} // namespace kestrow
+
+namespace kestrow {
+
+namespace {
+
+bool optionalInt64(const QJsonObject &o, const char *key, std::optional<qint64> &out)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return true;
+    qint64 i = 0;
+    if (!integer(v, i))
+        return false;
+    out = i;
+    return true;
+}
+
+bool requiredText(const QJsonObject &o, const char *key, QString &out)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString())
+        return false;
+    out = v.toString();
+    return true;
+}
+
+template <class Int>
+bool requiredInt(const QJsonObject &o, const char *key, Int &out)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (std::trunc(d) != d)
+        return false;
+    const qint64 i = v.toInteger(std::numeric_limits<qint64>::min());
+    if (i < static_cast<qint64>(std::numeric_limits<Int>::min()) || i > static_cast<qint64>(std::numeric_limits<Int>::max()))
+        return false;
+    out = static_cast<Int>(i);
+    return true;
+}
+
+bool optionalString(const QJsonObject &o, const char *key, std::optional<QString> &out)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return true;
+    if (!v.isString())
+        return false;
+    out = v.toString();
+    return true;
+}
+
+} // namespace
+
+std::optional<GosswayServerIdentity> GosswayServerIdentity::fromJson(const QJsonObject &o)
+{
+    GosswayServerIdentity id;
+    if (!requiredText(o, "file", id.fileJSON) || !requiredText(o, "public", id.publicKey)
+        || !requiredText(o, "address", id.address) || !requiredInt(o, "regionId", id.regionId))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<GosswayServerStatus::Client> GosswayServerStatus::Client::fromJson(const QJsonObject &snake)
+{
+    QJsonObject o;
+    for (auto it = snake.begin(); it != snake.end(); ++it)
+        o.insert(convertFromSnakeCase(it.key()), it.value());
+    Client c;
+    if (!requiredText(o, "public", c.publicKey) || !requiredInt(o, "activeConns", c.activeConns)
+        || !requiredInt(o, "totalConns", c.totalConns) || !optionalInt64(o, "lastSeenMs", c.lastSeenMs)
+        || !optionalString(o, "path", c.path) || !optionalString(o, "endpoint", c.endpoint))
+        return std::nullopt;
+    return c;
+}
+
+std::optional<GosswayServerStatus> GosswayServerStatus::fromJson(const QJsonObject &o)
+{
+    GosswayServerStatus s;
+    const QJsonValue running = o.value(QLatin1String("running"));
+    const QJsonValue allowed = o.value(QLatin1String("allowed"));
+    const QJsonValue clients = o.value(QLatin1String("clients"));
+    if (!running.isBool() || !allowed.isArray() || !clients.isArray())
+        return std::nullopt;
+    s.running = running.toBool();
+    if (!requiredInt(o, "handle", s.handle) || !requiredText(o, "address", s.address)
+        || !requiredText(o, "public", s.publicKey) || !requiredInt(o, "servePort", s.servePort)
+        || !requiredInt(o, "targetPort", s.targetPort) || !requiredInt(o, "activeConns", s.activeConns)
+        || !requiredInt(o, "totalConns", s.totalConns) || !optionalString(o, "lastError", s.lastError)
+        || !requiredInt(o, "updatedAtMs", s.updatedAtMs))
+        return std::nullopt;
+    for (const QJsonValue &v : allowed.toArray()) {
+        if (!v.isString())
+            return std::nullopt;
+        s.allowed.append(v.toString());
+    }
+    for (const QJsonValue &v : clients.toArray()) {
+        auto client = v.isObject() ? Client::fromJson(v.toObject()) : std::nullopt;
+        if (!client)
+            return std::nullopt;
+        s.clients.append(*client);
+    }
+    return s;
+}
+
+QSet<QString> GosswayServerStatus::connectedClientKeys() const
+{
+    QSet<QString> keys;
+    for (const Client &c : clients) {
+        if (c.activeConns > 0)
+            keys.insert(c.publicKey);
+    }
+    return keys;
 }
 
 } // namespace kestrow

@@ -4,7 +4,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kestrow {
@@ -75,5 +78,55 @@ GosswayResult<T> decodeGosswayJSON(const QString &json)
         return std::unexpected(GosswayError::invalidResponse());
     return *record;
 }
+
+} // namespace kestrow
+
+namespace kestrow {
+
+// A new bridge-server identity as the library makes it.
+struct GosswayServerIdentity {
+    QString fileJSON;  // "file": the key-file text every start is given
+    QString publicKey; // "public"
+    QString address;   // "address": the short link address
+    int regionId = 0;  // "region_id"
+
+    static std::optional<GosswayServerIdentity> fromJson(const QJsonObject &o);
+    bool operator==(const GosswayServerIdentity &) const = default;
+};
+
+// One running bridge server's status.
+struct GosswayServerStatus {
+    struct Client {
+        QString publicKey;
+        int activeConns = 0;
+        qint64 totalConns = 0;
+        std::optional<qint64> lastSeenMs;
+        std::optional<QString> path;
+        std::optional<QString> endpoint;
+
+        // Members in the library's snake_case.
+        static std::optional<Client> fromJson(const QJsonObject &o);
+        bool operator==(const Client &) const = default;
+    };
+
+    qint64 handle = 0;
+    QString address;
+    QString publicKey;
+    int servePort = 0;
+    int targetPort = 0;
+    bool running = false;
+    QStringList allowed;
+    QList<Client> clients;
+    int activeConns = 0;
+    qint64 totalConns = 0;
+    std::optional<QString> lastError;
+    qint64 updatedAtMs = 0;
+
+    static std::optional<GosswayServerStatus> fromJson(const QJsonObject &o);
+    bool operator==(const GosswayServerStatus &) const = default;
+
+    // The keys of the clients with at least one open connection.
+    QSet<QString> connectedClientKeys() const;
+};
 
 } // namespace kestrow

@@ -1,0 +1,238 @@
+#include "servermode/MacServerDependencies.h"
+
+#include "connections/KeychainStore.h"
+#include "link/app/Blocking.h"
+#include "link/app/GosswayBindings.h"
+#include "link/app/GosswayLog.h"
+#include "link/app/GosswayServer.h"
+#include "platform/ScreenCapture.h"
+#include "platform/UserDefaults.h"
+#include "quorl/QuorlClient.h"
+#include "screenhost/ScreenHost.h"
+#include "screenhost/ScreenHostEnvironment.h"
+#include "screenhost/ScreenHostSignIn.h"
+#include "servermode/MacServerController.h"
+#include "servermode/ServerModeConsent.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+bool probePort(int port, std::chrono::seconds timeout)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        char buf[64];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            ok = QString::fromUtf8(buf, n).startsWith(QStringLiteral("SSH-"));
+    }
+    ::close(fd);
+    return ok;
+}
+
+QFuture<bool> checkPort(int port, std::chrono::seconds timeout)
+{
+    return QtConcurrent::run(QThreadPool::globalInstance(), [port, timeout] { return probePort(port, timeout); });
+}
+
+namespace {
+
+// The running link server as Server Mode holds it.
+class LiveServerHandle : public ServerHandle {
+public:
+    explicit LiveServerHandle(std::shared_ptr<GosswayServer> server) : m_server(std::move(server)) {}
+    QString address() const override { return m_server->address(); }
+    std::optional<GosswayServerStatus> status() override { return m_server->status(); }
+    Result<> setAllowed(const QStringList &keys) override
+    {
+        auto r = m_server->setAllowed(keys);
+        if (!r)
+            return std::unexpected(r.error().toError());
+        return {};
+    }
+    void stop() override { m_server->stop(); }
+
+private:
+    std::shared_ptr<GosswayServer> m_server;
+};
+
+class LiveScreenHostHandle : public ScreenHostHandle {
+public:
+    explicit LiveScreenHostHandle(std::shared_ptr<ScreenHost> host) : m_host(std::move(host)) {}
+    ~LiveScreenHostHandle() override { m_host->stop(ScreenHostReason::serverModeTurnedOff); }
+    int port() const override { return m_host->port(); }
+    void stop(ScreenHostReason reason) override { m_host->stop(reason); }
+    void setPassword(const QString &password) override { m_host->setPassword(password); }
+    void setControlAllowed(bool allowed) override { m_host->setControlAllowed(allowed); }
+    void closeAll(ScreenHostReason reason) override { m_host->closeAll(reason); }
+    void disconnect(const QUuid &id, ScreenHostReason reason) override { m_host->disconnect(id, reason); }
+
+private:
+    std::shared_ptr<ScreenHost> m_host;
+};
+
+// A logind inhibitor: held while its file descriptor is open.
+struct LogindInhibitor {
+    QDBusUnixFileDescriptor fd;
+};
+
+ActivityToken inhibitIdle(const QString &why)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("idle") << QStringLiteral("Kestrow") << why << QStringLiteral("block");
+    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
+    if (!reply.isValid())
+        return std::make_shared<int>(0); // nothing to hold on this system; the activity still counts
+    return std::make_shared<LogindInhibitor>(LogindInhibitor{reply.value()});
+}
+
+// The desktop's screen saver held off while viewers watch; released by cookie.
+struct ScreenSaverInhibitor {
+    quint32 cookie = 0;
+    ~ScreenSaverInhibitor()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("UnInhibit"));
+        call << cookie;
+        QDBusConnection::sessionBus().asyncCall(call);
+    }
+};
+
+ActivityToken inhibitScreenSaver(const QString &why)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("Kestrow") << why;
+    QDBusReply<quint32> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    auto idle = inhibitIdle(why);
+    if (!reply.isValid())
+        return idle;
+    auto saver = std::make_shared<ScreenSaverInhibitor>();
+    saver->cookie = reply.value();
+    return std::make_shared<std::pair<ActivityToken, ActivityToken>>(idle, saver);
+}
+
+Result<std::optional<QString>> readAccount(const QString &account)
+{
+    return keychainRead(account);
+}
+
+template <class T>
+QFuture<Result<T>> readyFailure(const QString &message)
+{
+    return QtFuture::makeReadyFuture<Result<T>>(std::unexpected(Error(message)));
+}
+
+} // namespace
+
+MacServerDependencies MacServerDependencies::live()
+{
+    MacServerDependencies d;
+    d.generateIdentity = [] {
+        return generateGosswayServerIdentity(20).then([](GosswayResult<GosswayServerIdentity> r)
+                                                           -> Result<GosswayServerIdentity> {
+            if (!r)
+                return std::unexpected(r.error().toError());
+            return *r;
+        });
+    };
+    d.loadIdentity = [] { return readAccount(serverkeys::identityAccount); };
+    d.saveIdentity = [](const QString &identity) {
+        if (!keychainWrite(identity, serverkeys::identityAccount))
+            return false;
+        auto back = keychainRead(serverkeys::identityAccount);
+        return back && *back && **back == identity;
+    };
+    d.deleteIdentity = [] { (void)keychainDelete(serverkeys::identityAccount); };
+    d.startServer = [](const QString &identity, const QStringList &allowed) {
+        return blocking([identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
+            gosswaySetUp();
+            auto server = GosswayServer::start(identity, allowed.join(u','), 22, 22, 20000);
+            if (!server)
+                return std::unexpected(server.error().toError());
+            return std::shared_ptr<ServerHandle>(std::make_shared<LiveServerHandle>(*server));
+        });
+    };
+    d.probeRemoteLogin = [] { return checkPort(22, std::chrono::seconds(2)); };
+    d.macName = [] {
+        const QString name = QSysInfo::machineHostName();
+        return name.isEmpty() ? QStringLiteral("Computer") : name;
+    };
+    d.username = [] {
+        if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_name)
+            return QString::fromLocal8Bit(pw->pw_name);
+        return qEnvironmentVariable("USER");
+    };
+    d.quorlPath = [] { return QuorlClient::bundledQuorlPath(); };
+    d.beginActivity = [](bool keepAwake) -> ActivityToken {
+        if (!keepAwake)
+            return std::make_shared<int>(0);
+        return inhibitIdle(QStringLiteral("Kestrow Server Mode"));
+    };
+    d.endActivity = [](ActivityToken token) { token.reset(); };
+    d.startScreenHost = [](ScreenHostConfiguration config) -> QFuture<Result<std::shared_ptr<ScreenHostHandle>>> {
+        // The capture and input services are made off the main thread; the
+        // host itself starts on it.
+        return QtConcurrent::run([] { return ScreenHostEnvironment::live(); })
+            .then(QCoreApplication::instance(),
+                  [config](ScreenHostEnvironment env) -> Result<std::shared_ptr<ScreenHostHandle>> {
+                      env.inputControlAllowed = [] { return ServerModeConsent::controlAllowed(); };
+                      auto host = ScreenHost::start(config, std::move(env));
+                      if (!host)
+                          return std::unexpected(Error(host.error().message()));
+                      return std::shared_ptr<ScreenHostHandle>(std::make_shared<LiveScreenHostHandle>(*host));
+                  });
+    };
+    d.screenRecordingAllowed = [] { return x11ScreenRecordingAllowed(); };
+    // X11 has no recording permission to ask for.
+    d.requestScreenRecording = [] {};
+    d.inputControlAllowed = [] { return ServerModeConsent::controlAllowed(); };
+    d.requestInputControl = [] { ServerModeConsent::ask([] { MacServerController::shared().refreshPermissions(); }); };
+    d.beginViewingActivity = [] { return inhibitScreenSaver(QStringLiteral("Kestrow Screen Sharing")); };
+    d.declareUserActivity = [] {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("SimulateUserActivity"));
+        QDBusConnection::sessionBus().asyncCall(call);
+    };
+    d.loadScreenPassword = [] { return readAccount(serverkeys::screenPasswordAccount); };
+    d.saveScreenPassword = [](const QString &password) {
+        return bool(keychainWrite(password, serverkeys::screenPasswordAccount));
+    };
+    d.deleteScreenPassword = [] { (void)keychainDelete(serverkeys::screenPasswordAccount); };
+    d.isSandboxed = !qEnvironmentVariableIsEmpty("FLATPAK_ID");
+    d.note = [](const QString &line) { GosswayLog::shared().append(GosswayLog::Entry::make(0, line)); };
+    d.secureRandom = [](int n) { return secureRandomBytes(n); };
+    return d;
+}
+
+} // namespace kestrow

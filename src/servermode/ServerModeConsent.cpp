@@ -1,0 +1,57 @@
+#include "servermode/ServerModeConsent.h"
+
+#include "platform/UserDefaults.h"
+#include "servermode/MacServerDependencies.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kestrow::ServerModeConsent {
+
+namespace {
+
+std::shared_ptr<UserDefaults> store(const std::shared_ptr<UserDefaults> &defaults)
+{
+    return defaults ? defaults : UserDefaults::standard();
+}
+
+} // namespace
+
+bool controlAllowed(const std::shared_ptr<UserDefaults> &defaults)
+{
+    return store(defaults)->boolValue(serverkeys::controlConsent).value_or(false);
+}
+
+void setControlAllowed(bool allowed, const std::shared_ptr<UserDefaults> &defaults)
+{
+    store(defaults)->setValue(serverkeys::controlConsent, allowed);
+}
+
+void ask(std::function<void()> answered, QWidget *parent)
+{
+    if (!parent)
+        parent = QApplication::activeWindow();
+    auto *box = new QMessageBox(QMessageBox::Question, QObject::tr("Allow Control"),
+                                QObject::tr("Let the devices that watch this computer's screen use its mouse and "
+                                            "keyboard?"),
+                                QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("server.screen.control.consent"));
+    box->setInformativeText(QObject::tr("Only your own devices, signed in with this computer's screen password, "
+                                        "can watch. Without this, they can only watch."));
+    QPushButton *allow = box->addButton(QObject::tr("Allow"), QMessageBox::AcceptRole);
+    allow->setObjectName(QStringLiteral("server.screen.control.consent.allow"));
+    box->addButton(QObject::tr("Don't Allow"), QMessageBox::RejectRole);
+    box->setDefaultButton(allow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, allow, answered = std::move(answered)](int) {
+        if (box->clickedButton() == allow)
+            setControlAllowed(true);
+        if (answered)
+            answered();
+    });
+    box->open();
+}
+
+} // namespace kestrow::ServerModeConsent
