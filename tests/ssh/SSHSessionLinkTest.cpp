@@ -136,8 +136,14 @@ TEST_F(SSHSessionLinkTest, ADirectSessionOutlivesTheRelayAndNewTunnelsNeedItBack
     ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
     ASSERT_TRUE(waitUntil([&] { return s.tunnelStatus() && s.tunnelStatus()->path == "direct"; }));
 
+    ASSERT_TRUE(s.tunnelStatus()->relayLatencyMs);
     const uint16_t port = link.relayPort, stun = link.relayStunPort;
     link.relay.reset();
+    // The published status tells of the lost relay; the path stays direct.
+    const QString lost = QStringLiteral("lost the relay connection; retrying");
+    ASSERT_TRUE(waitUntil([&] { return s.tunnelStatus() && s.tunnelStatus()->lastError == lost; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(s.tunnelStatus()->relayLatencyMs);
+    EXPECT_EQ(s.tunnelStatus()->path, "direct");
     EXPECT_EQ(echo(s, "without-relay"), "without-relay\n");
 
     // Meanwhile a session that needs a tunnel of its own cannot start.
@@ -147,6 +153,8 @@ TEST_F(SSHSessionLinkTest, ADirectSessionOutlivesTheRelayAndNewTunnelsNeedItBack
     EXPECT_TRUE(late.error().value_or("").contains("could not reach the server through the relay")) << late.error().value_or("").toStdString();
 
     ASSERT_TRUE(link.startRelay(port, stun));
+    ASSERT_TRUE(waitUntil([&] { return s.tunnelStatus() && !s.tunnelStatus()->lastError; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(s.tunnelStatus()->relayLatencyMs);
     QuietSession again(services);
     runTask(again.connect(through(QString::fromStdString(link.address()), bob)));
     ASSERT_TRUE(again.isConnected()) << again.error().value_or("").toStdString();

@@ -23,6 +23,9 @@ namespace {
 std::mutex registryMutex;
 std::map<int64_t, std::shared_ptr<ClientTunnel>> registry;
 
+// Shown as the tunnel's last error while its relay connection is down.
+constexpr const char *relayLostText = "lost the relay connection; retrying";
+
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -160,11 +163,24 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
     const double ms = rtt->count() * 1000.0;
     {
         std::lock_guard lock(t->m_mu);
+        t->m_handshakeMs = ms;
         t->m_status.RelayLatencyMs = ms;
         t->m_status.Path = "derp";
         t->m_status.UpdatedAtMs = nowMs();
     }
     eventf(id, "relay handshake ok (%.0f ms)", ms);
+    // From here on a lost relay shows in the status; a direct path carries
+    // on without it, a relayed one waits for its return.
+    if (auto lb = t->m_client->backend()) {
+        std::weak_ptr<ClientTunnel> weak = t;
+        lb->setRelayListener([weak](bool connected) {
+            if (auto self = weak.lock())
+                self->relayChanged(connected);
+        });
+        // A loss between the handshake and the listener is not missed.
+        if (!lb->status().relayConnected)
+            t->relayChanged(false);
+    }
 
     // Loopback only, like ssh -L: nothing else on the network reaches the tunnel.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -301,6 +317,29 @@ void ClientTunnel::setError(const std::string &text)
     m_status.UpdatedAtMs = nowMs();
 }
 
+void ClientTunnel::relayChanged(bool connected)
+{
+    {
+        std::lock_guard lock(m_mu);
+        if (m_closed || m_relayLost == !connected)
+            return;
+        m_relayLost = !connected;
+        if (connected) {
+            m_status.RelayLatencyMs = m_handshakeMs;
+            if (m_status.LastError == relayLostText)
+                m_status.LastError.clear();
+        } else {
+            m_status.RelayLatencyMs = 0;
+            m_status.LastError = relayLostText;
+        }
+        m_status.UpdatedAtMs = nowMs();
+    }
+    if (connected)
+        eventf(m_id, "relay connection restored");
+    else
+        eventf(m_id, "%s", relayLostText);
+}
+
 TunnelStatus ClientTunnel::snapshot() const
 {
     std::lock_guard lock(m_mu);
@@ -322,7 +361,8 @@ Result<TunnelStatus> ClientTunnel::probe(std::chrono::milliseconds timeout)
         m_status.DERPRegionID = r->relayRegion;
         m_status.DERPRegionCode = r->relayCode;
         m_status.Path = !r->endpoint.empty() ? "direct" : r->relayRegion != 0 ? "derp" : "unknown";
-        m_status.LastError.clear();
+        // A working direct path does not mean the relay is back.
+        m_status.LastError = m_relayLost ? relayLostText : "";
         m_status.UpdatedAtMs = nowMs();
         copy = m_status;
     }

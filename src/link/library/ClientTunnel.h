@@ -71,6 +71,7 @@ private:
     void monitorLoop();
     void proxy(std::shared_ptr<SocketConn> conn);
     void setError(const std::string &text);
+    void relayChanged(bool connected);
     void taskDone();
 
     int64_t m_id = 0;
@@ -86,6 +87,8 @@ private:
     int64_t m_total = 0;
     TunnelStatus m_status;
     bool m_closed = false;
+    bool m_relayLost = false;    // the home relay's connection is down
+    double m_handshakeMs = 0;    // start-up relay round trip, shown again once the relay is back
 };
 
 // The process-wide registry of live tunnels.

@@ -270,13 +270,20 @@ void LocoBackend::onEngineStatus(const EngineStatus *status, const Error *error)
     std::sort(eps.begin(), eps.end());
     eps.erase(std::unique(eps.begin(), eps.end()), eps.end());
     bool changed = false;
+    std::function<void(bool)> relayListener;
     {
         std::lock_guard lock(m_mu);
         if (eps != m_eps) {
             m_eps = eps;
             changed = true;
         }
+        if (m_relayUp != status->relayConnected) {
+            m_relayUp = status->relayConnected;
+            relayListener = m_relayListener;
+        }
     }
+    if (relayListener)
+        relayListener(status->relayConnected);
     if (changed && !eps.empty()) {
         std::weak_ptr<LocoBackend> weak = weak_from_this();
         runTask([weak] {
@@ -307,6 +314,12 @@ void LocoBackend::advertiseEndpoints()
         else if (!*sent)
             log("advertiseEndpoints to " + keyShort(peer.key.bytes) + ": not sent");
     }
+}
+
+void LocoBackend::setRelayListener(std::function<void(bool)> listener)
+{
+    std::lock_guard lock(m_mu);
+    m_relayListener = std::move(listener);
 }
 
 EngineStatus LocoBackend::status() const { return m_engine ? m_engine->status() : EngineStatus{}; }

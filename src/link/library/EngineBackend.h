@@ -67,6 +67,11 @@ public:
     void advertiseEndpoints();
     EngineStatus status() const;
 
+    // Called with false when the home relay's connection is lost and with
+    // true when it is back, once per change, on the engine's thread. The
+    // listener must not call back into the backend's engine.
+    void setRelayListener(std::function<void(bool connected)> listener);
+
     // Server mode: admits the relay-authenticated sender of a ping when its
     // key is allowed; true when it is (now or earlier) admitted.
     bool onMeow(const NodePublic &sender, const DiscoPublic &disco);
@@ -106,6 +111,8 @@ private:
     std::optional<NetworkMap> m_nm;
     std::set<KeyBytes> m_allowedClients;
     std::vector<EngineEndpoint> m_eps;
+    std::optional<bool> m_relayUp; // last relay state reported by the engine
+    std::function<void(bool)> m_relayListener;
 
     LogRateLimit m_refusalLog;
     std::once_flag m_closeOnce;

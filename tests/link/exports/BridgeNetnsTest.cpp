@@ -224,17 +224,38 @@ TEST_F(Bridge, aDirectSessionOutlivesTheRelayAndARestartedRelayCarriesAgain)
         return std::pair(rc, out);
     });
     ASSERT_TRUE(waitFor([&] { return json(BridgeLab::statusOf(tunnel))["active_conns"] == 1; }));
+    EXPECT_TRUE(json(BridgeLab::statusOf(tunnel)).contains("relay_latency_ms"));
     const uint16_t relayPort = lab->relayPort, stunPort = lab->relayStunPort;
     lab->stopRelay();
+    // The status says the relay is gone, while the path stays direct.
+    const auto relayLost = [&] {
+        const auto st = json(BridgeLab::statusOf(tunnel));
+        return st.value("last_error", "") == "lost the relay connection; retrying" && !st.contains("relay_latency_ms");
+    };
+    ASSERT_TRUE(waitFor(relayLost, 20s)) << BridgeLab::statusOf(tunnel);
+    EXPECT_EQ(path(tunnel), "direct");
+    EXPECT_EQ(LogLines::get().count(tunnel, "lost the relay connection; retrying"), 1u) << LogLines::get().dump();
     std::ofstream(go.string()) << "\n";
     ASSERT_EQ(session.wait_for(60s), std::future_status::ready);
     const auto [rc, out] = session.get();
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("got-hello"), std::string::npos) << out;
+    // Probes over the direct path do not hide the relay's absence.
+    char *e = nullptr;
+    const std::string probed = takeString(gossway_forward_ping(tunnel, 10000, &e));
+    ASSERT_FALSE(probed.empty()) << takeString(e);
+    EXPECT_EQ(json(probed)["path"], "direct");
+    EXPECT_EQ(json(probed).value("last_error", ""), "lost the relay connection; retrying");
 
-    // The relay comes back on its port; with the direct path cut, traffic
-    // goes through it again.
+    // The relay comes back on its port: the error clears, once, with one log
+    // line; with the direct path cut, traffic goes through it again.
     ASSERT_TRUE(lab->startRelay(relayPort, stunPort));
+    ASSERT_TRUE(waitFor([&] { return !json(BridgeLab::statusOf(tunnel)).contains("last_error"); }, 60s))
+        << BridgeLab::statusOf(tunnel);
+    EXPECT_TRUE(json(BridgeLab::statusOf(tunnel)).contains("relay_latency_ms"));
+    EXPECT_EQ(path(tunnel), "direct");
+    EXPECT_EQ(LogLines::get().count(tunnel, "relay connection restored"), 1u) << LogLines::get().dump();
+    EXPECT_EQ(LogLines::get().count(tunnel, "lost the relay connection; retrying"), 1u);
     ASSERT_TRUE(lab->lab->cutUdp(true));
     ASSERT_TRUE(waitFor([&] { return path(tunnel) == "derp"; }, 120s)) << BridgeLab::statusOf(tunnel);
     std::string again;
