@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -234,10 +235,14 @@ TEST_F(ContentOnHost, AHostWithoutQuorlOffersThePlainShellWhoseComposerHooksReac
     note.close();
     const Result<QString> uploaded = runTask(plainshell::upload(session.get(), file));
     ASSERT_TRUE(uploaded) << uploaded.error().message.toStdString();
-    EXPECT_TRUE(uploaded->endsWith(QStringLiteral("-note.txt")));
+    // The host's uploads folder outlives the test: an upload of the same name
+    // in the same second (another run, another test) takes the "-2" form.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("-note(-[0-9]+)?\\.txt$")).match(*uploaded).hasMatch())
+        << uploaded->toStdString();
     const Result<QString> data = runTask(plainshell::uploadData(session.get(), QByteArray("x"), QStringLiteral("a b.bin")));
     ASSERT_TRUE(data);
-    EXPECT_TRUE(data->endsWith(QStringLiteral("-a_b.bin")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("-a_b(-[0-9]+)?\\.bin$")).match(*data).hasMatch())
+        << data->toStdString();
 }
 
 TEST_F(ContentOnHost, AProtocolMismatchShowsInTheWorkspaceScreen)
