@@ -12,6 +12,7 @@
 #include "testhost/TestHost.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,9 +52,11 @@ protected:
         services.detectQuorl = [](HostLink, std::optional<QString>, bool) -> QCoro::Task<QuorlDetection> {
             co_return QuorlDetection{};
         };
-        services.tunnelLog = [this](qint64 handle, const QString &line) {
-            std::lock_guard guard(linesLock);
-            lines << QStringLiteral("%1 %2").arg(handle).arg(line);
+        // Tunnels stop on the thread pool, so a last line can come after the
+        // test: the lines outlive the fixture.
+        services.tunnelLog = [captured = captured](qint64 handle, const QString &line) {
+            std::lock_guard guard(captured->lock);
+            captured->lines << QStringLiteral("%1 %2").arg(handle).arg(line);
         };
         services.tunnelPool = GosswayTunnelPool::make(&openGosswayTunnel, services.tunnelLog);
         services.probeCache = std::make_shared<StrangerProbeCache>();
@@ -74,10 +77,15 @@ protected:
         auto out = runTask(s.link()->run("echo " + word));
         return (out ? *out : QStringLiteral("failed: ") + out.error().message).toStdString();
     }
+    void TearDown() override
+    {
+        // Let every tunnel's stop finish before the link and host go.
+        QThreadPool::globalInstance()->waitForDone();
+    }
     bool logged(const QString &part)
     {
-        std::lock_guard guard(linesLock);
-        for (const QString &l : lines)
+        std::lock_guard guard(captured->lock);
+        for (const QString &l : captured->lines)
             if (l.contains(part))
                 return true;
         return false;
@@ -87,8 +95,11 @@ protected:
     std::unique_ptr<TestHost> host;
     gossway::test::LoopbackLink link;
     SSHSession::Services services;
-    std::mutex linesLock;
-    QStringList lines;
+    struct Lines {
+        std::mutex lock;
+        QStringList lines;
+    };
+    std::shared_ptr<Lines> captured = std::make_shared<Lines>();
     gossway::NodePrivate alice = gossway::newNodePrivate();
 };
 

@@ -215,7 +215,10 @@ public:
                 Qt::QueuedConnection);
         });
         pending.reset();
-        const std::optional<OpenResult> outcome = co_await SlotAwaiter{slot};
+        // A named awaiter: g++ 12 destroys a temporary one twice, which gave
+        // back the slot's share twice and freed it under the opening.
+        SlotAwaiter awaiter{slot};
+        const std::optional<OpenResult> outcome = co_await awaiter;
         if (!outcome) {
             // The cancellation handler has given this share back.
             co_return std::unexpected(TunnelPoolFailure{true, {}});
