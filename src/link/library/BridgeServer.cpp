@@ -125,34 +125,10 @@ Result<ServerIdentityInfo> identityInfo(const PrivateKey &identity)
 
 Result<PrivateKey> parseServerIdentity(std::string_view raw)
 {
-    const std::string_view text = trimSpace(raw);
-    const auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded())
-        return fail("parsing server identity: invalid JSON");
-    if (!doc.is_object())
-        return fail("parsing server identity: json: cannot unmarshal " + std::string(doc.type_name())
-                    + " into value of type PrivateKey");
-    PrivateKey id;
-    for (const auto &[rawKey, value] : doc.items()) {
-        std::string key = rawKey;
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (value.is_null())
-            continue;
-        if (key == "private") {
-            if (!value.is_string())
-                return fail("parsing server identity: json: cannot unmarshal " + std::string(value.type_name())
-                            + " into field Private of type string");
-            auto k = NodePrivate::parseText(value.get<std::string>());
-            if (!k)
-                return wrap("parsing server identity: ", k.error());
-            id.Private = *k;
-        } else if (key == "public") {
-            auto c = connInfoFromJson(value);
-            if (!c)
-                return wrap("parsing server identity: ", c.error());
-            id.Public = *c;
-        }
-    }
+    auto parsed = parseKeyRecord(trimSpace(raw), "parsing server identity");
+    if (!parsed)
+        return fail(parsed.error().message);
+    PrivateKey id = *parsed;
     if (id.Private.isZero())
         return fail("server identity has no private key");
     if (id.Public.PresharedKey.isZero())

@@ -24,41 +24,51 @@ std::string keyFileText(const PrivateKey &key)
     return j.dump(1, '\t') + "\n";
 }
 
+Result<PrivateKey> parseKeyRecord(std::string_view text, std::string_view context)
+{
+    const std::string prefix = std::string(context) + ": ";
+    const auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded())
+        return fail(prefix + "invalid JSON");
+    if (!doc.is_object())
+        return fail(prefix + "json: cannot unmarshal " + std::string(doc.type_name()) + " into value of type PrivateKey");
+    PrivateKey record;
+    for (const auto &[rawKey, value] : doc.items()) {
+        // Field names match without regard to case, as the key files' first writer read them.
+        std::string key = rawKey;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (value.is_null())
+            continue;
+        if (key == "private") {
+            if (!value.is_string())
+                return fail(prefix + "json: cannot unmarshal " + std::string(value.type_name())
+                            + " into field Private of type string");
+            auto k = NodePrivate::parseText(value.get<std::string>());
+            if (!k)
+                return wrap(prefix, k.error());
+            record.Private = *k;
+        } else if (key == "public") {
+            auto c = connInfoFromJson(value);
+            if (!c)
+                return wrap(prefix, c.error());
+            record.Public = *c;
+        }
+    }
+    return record;
+}
+
 Result<NodePrivate> parsePrivate(std::string_view raw)
 {
     const std::string_view text = trimSpace(raw);
     if (text.empty())
         return fail("empty private key");
     if (text.front() == '{') {
-        const auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-        if (doc.is_discarded())
-            return fail("parsing key file: invalid JSON");
-        if (!doc.is_object())
-            return fail("parsing key file: json: cannot unmarshal " + std::string(doc.type_name())
-                        + " into value of type PrivateKey");
-        NodePrivate priv;
-        for (const auto &[rawKey, value] : doc.items()) {
-            std::string key = rawKey;
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (value.is_null())
-                continue;
-            if (key == "private") {
-                if (!value.is_string())
-                    return fail("parsing key file: json: cannot unmarshal " + std::string(value.type_name())
-                                + " into field Private of type string");
-                auto k = NodePrivate::parseText(value.get<std::string>());
-                if (!k)
-                    return wrap("parsing key file: ", k.error());
-                priv = *k;
-            } else if (key == "public") {
-                auto c = connInfoFromJson(value);
-                if (!c)
-                    return wrap("parsing key file: ", c.error());
-            }
-        }
-        if (priv.isZero())
+        auto record = parseKeyRecord(text, "parsing key file");
+        if (!record)
+            return fail(record.error().message);
+        if (record->Private.isZero())
             return fail("key file has no \"Private\" field");
-        return priv;
+        return record->Private;
     }
     auto k = NodePrivate::parseText(text);
     if (!k)

@@ -20,6 +20,10 @@ PrivateKey NewPrivateKey();
 // The key file: indented with tabs, one line feed at the end.
 std::string keyFileText(const PrivateKey &key);
 
+// A key file's JSON record; errors begin with `context`. Neither half is
+// required here: callers say which they need.
+Result<PrivateKey> parseKeyRecord(std::string_view json, std::string_view context);
+
 // A "privkey:" text or a whole key file, white space trimmed.
 Result<NodePrivate> parsePrivate(std::string_view text);
 
