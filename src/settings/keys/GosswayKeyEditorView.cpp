@@ -57,29 +57,12 @@ GosswayKeyEditorView::GosswayKeyEditorView(GosswayKeyManager &manager, std::opti
     setWindowModality(Qt::WindowModal);
     setFixedSize(480, isEditing() ? 560 : 420);
 
-    auto *outer = new QVBoxLayout(this);
-    auto *title = sectionHeader(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
-    outer->addWidget(title);
+    const EditorFrame frame = editorFrame(this);
+    QVBoxLayout *const outer = frame.outer;
+    QWidget *const form = frame.form;
+    QVBoxLayout *const layout = frame.layout;
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *form = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(form);
-    layout->setSpacing(6);
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-
-    layout->addWidget(sectionHeader(tr("Name"), form));
-    m_name = new QLineEdit(m_key ? m_key->name : QString(), form);
-    m_name->setPlaceholderText(tr("e.g. Work MacBook"));
-    m_name->setAccessibleName(tr("Name"));
-    layout->addWidget(m_name);
-    layout->addSpacing(8);
+    m_name = keyview::nameField(frame, m_key ? m_key->name : QString(), tr("e.g. Work MacBook"));
 
     if (!m_key) {
         layout->addWidget(sectionHeader(tr("Private Key"), form));
@@ -244,15 +227,8 @@ void GosswayKeyEditorView::showStoredState()
 
 void GosswayKeyEditorView::showAlert(const QString &title, const QString &message, bool rich)
 {
-    if (m_alert)
-        m_alert->close();
-    m_alert = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, this);
-    m_alert->setIcon(title == tr("Invalid Key") ? QMessageBox::Warning : QMessageBox::Information);
-    m_alert->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
-    m_alert->addButton(tr("OK"), QMessageBox::RejectRole);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_alert->setWindowModality(Qt::WindowModal);
-    m_alert->open();
+    openAlert(m_alert, this, title == tr("Invalid Key") ? QMessageBox::Warning : QMessageBox::Information, title,
+              message, rich ? Qt::RichText : Qt::PlainText);
 }
 
 void GosswayKeyEditorView::save()

@@ -124,7 +124,6 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
         m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
         m_list->setContextMenuPolicy(Qt::CustomContextMenu);
         softenSelection(m_list);
-    softenSelection(m_list);
         listLayout->addWidget(m_list, 1);
         m_footer = sectionFooter(QString(), listPage);
         listLayout->addWidget(m_footer);
@@ -179,17 +178,9 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
 
 bool GosswayKeyManagerView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
-            deleteSelected();
-            return true;
-        }
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
-            showRowMenu(QPoint(-1, -1));
-            return true;
-        }
-    }
+    if (watched == m_list
+        && handleListKey(event, [this] { deleteSelected(); }, [this] { showRowMenu(QPoint(-1, -1)); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 
@@ -309,14 +300,7 @@ void GosswayKeyManagerView::redrawImports()
 
 void GosswayKeyManagerView::showError(const QString &message)
 {
-    if (m_alert)
-        m_alert->close();
-    m_alert = new QMessageBox(QMessageBox::Warning, tr("Gossway Key"), message, QMessageBox::NoButton, this);
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->addButton(tr("OK"), QMessageBox::RejectRole);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_alert->setWindowModality(Qt::WindowModal);
-    m_alert->open();
+    openAlert(m_alert, this, QMessageBox::Warning, tr("Gossway Key"), message);
 }
 
 void GosswayKeyManagerView::generate()
@@ -371,16 +355,9 @@ QStringList GosswayKeyManagerView::rowMenuTexts(const GosswayKey &key) const
 
 void GosswayKeyManagerView::showRowMenu(const QPoint &at)
 {
-    // From the keyboard (Menu, Shift+F10) the menu is for the current row.
-    QListWidgetItem *item = m_list->itemAt(at);
-    QPoint where = at;
-    if (!item) {
-        item = m_list->currentItem();
-        if (!item)
-            return;
-        where = m_list->visualItemRect(item).center();
-    }
-    if (!m_manager)
+    QPoint where;
+    QListWidgetItem *item = menuRow(m_list, at, where);
+    if (!item || !m_manager)
         return;
     const auto key = m_manager->key(item->data(kIdRole).toUuid());
     if (!key)

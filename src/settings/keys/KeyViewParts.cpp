@@ -1,6 +1,12 @@
 #include "settings/keys/KeyViewParts.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QListWidget>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -185,6 +191,78 @@ void showStorageMarker(QLabel *marker, KeychainPresence::State state, const QStr
         break;
     case KeychainPresence::State::Unknown: marker->clear(); break;
     }
+}
+
+EditorFrame editorFrame(QWidget *dialog)
+{
+    auto *outer = new QVBoxLayout(dialog);
+    auto *title = sectionHeader(dialog->windowTitle(), dialog);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    title->setFont(titleFont);
+    outer->addWidget(title);
+
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *form = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(form);
+    layout->setSpacing(6);
+    scroll->setWidget(form);
+    outer->addWidget(scroll, 1);
+    return {outer, form, layout};
+}
+
+QLineEdit *nameField(const EditorFrame &frame, const QString &name, const QString &placeholder)
+{
+    frame.layout->addWidget(sectionHeader(QLineEdit::tr("Name"), frame.form));
+    auto *field = new QLineEdit(name, frame.form);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(QLineEdit::tr("Name"));
+    frame.layout->addWidget(field);
+    frame.layout->addSpacing(8);
+    return field;
+}
+
+void openAlert(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBox::Icon icon, const QString &title,
+               const QString &message, Qt::TextFormat format)
+{
+    if (slot)
+        slot->close();
+    slot = new QMessageBox(icon, title, message, QMessageBox::NoButton, parent);
+    slot->setTextFormat(format);
+    slot->addButton(QMessageBox::tr("OK"), QMessageBox::RejectRole);
+    slot->setAttribute(Qt::WA_DeleteOnClose);
+    slot->setWindowModality(Qt::WindowModal);
+    slot->open();
+}
+
+QListWidgetItem *menuRow(QListWidget *list, const QPoint &at, QPoint &where)
+{
+    where = at;
+    if (QListWidgetItem *item = list->itemAt(at))
+        return item;
+    QListWidgetItem *item = list->currentItem();
+    if (item)
+        where = list->visualItemRect(item).center();
+    return item;
+}
+
+bool handleListKey(QEvent *event, const std::function<void()> &deleteSelection, const std::function<void()> &openMenu)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
+        deleteSelection();
+        return true;
+    }
+    if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+        openMenu();
+        return true;
+    }
+    return false;
 }
 
 } // namespace kestrow::keyview

@@ -7,9 +7,18 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
+
+class QEvent;
+class QLineEdit;
+class QVBoxLayout;
 class QLabel;
+class QListWidget;
+class QListWidgetItem;
 class QWidget;
 
 namespace kestrow::keyview {
@@ -45,5 +54,28 @@ void makeSecondary(QLabel *label);
 void showStorageMarker(QLabel *marker, KeychainPresence::State state, const QString &problem);
 // The help text of that marker.
 QString storageHelp(KeychainPresence::State state, const QString &problem);
+
+// A key editor's frame: its title large at the top, then a scrolling form.
+struct EditorFrame {
+    QVBoxLayout *outer; // the dialog's own layout, for the buttons below the form
+    QWidget *form;
+    QVBoxLayout *layout; // the form's
+};
+EditorFrame editorFrame(QWidget *dialog);
+// The form's "Name" field, with a gap after it.
+QLineEdit *nameField(const EditorFrame &frame, const QString &name, const QString &placeholder);
+
+// An alert with one OK button, modal to its window, deleted when closed; the
+// one `slot` held before is closed first.
+void openAlert(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBox::Icon icon, const QString &title,
+               const QString &message, Qt::TextFormat format = Qt::PlainText);
+
+// The row a key list's menu is for: the one under `at`, or from the keyboard
+// (Menu, Shift+F10) the current row; `where` gets the point to open it at.
+QListWidgetItem *menuRow(QListWidget *list, const QPoint &at, QPoint &where);
+
+// A key list's keys: Delete and Backspace delete the selection, Shift+F10
+// opens the row menu. True when the event was one of them.
+bool handleListKey(QEvent *event, const std::function<void()> &deleteSelection, const std::function<void()> &openMenu);
 
 } // namespace kestrow::keyview

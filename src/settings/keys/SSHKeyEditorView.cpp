@@ -61,30 +61,12 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     setWindowModality(Qt::WindowModal);
     setFixedSize(460, 560);
 
-    auto *outer = new QVBoxLayout(this);
-    auto *title = sectionHeader(windowTitle(), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    title->setFont(titleFont);
-    outer->addWidget(title);
+    const EditorFrame frame = editorFrame(this);
+    QVBoxLayout *const outer = frame.outer;
+    QWidget *const form = frame.form;
+    QVBoxLayout *const layout = frame.layout;
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *form = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(form);
-    layout->setSpacing(6);
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-
-    // Name
-    layout->addWidget(sectionHeader(tr("Name"), form));
-    m_name = new QLineEdit(m_key ? m_key->name : QString(), form);
-    m_name->setPlaceholderText(tr("e.g. Work laptop"));
-    m_name->setAccessibleName(tr("Name"));
-    layout->addWidget(m_name);
-    layout->addSpacing(8);
+    m_name = keyview::nameField(frame, m_key ? m_key->name : QString(), tr("e.g. Work laptop"));
 
     // Stored Key
     if (m_key) {
@@ -263,14 +245,7 @@ void SSHKeyEditorView::pasteFromClipboard()
 
 void SSHKeyEditorView::showError(const QString &message)
 {
-    if (m_alert)
-        m_alert->close();
-    m_alert = new QMessageBox(QMessageBox::Warning, tr("Invalid Key"), message, QMessageBox::NoButton, this);
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->addButton(tr("OK"), QMessageBox::RejectRole);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_alert->setWindowModality(Qt::WindowModal);
-    m_alert->open();
+    openAlert(m_alert, this, QMessageBox::Warning, tr("Invalid Key"), message);
 }
 
 void SSHKeyEditorView::save()

@@ -130,15 +130,10 @@ SSHKeyManagerView::SSHKeyManagerView(SSHKeyManager &manager, QWidget *parent)
 
 void SSHKeyManagerView::showRowMenu(const QPoint &at)
 {
-    // From the keyboard (Menu, Shift+F10) the menu is for the current row.
-    QListWidgetItem *item = m_list->itemAt(at);
-    QPoint where = at;
-    if (!item) {
-        item = m_list->currentItem();
-        if (!item)
-            return;
-        where = m_list->visualItemRect(item).center();
-    }
+    QPoint where;
+    QListWidgetItem *item = menuRow(m_list, at, where);
+    if (!item)
+        return;
     if (!item->isSelected()) {
         m_list->clearSelection();
         item->setSelected(true);
@@ -152,17 +147,9 @@ void SSHKeyManagerView::showRowMenu(const QPoint &at)
 
 bool SSHKeyManagerView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
-            deleteSelected();
-            return true;
-        }
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
-            showRowMenu(QPoint(-1, -1));
-            return true;
-        }
-    }
+    if (watched == m_list
+        && handleListKey(event, [this] { deleteSelected(); }, [this] { showRowMenu(QPoint(-1, -1)); }))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 
