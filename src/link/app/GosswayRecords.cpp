@@ -77,6 +77,18 @@ bool optionalDouble(const QJsonObject &o, const char *key, std::optional<double>
     return true;
 }
 
+bool optionalInt64(const QJsonObject &o, const char *key, std::optional<qint64> &out)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return true;
+    qint64 i = 0;
+    if (!integer(v, i))
+        return false;
+    out = i;
+    return true;
+}
+
 } // namespace
 
 QString convertFromSnakeCase(const QString &key)
@@ -137,67 +149,12 @@ std::optional<GosswayTunnelStatus> GosswayTunnelStatus::fromJson(const QJsonObje
     return s;
 }
 
-} // namespace kestrow
-
-namespace kestrow {
-
-namespace {
-
-bool optionalInt64(const QJsonObject &o, const char *key, std::optional<qint64> &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
-    qint64 i = 0;
-    if (!integer(v, i))
-        return false;
-    out = i;
-    return true;
-}
-
-bool requiredText(const QJsonObject &o, const char *key, QString &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString())
-        return false;
-    out = v.toString();
-    return true;
-}
-
-template <class Int>
-bool requiredInt(const QJsonObject &o, const char *key, Int &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble())
-        return false;
-    const double d = v.toDouble();
-    if (std::trunc(d) != d)
-        return false;
-    const qint64 i = v.toInteger(std::numeric_limits<qint64>::min());
-    if (i < static_cast<qint64>(std::numeric_limits<Int>::min()) || i > static_cast<qint64>(std::numeric_limits<Int>::max()))
-        return false;
-    out = static_cast<Int>(i);
-    return true;
-}
-
-bool optionalString(const QJsonObject &o, const char *key, std::optional<QString> &out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
-    if (!v.isString())
-        return false;
-    out = v.toString();
-    return true;
-}
-
-} // namespace
 
 std::optional<GosswayServerIdentity> GosswayServerIdentity::fromJson(const QJsonObject &o)
 {
     GosswayServerIdentity id;
-    if (!requiredText(o, "file", id.fileJSON) || !requiredText(o, "public", id.publicKey)
-        || !requiredText(o, "address", id.address) || !requiredInt(o, "regionId", id.regionId))
+    if (!text(o, "file", id.fileJSON) || !text(o, "public", id.publicKey)
+        || !text(o, "address", id.address) || !integer(o, "regionId", id.regionId))
         return std::nullopt;
     return id;
 }
@@ -208,9 +165,9 @@ std::optional<GosswayServerStatus::Client> GosswayServerStatus::Client::fromJson
     for (auto it = snake.begin(); it != snake.end(); ++it)
         o.insert(convertFromSnakeCase(it.key()), it.value());
     Client c;
-    if (!requiredText(o, "public", c.publicKey) || !requiredInt(o, "activeConns", c.activeConns)
-        || !requiredInt(o, "totalConns", c.totalConns) || !optionalInt64(o, "lastSeenMs", c.lastSeenMs)
-        || !optionalString(o, "path", c.path) || !optionalString(o, "endpoint", c.endpoint))
+    if (!text(o, "public", c.publicKey) || !integer(o, "activeConns", c.activeConns)
+        || !integer(o, "totalConns", c.totalConns) || !optionalInt64(o, "lastSeenMs", c.lastSeenMs)
+        || !optionalText(o, "path", c.path) || !optionalText(o, "endpoint", c.endpoint))
         return std::nullopt;
     return c;
 }
@@ -224,11 +181,11 @@ std::optional<GosswayServerStatus> GosswayServerStatus::fromJson(const QJsonObje
     if (!running.isBool() || !allowed.isArray() || !clients.isArray())
         return std::nullopt;
     s.running = running.toBool();
-    if (!requiredInt(o, "handle", s.handle) || !requiredText(o, "address", s.address)
-        || !requiredText(o, "public", s.publicKey) || !requiredInt(o, "servePort", s.servePort)
-        || !requiredInt(o, "targetPort", s.targetPort) || !requiredInt(o, "activeConns", s.activeConns)
-        || !requiredInt(o, "totalConns", s.totalConns) || !optionalString(o, "lastError", s.lastError)
-        || !requiredInt(o, "updatedAtMs", s.updatedAtMs))
+    if (!integer(o, "handle", s.handle) || !text(o, "address", s.address)
+        || !text(o, "public", s.publicKey) || !integer(o, "servePort", s.servePort)
+        || !integer(o, "targetPort", s.targetPort) || !integer(o, "activeConns", s.activeConns)
+        || !integer(o, "totalConns", s.totalConns) || !optionalText(o, "lastError", s.lastError)
+        || !integer(o, "updatedAtMs", s.updatedAtMs))
         return std::nullopt;
     for (const QJsonValue &v : allowed.toArray()) {
         if (!v.isString())
