@@ -1,7 +1,9 @@
 // OpenSSH through a Gossway tunnel across a veth pair between two network
 // namespaces, beside the same OpenSSH command straight over the veth, in the
 // same run. The bridge server and sshd sit in namespace A, the tunnel and
-// the OpenSSH client in B, the relay in R (BridgeLab).
+// the OpenSSH client in B, the relay in R (BridgeLab). The bridge server runs
+// in a process of its own (this program re-run with --bridge), as on its own
+// machine: in one process the two ends would share lwIP's one thread and lock.
 //
 //   ssh_1g_direct:   `ssh -p PORT 127.0.0.1 'head -c 1G /dev/zero'` through
 //                    the tunnel once its path is direct, beside the same
@@ -19,6 +21,7 @@
 // Needs root, `ip netns`, nft and sshd. Prints "figure: <name> ours=<v>
 // <unit> ref=<v> <unit> ratio=<ours/ref>"; an unmeasured figure is printed as
 // FAILED and makes the exit status 1.
+#include "ChildProcess.h"
 #include "link/library/ClientTunnel.h"
 #include "link/support/BridgeLab.h"
 
@@ -28,6 +31,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -110,10 +116,33 @@ std::string pathOf(int64_t tunnel)
     return s.empty() ? "" : nlohmann::json::parse(s).value("path", "");
 }
 
+// The bridge server's process: starts the server from the identity file in
+// front of sshd, says "started" (or "error …"), and serves until told "quit"
+// or its input closes.
+int runBridge(const char *identityFile, const char *allowed)
+{
+    gossway_set_verbose(0);
+    std::ifstream in(identityFile);
+    std::stringstream identity;
+    identity << in.rdbuf();
+    char *e = nullptr;
+    const int64_t h = gossway_server_start(identity.str().c_str(), allowed, 22, BridgeLab::SshPort, 0, &e);
+    std::printf("%s\n", h ? "started" : ("error " + std::string(e ? e : "no reason")).c_str());
+    std::fflush(stdout);
+    gossway_free(e);
+    char line[64];
+    while (h && std::fgets(line, sizeof line, stdin) && std::string_view(line) != "quit\n") {
+    }
+    gossway_shutdown();
+    return h ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--bridge")
+        return runBridge(argv[2], argv[3]);
     const std::string only = argc > 1 ? argv[1] : "";
     BridgeLab lab;
     if (!lab.ready) {
@@ -131,8 +160,13 @@ int main(int argc, char **argv)
         gossway_set_verbose(0);
     }
     const NodePrivate key = newNodePrivate();
-    if (!lab.startServer(publicOf(key).text())) {
-        std::fprintf(stderr, "the bridge server did not start\n");
+    const std::string identityFile = (lab.dir.path() / "identity.json").string();
+    std::ofstream(identityFile) << lab.identityText();
+    Child bridge = spawnIn(*lab.lab, lab.lab->a,
+                           {"/proc/self/exe", "--bridge", identityFile, publicOf(key).text()}, true);
+    if (const std::string r = bridge.pid ? bridge.reply() : "error cannot start it"; r != "started") {
+        std::fprintf(stderr, "the bridge server did not start: %s\n", r.c_str());
+        bridge.finish();
         return 1;
     }
     const std::string gig = "head -c 1G /dev/zero";
@@ -185,5 +219,6 @@ int main(int argc, char **argv)
         gossway_forward_stop(t);
         lab.lab->cutUdp(false);
     }
+    bridge.finish();
     return failed ? 1 : 0;
 }
