@@ -228,9 +228,11 @@ struct LinkStream::Core {
                 core->rx.erase(core->rx.begin(), core->rx.begin() + std::ptrdiff_t(core->rxHead));
                 core->rxHead = 0;
             }
-            const size_t at = core->rx.size();
-            core->rx.resize(at + data->tot_len);
-            pbuf_copy_partial(data, core->rx.data() + at, data->tot_len, 0);
+            // Appended piece by piece: one copy, and no zero fill first.
+            for (const pbuf *q = data; q; q = q->next) {
+                const auto *bytes = static_cast<const uint8_t *>(q->payload);
+                core->rx.insert(core->rx.end(), bytes, bytes + q->len);
+            }
             // The reader is woken when the sender pushed (the end of one of
             // its writes) or a good share of the window waits, not per segment.
             if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4)
