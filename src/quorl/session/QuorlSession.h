@@ -193,6 +193,10 @@ private:
     QCoro::Task<> reload(QuorlCancellation cancel);
     QCoro::Task<> revealTarget(std::optional<QString> workspaceId, std::optional<QString> tabId,
                                std::optional<QString> paneId, bool checkMembership);
+    // Sends this focus after the one quorl is busy with, or at once; done
+    // when the requests sent by this call are.
+    QCoro::Task<> requestFocus(QString paneId, std::optional<QuorlLayout> layout);
+    static QCoro::Task<> sendFocusRequests(QPointer<QuorlSession> self);
     DirectoryProvider directoryProvider();
 
     template <class T>
@@ -254,6 +258,14 @@ private:
     std::function<void(const QString &)> m_willLeaveWorkspace;
     bool m_newSpaceRequested = false;
     QSet<QUuid> m_openPrompts;
+    // Focus goes to quorl one request at a time, the latest waiting one next:
+    // two walks of quorl's focus at once could leave it on the older pane.
+    struct FocusRequest {
+        QString paneId;
+        std::optional<QuorlLayout> layout;
+    };
+    std::optional<FocusRequest> m_waitingFocus;
+    bool m_sendingFocus = false;
 
     std::shared_ptr<SessionClock> m_clock;
     Timings m_timings;

@@ -15,12 +15,6 @@ bool holdsPaneId(const QList<QuorlPane> &panes, const QString &id)
 {
     return std::any_of(panes.begin(), panes.end(), [&](const QuorlPane &p) { return p.paneId == id; });
 }
-
-// Asks quorl to focus a pane; its failure changes nothing here.
-QCoro::Task<> askFocus(QuorlClient client, QString paneId, std::optional<QuorlLayout> layout)
-{
-    (void)co_await client.focusPane(paneId, layout);
-}
 } // namespace
 
 WorkspaceScreen QuorlSession::currentScreen() const
@@ -53,7 +47,29 @@ void QuorlSession::focusPane(const QString &paneId)
     if (m_layout && std::any_of(m_layout->panes.begin(), m_layout->panes.end(),
                                 [&](const QuorlLayoutPane &p) { return p.paneId == paneId; }))
         layout = m_layout;
-    (void)askFocus(m_client, paneId, layout);
+    (void)requestFocus(paneId, std::move(layout));
+}
+
+QCoro::Task<> QuorlSession::requestFocus(QString paneId, std::optional<QuorlLayout> layout)
+{
+    m_waitingFocus = FocusRequest{std::move(paneId), std::move(layout)};
+    if (m_sendingFocus)
+        co_return; // the running sender takes it next
+    m_sendingFocus = true;
+    co_await sendFocusRequests(QPointer<QuorlSession>(this));
+}
+
+QCoro::Task<> QuorlSession::sendFocusRequests(QPointer<QuorlSession> self)
+{
+    while (self && self->m_waitingFocus) {
+        FocusRequest next = std::move(*self->m_waitingFocus);
+        self->m_waitingFocus.reset();
+        const QuorlClient client = self->m_client;
+        // A failure changes nothing here.
+        (void)co_await client.focusPane(next.paneId, next.layout);
+    }
+    if (self)
+        self->m_sendingFocus = false;
 }
 
 void QuorlSession::movePaneFocus(PaneDirection direction)
@@ -107,7 +123,7 @@ QCoro::Task<> QuorlSession::revealTarget(std::optional<QString> workspaceId, std
     self->setFocusedPaneId(paneId);
     if (self->m_compactPreferred)
         self->setZoomed(true);
-    co_await askFocus(self->m_client, *paneId, std::nullopt);
+    co_await self->requestFocus(*paneId, std::nullopt);
 }
 
 void QuorlSession::selectWorkspaceNumber(int digit)

@@ -299,6 +299,26 @@ TEST_F(SessionTest, focusMovesReachTheirTargetsThroughDirectionalFocus)
     ASSERT_TRUE(waitUntil([&] { return standInPane("p1").value("focused").toBool(); }));
 }
 
+TEST_F(SessionTest, quickFocusChangesReachQuorlOneAtATimeEndingOnTheLast)
+{
+    // Two walks of quorl's focus at once could each start from a pane the
+    // other has just left and end on the older target.
+    ASSERT_EQ(startSession(), Kind::ready);
+    standIn.setKnob("delay_ms", QJsonObject{{"pane focus", 300}});
+    const qsizetype from = mark();
+    for (const char *pane : {"p2", "p1", "p2", "p1"})
+        session->focusPane(pane);
+    EXPECT_EQ(session->focusedPaneId(), "p1");
+    ASSERT_TRUE(waitUntil([&] { return since(from).size() >= 2; }));
+    drainFor(std::chrono::milliseconds(700));
+    std::vector<std::string> sent;
+    for (const QStringList &argv : since(from))
+        sent.push_back(argv.join(u' ').toStdString());
+    EXPECT_EQ(sent, (std::vector<std::string>{"pane focus --pane p1 --direction right",
+                                              "pane focus --pane p2 --direction left"}));
+    EXPECT_TRUE(standInPane("p1").value("focused").toBool());
+}
+
 TEST_F(SessionTest, selectionByDigitAndInTurnShowsTheCachedTabAtOnce)
 {
     ASSERT_EQ(startSession(), Kind::ready);
