@@ -88,6 +88,50 @@ void paintCard(QWidget *card)
     p.drawRoundedRect(QRectF(card->rect()), 12, 12);
 }
 
+// Cancel and the card's default button, at the right; the default button
+// starts disabled until the field holds something to send.
+QPushButton *buttonRow(QFrame *card, QVBoxLayout *layout, const QString &submitText, std::function<void()> cancel,
+                       const QString &namePrefix = QString())
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancelButton = new QPushButton(QFrame::tr("Cancel"), card);
+    auto *submit = new QPushButton(submitText, card);
+    if (!namePrefix.isEmpty()) {
+        cancelButton->setObjectName(namePrefix + QStringLiteral(".cancel"));
+        submit->setObjectName(namePrefix + QStringLiteral(".connect"));
+    }
+    QObject::connect(cancelButton, &QPushButton::clicked, card, [cancel = std::move(cancel)] {
+        if (cancel)
+            cancel();
+    });
+    submit->setDefault(true);
+    submit->setEnabled(false);
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(submit);
+    layout->addLayout(buttons);
+    return submit;
+}
+
+// Shows a new error; a changed one also clears the field for the next try.
+void showError(std::optional<QString> &current, std::optional<QString> next, QLabel *label, QLineEdit *field)
+{
+    const bool changed = next != current;
+    current = std::move(next);
+    label->setText(current.value_or(QString()));
+    label->setVisible(current.has_value());
+    if (changed) {
+        field->clear();
+        field->setFocus();
+    }
+}
+
+// Focus goes to the field once the card is on screen.
+void focusWhenShown(QLineEdit *field)
+{
+    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+}
+
 } // namespace
 
 void RemoteDesktopPasswordCard::paintEvent(QPaintEvent *)
@@ -123,38 +167,17 @@ RemoteDesktopPasswordCard::RemoteDesktopPasswordCard(QString host, std::optional
     m_remember->setChecked(m_defaults->boolValue(kRememberKey).value_or(true));
     connect(m_remember, &QCheckBox::toggled, this, [this](bool on) { m_defaults->setValue(kRememberKey, on); });
     layout->addWidget(m_remember);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancelButton = new QPushButton(tr("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("desktop.password.cancel"));
-    connect(cancelButton, &QPushButton::clicked, this, [cancel = std::move(cancel)] {
-        if (cancel)
-            cancel();
-    });
-    m_connect = new QPushButton(tr("Connect"), this);
-    m_connect->setObjectName(QStringLiteral("desktop.password.connect"));
-    m_connect->setDefault(true);
-    m_connect->setEnabled(false);
+    m_connect = buttonRow(this, layout, tr("Connect"), std::move(cancel), QStringLiteral("desktop.password"));
     connect(m_connect, &QPushButton::clicked, this, &RemoteDesktopPasswordCard::submitNow);
     connect(m_field, &QLineEdit::returnPressed, this, &RemoteDesktopPasswordCard::submitNow);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString &t) { m_connect->setEnabled(!t.isEmpty()); });
-    buttons->addWidget(cancelButton);
-    buttons->addWidget(m_connect);
-    layout->addLayout(buttons);
     m_error = std::nullopt;
     setError(std::move(error));
 }
 
 void RemoteDesktopPasswordCard::setError(std::optional<QString> error)
 {
-    const bool changedError = error != m_error;
-    m_error = std::move(error);
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
-    if (changedError) {
-        m_field->clear();
-        m_field->setFocus();
-    }
+    showError(m_error, std::move(error), m_errorLabel, m_field);
 }
 
 void RemoteDesktopPasswordCard::submitNow()
@@ -169,7 +192,7 @@ void RemoteDesktopPasswordCard::submitNow()
 void RemoteDesktopPasswordCard::showEvent(QShowEvent *e)
 {
     QFrame::showEvent(e);
-    QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(Qt::OtherFocusReason); });
+    focusWhenShown(m_field);
 }
 
 QString RemoteDesktopCodeCard::trimmedCode(const QString &code)
@@ -198,37 +221,18 @@ RemoteDesktopCodeCard::RemoteDesktopCodeCard(QString host, std::optional<QString
     layout->addWidget(m_field);
     m_errorLabel = errorLabel(this);
     layout->addWidget(m_errorLabel);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancelButton = new QPushButton(tr("Cancel"), this);
-    connect(cancelButton, &QPushButton::clicked, this, [cancel = std::move(cancel)] {
-        if (cancel)
-            cancel();
-    });
-    m_verify = new QPushButton(tr("Verify"), this);
-    m_verify->setDefault(true);
-    m_verify->setEnabled(false);
+    m_verify = buttonRow(this, layout, tr("Verify"), std::move(cancel));
     connect(m_verify, &QPushButton::clicked, this, &RemoteDesktopCodeCard::submitNow);
     connect(m_field, &QLineEdit::returnPressed, this, &RemoteDesktopCodeCard::submitNow);
     connect(m_field, &QLineEdit::textChanged, this,
             [this](const QString &t) { m_verify->setEnabled(!trimmedCode(t).isEmpty()); });
-    buttons->addWidget(cancelButton);
-    buttons->addWidget(m_verify);
-    layout->addLayout(buttons);
     m_error = std::nullopt;
     setError(std::move(error));
 }
 
 void RemoteDesktopCodeCard::setError(std::optional<QString> error)
 {
-    const bool changedError = error != m_error;
-    m_error = std::move(error);
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
-    if (changedError) {
-        m_field->clear();
-        m_field->setFocus();
-    }
+    showError(m_error, std::move(error), m_errorLabel, m_field);
 }
 
 void RemoteDesktopCodeCard::submitNow()
@@ -243,7 +247,7 @@ void RemoteDesktopCodeCard::submitNow()
 void RemoteDesktopCodeCard::showEvent(QShowEvent *e)
 {
     QFrame::showEvent(e);
-    QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(Qt::OtherFocusReason); });
+    focusWhenShown(m_field);
 }
 
 } // namespace kestrow
