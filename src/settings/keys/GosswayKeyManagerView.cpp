@@ -383,24 +383,14 @@ void GosswayKeyManagerView::deleteSelected()
 {
     if (!m_manager)
         return;
-    QSet<int> positions;
-    for (QListWidgetItem *item : m_list->selectedItems())
-        positions.insert(m_list->row(item));
-    if (positions.isEmpty() && m_list->currentItem())
-        positions.insert(m_list->currentRow());
+    const QSet<int> positions = keyview::deletePositions(m_list);
     if (!positions.isEmpty())
         m_manager->remove(positions);
 }
 
 void GosswayKeyManagerView::openEditor(const std::optional<GosswayKey> &key)
 {
-    if (!m_manager)
-        return;
-    if (m_editor)
-        m_editor->close();
-    m_editor = new GosswayKeyEditorView(*m_manager, key, this);
-    m_editor->setAttribute(Qt::WA_DeleteOnClose);
-    m_editor->open();
+    keyview::reopenEditor(m_editor, m_manager.data(), key, this);
 }
 
 } // namespace kestrow

@@ -265,4 +265,14 @@ bool handleListKey(QEvent *event, const std::function<void()> &deleteSelection, 
     return false;
 }
 
+QSet<int> deletePositions(const QListWidget *list)
+{
+    QSet<int> positions;
+    for (QListWidgetItem *item : list->selectedItems())
+        positions.insert(list->row(item));
+    if (positions.isEmpty() && list->currentItem())
+        positions.insert(list->currentRow());
+    return positions;
+}
+
 } // namespace kestrow::keyview

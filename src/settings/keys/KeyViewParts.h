@@ -9,9 +9,11 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QEvent;
 class QLineEdit;
@@ -77,5 +79,22 @@ QListWidgetItem *menuRow(QListWidget *list, const QPoint &at, QPoint &where);
 // A key list's keys: Delete and Backspace delete the selection, Shift+F10
 // opens the row menu. True when the event was one of them.
 bool handleListKey(QEvent *event, const std::function<void()> &deleteSelection, const std::function<void()> &openMenu);
+
+// The positions a delete takes: the selected rows, else the current one.
+QSet<int> deletePositions(const QListWidget *list);
+
+// Opens a key's editor in place of the one open before; it deletes itself
+// when closed.
+template <class Editor, class Manager, class Key>
+void reopenEditor(QPointer<Editor> &slot, Manager *manager, const std::optional<Key> &key, QWidget *parent)
+{
+    if (!manager)
+        return;
+    if (slot)
+        slot->close();
+    slot = new Editor(*manager, key, parent);
+    slot->setAttribute(Qt::WA_DeleteOnClose);
+    slot->open();
+}
 
 } // namespace kestrow::keyview

@@ -215,24 +215,14 @@ void SSHKeyManagerView::deleteSelected()
 {
     if (!m_manager)
         return;
-    QSet<int> positions;
-    for (QListWidgetItem *item : m_list->selectedItems())
-        positions.insert(m_list->row(item));
-    if (positions.isEmpty() && m_list->currentItem())
-        positions.insert(m_list->currentRow());
+    const QSet<int> positions = keyview::deletePositions(m_list);
     if (!positions.isEmpty())
         m_manager->remove(positions);
 }
 
 void SSHKeyManagerView::openEditor(const std::optional<SSHKey> &key)
 {
-    if (!m_manager)
-        return;
-    if (m_editor)
-        m_editor->close();
-    m_editor = new SSHKeyEditorView(*m_manager, key, this);
-    m_editor->setAttribute(Qt::WA_DeleteOnClose);
-    m_editor->open();
+    keyview::reopenEditor(m_editor, m_manager.data(), key, this);
 }
 
 } // namespace kestrow
