@@ -28,14 +28,6 @@ using namespace keyview;
 
 namespace {
 
-QFont monospaced(QFont base, qreal scale)
-{
-    base.setFamily(QStringLiteral("monospace"));
-    base.setStyleHint(QFont::Monospace);
-    base.setPointSizeF(base.pointSizeF() * scale);
-    return base;
-}
-
 // A read-only field drawn on the window's background, like a caption.
 void makeFieldQuiet(QLineEdit *field)
 {

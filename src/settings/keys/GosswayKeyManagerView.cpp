@@ -145,19 +145,10 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
     }
     layout->addWidget(m_importSection);
 
-    const auto keyOf = [this](QListWidgetItem *item) -> std::optional<GosswayKey> {
+    openRowsOnClick(m_list, this, [this](QListWidgetItem *item) {
         if (!item || !m_manager)
-            return std::nullopt;
-        return m_manager->key(item->data(kIdRole).toUuid());
-    };
-    connect(m_list, &QListWidget::itemClicked, this, [this, keyOf](QListWidgetItem *item) {
-        if (QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier))
             return;
-        if (auto key = keyOf(item))
-            openEditor(*key);
-    });
-    connect(m_list, &QListWidget::itemActivated, this, [this, keyOf](QListWidgetItem *item) {
-        if (auto key = keyOf(item))
+        if (auto key = m_manager->key(item->data(kIdRole).toUuid()))
             openEditor(*key);
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, &GosswayKeyManagerView::showRowMenu);

@@ -265,6 +265,24 @@ bool handleListKey(QEvent *event, const std::function<void()> &deleteSelection, 
     return false;
 }
 
+void openRowsOnClick(QListWidget *list, QObject *context, const std::function<void(QListWidgetItem *)> &open)
+{
+    QObject::connect(list, &QListWidget::itemClicked, context, [open](QListWidgetItem *item) {
+        if (QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier))
+            return;
+        open(item);
+    });
+    QObject::connect(list, &QListWidget::itemActivated, context, open);
+}
+
+QFont monospaced(QFont base, qreal scale)
+{
+    base.setFamily(QStringLiteral("monospace"));
+    base.setStyleHint(QFont::Monospace);
+    base.setPointSizeF(base.pointSizeF() * scale);
+    return base;
+}
+
 QSet<int> deletePositions(const QListWidget *list)
 {
     QSet<int> positions;

@@ -6,6 +6,7 @@
 #include "settings/keys/KeychainPresence.h"
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
@@ -79,6 +80,13 @@ QListWidgetItem *menuRow(QListWidget *list, const QPoint &at, QPoint &where);
 // A key list's keys: Delete and Backspace delete the selection, Shift+F10
 // opens the row menu. True when the event was one of them.
 bool handleListKey(QEvent *event, const std::function<void()> &deleteSelection, const std::function<void()> &openMenu);
+
+// A plain click on a row, or activating it from the keyboard, opens its
+// key; Ctrl or Shift clicks only select, for deleting several rows.
+void openRowsOnClick(QListWidget *list, QObject *context, const std::function<void(QListWidgetItem *)> &open);
+
+// The monospaced face of `base`, scaled.
+QFont monospaced(QFont base, qreal scale);
 
 // The positions a delete takes: the selected rows, else the current one.
 QSet<int> deletePositions(const QListWidget *list);

@@ -32,14 +32,6 @@ using namespace keyview;
 
 namespace {
 
-QFont monospaced(QFont base, qreal scale)
-{
-    base.setFamily(QStringLiteral("monospace"));
-    base.setStyleHint(QFont::Monospace);
-    base.setPointSizeF(base.pointSizeF() * scale);
-    return base;
-}
-
 QLabel *plain(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);

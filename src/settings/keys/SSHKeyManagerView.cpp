@@ -99,21 +99,10 @@ SSHKeyManagerView::SSHKeyManagerView(SSHKeyManager &manager, QWidget *parent)
     connect(m_add, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
     connect(emptyAdd, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
 
-    const auto keyOf = [this](QListWidgetItem *item) -> std::optional<SSHKey> {
+    openRowsOnClick(m_list, this, [this](QListWidgetItem *item) {
         if (!item || !m_manager)
-            return std::nullopt;
-        return m_manager->key(item->data(kIdRole).toUuid());
-    };
-    // A plain click anywhere on a row opens it; Ctrl or Shift clicks select
-    // several rows for deletion.
-    connect(m_list, &QListWidget::itemClicked, this, [this, keyOf](QListWidgetItem *item) {
-        if (QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier))
             return;
-        if (auto key = keyOf(item))
-            openEditor(*key);
-    });
-    connect(m_list, &QListWidget::itemActivated, this, [this, keyOf](QListWidgetItem *item) {
-        if (auto key = keyOf(item))
+        if (auto key = m_manager->key(item->data(kIdRole).toUuid()))
             openEditor(*key);
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, &SSHKeyManagerView::showRowMenu);
