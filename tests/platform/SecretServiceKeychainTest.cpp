@@ -133,6 +133,9 @@ TEST_F(SecretServiceKeychainTest, LockedKeyringIsReportedAsLockedAndKeepsItsItem
 
     EXPECT_NE(search(kAccount).indexOf("account = " + kAccount.toUtf8()), -1) << "the locked item is still there";
     EXPECT_EQ(bus->isDefaultCollectionLocked(), true) << "nothing unlocked the keyring";
+
+    ASSERT_TRUE(bus->unlockDefaultCollection());
+    EXPECT_EQ(readOk(kAccount), QStringLiteral("kept"));
 }
 
 void expectUnavailable(KeychainBackend &keychain)
