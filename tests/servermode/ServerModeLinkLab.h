@@ -20,24 +20,6 @@
 
 namespace kestrow::test {
 
-// The live server start, with the bridge server brought up inside A, where
-// the test's sshd listens.
-class LabServer : public ServerHandle {
-public:
-    explicit LabServer(std::shared_ptr<GosswayServer> s) : m(std::move(s)) {}
-    QString address() const override { return m->address(); }
-    std::optional<GosswayServerStatus> status() override { return m->status(); }
-    Result<> setAllowed(const QStringList &keys) override
-    {
-        auto r = m->setAllowed(keys);
-        if (!r)
-            return std::unexpected(r.error().toError());
-        return {};
-    }
-    void stop() override { m->stop(); }
-    std::shared_ptr<GosswayServer> m;
-};
-
 inline CloudKeyRecord keyRecord(const QString &publicKey, const QUuid &deviceId)
 {
     CloudKeyRecord r;
@@ -115,7 +97,8 @@ protected:
         syncB->reloadSnapshot();
     }
 
-    // The substitutes' dependencies, with the bridge server started inside A.
+    // The substitutes' dependencies, with the live bridge server started
+    // inside A, where the test's sshd listens.
     MacServerDependencies depsInA()
     {
         world.identity = QString::fromStdString(lab->identityText());
@@ -129,7 +112,7 @@ protected:
                 });
                 if (!started)
                     return std::unexpected(started.error().toError());
-                return std::shared_ptr<ServerHandle>(std::make_shared<LabServer>(*started));
+                return serverHandleOf(*started);
             });
         };
         return deps;

@@ -8,7 +8,6 @@
 // allows control. Skipped unless run as root with `ip netns`, sshd and an X
 // display.
 #include "ServerModeLinkLab.h"
-#include "XProbe.h"
 #include "connections/SavedConnectionsManager.h"
 #include "keys/SSHKeyManager.h"
 #include "link/app/GosswayKeyManager.h"
@@ -16,6 +15,7 @@
 #include "remotedesktop/Pointer.h"
 #include "remotedesktop/client/RemoteDesktopClientModel.h"
 #include "servermode/MyMacConnect.h"
+#include "screenhost/XProbe.h"
 #include "servermode/ServerModeConsent.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"

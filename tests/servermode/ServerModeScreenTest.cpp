@@ -3,8 +3,8 @@
 // computer's record, and a viewer built from the protocol layer signs in
 // with them. Its clicks reach a real X program only once control is allowed.
 #include "ServerModeFakes.h"
-#include "XProbe.h"
 #include "screenhost/TestViewer.h"
+#include "screenhost/XProbe.h"
 #include "servermode/ServerModeConsent.h"
 #include "support/AsyncTest.h"
 

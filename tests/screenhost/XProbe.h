@@ -26,7 +26,10 @@ struct XProbe {
         process.kill();
         process.waitForFinished(5000);
     }
-    bool saw(const QString &line) { return QTest::qWaitFor([&] { return lines.contains(line); }, 20000); }
+    bool saw(const QString &line, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return lines.contains(line); }, ms);
+    }
 };
 
 } // namespace kestrow::test
