@@ -266,7 +266,12 @@ TEST_F(RemoteDesktopOverTheLink, BWatchesAsScreenThroughTheLinkAndItsClicksLandO
     EXPECT_FALSE(probe.lines.contains(QStringLiteral("click 1 101 202")));
     EXPECT_FALSE(probe.lines.contains(QStringLiteral("click 1 111 222")));
 
+    // B closing its remote desktop ends A's viewer.
     model->stop();
+    ASSERT_TRUE(waitUntil([&] { return server->screenViewers().isEmpty(); }));
+    EXPECT_TRUE(std::any_of(world.notes.begin(), world.notes.end(), [](const QString &note) {
+        return note.startsWith(QStringLiteral("Screen Sharing: “Kestrow · laptop” disconnected"));
+    })) << world.notes.join(u'\n').toStdString();
     runTask(session.disconnect());
 }
 
