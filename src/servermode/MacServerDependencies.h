@@ -27,6 +27,11 @@ public:
     virtual void stop() = 0;
 };
 
+class GosswayServer;
+
+// The handle of a running link server as the live start makes it.
+std::shared_ptr<ServerHandle> serverHandleOf(std::shared_ptr<GosswayServer> server);
+
 // What Server Mode holds of its running screen host.
 class ScreenHostHandle {
 public:

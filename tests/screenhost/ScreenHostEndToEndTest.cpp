@@ -2,9 +2,9 @@
 // the screen, a viewer built from the protocol layer signs in, decodes the
 // video, clicks and types, and the program sees the input.
 #include "TestViewer.h"
+#include "XProbe.h"
 #include "screenhost/ScreenHost.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -14,29 +14,6 @@ using namespace kestrow::test;
 namespace {
 
 const QString kPassword = QStringLiteral("Screen-Password-42");
-
-// The X test program, with the lines it printed so far.
-struct Probe {
-    QProcess process;
-    QStringList lines;
-    Probe()
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-        });
-        process.start(QStringLiteral(KESTROW_XPROBE), {});
-    }
-    ~Probe()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    bool saw(const QString &line, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return lines.contains(line); }, ms);
-    }
-};
 
 struct LiveHost {
     std::vector<ScreenHostEvent> events;
@@ -64,7 +41,7 @@ struct LiveHost {
 
 TEST(ScreenHostEndToEnd, AViewerSignsInSeesTheScreenAndItsClickAndTextReachAProgram)
 {
-    Probe probe;
+    XProbe probe;
     ASSERT_TRUE(probe.saw(QStringLiteral("ready"))) << probe.process.readAllStandardError().toStdString();
     LiveHost live;
     ASSERT_TRUE(live.host);
@@ -129,7 +106,7 @@ TEST(ScreenHostEndToEnd, AViewerSignsInSeesTheScreenAndItsClickAndTextReachAProg
 
 TEST(ScreenHostEndToEnd, AWrongPasswordIsRefusedAndTheViewerMayTryAgain)
 {
-    Probe probe;
+    XProbe probe;
     ASSERT_TRUE(probe.saw(QStringLiteral("ready")));
     LiveHost live;
     TestViewer v;

@@ -4,152 +4,27 @@
 // dials the record's address through a client tunnel in B and reaches A's
 // shell with OpenSSH's client. Blocking B's key closes its open session.
 // Skipped unless run as root with `ip netns` and sshd.
-#include "ServerModeFakes.h"
-#include "connect/ConnectionListModel.h"
+#include "ServerModeLinkLab.h"
 #include "connections/SavedConnectionsManager.h"
 #include "keys/SSHKeyManager.h"
 #include "link/app/GosswayKeyManager.h"
 #include "platform/Keychain.h"
 #include "servermode/MyMacConnect.h"
-#include "link/app/GosswayServer.h"
-#include "link/library/RelayMap.h"
-#include "link/support/BridgeLab.h"
-#include "link/support/LocalHttpServer.h"
-#include "support/AsyncTest.h"
 
-#include <QTemporaryDir>
-#include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <gtest/gtest.h>
 
 using namespace kestrow;
 using namespace kestrow::test;
 using gossway::test::BridgeLab;
 using gossway::test::LogLines;
-using Kind = MacServerController::State::Kind;
 
 namespace {
 
-// The live server start, with the bridge server brought up inside A, where
-// the test's sshd listens.
-class LabServer : public ServerHandle {
-public:
-    explicit LabServer(std::shared_ptr<GosswayServer> s) : m(std::move(s)) {}
-    QString address() const override { return m->address(); }
-    std::optional<GosswayServerStatus> status() override { return m->status(); }
-    Result<> setAllowed(const QStringList &keys) override
-    {
-        auto r = m->setAllowed(keys);
-        if (!r)
-            return std::unexpected(r.error().toError());
-        return {};
-    }
-    void stop() override { m->stop(); }
-    std::shared_ptr<GosswayServer> m;
-};
-
-CloudKeyRecord keyRecord(const QString &publicKey, const QUuid &deviceId)
-{
-    CloudKeyRecord r;
-    r.id = QUuid::createUuid();
-    r.publicKey = publicKey;
-    r.name = QStringLiteral("travel");
-    r.device = QStringLiteral("Laptop");
-    r.platform = QStringLiteral("Linux");
-    r.deviceId = deviceId;
-    r.createdAt = QDateTime::currentDateTimeUtc();
-    return r;
-}
-
-class ServerModeOverTheLink : public ::testing::Test {
+class ServerModeOverTheLink : public ServerModeLinkLab {
 protected:
-    std::unique_ptr<BridgeLab> lab;
-    gossway::NodePrivate bKey = gossway::newNodePrivate();
     gossway::NodePrivate stranger = gossway::newNodePrivate();
-
-    // One store joins the two devices' sync controllers, as a shared folder would.
-    std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
-    std::unique_ptr<CloudSync> syncA, syncB;
-    FakeWorld world;
-    std::unique_ptr<MacServerController> server;
-
-    void SetUp() override
-    {
-        lab = std::make_unique<BridgeLab>();
-        if (!lab->ready)
-            GTEST_SKIP() << lab->why;
-        auto makeSync = [&](const char *name) {
-            CloudSyncServices services;
-            services.hasPrivateKey = [](const QUuid &) -> Result<bool> { return true; };
-            services.log = [](const QString &) {};
-            services.underTests = true;
-            auto s = std::make_unique<CloudSync>(store, UserDefaults::inMemory(),
-                                                 CloudDevice{QString::fromLatin1(name), QStringLiteral("Linux")}, services);
-            s->setEnabled(true);
-            return s;
-        };
-        syncA = makeSync("A");
-        syncB = makeSync("B");
-        // B expands the short address in A's record through the relay map,
-        // served here from inside B.
-        gossway::DERPMap map;
-        map.Regions[lab->region().RegionID] = lab->region();
-        const std::string body = gossway::toJson(map).dump();
-        lab->lab->in(lab->lab->b, [&] {
-            relayMap = std::make_unique<gossway::test::LocalHttpServer>([body](const gossway::test::HttpRequest &) {
-                return gossway::test::HttpResponse{200, "OK", {{"Content-Type", "application/json"}}, body};
-            });
-        });
-        gossway_set_cache_dir(cacheDir.path().toUtf8().constData());
-        gossway_set_derpmap_url(relayMap->url().c_str());
-    }
-    void TearDown() override
-    {
-        server.reset();
-        lab.reset();
-        relayMap.reset();
-    }
-
-    QTemporaryDir cacheDir;
-    std::unique_ptr<gossway::test::LocalHttpServer> relayMap;
-
-    // What one device wrote reaches the other.
-    void deliver()
-    {
-        syncA->reloadSnapshot();
-        syncB->reloadSnapshot();
-    }
-
-    MacServerController &startServerModeInA()
-    {
-        world.identity = QString::fromStdString(lab->identityText());
-        MacServerDependencies deps = world.deps();
-        BridgeLab *l = lab.get();
-        deps.startServer = [l](const QString &identity, const QStringList &allowed) {
-            return QtConcurrent::run([l, identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
-                GosswayResult<std::shared_ptr<GosswayServer>> started = std::unexpected(GosswayError::invalidResponse());
-                l->lab->in(l->lab->a, [&] {
-                    started = GosswayServer::start(identity, allowed.join(u','), 22, BridgeLab::SshPort, 0);
-                });
-                if (!started)
-                    return std::unexpected(started.error().toError());
-                return std::shared_ptr<ServerHandle>(std::make_shared<LabServer>(*started));
-            });
-        };
-        server = std::make_unique<MacServerController>(deps, *syncA, UserDefaults::inMemory());
-        server->setEnabled(true);
-        EXPECT_TRUE(waitUntil([&] { return server->state().kind == Kind::on && !server->isStartPending(); }))
-            << server->state().message.toStdString();
-        return *server;
-    }
-
-    std::optional<CloudMacRecord> recordSeenByB() const
-    {
-        const auto macs = syncB->otherMacs();
-        return macs.isEmpty() ? std::nullopt : std::optional(macs.first());
-    }
 
     int64_t dial(const CloudMacRecord &record, const gossway::NodePrivate &key, int *port, std::string *err,
                  int timeoutMs = 20000)
@@ -203,11 +78,7 @@ TEST_F(ServerModeOverTheLink, BsKeyReachesAsShellAndABlockClosesItsSession)
         services.cloud = syncB.get();
         services.defaults = defaultsB;
         ConnectionListModel list(services);
-        std::optional<MyMacRow> row;
-        for (const auto &r : list.rows()) {
-            if (r.kind == ConnectionListModel::Row::Kind::MyMac && r.myMac && r.myMac->record)
-                row = r.myMac;
-        }
+        const std::optional<MyMacRow> row = myMacRow(list);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->record->id, record->id);
         MyMacConnect open(&keysB, syncB.get());

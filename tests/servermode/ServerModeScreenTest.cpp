@@ -4,10 +4,10 @@
 // with them. Its clicks reach a real X program only once control is allowed.
 #include "ServerModeFakes.h"
 #include "screenhost/TestViewer.h"
+#include "screenhost/XProbe.h"
 #include "servermode/ServerModeConsent.h"
 #include "support/AsyncTest.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,31 +17,12 @@ using Kind = MacServerController::State::Kind;
 
 namespace {
 
-struct Probe {
-    QProcess process;
-    QStringList lines;
-    Probe()
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-        });
-        process.start(QStringLiteral(KESTROW_XPROBE), {});
-    }
-    ~Probe()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    bool saw(const QString &line) { return QTest::qWaitFor([&] { return lines.contains(line); }, 20000); }
-};
-
 TEST(ServerModeScreen, AViewerWatchesWithTheRecordsPasswordAndControlsOnlyWithConsent)
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     UserDefaults::resetSharedStoresForTesting();
-    Probe probe;
+    XProbe probe;
     ASSERT_TRUE(probe.saw(QStringLiteral("ready")));
 
     FakeWorld world;
