@@ -81,6 +81,15 @@ private:
     std::shared_ptr<GosswayServer> m_server;
 };
 
+} // namespace
+
+std::shared_ptr<ServerHandle> serverHandleOf(std::shared_ptr<GosswayServer> server)
+{
+    return std::make_shared<LiveServerHandle>(std::move(server));
+}
+
+namespace {
+
 class LiveScreenHostHandle : public ScreenHostHandle {
 public:
     explicit LiveScreenHostHandle(std::shared_ptr<ScreenHost> host) : m_host(std::move(host)) {}
@@ -179,7 +188,7 @@ MacServerDependencies MacServerDependencies::live()
             auto server = GosswayServer::start(identity, allowed.join(u','), 22, 22, 20000);
             if (!server)
                 return std::unexpected(server.error().toError());
-            return std::shared_ptr<ServerHandle>(std::make_shared<LiveServerHandle>(*server));
+            return serverHandleOf(*server);
         });
     };
     d.probeRemoteLogin = [] { return checkPort(22, std::chrono::seconds(2)); };

@@ -27,6 +27,10 @@ public:
     virtual void stop() = 0;
 };
 
+class GosswayServer;
+// Server Mode's hold on a running link server of the link library.
+std::shared_ptr<ServerHandle> serverHandleOf(std::shared_ptr<GosswayServer> server);
+
 // What Server Mode holds of its running screen host.
 class ScreenHostHandle {
 public:

@@ -97,15 +97,38 @@ public:
         return ok;
     }
 
+    // Keeps the calling thread inside a namespace while it lives, then takes
+    // it back where it was. Threads started meanwhile, and the sockets they
+    // open, stay in the namespace.
+    class Entered {
+    public:
+        explicit Entered(const std::string &ns)
+        {
+            m_home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_home < 0 || fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+                std::abort(); // the lab exists, so this cannot fail
+            close(fd);
+        }
+        ~Entered()
+        {
+            if (setns(m_home, CLONE_NEWNET) != 0)
+                std::abort();
+            close(m_home);
+        }
+        Entered(const Entered &) = delete;
+        Entered &operator=(const Entered &) = delete;
+
+    private:
+        int m_home = -1;
+    };
+
     // Runs `fn` on a thread inside a namespace; threads it starts, and the
     // sockets they open, stay there.
     void in(const std::string &ns, const std::function<void()> &fn) const
     {
         std::thread t([&] {
-            const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
-                std::abort(); // the lab exists, so this cannot fail
-            close(fd);
+            const Entered entered(ns);
             fn();
         });
         t.join();
