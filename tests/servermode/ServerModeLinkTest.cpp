@@ -365,6 +365,9 @@ TEST_F(ServerModeOverTheLink, BOpensAFromItsListReachesAsShellAndBlockingItsKeyC
     EXPECT_TRUE(world.notes.contains(QStringLiteral("Server Mode: 0 key(s) allowed")));
     ASSERT_TRUE(waitUntil([&] { return endless.has_value(); })) << logDump();
     EXPECT_FALSE(*endless);
+    const qint64 serverHandle = server->serverStatus()->handle;
+    EXPECT_TRUE(waitUntil([&] { return logged(serverHandle, QStringLiteral("closing a connection of revoked client")); }))
+        << logDump();
 
     // A new session with the blocked key is refused too.
     SSHSession again(servicesOfB());

@@ -1,6 +1,6 @@
-// Two computers, each with its own sync folder, joined by Debian's syncthing:
-// two instances on 127.0.0.1 with their own homes, introduced to each other
-// here, with no discovery, relays or other traffic beyond loopback. This
+// Two computers, each with its own sync folder, joined by Debian's syncthing
+// (tests/support/SyncthingPair.h): two instances on 127.0.0.1 with their own
+// homes, with no discovery, relays or other traffic beyond loopback. This
 // process is one computer; tests/sync/SyncPeer.cpp, in a process of its own,
 // is the other.
 #include "link/app/GosswayKeyManager.h"
