@@ -24,7 +24,6 @@
 #include "support/AsyncTest.h"
 #include "support/SyncthingPair.h"
 
-#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
