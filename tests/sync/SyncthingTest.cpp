@@ -1,103 +1,49 @@
-// Two computers, each with its own sync folder, joined by Debian's syncthing:
-// two instances on 127.0.0.1 with their own homes, introduced to each other
-// here, with no discovery, relays or other traffic beyond loopback. This
+// Two computers, each with its own sync folder, joined by Debian's syncthing
+// (tests/support/SyncthingPair.h): two instances on 127.0.0.1 with their own
+// homes, with no discovery, relays or other traffic beyond loopback. This
 // process is one computer; tests/sync/SyncPeer.cpp, in a process of its own,
 // is the other.
 #include "link/app/GosswayKeyManager.h"
 #include "platform/FolderKeyValueStore.h"
 #include "platform/UserDefaults.h"
 #include "support/AsyncTest.h"
+#include "support/SyncthingPair.h"
 #include "sync/CloudSync.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace kestrow;
+using kestrow::test::SyncthingPair;
 using kestrow::test::waitUntil;
+using Syncthing = SyncthingPair::End;
 
 namespace {
 
 constexpr auto kSyncDelay = std::chrono::minutes(3);
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-struct Syncthing {
-    QString home;
-    QString folder;
-    QString deviceId;
-    quint16 listenPort = 0;
-    quint16 guiPort = 0;
-    std::unique_ptr<QProcess> process;
-};
-
-QString config(const Syncthing &self, const Syncthing &other)
-{
-    const QString device = QStringLiteral(
-        "<device id=\"%1\" name=\"%2\" compression=\"metadata\" introducer=\"false\">"
-        "<address>tcp://127.0.0.1:%3</address><autoAcceptFolders>false</autoAcceptFolders></device>\n");
-    return QStringLiteral(
-               "<configuration version=\"36\">\n"
-               "<folder id=\"kestrow-sync\" label=\"Kestrow\" path=\"%1\" type=\"sendreceive\" "
-               "rescanIntervalS=\"2\" fsWatcherEnabled=\"true\" fsWatcherDelayS=\"1\" ignorePerms=\"false\">"
-               "<filesystemType>basic</filesystemType><device id=\"%2\"></device><device id=\"%3\"></device>"
-               "<minDiskFree unit=\"%\">0</minDiskFree></folder>\n")
-               .arg(self.folder, self.deviceId, other.deviceId)
-           + device.arg(self.deviceId, QStringLiteral("self"), QString::number(self.listenPort))
-           + device.arg(other.deviceId, QStringLiteral("other"), QString::number(other.listenPort))
-           + QStringLiteral("<gui enabled=\"true\" tls=\"false\"><address>127.0.0.1:%1</address>"
-                            "<apikey>kestrow-test</apikey></gui>\n"
-                            "<options><listenAddress>tcp://127.0.0.1:%2</listenAddress>"
-                            "<globalAnnounceEnabled>false</globalAnnounceEnabled>"
-                            "<localAnnounceEnabled>false</localAnnounceEnabled>"
-                            "<relaysEnabled>false</relaysEnabled><natEnabled>false</natEnabled>"
-                            "<stunKeepaliveStartS>0</stunKeepaliveStartS><stunServer></stunServer>"
-                            "<startBrowser>false</startBrowser><urAccepted>-1</urAccepted>"
-                            "<autoUpgradeIntervalH>0</autoUpgradeIntervalH>"
-                            "<crashReportingEnabled>false</crashReportingEnabled>"
-                            "<reconnectionIntervalS>1</reconnectionIntervalS>"
-                            "<minHomeDiskFree unit=\"%\">0</minHomeDiskFree></options>\n"
-                            "</configuration>\n")
-                 .arg(QString::number(self.guiPort), QString::number(self.listenPort));
-}
-
 class SyncthingPairTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        syncthing = QStandardPaths::findExecutable(QStringLiteral("syncthing"));
-        if (syncthing.isEmpty())
+        if (SyncthingPair::executable().isEmpty())
             GTEST_SKIP() << "syncthing is not installed (scripts/setup.sh installs it)";
         ASSERT_TRUE(dir.isValid());
-        prepare(a, QStringLiteral("a"));
-        prepare(b, QStringLiteral("b"));
-        start(a, b);
-        start(b, a);
+        for (auto [end, name] : {std::pair{&pair.a, "a"}, std::pair{&pair.b, "b"}}) {
+            end->home = dir.path() + "/" + name + "/syncthing";
+            // The folder as Kestrow makes it.
+            end->folder = dir.path() + "/" + name + "/Kestrow/sync";
+        }
+        const auto why = pair.start();
+        ASSERT_FALSE(why) << why->toStdString();
     }
 
     void TearDown() override
     {
-        for (Syncthing *s : {&a, &b}) {
-            if (s->process && s->process->state() != QProcess::NotRunning) {
-                s->process->terminate();
-                if (!s->process->waitForFinished(10000))
-                    s->process->kill();
-                s->process->waitForFinished(5000);
-            }
-        }
+        pair.stop();
         if (peer && peer->state() != QProcess::NotRunning) {
             peer->write("quit\n");
             if (!peer->waitForFinished(10000))
@@ -105,64 +51,19 @@ protected:
         }
     }
 
-    void prepare(Syncthing &s, const QString &name)
-    {
-        s.home = dir.path() + "/" + name + "/syncthing";
-        // The folder as Kestrow makes it, with the marker syncthing expects.
-        s.folder = dir.path() + "/" + name + "/Kestrow/sync";
-        ASSERT_TRUE(QDir().mkpath(s.folder + "/.stfolder"));
-        ::chmod(QFile::encodeName(s.folder).constData(), 0700);
-        QProcess generate;
-        generate.setProcessEnvironment(environment(s));
-        generate.start(syncthing, {"generate", "--home=" + s.home, "--no-default-folder"});
-        ASSERT_TRUE(generate.waitForFinished(60000));
-        const QString out = QString::fromUtf8(generate.readAllStandardOutput() + generate.readAllStandardError());
-        const auto match = QRegularExpression(QStringLiteral("Device ID: ([A-Z0-9-]+)")).match(out);
-        ASSERT_TRUE(match.hasMatch()) << out.toStdString();
-        s.deviceId = match.captured(1);
-        s.listenPort = freePort();
-        s.guiPort = freePort();
-    }
-
-    QProcessEnvironment environment(const Syncthing &s) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QFileInfo(s.home).path());
-        env.insert("STNODEFAULTFOLDER", "1");
-        env.insert("STNOUPGRADE", "1");
-        env.insert("STNORESTART", "1");
-        return env;
-    }
-
-    void start(Syncthing &self, const Syncthing &other)
-    {
-        QFile file(self.home + "/config.xml");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(config(self, other).toUtf8());
-        file.close();
-        self.process = std::make_unique<QProcess>();
-        self.process->setProcessEnvironment(environment(self));
-        self.process->setProcessChannelMode(QProcess::MergedChannels);
-        self.process->start(syncthing, {"serve", "--home=" + self.home, "--no-browser", "--no-restart",
-                                        "--no-upgrade", "--logflags=0"});
-        ASSERT_TRUE(self.process->waitForStarted(30000));
-    }
-
-    // What both instances said, for a failure message.
+    // What both instances and the peer said, for a failure message.
     std::string logs()
     {
-        std::string text;
-        for (Syncthing *s : {&a, &b})
-            text += "--- syncthing " + s->deviceId.left(7).toStdString() + "\n"
-                    + s->process->readAll().toStdString();
+        std::string text = pair.logs();
         if (peer)
             text += "--- peer\n" + peer->readAllStandardError().toStdString();
         return text;
     }
 
-    QString syncthing;
     QTemporaryDir dir;
-    Syncthing a, b;
+    SyncthingPair pair;
+    Syncthing &a = pair.a;
+    Syncthing &b = pair.b;
     std::unique_ptr<QProcess> peer;
 };
 

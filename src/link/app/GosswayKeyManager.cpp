@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -26,13 +27,17 @@ namespace {
 
 class ManagerDirectory : public GosswayKeyDirectory {
 public:
+    explicit ManagerDirectory(const GosswayKeyManager *manager) : m_manager(manager) {}
     std::optional<GosswayKeyRef> gosswayKey(const QUuid &id) const override
     {
-        auto key = GosswayKeyManager::shared().key(id);
+        auto key = m_manager ? m_manager->key(id) : std::nullopt;
         if (!key)
             return std::nullopt;
         return GosswayKeyRef{key->id, key->name, key->publicKey};
     }
+
+private:
+    QPointer<const GosswayKeyManager> m_manager;
 };
 
 } // namespace
@@ -52,10 +57,15 @@ GosswayKeyManager &GosswayKeyManager::shared()
 {
     static GosswayKeyManager *manager = [] {
         auto *m = new GosswayKeyManager(UserDefaults::standard());
-        setGosswayKeyDirectory(std::make_shared<ManagerDirectory>());
+        setGosswayKeyDirectory(m->directory());
         return m;
     }();
     return *manager;
+}
+
+std::shared_ptr<const GosswayKeyDirectory> GosswayKeyManager::directory() const
+{
+    return std::make_shared<ManagerDirectory>(this);
 }
 
 GosswayKeyManager::GosswayKeyManager(std::shared_ptr<UserDefaults> defaults, QObject *parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connections/KeyDirectories.h"
 #include "core/Result.h"
 #include "link/app/GosswayKey.h"
 #include "link/app/GosswayRecords.h"
@@ -46,6 +47,10 @@ public:
     explicit GosswayKeyManager(std::shared_ptr<UserDefaults> defaults, QObject *parent = nullptr);
 
     static constexpr const char *saveKey = "gosswayKeys";
+
+    // This store as the connections' Gossway key directory: look-ups by id,
+    // finding nothing once the store is gone.
+    std::shared_ptr<const GosswayKeyDirectory> directory() const;
 
     const QList<GosswayKey> &keys() const { return m_keys; }
 

@@ -79,6 +79,20 @@ TEST_F(GosswayKeyStore, theFirstKeyIsTheDefaultAndNewKeysGoOnTop)
     EXPECT_EQ(again.keys()[1], *first);
 }
 
+TEST_F(GosswayKeyStore, asTheConnectionsKeyDirectoryItFindsItsOwnKeysUntilItIsGone)
+{
+    auto key = manager.importKey("laptop", newKeyInfo()["private"].toString());
+    ASSERT_TRUE(key);
+    auto store = std::make_unique<GosswayKeyManager>(UserDefaults::inMemory());
+    auto other = store->importKey("other", newKeyInfo()["private"].toString());
+    ASSERT_TRUE(other);
+    const auto directory = store->directory();
+    EXPECT_EQ(directory->gosswayKey(other->id), (GosswayKeyRef{other->id, "other", other->publicKey}));
+    EXPECT_EQ(directory->gosswayKey(key->id), std::nullopt) << "another store's key";
+    store.reset();
+    EXPECT_EQ(directory->gosswayKey(other->id), std::nullopt);
+}
+
 TEST_F(GosswayKeyStore, removingTheDefaultPassesItToTheTopKeyAndTheLastLeavesNone)
 {
     auto a = *manager.generateKey("a");
