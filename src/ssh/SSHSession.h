@@ -91,7 +91,8 @@ public:
         // The application's keys for a forwarded agent; none: the key store's.
         std::function<std::shared_ptr<AgentKeySource>()> appKeySource;
         // Quorl entry: This Mac's host, the built-in quorl's version, the
-        // store of the This Mac quorl choice, the cloud record of a Mac.
+        // store of the This Mac quorl choice, the cloud record of a Mac
+        // (none: the records sync holds).
         std::function<LocalHost()> localHost;
         std::function<QCoro::Task<std::optional<QString>>(QString path)> bundledVersion;
         std::shared_ptr<UserDefaults> defaults; // none: the standard store

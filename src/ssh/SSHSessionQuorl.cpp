@@ -25,7 +25,7 @@ void SSHSession::fillQuorlEntryServices(Services &services)
     if (!services.bundledVersion)
         services.bundledVersion = [](QString path) { return QuorlClient::bundledVersion(std::move(path)); };
     if (!services.macRecord)
-        services.macRecord = [](QUuid) { return std::optional<CloudMacRecord>(); };
+        services.macRecord = [](QUuid id) { return cloudMacRecord(id); }; // what sync holds
 }
 
 UserDefaults &SSHSession::choiceDefaults()

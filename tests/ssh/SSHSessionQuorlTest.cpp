@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace kestrow {
@@ -319,13 +320,16 @@ TEST_F(SessionQuorlTest, TheRemoteDesktopModelIsMadeOncePerConnectionAndKeepsIts
 {
     KESTROW_SKIP_UNLESS_TESTHOST();
     startHost(false);
-    services.macRecord = [](QUuid) {
+    // The refresh reads the records sync holds, through its process-wide look-up.
+    setCloudMacLookup([](const QUuid &) {
         CloudMacRecord r;
         r.screenSharing = true;
         r.rustDeskPort = 21200;
         r.rustDeskPassword = "fresh";
         return std::optional<CloudMacRecord>(r);
-    };
+    });
+    const auto restore = qScopeGuard([] { setCloudMacLookup({}); });
+    services.macRecord = nullptr;
     SSHSession s(services);
     EXPECT_EQ(s.remoteDesktopModel(), nullptr);
     SSHConnectionInfo info = direct();
