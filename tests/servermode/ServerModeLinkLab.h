@@ -43,6 +43,40 @@ inline std::optional<MyMacRow> myMacRow(const ConnectionListModel &list)
     return std::nullopt;
 }
 
+// Serves the lab's relay map from inside B, where B expands the short
+// address in A's record through it, and points the link library at it.
+inline std::unique_ptr<gossway::test::LocalHttpServer> serveRelayMapInB(gossway::test::BridgeLab &lab)
+{
+    gossway::DERPMap map;
+    map.Regions[lab.region().RegionID] = lab.region();
+    const std::string body = gossway::toJson(map).dump();
+    std::unique_ptr<gossway::test::LocalHttpServer> server;
+    lab.lab->in(lab.lab->b, [&] {
+        server = std::make_unique<gossway::test::LocalHttpServer>([body](const gossway::test::HttpRequest &) {
+            return gossway::test::HttpResponse{200, "OK", {{"Content-Type", "application/json"}}, body};
+        });
+    });
+    gossway_set_derpmap_url(server->url().c_str());
+    return server;
+}
+
+// Server Mode's server start with the live bridge server brought up inside
+// A, in front of the lab's sshd there.
+inline auto startServerInA(gossway::test::BridgeLab *l)
+{
+    return [l](const QString &identity, const QStringList &allowed) {
+        return QtConcurrent::run([l, identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
+            GosswayResult<std::shared_ptr<GosswayServer>> started = std::unexpected(GosswayError::invalidResponse());
+            l->lab->in(l->lab->a, [&] {
+                started = GosswayServer::start(identity, allowed.join(u','), 22, gossway::test::BridgeLab::SshPort, 0);
+            });
+            if (!started)
+                return std::unexpected(started.error().toError());
+            return serverHandleOf(*started);
+        });
+    };
+}
+
 class ServerModeLinkLab : public ::testing::Test {
 protected:
     std::unique_ptr<gossway::test::BridgeLab> lab;
@@ -72,16 +106,8 @@ protected:
         };
         syncA = makeSync("A");
         syncB = makeSync("B");
-        gossway::DERPMap map;
-        map.Regions[lab->region().RegionID] = lab->region();
-        const std::string body = gossway::toJson(map).dump();
-        lab->lab->in(lab->lab->b, [&] {
-            relayMap = std::make_unique<gossway::test::LocalHttpServer>([body](const gossway::test::HttpRequest &) {
-                return gossway::test::HttpResponse{200, "OK", {{"Content-Type", "application/json"}}, body};
-            });
-        });
         gossway_set_cache_dir(cacheDir.path().toUtf8().constData());
-        gossway_set_derpmap_url(relayMap->url().c_str());
+        relayMap = serveRelayMapInB(*lab);
     }
     void TearDown() override
     {
@@ -103,18 +129,7 @@ protected:
     {
         world.identity = QString::fromStdString(lab->identityText());
         MacServerDependencies deps = world.deps();
-        gossway::test::BridgeLab *l = lab.get();
-        deps.startServer = [l](const QString &identity, const QStringList &allowed) {
-            return QtConcurrent::run([l, identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
-                GosswayResult<std::shared_ptr<GosswayServer>> started = std::unexpected(GosswayError::invalidResponse());
-                l->lab->in(l->lab->a, [&] {
-                    started = GosswayServer::start(identity, allowed.join(u','), 22, gossway::test::BridgeLab::SshPort, 0);
-                });
-                if (!started)
-                    return std::unexpected(started.error().toError());
-                return serverHandleOf(*started);
-            });
-        };
+        deps.startServer = startServerInA(lab.get());
         return deps;
     }
 

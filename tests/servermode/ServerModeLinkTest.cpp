@@ -6,7 +6,7 @@
 // connection list, opens it, and its SSH session reaches A's shell through
 // the link. Blocking B's key closes B's open stream at once.
 // Skipped unless run as root with `ip netns`, sshd and syncthing.
-#include "ServerModeFakes.h"
+#include "ServerModeLinkLab.h"
 #include "SessionInNamespace.h"
 #include "connect/ConnectionListModel.h"
 #include "connections/SavedConnectionsManager.h"
@@ -143,17 +143,7 @@ protected:
         ASSERT_EQ(a->store->problem(), std::nullopt);
         ASSERT_EQ(b->store->problem(), std::nullopt);
 
-        // B expands the short address in A's record through the relay map,
-        // served here from inside B.
-        gossway::DERPMap map;
-        map.Regions[lab->region().RegionID] = lab->region();
-        const std::string body = gossway::toJson(map).dump();
-        lab->lab->in(lab->lab->b, [&] {
-            relayMap = std::make_unique<gossway::test::LocalHttpServer>([body](const gossway::test::HttpRequest &) {
-                return gossway::test::HttpResponse{200, "OK", {{"Content-Type", "application/json"}}, body};
-            });
-        });
-        gossway_set_derpmap_url(relayMap->url().c_str());
+        relayMap = serveRelayMapInB(*lab);
     }
     void TearDown() override
     {
@@ -201,18 +191,7 @@ protected:
         world.identity = QString::fromStdString(lab->identityText());
         MacServerDependencies deps = world.deps();
         deps.username = [user = lab->host->user()] { return user; };
-        BridgeLab *l = lab.get();
-        deps.startServer = [l](const QString &identity, const QStringList &allowed) {
-            return QtConcurrent::run([l, identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
-                GosswayResult<std::shared_ptr<GosswayServer>> started = std::unexpected(GosswayError::invalidResponse());
-                l->lab->in(l->lab->a, [&] {
-                    started = GosswayServer::start(identity, allowed.join(u','), 22, BridgeLab::SshPort, 0);
-                });
-                if (!started)
-                    return std::unexpected(started.error().toError());
-                return serverHandleOf(*started);
-            });
-        };
+        deps.startServer = startServerInA(lab.get());
         server = std::make_unique<MacServerController>(deps, *a->sync, a->defaults);
         server->setEnabled(true);
         EXPECT_TRUE(waitUntil([&] { return server->state().kind == Kind::on && !server->isStartPending(); }))

@@ -8,6 +8,7 @@
 // allows control. Skipped unless run as root with `ip netns`, sshd and an X
 // display.
 #include "ServerModeLinkLab.h"
+#include "SessionInNamespace.h"
 #include "connections/SavedConnectionsManager.h"
 #include "keys/SSHKeyManager.h"
 #include "link/app/GosswayKeyManager.h"
@@ -34,22 +35,6 @@ using gossway::test::LogLines;
 using Phase = RemoteDesktopClientModel::Phase;
 
 namespace {
-
-// Opens B's tunnels inside B, where B's SSH client dials their local ports.
-QCoro::Task<GosswayTunnelPool::OpenResult> openTunnelInB(BridgeLab *lab, TunnelKey key, double seconds)
-{
-    QFuture<GosswayResult<std::shared_ptr<GosswayTunnel>>> opening = QtConcurrent::run([lab, key, seconds] {
-        GosswayResult<std::shared_ptr<GosswayTunnel>> started = std::unexpected(GosswayError::invalidResponse());
-        lab->lab->in(lab->lab->b, [&] {
-            started = GosswayTunnel::start(key.destination, key.clientKey, key.remotePort, gosswayMilliseconds(seconds));
-        });
-        return started;
-    });
-    GosswayResult<std::shared_ptr<GosswayTunnel>> started = co_await opening;
-    if (!started)
-        co_return std::unexpected(started.error());
-    co_return SharedRef<GosswayTunnel>(*started);
-}
 
 std::vector<RustDesk::MouseEvent> leftClick(int x, int y)
 {
@@ -84,21 +69,12 @@ protected:
     SSHSession::Services sessionServices()
     {
         SSHSession::Services s;
-        BridgeLab *l = lab.get();
-        s.connectSsh = [l](ssh::SshConnectOptions options) {
-            // The client's worker thread, which opens the socket to the
-            // tunnel's local port, starts within the call (a task runs up to
-            // its first wait at once), so it starts in B.
-            const auto inB = l->lab->enter(l->lab->b);
-            return ssh::SshClient::connect(std::move(options));
-        };
         s.tunnelLog = [lines = sessionLines](qint64 handle, const QString &line) {
             QMutexLocker lock(&lines->lock);
             lines->text << QStringLiteral("%1 %2").arg(handle).arg(line);
         };
         s.log = [log = s.tunnelLog](const QString &line) { log(0, line); };
-        s.tunnelPool = GosswayTunnelPool::make(
-            [l](TunnelKey key, double seconds) { return openTunnelInB(l, std::move(key), seconds); }, s.tunnelLog);
+        s = sessionServicesIn(*lab->lab, lab->lab->b, std::move(s));
         s.probeCache = std::make_shared<StrangerProbeCache>();
         s.hostKeys = std::make_shared<ssh::KnownHostKeys>(home.filePath(QStringLiteral("known_host_keys.json")));
         s.defaults = defaultsB;

@@ -42,19 +42,20 @@ inline QCoro::Task<GosswayResult<SharedRef<GosswayTunnel>>> openTunnelIn(const g
 }
 
 // `services` with the tunnel pool and SSH connect of namespace `ns`; the
-// lab outlives every session made with them. Lines go to the connection log.
+// lab outlives every session made with them. Tunnel lines go to the
+// services' own tunnel log, else to the connection log.
 inline SSHSession::Services sessionServicesIn(const gossway::test::NetnsLab &lab, const std::string &ns,
                                               SSHSession::Services services)
 {
-    const auto toLog = [](qint64 handle, const QString &line) {
-        GosswayLog::shared().append(GosswayLog::Entry::make(handle, line));
-    };
-    services.tunnelLog = toLog;
+    if (!services.tunnelLog)
+        services.tunnelLog = [](qint64 handle, const QString &line) {
+            GosswayLog::shared().append(GosswayLog::Entry::make(handle, line));
+        };
     services.tunnelPool = GosswayTunnelPool::make(
         [lab = &lab, ns](TunnelKey key, double timeoutSeconds) {
             return openTunnelIn(lab, ns, std::move(key), timeoutSeconds);
         },
-        toLog);
+        services.tunnelLog);
     services.connectSsh = [ns](ssh::SshConnectOptions options) {
         // The task runs up to its first wait here, which starts the worker.
         const gossway::test::NetnsLab::Entered entered(ns);
