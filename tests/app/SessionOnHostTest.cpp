@@ -337,8 +337,17 @@ TEST_F(SessionOnHost, TheWindowsWorkspaceMenusActOnTheQuorlScreenItShows)
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         ASSERT_TRUE(xdotool({"click", "1"}));
         ASSERT_TRUE(waitUntil([&] { return shell->hasFocus(); }, std::chrono::seconds(10)));
+        // What the key met, should it not split the pane.
+        auto keyPath = [&] {
+            QString text;
+            QDebug(&text) << "focus:" << QApplication::focusWidget() << "active:" << QApplication::activeWindow()
+                          << "popup:" << QApplication::activePopupWidget() << "modal:" << QApplication::activeModalWidget();
+            for (const QStringList &argv : standIn->argvLog())
+                text += QLatin1Char('\n') + argv.join(u' ');
+            return text.toStdString();
+        };
         ASSERT_TRUE(xdotool({"key", "ctrl+shift+d"}));
-        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30))) << keyPath();
         ASSERT_TRUE(waitUntil([&] { return item("menu.file.closePane")->isEnabled(); }));
         ASSERT_TRUE(xdotool({"key", "ctrl+shift+w"}));
         ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
