@@ -123,6 +123,8 @@ protected:
         // log (the lab took them for its own collector).
         gosswaySetUp();
         gossway_set_log_callback(&gosswayLogCallback);
+        // Set up once per process: each test gives the library B's cache anew.
+        gossway_set_cache_dir(gosswayCacheDir().toUtf8().constData());
 
         // Each computer's syncthing in its own namespace, over the veth
         // between them.
