@@ -331,8 +331,17 @@ TEST_F(SessionOnHost, TheWindowsWorkspaceMenusActOnTheQuorlScreenItShows)
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
         workspace::QuorlView *screen = content(tab)->quorlView();
-        ASSERT_TRUE(waitUntil([&] { return screen->terminals()->existingTerminal(QStringLiteral("p1")) != nullptr; }));
-        QWidget *shell = screen->terminals()->existingTerminal(QStringLiteral("p1"))->view();
+        // The pane left after the close, once the screen shows it alone (the
+        // closed pane's terminal stays cached, hidden, for a while).
+        QWidget *shell = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto &layout = tab->quorl()->layout();
+            if (!layout || layout->panes.size() != 1)
+                return false;
+            QuorlPaneTerminal *left = screen->terminals()->existingTerminal(layout->panes.first().paneId);
+            shell = left ? left->view() : nullptr;
+            return shell && shell->isVisible();
+        }));
         const QPoint at = shell->mapToGlobal(shell->rect().center());
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         ASSERT_TRUE(xdotool({"click", "1"}));
@@ -352,6 +361,14 @@ TEST_F(SessionOnHost, TheWindowsWorkspaceMenusActOnTheQuorlScreenItShows)
         ASSERT_TRUE(xdotool({"key", "ctrl+shift+w"}));
         ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
         EXPECT_FALSE(window->isClosed());
+        // The keys still reach the window with the closed pane gone, with no
+        // click in between: focus went to the pane left.
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->layout() && tab->quorl()->layout()->panes.size() == 1; }));
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+d"}));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 2; }, std::chrono::seconds(30))) << keyPath();
+        ASSERT_TRUE(waitUntil([&] { return item("menu.file.closePane")->isEnabled(); }));
+        ASSERT_TRUE(xdotool({"key", "ctrl+shift+w"}));
+        ASSERT_TRUE(waitUntil([&] { return tab->quorl()->panes().size() == 1; }, std::chrono::seconds(30)));
         auto *hints = screen->findChild<CommandHintMonitor *>();
         ASSERT_NE(hints, nullptr);
         ASSERT_TRUE(xdotool({"keydown", "alt"}));
