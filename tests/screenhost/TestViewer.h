@@ -100,6 +100,21 @@ public:
 
     bool waitFor(std::function<bool()> pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
 
+    // Waits until the host has handled everything sent before: it answers a
+    // delay probe of ours in turn, after the messages ahead of it. The probe's
+    // time is a count, never a clock reading, so it marks this probe alone.
+    bool waitUntilHandled()
+    {
+        const int64_t mark = ++m_probes;
+        send(RustDesk::Message(RustDesk::TestDelay{mark, true, 0, 0}));
+        return waitFor([&] {
+            for (const auto &m : received)
+                if (const auto *t = m.get<RustDesk::TestDelay>(); t && t->fromClient && t->time == mark)
+                    return true;
+            return false;
+        });
+    }
+
     // The login error of the last answer, or the empty text for a peer info.
     std::optional<QString> lastLoginError() const
     {
@@ -144,6 +159,9 @@ public:
         k.key = RustDesk::Key(RustDesk::Seq{text});
         send(RustDesk::Message(k));
     }
+
+private:
+    int64_t m_probes = 0;
 };
 
 } // namespace kestrow::test

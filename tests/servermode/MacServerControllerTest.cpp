@@ -387,8 +387,11 @@ TEST_F(ServerModeTest, ViewersAreListedOnceAndKeepTheComputerAwakeWhileWatching)
     EXPECT_TRUE(server->screenViewers().isEmpty());
     EXPECT_TRUE(noted(QStringLiteral("Screen Sharing: \u201CAda's tablet\u201D disconnected: This computer ended the "
                                      "screen sharing session.")));
+    // The last viewer gone, the watching ends: its hold is let go and
+    // activity is no longer declared.
     const int declared = world.activity.userActivity;
-    QTest::qWait(100);
+    EXPECT_EQ(world.activity.viewingEnded, 1);
+    QCoreApplication::processEvents();
     EXPECT_EQ(world.activity.userActivity, declared);
 
     send(ScreenHostEvent::wrongPasswordFrom(QStringLiteral("987")));

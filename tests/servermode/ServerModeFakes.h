@@ -66,6 +66,7 @@ struct ActivityLog {
     int ended = 0;
     QList<bool> keepAwakeArgs;
     int viewingBegun = 0;
+    int viewingEnded = 0;
     int userActivity = 0;
 };
 
@@ -106,6 +107,7 @@ struct FakeWorld {
     bool randomFails = false;
     QByteArray nextRandom; // used first, then a counting pattern
     ActivityLog activity;
+    ActivityToken viewingToken; // the last one handed out
     QStringList notes;
     bool sandboxed = false;
 
@@ -182,7 +184,11 @@ struct FakeWorld {
             activity.keepAwakeArgs.append(keepAwake);
             return std::make_shared<int>(activity.begun);
         };
-        d.endActivity = [this](ActivityToken) { ++activity.ended; };
+        d.endActivity = [this](ActivityToken token) {
+            ++activity.ended;
+            if (token == viewingToken)
+                ++activity.viewingEnded;
+        };
         d.retryDelay = std::chrono::milliseconds(40);
         d.remoteLoginInterval = std::chrono::hours(1);
         d.statusInterval = std::chrono::hours(1);
@@ -210,7 +216,8 @@ struct FakeWorld {
         d.requestInputControl = [this] { ++controlRequests; };
         d.beginViewingActivity = [this]() -> ActivityToken {
             ++activity.viewingBegun;
-            return std::make_shared<int>(-1);
+            viewingToken = std::make_shared<int>(-1);
+            return viewingToken;
         };
         d.declareUserActivity = [this] { ++activity.userActivity; };
         d.loadScreenPassword = [this]() -> Result<std::optional<QString>> {

@@ -56,10 +56,10 @@ TEST(ServerModeScreen, AViewerWatchesWithTheRecordsPasswordAndControlsOnlyWithCo
     EXPECT_TRUE(world.notes.contains(QStringLiteral("Screen Sharing on: 127.0.0.1:%1").arg(*record->rustDeskPort)));
 
     // Without consent the click is dropped; with it, the next one lands.
-    // The host does not acknowledge input, so the dropped click is given
-    // time to have been handled before consent is granted.
+    // The host does not acknowledge input, so a probe answered after the
+    // click shows it was handled before consent is granted.
     v.click(101, 202);
-    QTest::qWait(2000);
+    ASSERT_TRUE(v.waitUntilHandled());
     ServerModeConsent::setControlAllowed(true);
     server.refreshPermissions();
     EXPECT_TRUE(server.inputControlAllowed());
