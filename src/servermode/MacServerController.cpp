@@ -246,12 +246,17 @@ QCoro::Task<> MacServerController::runRemoteLoginPoll()
     const bool result = co_await m_deps.probeRemoteLogin();
     if (!self || pg != m_pollGeneration)
         co_return;
-    if (!m_remoteLogin || *m_remoteLogin != result) {
-        m_remoteLogin = result;
-        emit changed();
-        if (m_server)
-            publishRecord();
-    }
+    applyRemoteLogin(result);
+}
+
+void MacServerController::applyRemoteLogin(bool answering)
+{
+    if (m_remoteLogin == answering)
+        return;
+    m_remoteLogin = answering;
+    emit changed();
+    if (m_server)
+        publishRecord();
 }
 
 QCoro::Task<> MacServerController::refreshRemoteLogin()
@@ -260,12 +265,7 @@ QCoro::Task<> MacServerController::refreshRemoteLogin()
     const bool result = co_await m_deps.probeRemoteLogin();
     if (!self)
         co_return;
-    if (!m_remoteLogin || *m_remoteLogin != result) {
-        m_remoteLogin = result;
-        emit changed();
-        if (m_server)
-            publishRecord();
-    }
+    applyRemoteLogin(result);
 }
 
 void MacServerController::checkStatus()

@@ -121,6 +121,8 @@ private:
     QCoro::Task<> runStart(int generation);
     QCoro::Task<> runScreenStart(bool newPassword, bool publishAfter);
     QCoro::Task<> runRemoteLoginPoll();
+    // Takes a probe's answer; a change is shown and published.
+    void applyRemoteLogin(bool answering);
     void scheduleRetry();
     void startPolls();
     void stopPolls();
