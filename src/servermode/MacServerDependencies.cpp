@@ -5,6 +5,7 @@
 #include "link/app/GosswayBindings.h"
 #include "link/app/GosswayLog.h"
 #include "link/app/GosswayServer.h"
+#include "link/app/PortCheck.h"
 #include "platform/ScreenCapture.h"
 #include "platform/UserDefaults.h"
 #include "quorl/QuorlClient.h"
@@ -22,43 +23,10 @@
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace kestrow {
-
-bool probePort(int port, std::chrono::seconds timeout)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count());
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        char buf[64];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0)
-            ok = QString::fromUtf8(buf, n).startsWith(QStringLiteral("SSH-"));
-    }
-    ::close(fd);
-    return ok;
-}
-
-QFuture<bool> checkPort(int port, std::chrono::seconds timeout)
-{
-    return QtConcurrent::run(QThreadPool::globalInstance(), [port, timeout] { return probePort(port, timeout); });
-}
 
 namespace {
 
@@ -191,7 +159,7 @@ MacServerDependencies MacServerDependencies::live()
             return serverHandleOf(*server);
         });
     };
-    d.probeRemoteLogin = [] { return checkPort(22, std::chrono::seconds(2)); };
+    d.probeRemoteLogin = [] { return QtConcurrent::run(QThreadPool::globalInstance(), &checkPortProbe, quint16(22), 2.0); };
     d.macName = [] {
         const QString name = QSysInfo::machineHostName();
         return name.isEmpty() ? QStringLiteral("Computer") : name;

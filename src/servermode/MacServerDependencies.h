@@ -103,10 +103,4 @@ inline const QString legacyRustDeskPort = QStringLiteral("macServerRustDeskPort"
 inline const QString controlConsent = QStringLiteral("macServerControlConsent");
 } // namespace serverkeys
 
-// Whether something on 127.0.0.1:port answers with an SSH banner within the
-// time-out; runs off the calling thread.
-QFuture<bool> checkPort(int port, std::chrono::seconds timeout);
-// The same probe, blocking (the worker of `checkPort`).
-bool probePort(int port, std::chrono::seconds timeout);
-
 } // namespace kestrow
