@@ -334,6 +334,7 @@ void TerminalCore::flushOutput()
 
 void TerminalCore::feed(QByteArrayView bytes)
 {
+    forgetExpandedLines();
     // An escape sequence left open by the last feed is fed again, whole, with
     // this one: libvterm parses a sequence split across writes differently
     // in places (ESC ( then "[…" becomes a CSI, whose parameters can then
@@ -895,6 +896,7 @@ void TerminalCore::resize(int cols, int rows)
     rows = std::clamp(rows, 1, MaxRows);
     if (cols == m_cols && rows == m_rows)
         return;
+    forgetExpandedLines();
     vterm_set_size(m_vt.get(), rows, cols);
     if (m_rows != rows || m_cols != cols) {
         int delta = 0;
@@ -1024,6 +1026,7 @@ void TerminalCore::setCursorStyle(TerminalCursorShape shape, bool blink)
 void TerminalCore::setScrollbackLimit(int lines)
 {
     m_scrollback.setLimit(lines);
+    forgetExpandedLines();
     damageAll();
 }
 

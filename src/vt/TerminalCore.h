@@ -56,6 +56,7 @@ public:
     static constexpr int DefaultScrollbackLines = 10000;
     static constexpr int MaxRows = 1024;
     static constexpr int MaxCols = 4096;
+    static_assert(MaxCols <= TerminalScrollback::MaxCells);
 
     explicit TerminalCore(int cols = 80, int rows = 24, OutputFunction output = {});
     ~TerminalCore();
@@ -194,6 +195,15 @@ private:
     TerminalGrid m_main;
     TerminalGrid m_alt;
     TerminalScrollback m_scrollback{DefaultScrollbackLines};
+    // Compact scrollback lines expanded for readers (see scrollbackLine).
+    struct ExpandedLine {
+        std::vector<TerminalCell> cells;
+        uint64_t version = 0;
+        int64_t scrollbackIndex = -1;
+    };
+    mutable std::array<ExpandedLine, 8> m_expanded;
+    mutable size_t m_nextExpanded = 0;
+    void forgetExpandedLines();
     TerminalAttributeTable m_attrs;
     TerminalClusterTable m_clusters;
     TerminalSequenceScanner m_scanner;

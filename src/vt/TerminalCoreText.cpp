@@ -60,12 +60,36 @@ QString TerminalCore::rowText(int row) const
     return out;
 }
 
+void TerminalCore::forgetExpandedLines()
+{
+    for (ExpandedLine &e : m_expanded)
+        e.scrollbackIndex = -1;
+}
+
 TerminalLineRef TerminalCore::scrollbackLine(int i) const
 {
     if (i < 0 || i >= m_scrollback.count())
         return {};
-    const auto &line = m_scrollback.at(i);
-    return {line.cells.data(), int(line.cells.size()), line.wrapsToNext, line.version};
+    const uint64_t version = m_scrollback.version(i);
+    const int count = m_scrollback.cellCount(i);
+    if (!m_scrollback.isCompact(i)) {
+        std::vector<TerminalCell> unused;
+        return {m_scrollback.cells(i, unused), count, m_scrollback.wrapsToNext(i), version};
+    }
+    // A compact line is expanded into one of a few buffers, taken in turn; a
+    // line read again while its expansion is still held reuses it.
+    ExpandedLine *expanded = nullptr;
+    for (ExpandedLine &e : m_expanded)
+        if (e.version == version && e.scrollbackIndex == m_scrollback.dropped() + i)
+            expanded = &e;
+    if (!expanded) {
+        expanded = &m_expanded[m_nextExpanded];
+        m_nextExpanded = (m_nextExpanded + 1) % m_expanded.size();
+        m_scrollback.cells(i, expanded->cells);
+        expanded->version = version;
+        expanded->scrollbackIndex = m_scrollback.dropped() + i;
+    }
+    return {expanded->cells.data(), count, m_scrollback.wrapsToNext(i), version};
 }
 
 int64_t TerminalCore::firstLineIndex() const

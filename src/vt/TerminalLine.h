@@ -11,7 +11,9 @@ namespace kestrow {
 
 // Read access to one line the terminal holds (a screen row or a scrollback
 // line). `count` may be below the terminal's width: cells past it are
-// default blanks that were never stored. Valid until the next feed or resize.
+// default blanks that were never stored. Valid until the next feed or resize,
+// and for a scrollback line until seven more lines have been read after it
+// (a compact scrollback line is read through a small set of buffers).
 struct TerminalLineRef {
     const TerminalCell *cells = nullptr;
     int count = 0;

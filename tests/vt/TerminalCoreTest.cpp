@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -489,6 +494,191 @@ TEST(TerminalCore, KeepsTheWrapMarkWhenTheRowScrollsIntoTheScrollback)
     EXPECT_TRUE(t.core.scrollbackLine(0).wrapsToNext);
     EXPECT_FALSE(t.core.scrollbackLine(1).wrapsToNext);
     EXPECT_EQ(t.core.text(0, 0, 1, 10), "0123456789abc");
+}
+
+// Lines of every kind a terminal holds. Plain ones are kept compact in the
+// scrollback, the others whole; a reader must not see the difference.
+struct ScrollbackLineCase {
+    const char *name;
+    QByteArray bytes; // written at the start of a cleared row
+    bool plain;       // kept compact
+};
+
+const ScrollbackLineCase kScrollbackLines[] = {
+    {"ascii", "plain ascii text, nothing else", true},
+    {"trailing blanks", "trailing blanks      ", true},
+    {"coloured trailing blanks", "\x1b[41mred background     \x1b[m", true},
+    {"latin-1", "caf\xc3\xa9 na\xc3\xafve \xc2\xbd \xc3\xbf", true},
+    {"never-written cells", "a\x1b[5Cgap", true},
+    {"one bold rendition", "\x1b[1mbold all along\x1b[m", true},
+    {"underline colour", "\x1b[4;58;2;255;0;0mcurly\x1b[m", true},
+    {"empty", "", true},
+    {"a reversed blank", "\x1b[7m \x1b[m", true},
+    {"full width, soft-wrapped", "0123456789012345678901234567890123456789more", true},
+    {"wide characters", "wide \xe4\xb8\xad\xe6\x96\x87 end", false},
+    {"combining mark", "combining e\xcc\x81 end", false},
+    {"emoji", "emoji \xf0\x9f\x98\x80", false},
+    {"above latin-1", "euro \xe2\x82\xac", false},
+    {"two renditions", "\x1b[31mred\x1b[m plain", false},
+    {"bold then plain", "\x1b[1mbold\x1b[m and not", false},
+    {"blank cells in another rendition", "\x1b[44m  \x1b[m text", false},
+};
+
+// The cells of a line without its trailing default blanks, and its text.
+struct LineContent {
+    std::vector<TerminalCell> cells;
+    bool wrapsToNext = false;
+    QString text;
+    QString lineText;
+    bool operator==(const LineContent &) const = default;
+};
+
+LineContent contentOf(const TerminalCore &core, int64_t index)
+{
+    LineContent out;
+    const auto line = core.line(index);
+    if (!line)
+        return out;
+    int n = line->count;
+    while (n > 0 && line->cells[n - 1].isBlank())
+        --n;
+    out.cells.assign(line->cells, line->cells + n);
+    out.wrapsToNext = line->wrapsToNext;
+    out.text = core.text(index, 0, index, core.cols());
+    QString t = core.lineText(index)->text;
+    while (t.endsWith(QLatin1Char(' ')))
+        t.chop(1);
+    out.lineText = t;
+    return out;
+}
+
+TEST(TerminalCore, GivesBackEveryKindOfLineFromTheScrollbackAsItWasOnTheScreen)
+{
+    for (const ScrollbackLineCase &c : kScrollbackLines) {
+        SCOPED_TRACE(c.name);
+        Terminal t(40, 4);
+        t.feed("\x1b[H\x1b[2J" + c.bytes + "\r\n");
+        const int64_t index = t.core.screenTopIndex();
+        const LineContent onScreen = contentOf(t.core, index);
+        // Every row scrolls off; the line is now the oldest in the scrollback.
+        t.feed("\x1b[4;1H\n\n\n\n");
+        ASSERT_LT(index, t.core.screenTopIndex());
+        EXPECT_EQ(contentOf(t.core, index), onScreen);
+        // The text across the whole scrollback and screen is the same too.
+        EXPECT_EQ(t.core.text(index, 0, index + 1, 40), onScreen.text + (onScreen.wrapsToNext ? "" : "\n")
+                                                             + contentOf(t.core, index + 1).text);
+    }
+}
+
+TEST(TerminalScrollback, GivesBackTheCellsItWasGivenInEitherForm)
+{
+    using Cells = std::vector<TerminalCell>;
+    struct Case {
+        const char *name;
+        Cells cells;
+        bool compact;
+    };
+    const TerminalCell blank{};
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"ascii, a never-written gap", {{'a', 0, 1, 0}, {0, 0, 1, 0}, {'b', 0, 1, 0}}, true},
+        {"latin-1 in one rendition", {{0xe9, 7, 1, 0}, {0xff, 7, 1, 0}, {' ', 7, 1, 0}}, true},
+        {"trailing default blanks", {{'x', 0, 1, 0}, blank, {' ', 0, 1, 0}}, true},
+        {"two renditions", {{'a', 1, 1, 0}, {'b', 2, 1, 0}}, false},
+        {"above latin-1", {{'a', 0, 1, 0}, {0x100, 0, 1, 0}}, false},
+        {"wide", {{0x4e2d, 0, 2, 0}, {0, 0, 0, 0}}, false},
+        {"a cluster", {{TerminalCell::ClusterBit | 3, 0, 1, 0}}, false},
+        {"an orphan half", {{'a', 0, 1, 0}, {0, 0, 0, 0}}, false},
+        {"the spare byte set", {{'a', 0, 1, 1}}, false},
+    };
+    TerminalScrollback sb(4);
+    uint64_t version = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sb.push(c.cells.data(), int(c.cells.size()), version % 2 == 0, version);
+        const int i = sb.count() - 1;
+        Cells expected = c.cells;
+        while (!expected.empty() && expected.back().isBlank())
+            expected.pop_back();
+        std::vector<TerminalCell> buffer;
+        const TerminalCell *got = sb.cells(i, buffer);
+        EXPECT_EQ(Cells(got, got + sb.cellCount(i)), expected);
+        EXPECT_EQ(sb.isCompact(i), c.compact);
+        EXPECT_EQ(sb.version(i), version);
+        EXPECT_EQ(sb.wrapsToNext(i), version % 2 == 0);
+        TerminalScrollback::Line popped;
+        ASSERT_TRUE(sb.popNewest(popped));
+        EXPECT_EQ(popped.cells, expected);
+        sb.push(c.cells.data(), int(c.cells.size()), false, ++version);
+    }
+}
+
+TEST(TerminalCore, LinesReadFromTheScrollbackStayValidWhileOthersAreRead)
+{
+    Terminal t(40, 4);
+    for (const ScrollbackLineCase &c : kScrollbackLines)
+        t.feed("\x1b[m" + c.bytes + "\r\n");
+    t.feed("\x1b[4;1H\n\n\n\n");
+    const int64_t first = t.core.firstLineIndex();
+    // A reader may hold a line while it reads the next ones (a continuation
+    // check reads the line after).
+    for (int64_t i = first; i + 2 < t.core.screenTopIndex(); ++i) {
+        const auto held = t.core.line(i);
+        const std::vector<TerminalCell> cells(held->cells, held->cells + held->count);
+        (void)t.core.line(i + 1);
+        (void)t.core.line(i + 2);
+        (void)t.core.line(i);
+        EXPECT_EQ(std::vector<TerminalCell>(held->cells, held->cells + held->count), cells);
+    }
+}
+
+TEST(TerminalCore, ScrollbackLinesOfEveryKindComeBackWhenTheScreenShrinksAndGrows)
+{
+    for (const int narrower : {40, 12}) {
+        SCOPED_TRACE(narrower);
+        Terminal t(40, 20);
+        Terminal reference(40, 20);
+        for (const ScrollbackLineCase &c : kScrollbackLines) {
+            t.feed("\x1b[m" + c.bytes + "\r\n");
+            reference.feed("\x1b[m" + c.bytes + "\r\n");
+        }
+        // The rows go to the scrollback and come back; the reference keeps
+        // them on its screen and is cut to the same width.
+        t.core.resize(narrower, 2);
+        ASSERT_GT(t.core.scrollbackCount(), 10);
+        t.core.resize(narrower, 20);
+        reference.core.resize(narrower, 20);
+        EXPECT_EQ(t.core.scrollbackCount(), 0);
+        EXPECT_EQ(dump(t.core), dump(reference.core));
+    }
+}
+
+TEST(TerminalCore, APlainScrollbackLineTakesAboutAByteACell)
+{
+    // 10,000 lines of 120 ASCII characters: at 8 bytes a cell they take
+    // over 9 MiB; a byte a cell and a small header, about 1.5 MiB.
+    constexpr int kLines = 10000;
+    Terminal t(120, 40);
+    t.core.setScrollbackLimit(kLines);
+    QByteArray line(120, 'x');
+    for (int i = 0; i < 40; ++i)
+        t.feed(line + "\r\n");
+    // Small blocks and the ones malloc maps on their own (the ring's slots).
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t before = heapInUse();
+    for (int i = 0; i < kLines; ++i) {
+        std::memcpy(line.data(), QByteArray::number(i).rightJustified(8, '0').constData(), 8);
+        t.feed(line + "\r\n");
+    }
+    ASSERT_EQ(t.core.scrollbackCount(), kLines);
+    const double perLine = double(heapInUse() - before) / kLines;
+    EXPECT_LE(perLine, 160.0);
+    std::printf("scrollback: %.1f bytes a 120-cell ASCII line\n", perLine);
+    // The newest line in the scrollback is the one above the screen's 39 last.
+    EXPECT_EQ(t.core.lineText(t.core.screenTopIndex() - 1)->text, "00009960" + QString(112, QLatin1Char('x')));
 }
 
 QByteArray richInput()

@@ -324,6 +324,26 @@ TEST_F(TerminalViewTest, DrawsEveryGlyphInItsOwnCell)
     }
 }
 
+// A line scrolled back into view is drawn as it was drawn on the screen,
+// whatever form the scrollback keeps it in.
+TEST_F(TerminalViewTest, DrawsScrolledBackLinesAsTheyWereDrawnOnTheScreen)
+{
+    const QByteArray lines = "\x1b[?25l\x1b[H\x1b[2Jplain ascii, trailing blanks   \r\n"
+                             "\x1b[41mred background    \x1b[m\r\n"
+                             "caf\xc3\xa9 \xc2\xbd a\x1b[5Cgap\r\n"
+                             "\x1b[1;4;58;5;196mbold, underlined in red\x1b[m\r\n"
+                             "wide \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \xf0\x9f\x98\x80 \xe2\x82\xac\r\n"
+                             "\x1b[31mred\x1b[m, \x1b[7mreversed\x1b[m and \x1b[44m  \x1b[m blue\r\n";
+    view.feed(lines);
+    const QImage onScreen = view.viewport()->grab().toImage();
+    // Every row scrolls off, then the view goes back to them.
+    view.feed("\x1b[" + QByteArray::number(view.rows()) + ";1H" + QByteArray(view.rows(), '\n'));
+    ASSERT_EQ(view.core().scrollbackCount(), view.rows());
+    view.scrollLines(view.rows());
+    ASSERT_EQ(view.viewportTop(), view.core().firstLineIndex());
+    EXPECT_EQ(view.viewport()->grab().toImage(), onScreen);
+}
+
 TEST_F(TerminalViewTest, DrawsTheUnderlineInItsOwnColour)
 {
     const QByteArray forms[] = {"\x1b[4;58;2;255;0;0m", "\x1b[4;58:2::255:0:0m", "\x1b[4;58;5;196m",
