@@ -1,6 +1,8 @@
 // Time from process start to the first painted main window, and the idle
 // resident memory after it, for Kestrow beside a minimal Qt Widgets program.
 // Run it on a display: bash tests/support/run-under-xvfb.sh build/bench/app/bench_app_startup
+#include "../support/ResidentMemory.h"
+
 #include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,18 +20,6 @@ struct Sample {
     double startMs = 0;
     double rssKiB = 0;
 };
-
-double residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    }
-    return 0;
-}
 
 // One run: start, wait for "painted", let it idle, read its memory, end it.
 bool runOnce(const QString &program, Sample &out)
@@ -58,7 +48,7 @@ bool runOnce(const QString &program, Sample &out)
     }
     out.startMs = double(clock.nsecsElapsed()) / 1e6;
     QThread::msleep(1000);
-    out.rssKiB = residentKiB(p.processId());
+    out.rssKiB = kestrow::bench::residentKiB(p.processId());
     p.terminate();
     if (!p.waitForFinished(3000)) {
         p.kill();

@@ -2,28 +2,14 @@
 // window (a label, shown and painted), in a binary that links Qt Widgets and
 // nothing else, so its resident memory is what any Qt window costs. Prints
 // VmRSS in MiB once the window has been on screen for a second.
+#include "../support/ResidentMemory.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QWindow>
 
 #include <cstdio>
-
-namespace {
-
-double residentMiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -42,6 +28,6 @@ int main(int argc, char **argv)
     clock.restart();
     while (clock.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::printf("%.2f\n", residentMiB());
+    std::printf("%.2f\n", kestrow::bench::residentMiB());
     return 0;
 }

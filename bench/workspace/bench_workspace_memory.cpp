@@ -6,11 +6,14 @@
 // Widgets alone (bench_minimal_qt_window), on the same display. Each pane's
 // shell prints 10,100 lines of 80 characters. Where the bytes go is printed
 // too: the process before any output, the panes' scrollback cells, the
-// window's backing store.
+// window's backing store, the parts of the resident set (heap, mapped files,
+// shared memory) and the mapped files that hold the most.
 #include "LiveWorkspace.h"
+#include "../support/ResidentMemory.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTest>
 
@@ -26,16 +29,38 @@ constexpr int kCols = 120;
 constexpr int kRows = 40;
 constexpr int kScrollback = 10000;
 
-// VmRSS of this process in MiB.
-double residentMiB()
+// The parts of this process's resident memory, and what malloc holds.
+void printParts(const char *when)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
+    const struct mallinfo2 m = mallinfo2();
+    std::printf("parts %s: heap and stacks %.1f MiB (malloc in use %.1f of %.1f held), files and libraries %.1f MiB, "
+                "shared memory %.1f MiB\n",
+                when, residentMiB(0, "RssAnon"), double(m.uordblks + m.hblkhd) / 1048576.0,
+                double(m.arena + m.hblkhd) / 1048576.0, residentMiB(0, "RssFile"), residentMiB(0, "RssShmem"));
+}
+
+// The mapped files (libraries, fonts) that hold the most resident memory.
+void printLargestFiles(int count)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return;
+    QHash<QString, double> kib;
+    QString current;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        if (!line.isEmpty() && std::isxdigit(uchar(line[0]))) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            current = fields.size() >= 6 && fields[5].startsWith('/') ? QString::fromLocal8Bit(fields[5]) : QString();
+        } else if (!current.isEmpty() && line.startsWith("Rss:")) {
+            kib[current] += line.mid(4).trimmed().split(' ').first().toDouble();
+        }
+    }
+    QList<std::pair<double, QString>> sorted;
+    for (auto it = kib.cbegin(); it != kib.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    for (int i = 0; i < std::min(count, int(sorted.size())); ++i)
+        std::printf("  %6.1f MiB %s\n", sorted[i].first / 1024.0, qPrintable(sorted[i].second));
 }
 
 } // namespace
@@ -97,6 +122,7 @@ int main(int argc, char **argv)
     });
     test::drainFor(std::chrono::milliseconds(1000));
     const double live = residentMiB();
+    printParts("before the output");
 
     // 80 characters a line, each line different.
     const QByteArray command = "seq -f 'line %06g of the scrollback: lorem ipsum dolor sit amet, consectetur elit.' "
@@ -120,6 +146,8 @@ int main(int argc, char **argv)
     }
     test::drainFor(std::chrono::milliseconds(2000));
     const double ours = residentMiB();
+    printParts("after");
+    printLargestFiles(12);
     malloc_trim(0);
     const double trimmed = residentMiB();
 
