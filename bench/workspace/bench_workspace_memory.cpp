@@ -12,6 +12,7 @@
 #include "../support/ResidentMemory.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -148,7 +149,12 @@ int main(int argc, char **argv)
     const double ours = residentMiB();
     printParts("after");
     printLargestFiles(12);
+    // The app trims by itself once output is quiet (OutputSlice); what is
+    // left to trim now, and how long a trim holds the main thread.
+    QElapsedTimer trimClock;
+    trimClock.start();
     malloc_trim(0);
+    const double trimMs = double(trimClock.nsecsElapsed()) / 1e6;
     const double trimmed = residentMiB();
 
     QProcess ref;
@@ -160,8 +166,8 @@ int main(int argc, char **argv)
         return 0;
     }
     std::printf("memory: live panes before the output %.1f MiB (of which the window's backing store, 4 bytes a "
-                "pixel, %.1f MiB); after %.1f MiB; after malloc_trim %.1f MiB; scrollback per pane %d lines\n",
-                live, double(w->view->width()) * w->view->height() * 4 / 1048576.0, ours, trimmed,
+                "pixel, %.1f MiB); after %.1f MiB; after malloc_trim %.1f MiB (%.1f ms); scrollback per pane %d lines\n",
+                live, double(w->view->width()) * w->view->height() * 4 / 1048576.0, ours, trimmed, trimMs,
                 first->core().scrollbackCount());
     size_t scrollbackBytes = 0;
     for (const QString &id : ids)

@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <coroutine>
+
+#include <malloc.h>
 
 namespace kestrow {
 
@@ -41,6 +44,7 @@ public:
             // the slice ends with this turn.
             QMetaObject::invokeMethod(QCoreApplication::instance(), [] { state().clock.invalidate(); },
                                       Qt::QueuedConnection);
+            trimWhenQuiet(s);
             return false;
         }
         const qint64 wall = s.clock.nsecsElapsed();
@@ -87,13 +91,36 @@ public:
         void await_resume() const noexcept {}
     };
 
+    // A flood leaves the heap full of freed buffers (chunks and lines in
+    // transit) that malloc keeps for reuse; once output has been quiet this
+    // long after at least kSlicesBeforeTrim slices, they go back to the system.
+    static constexpr std::chrono::milliseconds kTrimAfterQuiet{1000};
+    static constexpr int kSlicesBeforeTrim = 16;
+
 private:
     struct State {
         QElapsedTimer clock; // invalid between slices
         qint64 cpuAtStart = 0;
         bool judged = false;
         std::chrono::milliseconds pause{0};
+        int slicesSinceTrim = 0;
+        QPointer<QTimer> trim;
     };
+    static void trimWhenQuiet(State &s)
+    {
+        if (++s.slicesSinceTrim < kSlicesBeforeTrim)
+            return;
+        if (!s.trim) {
+            s.trim = new QTimer(QCoreApplication::instance());
+            s.trim->setSingleShot(true);
+            s.trim->setInterval(kTrimAfterQuiet);
+            QObject::connect(s.trim, &QTimer::timeout, [] {
+                state().slicesSinceTrim = 0;
+                malloc_trim(0);
+            });
+        }
+        s.trim->start();
+    }
     static State &state()
     {
         static State s;
