@@ -7,7 +7,8 @@
 #   bash scripts/install-user.sh [PREFIX] [extra cmake settings...]
 #
 # PREFIX defaults to ~/.local/opt/Kestrow; links in ~/.local/bin point at
-# kestrow, gossway and gossway-relay. The systemd units of dist/systemd are
+# kestrow, gossway and gossway-relay, and one in ~/.local/share/icons at
+# Kestrow's icon. The systemd units of dist/systemd are
 # copied to <prefix>/share/kestrow/systemd (see the README to enable them). A self-updating build names its distribution and the
 # release key's public half, e.g.
 #   bash scripts/install-user.sh ~/.local/opt/Kestrow -DKESTROW_UPDATE_PUBLIC_KEY=<base64>
@@ -32,5 +33,8 @@ mkdir -p "$HOME/.local/bin" "$PREFIX/share/kestrow/systemd"
 ln -sfn "$PREFIX/bin/kestrow" "$HOME/.local/bin/kestrow"
 ln -sfn "$PREFIX/libexec/kestrow/gossway" "$HOME/.local/bin/gossway"
 ln -sfn "$PREFIX/libexec/kestrow/gossway-relay" "$HOME/.local/bin/gossway-relay"
+# The icon joins the user's hicolor theme, where desktops look it up.
+mkdir -p "$HOME/.local/share/icons/hicolor/scalable/apps"
+ln -sfn "$PREFIX/share/icons/hicolor/scalable/apps/kestrow.svg" "$HOME/.local/share/icons/hicolor/scalable/apps/kestrow.svg"
 install -m 644 dist/systemd/gossway-serve.service dist/systemd/gossway-relay.service "$PREFIX/share/kestrow/systemd/"
 echo "Installed in $PREFIX (kestrow, gossway and gossway-relay linked into $HOME/.local/bin)"

@@ -8,7 +8,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
   qcoro-qt6-dev
-  qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-pdf-dev
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-pdf-dev qt6-svg-dev
   libssh-dev libssl-dev
   libvterm-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core

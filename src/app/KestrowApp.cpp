@@ -3,6 +3,7 @@
 #include "app/MacWindowRegistry.h"
 #include "app/MainWindow.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppIcon.h"
 
 #include <QApplication>
 #include <QRunnable>
@@ -17,6 +18,10 @@ KestrowApp::KestrowApp(StartupServices services, MacWindowRegistry *registry, QO
 {
     if (!m_services.defaults)
         m_services.defaults = UserDefaults::standard();
+    // Every window, the About window and the task bar show Kestrow's icon;
+    // the desktop file name ties windows to "kestrow.desktop" where one exists.
+    QGuiApplication::setWindowIcon(appIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrow"));
     connect(qApp, &QCoreApplication::aboutToQuit, this, &KestrowApp::willTerminate);
 
     // The notification coordinator exists before any window and before any

@@ -100,7 +100,7 @@ QCoro::Task<PasteOutcome> applyPastedConnection(QString text, ConnectionFormValu
         QString message = imported->existed
             ? QStringLiteral("Selected the Gossway identity ") + quoted(imported->name) + QStringLiteral(" you already have.")
             : QStringLiteral("Imported the Gossway identity ") + quoted(imported->name) + QStringLiteral(" and selected it.");
-        message += QStringLiteral(" Fill in the server and tap Connect.");
+        message += QStringLiteral(" Fill in the server and click Connect.");
         co_return PasteOutcome{ConnectionPasteResult{true, message}, next};
     }
 
@@ -152,7 +152,7 @@ QCoro::Task<PasteOutcome> applyPastedConnection(QString text, ConnectionFormValu
     }
     next.password = block.password.value_or(QString());
     next.name = block.name.value_or(QString());
-    sentences.append(QStringLiteral("Check the fields and tap Connect."));
+    sentences.append(QStringLiteral("Check the fields and click Connect."));
     co_return PasteOutcome{ConnectionPasteResult{true, sentences.join(u' ')}, next};
 }
 

@@ -84,7 +84,7 @@ std::optional<QString> summary(const QList<Issue> &issues, bool editing)
     if (labels.isEmpty()) {
         if (issues.isEmpty())
             return std::nullopt;
-        return QStringLiteral("Check the warning below, then tap Connect Anyway.");
+        return QStringLiteral("Check the warning below, then click Connect Anyway.");
     }
     return QStringLiteral("Can’t %1 yet. Fix the highlighted fields: %2.")
         .arg(editing ? QStringLiteral("save") : QStringLiteral("connect"), labels.join(QStringLiteral(", ")));

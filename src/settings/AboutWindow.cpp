@@ -1,6 +1,7 @@
 #include "settings/AboutWindow.h"
 
 #include "connections/BundleInfo.h"
+#include "settings/AppIcon.h"
 #include "settings/SettingsWidgets.h"
 #include "update/ReleaseTrack.h"
 #include "update/UpdateChecker.h"
@@ -70,12 +71,11 @@ QWidget *AboutWindow::makeHeader(QWidget *parent)
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(16);
     auto *icon = new QLabel(header);
-    QIcon appIcon = QApplication::windowIcon();
-    if (appIcon.isNull())
-        appIcon = QIcon::fromTheme(QStringLiteral("utilities-terminal"));
-    const QPixmap pixmap = appIcon.pixmap(64, 64);
-    if (!pixmap.isNull())
-        icon->setPixmap(pixmap.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    icon->setObjectName(QStringLiteral("about.icon"));
+    QIcon shown = QApplication::windowIcon();
+    if (shown.isNull())
+        shown = appIcon();
+    icon->setPixmap(shown.pixmap(QSize(64, 64), devicePixelRatioF()));
     icon->setFixedSize(64, 64);
     row->addWidget(icon);
 

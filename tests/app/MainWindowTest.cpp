@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QStandardPaths>
@@ -143,6 +144,14 @@ TEST_F(Application, ShowsTheOneAboutWindowHoweverOftenItIsAskedFor)
         count += top->objectName() == QStringLiteral("about.window") && top->isVisible();
     EXPECT_EQ(count, 1);
     EXPECT_EQ(app->aboutWindow()->windowTitle(), QStringLiteral("About Kestrow"));
+    // The application, its windows and the About window carry Kestrow's icon.
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(w->windowIcon().isNull());
+    EXPECT_FALSE(app->aboutWindow()->windowIcon().isNull());
+    auto *icon = app->aboutWindow()->findChild<QLabel *>(QStringLiteral("about.icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kestrow"));
 }
 
 TEST_F(Application, OpensASavedConnectionInATabAndReturnsToTheListOnDisconnect)

@@ -41,6 +41,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QScrollArea>
 
 using namespace kestrow;
 using namespace kestrow::test;
@@ -295,6 +299,176 @@ TEST_F(ConnectViews, AnEmptySheetsConnectShowsTheBannerAndFocusesTheHost)
     EXPECT_TRUE(child<QLabel>(&mine, QStringLiteral("connection.myMac.status"))->isVisible());
     EXPECT_FALSE(child<QLineEdit>(&mine, QStringLiteral("connection.field.host"))->isVisible());
     shot(&mine, QStringLiteral("connect-sheet-my-computer.png"));
+}
+
+// Every control of the sheet, in every mode, can be brought whole into
+// sight and takes a click: none sits cut off at the form's bottom edge.
+namespace {
+
+// The controls that are cut off once each is scrolled into view: "name: seen
+// of needed" for each.
+QStringList controlsCutOff(ConnectionSheet *sheet)
+{
+    auto *scroll = sheet->findChild<QScrollArea *>(QStringLiteral("connection.form"));
+    if (!scroll)
+        return {QStringLiteral("no form")};
+    QStringList cut;
+    const auto controls = scroll->widget()->findChildren<QWidget *>();
+    for (QWidget *w : controls) {
+        auto *label = qobject_cast<QLabel *>(w);
+        if (!w->isVisibleTo(sheet)
+            || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                 || (label && !label->text().isEmpty())))
+            continue;
+        scroll->ensureWidgetVisible(w, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect seen = w->visibleRegion().boundingRect();
+        if (w->visibleRegion() != QRegion(w->rect())) {
+            QString name = w->objectName();
+            if (auto *b = qobject_cast<QAbstractButton *>(w); b && name.isEmpty())
+                name = b->text();
+            if (name.isEmpty())
+                name = w->accessibleName();
+            if (name.isEmpty() && label)
+                name = label->text().left(30);
+            cut << QStringLiteral("%1: %2x%3 of %4x%5")
+                       .arg(name)
+                       .arg(seen.width())
+                       .arg(seen.height())
+                       .arg(w->width())
+                       .arg(w->height());
+        }
+    }
+    if (!cut.isEmpty()) {
+        QWidget *c = scroll->widget();
+        const QSize view = scroll->viewport()->size();
+        cut << QStringLiteral("[form %1x%2, needs %3 at that width; viewport %4x%5, scroll range %6]")
+                   .arg(c->width())
+                   .arg(c->height())
+                   .arg(c->heightForWidth(view.width()))
+                   .arg(view.width())
+                   .arg(view.height())
+                   .arg(scroll->verticalScrollBar()->maximum());
+    }
+    return cut;
+}
+
+} // namespace
+
+TEST_F(ConnectViews, EveryControlOfTheSheetIsWholeInEveryMode)
+{
+    ConnectionSheet *sheet = openSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    const auto click = [&](const QString &name) {
+        auto *b = child<QAbstractButton>(sheet, name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        b->click();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto method = [](ConnectionSheetModel::AuthType t) {
+        return QStringLiteral("connection.method.%1").arg(int(t));
+    };
+    const auto check = [&](const char *mode) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const QStringList cut = controlsCutOff(sheet);
+        EXPECT_TRUE(cut.isEmpty()) << mode << ": " << cut.join(QStringLiteral("; ")).toStdString();
+    };
+    check("direct, password");
+    click(method(ConnectionSheetModel::AuthType::PrivateKey));
+    check("direct, key");
+    shot(sheet, QStringLiteral("connect-sheet-key.png"));
+    click(QStringLiteral("connection.connect"));
+    check("direct, key, issues shown");
+    shot(sheet, QStringLiteral("connect-sheet-key-issues.png"));
+
+    // The agent check box takes a click where it is seen.
+    auto *forward = child<QCheckBox>(sheet, QStringLiteral("connection.agentForwarding"));
+    ASSERT_NE(forward, nullptr);
+    ASSERT_TRUE(forward->isVisible());
+    // With half of it in sight at the form's bottom edge, a press and release
+    // on that half, where the user sees them, toggle it.
+    auto *scroll = sheet->findChild<QScrollArea *>(QStringLiteral("connection.form"));
+    scroll->verticalScrollBar()->setValue(forward->mapTo(scroll->widget(), QPoint()).y() - scroll->viewport()->height()
+                                          + forward->height() / 2);
+    QCoreApplication::processEvents();
+    ASSERT_LT(forward->visibleRegion().boundingRect().height(), forward->height());
+    {
+        const bool was = forward->isChecked();
+        const QPoint at = forward->mapTo(sheet, QPoint(8, 3));
+        QTest::mousePress(sheet->windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(sheet->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        EXPECT_NE(forward->isChecked(), was);
+    }
+    scroll->ensureWidgetVisible(forward, 0, 0);
+    const bool before = forward->isChecked();
+    QTest::mouseClick(forward, Qt::LeftButton, {}, QPoint(8, forward->height() / 2));
+    EXPECT_NE(forward->isChecked(), before);
+    if (!forward->isChecked())
+        QTest::mouseClick(forward, Qt::LeftButton, {}, QPoint(8, forward->height() / 2));
+    ASSERT_TRUE(forward->isChecked());
+    check("direct, key, agent forwarded");
+    shot(sheet, QStringLiteral("connect-sheet-agent.png"));
+
+    click(QStringLiteral("connection.transport.gossway"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->height() == 620; }));
+    check("gossway, key, agent forwarded");
+    click(method(ConnectionSheetModel::AuthType::None));
+    check("gossway, none");
+    click(method(ConnectionSheetModel::AuthType::Password));
+    check("gossway, password");
+    click(method(ConnectionSheetModel::AuthType::PrivateKey));
+    click(QStringLiteral("connection.transport.direct"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->height() == 500; }));
+    check("back to direct, key, agent forwarded");
+    shot(sheet, QStringLiteral("connect-sheet-back-to-direct.png"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
+
+    // One of the user's computers.
+    SavedConnection studio;
+    studio.id = QUuid::createUuid();
+    studio.name = QStringLiteral("Studio");
+    studio.host = QStringLiteral("qvstudio");
+    studio.username = QStringLiteral("ann");
+    studio.transport = SavedConnection::Transport::Gossway;
+    studio.cloudServerId = QUuid::createUuid();
+    ConnectionSheetServices services;
+    services.savedConnections = &registry->savedConnections();
+    services.keyManager = &SSHKeyManager::shared();
+    services.gosswayKeys = &GosswayKeyManager::shared();
+    ConnectionSheet mine(services, std::nullopt, studio, {}, window);
+    mine.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+    sheet = &mine;
+    check("my computer, password");
+    click(method(ConnectionSheetModel::AuthType::PrivateKey));
+    check("my computer, key");
+    shot(&mine, QStringLiteral("connect-sheet-my-computer-key.png"));
+    mine.close();
+
+    // A saved connection that logs in with a key and forwards the agent,
+    // opened for editing: the sheet starts in that mode.
+    for (auto transport : {SavedConnection::Transport::Direct, SavedConnection::Transport::Gossway}) {
+        SavedConnection saved;
+        saved.id = QUuid::createUuid();
+        saved.name = QStringLiteral("Build box");
+        saved.host = transport == SavedConnection::Transport::Direct ? QStringLiteral("build.example.com")
+                                                                     : QStringLiteral("qvbuild");
+        saved.username = QStringLiteral("ann");
+        saved.transport = transport;
+        saved.authType = SavedConnection::AuthType::PrivateKey;
+        saved.agentForwarding = true;
+        ConnectionSheet edit(services, saved, std::nullopt, {}, window);
+        edit.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+        sheet = &edit;
+        shot(&edit, transport == SavedConnection::Transport::Direct ? QStringLiteral("connect-sheet-edit-key.png")
+                                                                    : QStringLiteral("connect-sheet-edit-gossway-key.png"));
+        check(transport == SavedConnection::Transport::Direct ? "editing, direct, key" : "editing, gossway, key");
+    }
 }
 
 TEST_F(ConnectViews, AFilledSheetSavesConnectsToTheWorkspaceAndOpensAgainAfterARestart)

@@ -426,11 +426,11 @@ TEST_F(Sheet, APastedBlockFillsTheFormAndReportsWhatItDid)
     const Case cases[] = {
         {"named",
          {{"name", "Build box"}, {"host", "build.test"}, {"port", 2201}, {"user", "ci"}, {"password", "pw"}},
-         QStringLiteral("Filled in from \u201CBuild box\u201D. Check the fields and tap Connect."),
+         QStringLiteral("Filled in from \u201CBuild box\u201D. Check the fields and click Connect."),
          QStringLiteral("build.test"), QStringLiteral("2201"), QStringLiteral("ci"), QStringLiteral("pw")},
         {"unnamed",
          {{"host", "plain.test"}},
-         QStringLiteral("Filled in from the pasted connection. Check the fields and tap Connect."),
+         QStringLiteral("Filled in from the pasted connection. Check the fields and click Connect."),
          QStringLiteral("plain.test"), QStringLiteral("22"), QString(), QString()},
     };
     for (const Case &c : cases) {
@@ -466,7 +466,7 @@ TEST_F(Sheet, TheSameBlockPastedTwiceImportsItsKeyOnce)
     ASSERT_TRUE(m->state().pasteResult->succeeded) << m->state().pasteResult->message.toStdString();
     EXPECT_EQ(m->state().pasteResult->message,
               QStringLiteral("Filled in from \u201CKeyed\u201D. Imported the SSH key \u201Cdeploy\u201D. Check the "
-                             "fields and tap Connect."));
+                             "fields and click Connect."));
     ASSERT_EQ(sshKeys->keys().size(), 1);
     EXPECT_EQ(m->state().selectedKeyId, sshKeys->keys().first().id);
     EXPECT_EQ(m->state().authType, AuthType::PrivateKey);

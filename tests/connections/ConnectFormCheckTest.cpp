@@ -33,7 +33,7 @@ TEST(ConnectFormCheck, AGosswayFormWithoutIdentityWarnsOnlyWhenCreating)
     in.isGossway = true;
     const auto issues = check(in, false);
     ASSERT_EQ(issues, (QList<Issue>{{Field::Identity, Severity::Warning, kIdentityWarning}}));
-    EXPECT_EQ(summary(issues, false), "Check the warning below, then tap Connect Anyway.");
+    EXPECT_EQ(summary(issues, false), "Check the warning below, then click Connect Anyway.");
     EXPECT_TRUE(check(in, true).isEmpty());
 }
 

@@ -1,6 +1,7 @@
 // The about window: its header, the credits this build really carries, the
 // licence pages, and the views for missing data.
 #include "settings/AboutWindow.h"
+#include "settings/AppIcon.h"
 #include "support/AsyncTest.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +44,24 @@ TEST(AboutWindowTest, ShowsTheVersionAndTheCreditsThisBuildRecorded)
     auto *version = about.findChild<QPushButton *>(QStringLiteral("about.version"));
     ASSERT_NE(version, nullptr);
     EXPECT_FALSE(version->accessibleName().isEmpty());
+
+    // The header shows Kestrow's own icon, drawn (not an empty square), even
+    // with no icon theme on the machine.
+    auto *icon = about.findChild<QLabel *>(QStringLiteral("about.icon"));
+    ASSERT_NE(icon, nullptr);
+    const QPixmap shown = icon->pixmap();
+    ASSERT_FALSE(shown.isNull());
+    const QImage image = shown.toImage();
+    EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(64, 64));
+    EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the tile's rounded corner";
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8);
+    EXPECT_FALSE(appIcon().isNull());
+    EXPECT_GE(appIcon().availableSizes().size(), 8);
 
     // The build links libssh and Qt and bundles the file viewer's npm assets:
     // each is credited with a licence text.

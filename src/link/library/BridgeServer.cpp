@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <thread>
 
 namespace gossway {
 
@@ -244,12 +245,15 @@ void BridgeServer::setAllowed(const std::vector<NodePublic> &keys, bool any)
     std::map<Address6, NodePublic> next;
     for (const auto &k : keys)
         next[linkIP(k)] = k;
+    std::lock_guard admission(m_admission);
     std::map<Address6, NodePublic> old;
     std::vector<std::shared_ptr<ProxyStream>> toClose;
+    bool closed, wasAny;
     {
         std::lock_guard lock(m_mu);
         old = std::exchange(m_allowed, next);
-        m_any = any;
+        wasAny = std::exchange(m_any, any);
+        closed = m_closed;
         for (auto &[key, p] : m_conns) {
             if (p->revoked || any || next.contains(linkIP(p->client)))
                 continue;
@@ -266,6 +270,64 @@ void BridgeServer::setAllowed(const std::vector<NodePublic> &keys, bool any)
     m_srv.SetAdmitAnyClient(any);
     for (const auto &c : toClose)
         c->close();
+    std::vector<NodePublic> dropped;
+    if (!any) {
+        for (const auto &[ip, k] : old)
+            if (!next.contains(ip))
+                dropped.push_back(k);
+        // Without the list every key the relay vouched for was admitted.
+        if (wasAny)
+            if (auto lb = m_srv.backend())
+                if (auto nm = lb->networkMap())
+                    for (const auto &n : nm->peers)
+                        if (!next.contains(linkIP(n.key)) && !old.contains(linkIP(n.key)))
+                            dropped.push_back(n.key);
+    }
+    if (!dropped.empty() && !closed)
+        retire(std::move(dropped));
+}
+
+void BridgeServer::retire(std::vector<NodePublic> keys)
+{
+    // Removing the peer at once would strand the FIN or reset just sent to
+    // it: the client's session would hang instead of ending.
+    {
+        std::lock_guard lock(m_mu);
+        ++m_handlers;
+    }
+    std::thread([self = shared_from_this(), keys = std::move(keys)] {
+        const auto deadline = std::chrono::steady_clock::now() + retireDrain;
+        const auto unfinished = [&] {
+            std::shared_lock life(self->m_life);
+            auto lb = self->m_srv.backend();
+            Netstack *stack = lb ? lb->netstack() : nullptr;
+            if (!stack)
+                return false;
+            for (const auto &k : keys)
+                if (stack->unfinishedStreamsTo(linkIP(k)) > 0)
+                    return true;
+            return false;
+        };
+        bool closed = false;
+        while (!closed && unfinished() && std::chrono::steady_clock::now() < deadline) {
+            std::unique_lock lock(self->m_mu);
+            closed = self->m_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return self->m_closed; });
+        }
+        if (!closed) {
+            std::lock_guard admission(self->m_admission);
+            std::shared_lock life(self->m_life);
+            for (const auto &k : keys) {
+                {
+                    std::lock_guard lock(self->m_mu);
+                    if (self->m_closed || self->m_any || self->m_allowed.contains(linkIP(k)))
+                        continue;
+                }
+                self->m_srv.RemoveAllowedClient(k);
+                eventf(self->m_id, "removed revoked client %s from the link", keyShort(k.bytes).c_str());
+            }
+        }
+        self->handlerDone();
+    }).detach();
 }
 
 std::shared_ptr<BridgeServer::Proxied> BridgeServer::admit(const std::shared_ptr<ProxyStream> &tunnel, const Address6 &remote,
@@ -433,6 +495,7 @@ void BridgeServer::close()
         if (m_closed)
             return;
         m_closed = true;
+        m_cv.notify_all(); // retirements stop waiting
         for (auto &[key, p] : m_conns) {
             p->revoked = true;
             toClose.push_back(p->tunnel);

@@ -84,8 +84,11 @@ public:
     int64_t id() const { return m_id; }
     const std::string &address() const { return m_address; }
     // The keys admitted from now on; `any` admits every key. Streams of keys
-    // that are no longer admitted are closed.
+    // that are no longer admitted are closed, and once their closing has
+    // reached the client (or `retireDrain` passed) the keys leave the link
+    // engine, WireGuard peer and all.
     void setAllowed(const std::vector<NodePublic> &keys, bool any = false);
+    static constexpr std::chrono::milliseconds retireDrain{5000};
     ServerStatus snapshot();
     void close();
     std::shared_ptr<LocoBackend> backend() const { return m_srv.backend(); }
@@ -110,6 +113,9 @@ private:
     void release(const std::shared_ptr<Proxied> &p);
     void setError(const std::string &text);
     void handlerDone();
+    // Takes keys that are no longer allowed out of the link, on a thread of
+    // its own, after their streams' closing packets have gone out.
+    void retire(std::vector<NodePublic> keys);
 
     int64_t m_id = 0;
     Server m_srv;
@@ -119,6 +125,9 @@ private:
     uint16_t m_targetPort = 0;
     std::string m_targetSocket;
     std::shared_mutex m_life;
+    // Orders the link's admission changes: a key allowed again while its
+    // removal waited is never removed after it.
+    std::mutex m_admission;
 
     std::mutex m_mu;
     std::condition_variable m_cv;
@@ -129,7 +138,7 @@ private:
     int64_t m_total = 0;
     std::string m_lastError;
     bool m_closed = false;
-    int m_handlers = 0; // stream handlers still running
+    int m_handlers = 0; // stream handlers and retirements still running
     LogRateLimit m_refusalLog;
 };
 

@@ -1118,6 +1118,19 @@ NetstackStats Netstack::stats() const
     return d;
 }
 
+size_t Netstack::unfinishedStreamsTo(const Address6 &remote) const
+{
+    CoreLock lock;
+    if (m_impl->closed)
+        return 0;
+    const ip_addr_t r = toLwip(remote);
+    const u8_t idx = netif_get_index(&m_impl->nif);
+    size_t n = 0;
+    for (tcp_pcb *p = tcp_active_pcbs; p; p = p->next)
+        n += p->netif_idx == idx && p->state != FIN_WAIT_2 && p->state != CLOSED && ip_addr_cmp(&p->remote_ip, &r);
+    return n;
+}
+
 void Netstack::close() { m_impl->close(); }
 
 } // namespace gossway

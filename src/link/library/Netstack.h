@@ -141,6 +141,10 @@ public:
 
     const Address6 &address() const;
     NetstackStats stats() const;
+    // This interface's TCP connections with `remote` whose end here is not
+    // yet done: open, or closing with its FIN (or data) not yet acknowledged.
+    // Those in FIN-WAIT-2 or TIME-WAIT have delivered all they will send.
+    size_t unfinishedStreamsTo(const Address6 &remote) const;
     // Resets every stream, ends every flow and removes the interface.
     void close();
 

@@ -136,10 +136,12 @@ TEST_F(Bridge, anotherKeyIsNeverAnsweredAndItsRefusalIsLogged)
     EXPECT_EQ(ss["total_conns"], 0);
 }
 
-TEST_F(Bridge, revokingAKeyClosesItsOpenSessionAndRefusesItsNewStreams)
+TEST_F(Bridge, revokingAKeyEndsItsOpenSessionThenTakesItOutOfTheLink)
 {
     const int64_t server = startServerFor({alice, mallory});
     ASSERT_NE(server, 0);
+    auto bridge = lookupServer(server);
+    ASSERT_TRUE(bridge);
     int port = 0;
     std::string err;
     const int64_t tunnel = lab->forward(alice.text(), &port, &err);
@@ -156,22 +158,36 @@ TEST_F(Bridge, revokingAKeyClosesItsOpenSessionAndRefusesItsNewStreams)
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }));
     std::filesystem::remove(mark);
     EXPECT_EQ(json(BridgeLab::serverStatusOf(server))["active_conns"], 1);
+    const auto enginePeer = [&](const NodePublic &k) {
+        for (const auto &p : bridge->backend()->engine()->status().peers)
+            if (p.key == k)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(enginePeer(publicOf(alice)));
 
     char *e = nullptr;
     ASSERT_EQ(gossway_server_set_allowed(server, publicOf(mallory).text().c_str(), &e), 1) << takeString(e);
-    ASSERT_EQ(session.wait_for(60s), std::future_status::ready);
+    // The session ends: its closing reached the client before the peer went.
+    // (Left with no peer, the client's ssh would wait on a dead stream.)
+    ASSERT_EQ(session.wait_for(15s), std::future_status::ready) << LogLines::get().dump();
     const auto [rc, out] = session.get();
     EXPECT_NE(rc, 0);
     EXPECT_NE(out.find("open"), std::string::npos) << out;
     const std::string shortKey = keyShort(publicOf(alice).bytes);
     EXPECT_EQ(LogLines::get().count(server, "closing a connection of revoked client " + shortKey), 1u);
 
-    // The key is still admitted to the link, but every new stream is refused.
+    // Then the key leaves the link: no WireGuard peer, no admission, and a
+    // new session from it never reaches the server.
+    ASSERT_TRUE(waitFor([&] { return !enginePeer(publicOf(alice)); }, 15s)) << LogLines::get().dump();
+    EXPECT_TRUE(LogLines::get().has(server, "removed revoked client " + shortKey));
+    EXPECT_FALSE(bridge->backend()->isAllowed(publicOf(alice)));
+    EXPECT_TRUE(bridge->backend()->isAllowed(publicOf(mallory)));
+    const uint64_t deliveredBefore = bridge->backend()->netstack()->stats().delivered;
     std::string again;
     EXPECT_NE(lab->ssh(uint16_t(port), "echo no", &again), 0);
-    EXPECT_TRUE(LogLines::get().has(server, "refused a connection from " + linkIPText(publicOf(alice))
-                                                + ": not an allowed client"))
-        << LogLines::get().dump();
+    EXPECT_EQ(bridge->backend()->netstack()->stats().delivered, deliveredBefore);
+    EXPECT_FALSE(enginePeer(publicOf(alice))) << "a refused handshake makes no new peer";
     const auto ss = json(BridgeLab::serverStatusOf(server));
     ASSERT_EQ(ss["clients"].size(), 1u);
     EXPECT_EQ(ss["clients"][0]["active_conns"], 0);
