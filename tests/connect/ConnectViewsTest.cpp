@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QJsonArray>
 #include <QListWidget>
 #include <QToolBar>
@@ -521,6 +522,40 @@ TEST_F(ConnectViews, OneClickOnAnUnselectedSavedRowConnects)
     QTest::mousePress(viewport, Qt::LeftButton, {}, row.center());
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, row.center());
     EXPECT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
+}
+
+// The arrows can rest on the Server Mode row, which cannot be selected:
+// Return there does what a click does (its panel), never runs the row that
+// was selected before.
+TEST_F(ConnectViews, ReturnOnTheServerModeRowOpensItsPanelNotTheSelectedRow)
+{
+    ConnectionListView *view = list(window);
+    QListWidget *rows = view->rows();
+    ASSERT_TRUE(waitUntil([&] { return rows->count() > 2; }));
+    QListWidgetItem *thisComputer = nullptr;
+    for (int i = 0; i < rows->count() && !thisComputer; ++i)
+        if (rows->item(i)->flags() & Qt::ItemIsSelectable)
+            thisComputer = rows->item(i);
+    ASSERT_TRUE(thisComputer);
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    rows->setFocus();
+    rows->setCurrentItem(thisComputer);
+    ASSERT_TRUE(view->model().selection().has_value());
+    QTest::keyClick(rows, Qt::Key_Down);
+    QWidget *onRow = rows->itemWidget(rows->currentItem());
+    ASSERT_TRUE(onRow && onRow->objectName() == QLatin1String("connections.serverMode"));
+    QTest::keyClick(rows, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto *panel = window->findChild<QDialog *>(QStringLiteral("server.sheet"));
+            return panel && panel->isVisible();
+        },
+        std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->sessionManager()->sessions().isEmpty());
+    if (auto *panel = window->findChild<QDialog *>(QStringLiteral("server.sheet")))
+        panel->reject();
 }
 
 TEST_F(ConnectViews, EditingKeepsTheSecretAndDeleteRemovesEntryAndSecret)
