@@ -442,6 +442,30 @@ TEST_F(ConnectViews, TheSheetsChoicesReadAsRadioButtonsAndTheKeyPickerAsKey)
     EXPECT_TRUE(sawKey);
 }
 
+// Every stop of the Tab walk round the sheet is a control a screen reader
+// can name and the eye sees focused: the scrolling form is no stop of its own.
+TEST_F(ConnectViews, EveryTabStopOfTheSheetIsANamedControl)
+{
+    ConnectionSheet *sheet = openSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow() && QApplication::focusWidget(); }));
+    QWidget *start = QApplication::focusWidget();
+    QStringList unnamed;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        if (i > 0 && at == start)
+            break;
+        const QString name = QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name);
+        const QString what = at->metaObject()->className() + QStringLiteral(" ") + at->objectName();
+        if (name.trimmed().isEmpty() && !unnamed.contains(what))
+            unnamed << what;
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+}
+
 TEST_F(ConnectViews, APastedBlockWithAnEd25519KeyFillsTheFormImportsTheKeyAndConnects)
 {
     startHost();

@@ -204,6 +204,9 @@ EditorFrame editorFrame(QWidget *dialog)
     outer->addWidget(title);
 
     auto *scroll = new QScrollArea(dialog);
+    // The form's controls take the focus; the area itself would be a stop
+    // without a name that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -118,10 +118,9 @@ bool tabTo(QWidget *widget, Qt::KeyboardModifiers modifiers = {})
 void expectSpokenNames(QWidget *root)
 {
     for (QWidget *w : root->findChildren<QWidget *>()) {
-        // A scroll area holding a form is a frame, not a control.
-        const bool frame = qobject_cast<QAbstractScrollArea *>(w) && !qobject_cast<QAbstractItemView *>(w)
-                           && !qobject_cast<QPlainTextEdit *>(w);
-        if (!w->isVisibleTo(root) || w->focusPolicy() == Qt::NoFocus || frame)
+        // A scroll area holding a form takes no focus either: it would be a
+        // stop without a name that shows nothing.
+        if (!w->isVisibleTo(root) || w->focusPolicy() == Qt::NoFocus)
             continue;
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
         ASSERT_TRUE(a);
