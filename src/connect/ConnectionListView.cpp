@@ -165,7 +165,18 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     QWidget::setTabOrder(m_new, m_rows);
 
     connect(m_new, &QPushButton::clicked, m_model, &ConnectionListModel::newConnection);
-    m_rows->onReturn = [this] { return m_model->handleReturnKey(); };
+    m_rows->onReturn = [this] {
+        // Return acts on the row the keyboard is on. The arrows can rest on
+        // the Server Mode row, which is never selected: there Return opens its
+        // panel, as a click does, instead of running the row selected before.
+        QListWidgetItem *current = m_rows->currentItem();
+        if (current && !(current->flags() & Qt::ItemIsSelectable)) {
+            if (QWidget *w = m_rows->itemWidget(current); w && w->objectName() == QLatin1String("connections.serverMode"))
+                m_model->openServerModePanel(this);
+            return true;
+        }
+        return m_model->handleReturnKey();
+    };
     connect(m_rows, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         if (item->flags() & Qt::ItemIsSelectable)
             m_model->selectAndRun(item->data(kIdRole).toUuid());

@@ -364,6 +364,9 @@ void ConnectionSheet::build()
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("connection.form"));
+    // The form's controls take the focus (and scroll into view with it); the
+    // area itself would be a stop without a name that shows nothing.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

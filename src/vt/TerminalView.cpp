@@ -339,6 +339,14 @@ TerminalModifiers TerminalView::modifiersOf(Qt::KeyboardModifiers mods) const
 void TerminalView::keyPressEvent(QKeyEvent *event)
 {
     const auto mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    // Tab and Shift+Tab belong to the program; Ctrl+Tab and Ctrl+Shift+Tab
+    // move to the window's other controls, as in the desktop's other widgets
+    // that take Tab, so the keyboard is never held in a terminal.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        && (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+        return;
+    }
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
         if (event->key() == Qt::Key_C) {
             copy();

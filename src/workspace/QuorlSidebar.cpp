@@ -278,6 +278,7 @@ AgentList::AgentList(QuorlSession *session, QWidget *parent) : QWidget(parent), 
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // as the spaces list
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
@@ -404,6 +405,9 @@ QuorlSidebar::QuorlSidebar(QuorlSession *session, std::shared_ptr<UserDefaults> 
     m_list->setObjectName(QStringLiteral("quorl.sidebar.list"));
     m_list->setWidgetResizable(true);
     m_list->setFrameShape(QFrame::NoFrame);
+    // The rows inside take the focus; the list itself would be a stop that
+    // shows nothing and has no name.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;

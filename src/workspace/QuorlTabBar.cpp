@@ -273,6 +273,9 @@ QuorlTabBar::QuorlTabBar(QuorlSession *session, bool isCompact, QWidget *parent)
     auto *strip = new QScrollArea(this);
     strip->setObjectName(QStringLiteral("quorl.tabbar.strip"));
     strip->setFrameShape(QFrame::NoFrame);
+    // The chips inside take the focus; the strip itself would be a stop
+    // that shows nothing and has no name.
+    strip->setFocusPolicy(Qt::NoFocus);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setWidgetResizable(true);

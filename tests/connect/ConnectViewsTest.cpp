@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QJsonArray>
 #include <QListWidget>
 #include <QToolBar>
@@ -615,6 +616,30 @@ TEST_F(ConnectViews, TheSheetsChoicesReadAsRadioButtonsAndTheKeyPickerAsKey)
     EXPECT_TRUE(sawKey);
 }
 
+// Every stop of the Tab walk round the sheet is a control a screen reader
+// can name and the eye sees focused: the scrolling form is no stop of its own.
+TEST_F(ConnectViews, EveryTabStopOfTheSheetIsANamedControl)
+{
+    ConnectionSheet *sheet = openSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow() && QApplication::focusWidget(); }));
+    QWidget *start = QApplication::focusWidget();
+    QStringList unnamed;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        if (i > 0 && at == start)
+            break;
+        const QString name = QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name);
+        const QString what = at->metaObject()->className() + QStringLiteral(" ") + at->objectName();
+        if (name.trimmed().isEmpty() && !unnamed.contains(what))
+            unnamed << what;
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+}
+
 TEST_F(ConnectViews, APastedBlockWithAnEd25519KeyFillsTheFormImportsTheKeyAndConnects)
 {
     startHost();
@@ -695,6 +720,40 @@ TEST_F(ConnectViews, OneClickOnAnUnselectedSavedRowConnects)
     QTest::mousePress(viewport, Qt::LeftButton, {}, row.center());
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, row.center());
     EXPECT_TRUE(waitUntil([&] { return window->sessionManager()->sessions().size() == 1; }));
+}
+
+// The arrows can rest on the Server Mode row, which cannot be selected:
+// Return there does what a click does (its panel), never runs the row that
+// was selected before.
+TEST_F(ConnectViews, ReturnOnTheServerModeRowOpensItsPanelNotTheSelectedRow)
+{
+    ConnectionListView *view = list(window);
+    QListWidget *rows = view->rows();
+    ASSERT_TRUE(waitUntil([&] { return rows->count() > 2; }));
+    QListWidgetItem *thisComputer = nullptr;
+    for (int i = 0; i < rows->count() && !thisComputer; ++i)
+        if (rows->item(i)->flags() & Qt::ItemIsSelectable)
+            thisComputer = rows->item(i);
+    ASSERT_TRUE(thisComputer);
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    rows->setFocus();
+    rows->setCurrentItem(thisComputer);
+    ASSERT_TRUE(view->model().selection().has_value());
+    QTest::keyClick(rows, Qt::Key_Down);
+    QWidget *onRow = rows->itemWidget(rows->currentItem());
+    ASSERT_TRUE(onRow && onRow->objectName() == QLatin1String("connections.serverMode"));
+    QTest::keyClick(rows, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto *panel = window->findChild<QDialog *>(QStringLiteral("server.sheet"));
+            return panel && panel->isVisible();
+        },
+        std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->sessionManager()->sessions().isEmpty());
+    if (auto *panel = window->findChild<QDialog *>(QStringLiteral("server.sheet")))
+        panel->reject();
 }
 
 TEST_F(ConnectViews, EditingKeepsTheSecretAndDeleteRemovesEntryAndSecret)

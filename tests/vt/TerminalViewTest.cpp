@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -504,3 +506,43 @@ TEST(TerminalViewInWindow, LeavesTheKeysItsWindowsMenusShowToTheMenus)
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_EQ(onF10.shortcuts, 1);
 }
+
+namespace {
+
+// Tab and Shift+Tab belong to the program in the terminal; Ctrl+Tab and
+// Ctrl+Shift+Tab leave it for the window's other controls, so that a person
+// on the keyboard alone is never held in a terminal.
+TEST(TerminalViewInWindow, CtrlTabLeavesTheTerminalWhileTabStaysWithTheProgram)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QPushButton(QStringLiteral("Before"));
+    auto *view = new TerminalView;
+    auto *after = new QPushButton(QStringLiteral("After"));
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    QByteArray sent;
+    QObject::connect(view, &TerminalView::dataToSend, [&sent](const QByteArray &b) { sent += b; });
+    window.resize(640, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }));
+
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(view->hasFocus());
+    EXPECT_EQ(sent, QByteArray("\t\x1b[Z"));
+
+    sent.clear();
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(after->hasFocus());
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(before->hasFocus());
+    EXPECT_TRUE(sent.isEmpty()) << sent.toStdString();
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "NavigationTestSupport.h"
 
 #include "ssh/views/RendererAwareTerminalView.h"
+#include "vt/TerminalView.h"
 #include "workspace/ShortcutBadge.h"
 #include "workspace/NavigationRules.h"
 #include "workspace/OverviewTransition.h"
@@ -388,6 +389,35 @@ TEST_F(Navigation, spacesAndTabsAreReachedWithTabAndReadAsListItemsAndPageTabs)
     }));
     EXPECT_TRUE(itemTexts(menu).contains("Rename…")) << itemTexts(menu).join(' ').toStdString();
     menu->close();
+}
+
+// Every stop of the Tab walk through the workspace screen is a control a
+// screen reader can name (and the eye can see focused): the scroll areas
+// that hold the tab chips and the space rows are no stops of their own.
+TEST_F(Navigation, everyTabStopOfTheWorkspaceIsANamedControl)
+{
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(waitUntil([&] { return view->tabBar()->chips().size() == 2; }));
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    sidebar()->row("w1")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(sidebar()->row("w1")->hasFocus());
+    QStringList unnamed;
+    QStringList walked;
+    // Once round the window: Tab, and Ctrl+Tab to leave a terminal.
+    for (int i = 0; i < 60 && QApplication::focusWidget(); ++i) {
+        QWidget *at = QApplication::focusWidget();
+        if (i > 0 && at == sidebar()->row("w1"))
+            break;
+        const QString name = QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name);
+        const QString what = at->metaObject()->className() + QStringLiteral(" ") + at->objectName();
+        walked << what;
+        if (name.trimmed().isEmpty() && !unnamed.contains(what))
+            unnamed << what;
+        QTest::keyClick(at, Qt::Key_Tab, qobject_cast<TerminalView *>(at) ? Qt::ControlModifier : Qt::NoModifier);
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << "unnamed stops: " << unnamed.join(", ").toStdString()
+                                   << "\nwalked: " << walked.join(", ").toStdString();
 }
 
 TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)

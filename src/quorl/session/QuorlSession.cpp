@@ -423,7 +423,6 @@ QCoro::Task<> QuorlSession::loadPanes()
     if (moved())
         co_return;
     const QList<QuorlPane> kept = panesOfTab(*answer, *tabId);
-    self->publishIfChanged(self->m_panes, kept, Field::panes);
     std::optional<QuorlLayout> layout;
     if (!kept.isEmpty()) {
         auto fetched = co_await client.paneLayout(kept.first().paneId);
@@ -432,22 +431,31 @@ QCoro::Task<> QuorlSession::loadPanes()
         if (fetched)
             layout = std::move(*fetched);
     }
+    // The panes and their layout change together: a load that overtakes this
+    // one and finds the same panes trusts that their layout and streams
+    // were set up with them.
+    self->publishIfChanged(self->m_panes, kept, Field::panes);
     self->publishIfChanged(self->m_layout, layout, Field::layout);
-    if (!(self->m_focusedPaneId && holdsPane(kept, *self->m_focusedPaneId))) {
-        std::optional<QString> focus;
-        if (layout && layout->focusedPaneId)
-            focus = layout->focusedPaneId;
-        if (!focus)
-            for (const QuorlPane &p : kept)
-                if (p.focused.value_or(false)) {
-                    focus = p.paneId;
-                    break;
-                }
-        if (!focus && !kept.isEmpty())
-            focus = kept.first().paneId;
-        self->setFocusedPaneId(focus);
-    }
+    self->focusAPaneUnlessOneIs();
     self->syncStreams();
+}
+
+void QuorlSession::focusAPaneUnlessOneIs()
+{
+    if (m_focusedPaneId && holdsPane(m_panes, *m_focusedPaneId))
+        return;
+    std::optional<QString> focus;
+    if (m_layout && m_layout->focusedPaneId)
+        focus = m_layout->focusedPaneId;
+    if (!focus)
+        for (const QuorlPane &p : m_panes)
+            if (p.focused.value_or(false)) {
+                focus = p.paneId;
+                break;
+            }
+    if (!focus && !m_panes.isEmpty())
+        focus = m_panes.first().paneId;
+    setFocusedPaneId(focus);
 }
 
 // --- the poll ------------------------------------------------------------------------
@@ -548,16 +556,20 @@ QCoro::Task<> QuorlSession::reload(QuorlCancellation cancel)
         co_return;
     }
     const QString first = kept.isEmpty() ? QString() : kept.first().paneId;
-    self->publish(self->m_panes, std::move(kept), Field::panes);
     if (first.isEmpty()) {
+        self->publish(self->m_panes, std::move(kept), Field::panes);
         self->syncStreams();
         co_return;
     }
     auto layout = co_await client.paneLayout(first);
     if (gone() || moved())
         co_return;
+    // Published with the layout, as in loadPanes. A load this one overtook
+    // (a new tab's, a split's) no longer picks the focused pane: this one does.
+    self->publish(self->m_panes, std::move(kept), Field::panes);
     self->publish(self->m_layout, layout ? std::optional<QuorlLayout>(std::move(*layout)) : std::nullopt,
                   Field::layout);
+    self->focusAPaneUnlessOneIs();
     self->syncStreams();
 }
 

@@ -141,6 +141,9 @@ public:
     QCoro::Task<> selectTab(QString id);
     QCoro::Task<> loadTabs();
     QCoro::Task<> loadPanes();
+    // Keeps the focused pane when it is still listed; otherwise focuses the
+    // one the layout or the list marks as focused, else the first.
+    void focusAPaneUnlessOneIs();
     void startPolling();
     void fail(const QString &description);
     void rememberTopology();

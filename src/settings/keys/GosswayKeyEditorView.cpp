@@ -66,6 +66,7 @@ GosswayKeyEditorView::GosswayKeyEditorView(GosswayKeyManager &manager, std::opti
         m_keyText->setMinimumHeight(120);
         m_keyText->setTabChangesFocus(true);
         m_keyText->setAccessibleName(tr("Private Key"));
+        keepTypedLineBreaks(m_keyText);
         layout->addWidget(m_keyText);
         layout->addWidget(sectionFooter(codeSpans(tr("Paste either the `privkey:…` string or the contents of a gossway "
                                                      "`*.private.json` key file (from `gossway genkey --client`).")),

@@ -63,6 +63,7 @@ GosswayKeyManagerView::GosswayKeyManagerView(GosswayKeyManager &manager, CloudSy
     outer->addLayout(header);
 
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // as the editors' forms
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(scroll);

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -203,6 +204,9 @@ EditorFrame editorFrame(QWidget *dialog)
     outer->addWidget(title);
 
     auto *scroll = new QScrollArea(dialog);
+    // The form's controls take the focus; the area itself would be a stop
+    // without a name that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -281,6 +285,37 @@ QFont monospaced(QFont base, qreal scale)
     base.setStyleHint(QFont::Monospace);
     base.setPointSizeF(base.pointSizeF() * scale);
     return base;
+}
+
+namespace {
+
+class LineBreakKeeper : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            return false; // the text box's own new line
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        if (key->text() != QLatin1String("\n"))
+            return false;
+        auto *field = qobject_cast<QPlainTextEdit *>(watched);
+        if (!field || field->isReadOnly())
+            return false;
+        field->insertPlainText(QStringLiteral("\n"));
+        return true;
+    }
+};
+
+} // namespace
+
+void keepTypedLineBreaks(QPlainTextEdit *field)
+{
+    field->installEventFilter(new LineBreakKeeper(field));
 }
 
 QSet<int> deletePositions(const QListWidget *list)

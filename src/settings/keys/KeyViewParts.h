@@ -18,6 +18,7 @@
 
 class QEvent;
 class QLineEdit;
+class QPlainTextEdit;
 class QVBoxLayout;
 class QLabel;
 class QListWidget;
@@ -87,6 +88,12 @@ void openRowsOnClick(QListWidget *list, QObject *context, const std::function<vo
 
 // The monospaced face of `base`, scaled.
 QFont monospaced(QFont base, qreal scale);
+
+// Makes a key text box keep line breaks that arrive as typed text rather
+// than as the Return key: xdotool, on-screen keyboards and some input
+// methods send a line break as the Linefeed key, which the text box drops,
+// so a typed key would arrive on one line and be refused.
+void keepTypedLineBreaks(QPlainTextEdit *field);
 
 // The positions a delete takes: the selected rows, else the current one.
 QSet<int> deletePositions(const QListWidget *list);

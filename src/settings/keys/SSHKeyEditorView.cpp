@@ -121,6 +121,7 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     m_privateKey->setMaximumHeight(140);
     m_privateKey->setTabChangesFocus(true);
     m_privateKey->setAccessibleName(m_key ? tr("Replace Private Key") : tr("Private Key"));
+    keepTypedLineBreaks(m_privateKey);
     layout->addWidget(m_privateKey);
     layout->addWidget(sectionFooter(
         escaped(m_key ? tr("For security, the stored key is never shown. Leave this empty to keep it; paste a new key "
@@ -154,6 +155,7 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     m_publicKey->setMaximumHeight(90);
     m_publicKey->setTabChangesFocus(true);
     m_publicKey->setAccessibleName(tr("Public Key (optional)"));
+    keepTypedLineBreaks(m_publicKey);
     layout->addWidget(m_publicKey);
     layout->addWidget(sectionFooter(escaped(tr("Used to display the key's SHA256 fingerprint.")), form));
     layout->addStretch();

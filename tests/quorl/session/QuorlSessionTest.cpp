@@ -277,6 +277,65 @@ TEST_F(SessionTest, aSplitReloadsThePanesAndClosingTheFocusedPaneNeedsTwo)
     EXPECT_TRUE(since(single).isEmpty()) << since(single).size();
 }
 
+// A poll that lists the panes while a split or a new tab still waits for its
+// layout must not leave a pane half made: every pane gets its place in the
+// layout, its terminal stream (not a loading placeholder that never ends),
+// and one of them the focus.
+TEST_F(SessionTest, aPollDuringASplitOrANewTabLeavesEveryPaneLaidOutStreamingAndOneFocused)
+{
+    struct Case {
+        const char *what;
+        std::function<void(QuorlSession &)> act;
+        qsizetype panes;
+    };
+    std::optional<QCoro::Task<QuorlDecode::Result<void>>> newTab;
+    const Case cases[] = {
+        {"split", [](QuorlSession &s) { s.splitFocusedPane("right"); }, 3},
+        {"new tab", [&](QuorlSession &s) { newTab.emplace(s.newTab(QStringLiteral("build"))); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        session.reset();
+        ASSERT_EQ(startSession(), Kind::ready);
+        ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }));
+        standIn.setKnob("delay_ms", QJsonObject{{"pane layout", 4000}});
+        const qsizetype from = mark();
+        c.act(*session);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto sent = since(from);
+            return std::any_of(sent.begin(), sent.end(), [](const QStringList &argv) {
+                return argv.mid(0, 2) == QStringList{"pane", "layout"};
+            });
+        })) << "the command's own load asks for the layout";
+        const int cycles = session->pollCycles();
+        clock->advance(timings.poll);
+        ASSERT_TRUE(waitUntil([&] { return session->pollCycles() > cycles; }));
+        standIn.setKnob("delay_ms", QJsonObject{});
+
+        const auto settled = [&] {
+            if (session->panes().size() != c.panes || !session->layout())
+                return false;
+            QStringList inLayout;
+            for (const QuorlLayoutPane &p : session->layout()->panes)
+                inLayout << p.paneId;
+            QStringList listed = ids(session->panes());
+            QStringList streams = session->streamIds();
+            inLayout.sort();
+            listed.sort();
+            streams.sort();
+            return inLayout == listed && streams == listed && session->focusedPaneId()
+                   && listed.contains(*session->focusedPaneId());
+        };
+        EXPECT_TRUE(waitUntil(settled, std::chrono::seconds(20)))
+            << "panes " << ids(session->panes()).join(',').toStdString() << ", streams "
+            << session->streamIds().join(',').toStdString() << ", focused "
+            << session->focusedPaneId().value_or("none").toStdString();
+        if (newTab)
+            runTask(std::move(*newTab));
+        newTab.reset();
+    }
+}
+
 TEST_F(SessionTest, focusMovesReachTheirTargetsThroughDirectionalFocus)
 {
     ASSERT_EQ(startSession(), Kind::ready);

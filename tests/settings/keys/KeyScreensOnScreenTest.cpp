@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -117,10 +118,9 @@ bool tabTo(QWidget *widget, Qt::KeyboardModifiers modifiers = {})
 void expectSpokenNames(QWidget *root)
 {
     for (QWidget *w : root->findChildren<QWidget *>()) {
-        // A scroll area holding a form is a frame, not a control.
-        const bool frame = qobject_cast<QAbstractScrollArea *>(w) && !qobject_cast<QAbstractItemView *>(w)
-                           && !qobject_cast<QPlainTextEdit *>(w);
-        if (!w->isVisibleTo(root) || w->focusPolicy() == Qt::NoFocus || frame)
+        // A scroll area holding a form takes no focus either: it would be a
+        // stop without a name that shows nothing.
+        if (!w->isVisibleTo(root) || w->focusPolicy() == Qt::NoFocus)
             continue;
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
         ASSERT_TRUE(a);
@@ -288,6 +288,25 @@ TEST_F(KeyScreensOnScreen, returnInThePrivateKeyBoxStartsANewLine)
     EXPECT_EQ(editor->privateKeyField()->toPlainText(), "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n");
     EXPECT_EQ(view.editor(), editor);
     EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(manager.keys().isEmpty());
+
+    // A whole key typed as text (as xdotool, an on-screen keyboard or an input
+    // method types it): its line breaks come as the Linefeed key, not Return,
+    // and must stay line breaks, or the key arrives on one line and is refused.
+    editor->privateKeyField()->clear();
+    const QString typed = keyFile("ed25519");
+    ASSERT_FALSE(typed.isEmpty());
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(typed.toUtf8());
+    file.flush();
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--file"), file.fileName()});
+    ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
+    EXPECT_TRUE(waitUntil([&] { return editor->privateKeyField()->toPlainText().size() >= typed.size(); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(editor->privateKeyField()->toPlainText().toStdString(), typed.toStdString());
+    EXPECT_EQ(view.editor(), editor);
     EXPECT_TRUE(manager.keys().isEmpty());
     editor->close();
 }
