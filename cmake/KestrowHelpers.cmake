@@ -46,6 +46,14 @@ function(kestrow_add_test name)
   if(NOT A_NO_PCH)
     kestrow_reuse_pch(${name} test)
   endif()
+  # A test program's files share most of their headers and templates, so
+  # compiling them a few at a time saves most of that work twice over.
+  if(KESTROW_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A fixture in one file's anonymous namespace is then seen from another
+    # file's test classes; each file still only uses its own.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -4,7 +4,7 @@
 #include "platform/UserDefaults.h"
 
 using namespace kestrow;
-using Kind = ConnectionResolveError::Kind;
+using ResolveKind = ConnectionResolveError::Kind;
 
 class ConnectionResolutionTest : public test::KeychainFixture {
 protected:
@@ -117,7 +117,7 @@ TEST_F(ConnectionResolutionTest, ALockedKeyringIsReportedAsSuchNotAsAMissingSecr
     for (const auto &c : {e, k, g}) {
         auto info = manager->resolveConnection(c);
         ASSERT_FALSE(info);
-        EXPECT_EQ(info.error().kind, Kind::KeychainUnavailable);
+        EXPECT_EQ(info.error().kind, ResolveKind::KeychainUnavailable);
         EXPECT_EQ(info.error().message(), "The keyring is locked.");
     }
     EXPECT_FALSE(hasStoredCredentials(e));
@@ -127,7 +127,7 @@ TEST_F(ConnectionResolutionTest, PrivateKeyLoginNeedsTheKeyAndItsPrivateItemButN
 {
     auto key = addSSHKey();
     auto e = entry(SavedConnection::AuthType::PrivateKey);
-    EXPECT_EQ(manager->resolveConnection(e).error().kind, Kind::SSHKeyMissing); // no key id
+    EXPECT_EQ(manager->resolveConnection(e).error().kind, ResolveKind::SSHKeyMissing); // no key id
     e.keyId = key.id;
     auto info = manager->resolveConnection(e);
     ASSERT_TRUE(info);
@@ -142,7 +142,7 @@ TEST_F(ConnectionResolutionTest, PrivateKeyLoginNeedsTheKeyAndItsPrivateItemButN
     EXPECT_FALSE(hasStoredCredentials(e));
     auto orphan = addSSHKey(false);
     e.keyId = orphan.id;
-    EXPECT_EQ(manager->resolveConnection(e).error().kind, Kind::SSHKeyMissing);
+    EXPECT_EQ(manager->resolveConnection(e).error().kind, ResolveKind::SSHKeyMissing);
 }
 
 TEST_F(ConnectionResolutionTest, GosswayTransportTakesItsKeyOrNone)
@@ -164,7 +164,7 @@ TEST_F(ConnectionResolutionTest, GosswayTransportTakesItsKeyOrNone)
     e.gosswayKeyId = addGosswayKey(false).id;
     EXPECT_EQ(manager->resolveConnection(e).error().message(), "Its Gossway key was removed.");
     e.authType = SavedConnection::AuthType::Password; // the login problem is reported first
-    EXPECT_EQ(manager->resolveConnection(e).error().kind, Kind::PasswordMissing);
+    EXPECT_EQ(manager->resolveConnection(e).error().kind, ResolveKind::PasswordMissing);
 }
 
 TEST_F(ConnectionResolutionTest, MyMacEntriesCarryTheirContext)

@@ -13,7 +13,7 @@ QByteArray hex(const char *h)
     return QByteArray::fromHex(h);
 }
 
-QByteArray frame(const QByteArray &body)
+QByteArray wireFrame(const QByteArray &body)
 {
     return SshWireWriter().string(QByteArrayView(body)).take();
 }
@@ -60,7 +60,7 @@ TEST(AgentFrameDecoder, WaitsForEveryByteFedOneAtATime)
 TEST(AgentFrameDecoder, ReturnsTwoFramesOfOneFeedInOrder)
 {
     AgentFrameDecoder d;
-    auto bodies = d.feed(frame(hex("0b")) + frame(hex("1b00000000")));
+    auto bodies = d.feed(wireFrame(hex("0b")) + wireFrame(hex("1b00000000")));
     ASSERT_TRUE(bodies);
     ASSERT_EQ(bodies->size(), 2);
     EXPECT_EQ(bodies->at(0), hex("0b"));
@@ -79,7 +79,7 @@ TEST(AgentFrameDecoder, RefusesZeroAndOversizedLengthsCarryingTheLength)
 {
     for (auto [header, length] : {std::pair{"00040001", 262145u}, std::pair{"00000000", 0u}}) {
         AgentFrameDecoder d;
-        auto bodies = d.feed(frame(hex("0b")) + hex(header));
+        auto bodies = d.feed(wireFrame(hex("0b")) + hex(header));
         ASSERT_FALSE(bodies) << header;
         EXPECT_EQ(bodies.error(), AgentWireError::tooLong(length));
         EXPECT_EQ(d.bufferedSize(), 4) << "the buffer still starts with the bad length";

@@ -10,7 +10,7 @@ using namespace kestrow::RustDesk;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text)); }
+QByteArray codecHex(const char *text) { return QByteArray::fromHex(QByteArray(text)); }
 QString upperHex(const QByteArray &b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
 
 // protoc's own reading of bytes, without any schema: what a stock protobuf
@@ -384,7 +384,7 @@ TEST(RustDeskMessages, DecodeEdgeCases)
     };
     (void)K::truncated;
     for (const auto &r : rows) {
-        auto got = Message::decode(hex(r.hex));
+        auto got = Message::decode(codecHex(r.hex));
         if (r.expected) {
             ASSERT_TRUE(got) << r.name;
             EXPECT_TRUE(*got == *r.expected) << r.name;

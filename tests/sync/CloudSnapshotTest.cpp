@@ -8,12 +8,12 @@ using namespace kestrow;
 namespace {
 
 const QString kKey = QStringLiteral("nodekey:") + QString(64, u'b');
-const QString kDevice = QStringLiteral("11111111-2222-3333-4444-555555555555");
+const QString kSnapshotDevice = QStringLiteral("11111111-2222-3333-4444-555555555555");
 
 QString keyJson(const QString &id, const QString &publicKey = kKey, const QString &createdAt = "2026-01-01T00:00:00Z")
 {
     return QStringLiteral("{\"id\":\"%1\",\"publicKey\":\"%2\",\"deviceId\":\"%3\",\"createdAt\":\"%4\"}")
-        .arg(id, publicKey, kDevice, createdAt);
+        .arg(id, publicKey, kSnapshotDevice, createdAt);
 }
 
 QString macJson(const QString &id, const QString &name, const QString &address = QStringLiteral("100.64.0.1"))

@@ -14,7 +14,7 @@ namespace {
 using test::makeTerminal;
 using test::resizeTerminal;
 
-TerminalViewProvider providerOf(TerminalView *view)
+TerminalViewProvider textProviderOf(TerminalView *view)
 {
     QPointer<TerminalView> weak(view);
     return [weak]() -> TerminalView * { return weak.data(); };
@@ -32,8 +32,8 @@ TEST(TerminalTextSources, WithoutTheirViewChangeNothingAndTheBufferSourceReadsAs
 {
     auto view = makeTerminal(30, 5);
     view->feed(rows(0, 3));
-    QuorlScreenTextSource quorl(providerOf(view.get()));
-    TerminalBufferTextSource buffer(providerOf(view.get()));
+    QuorlScreenTextSource quorl(textProviderOf(view.get()));
+    TerminalBufferTextSource buffer(textProviderOf(view.get()));
     ASSERT_TRUE(quorl.refresh());
     ASSERT_FALSE(buffer.refresh());
     view.reset();
@@ -61,7 +61,7 @@ TEST(QuorlScreenTextSource, ResetsOnItsFirstScreenAndOnANewColumnCountAndReadsOn
 {
     auto view = makeTerminal(30, 5);
     view->feed(rows(0, 2));
-    QuorlScreenTextSource source(providerOf(view.get()));
+    QuorlScreenTextSource source(textProviderOf(view.get()));
     EXPECT_EQ(source.document().limit(), 3000);
     EXPECT_TRUE(source.refresh());
     EXPECT_EQ(source.lastConvertedRows(), 5);
@@ -93,7 +93,7 @@ TEST(QuorlScreenTextSource, ResetsOnItsFirstScreenAndOnANewColumnCountAndReadsOn
 TEST(QuorlScreenTextSource, BuildsAHistoryAsOutputScrollsAndPlacesOnlyTheLastScreen)
 {
     auto view = makeTerminal(30, 4);
-    QuorlScreenTextSource source(providerOf(view.get()));
+    QuorlScreenTextSource source(textProviderOf(view.get()));
     view->feed(rows(0, 3));
     source.refresh();
     view->feed("\r\n" + rows(4, 5));
@@ -115,7 +115,7 @@ TEST(QuorlScreenTextSource, APaneRowContinuesWhenItFillsItsLastColumn)
     auto view = makeTerminal(10, 4);
     // A full row that ends in a hard break, and one that wraps.
     view->feed("0123456789\r\nabcdefghijKL");
-    QuorlScreenTextSource source(providerOf(view.get()));
+    QuorlScreenTextSource source(textProviderOf(view.get()));
     source.refresh();
     EXPECT_TRUE(source.lines().line(0)->continues);
     EXPECT_TRUE(source.lines().line(1)->continues);
@@ -125,7 +125,7 @@ TEST(QuorlScreenTextSource, APaneRowContinuesWhenItFillsItsLastColumn)
 TEST(TerminalBufferTextSource, ResetsOnAnotherScreenOrColumnCountButNotOnAnotherRowCount)
 {
     auto view = makeTerminal(30, 5);
-    TerminalBufferTextSource source(providerOf(view.get()));
+    TerminalBufferTextSource source(textProviderOf(view.get()));
     EXPECT_FALSE(source.refresh());
 
     view->feed("\x1b[?1049h");
@@ -141,7 +141,7 @@ TEST(TerminalBufferTextSource, ResetsOnAnotherScreenOrColumnCountButNotOnAnother
 
     // A source made while the alternate screen shows resets at once.
     view->feed("\x1b[?1049h");
-    TerminalBufferTextSource late(providerOf(view.get()));
+    TerminalBufferTextSource late(textProviderOf(view.get()));
     EXPECT_TRUE(late.refresh());
 }
 
@@ -149,7 +149,7 @@ TEST(TerminalBufferTextSource, ALineContinuesWhenTheEngineWrapsItIntoALineItHold
 {
     auto view = makeTerminal(10, 4);
     view->feed("0123456789\r\nabcdefghijKLMNOPQRSTuv");
-    TerminalBufferTextSource source(providerOf(view.get()));
+    TerminalBufferTextSource source(textProviderOf(view.get()));
     const TerminalTextLines &lines = source.lines();
     const int64_t top = view->viewportTop();
     EXPECT_FALSE(lines.line(top)->continues); // full, but a hard break follows
@@ -168,7 +168,7 @@ TEST(TerminalBufferTextSource, ReadsWideCharactersAndUnwrittenCellsFromTheEngine
 {
     auto view = makeTerminal(20, 4);
     view->feed(QByteArray("a\xe4\xb8\x96" "b\r\n\x1b[5Gz"));
-    TerminalBufferTextSource source(providerOf(view.get()));
+    TerminalBufferTextSource source(textProviderOf(view.get()));
     const int64_t top = view->viewportTop();
     const TerminalTextLine wide = *source.lines().line(top);
     EXPECT_EQ(wide.text(), QString::fromUtf8("a\u4e16b"));
@@ -183,7 +183,7 @@ TEST(TerminalBufferTextSource, MapsVisibleRowsToTheEnginesLinesUntilItDropsTheOl
     auto view = makeTerminal(20, 4);
     view->core().setScrollbackLimit(5);
     view->feed(rows(0, 19));
-    TerminalBufferTextSource source(providerOf(view.get()));
+    TerminalBufferTextSource source(textProviderOf(view.get()));
     const int64_t first = view->core().firstLineIndex();
     ASSERT_GT(first, 0);
     EXPECT_EQ(source.lines().firstIndex(), first);

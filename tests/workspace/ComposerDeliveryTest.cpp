@@ -24,8 +24,8 @@ namespace {
 // The stream holds the Return back 0.25 s after handing the block to its
 // command (the quorl tests check that gap exactly); the stand-in stamps each
 // message when its server reads it, after the pipe and a relay process, so on
-// a loaded machine the block may be read some ms late.
-constexpr double kLeastGap = 0.25 - 0.05;
+// a loaded machine the block may be read up to a tenth of a second late.
+constexpr double kLeastGap = 0.25 - 0.12;
 
 struct Input {
     QByteArray bytes;

@@ -32,18 +32,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool xdotool(const QStringList &args)
+bool runXdotool(const QStringList &args)
 {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
 bool clickAt(const QPoint &global)
 {
-    return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())})
-        && xdotool({"click", "1"});
+    return runXdotool({"mousemove", QString::number(global.x()), QString::number(global.y())})
+        && runXdotool({"click", "1"});
 }
 
-void screenshot(const QString &name)
+void saveScreenshot(const QString &name)
 {
     drainFor(300ms);
     const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR");
@@ -121,22 +121,22 @@ TEST(ShortcutKeysOnScreen, splitCloseZoomAndFocusWorkThroughTheKeysAndTheMenusAn
     ASSERT_EQ(session.focusedPaneId(), "p1");
 
     // Keys: split right, focus right and back, zoom and back, close.
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+d"}));
+    ASSERT_TRUE(runXdotool({"key", "ctrl+shift+d"}));
     ASSERT_TRUE(waitUntil([&] { return session.panes().size() == 3; }, 30s));
-    ASSERT_TRUE(xdotool({"key", "alt+Right"}));
+    ASSERT_TRUE(runXdotool({"key", "alt+Right"}));
     ASSERT_TRUE(waitUntil([&] { return session.focusedPaneId() != std::optional<QString>("p1"); }, 10s));
     // Which pane lies back to the left depends on how quorl laid the three out.
     const std::optional<QString> right = session.focusedPaneId();
-    ASSERT_TRUE(xdotool({"key", "alt+Left"}));
+    ASSERT_TRUE(runXdotool({"key", "alt+Left"}));
     ASSERT_TRUE(waitUntil([&] { return session.focusedPaneId() != right; }, 10s));
     session.focusPane("p1");
     ASSERT_TRUE(waitUntil([&] { return session.focusedPaneId() == std::optional<QString>("p1"); }, 10s));
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+Return"}));
+    ASSERT_TRUE(runXdotool({"key", "ctrl+shift+Return"}));
     ASSERT_TRUE(waitUntil([&] { return session.zoomed(); }, 10s));
-    screenshot("shortcut-keys-zoomed");
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+Return"}));
+    saveScreenshot("shortcut-keys-zoomed");
+    ASSERT_TRUE(runXdotool({"key", "ctrl+shift+Return"}));
     ASSERT_TRUE(waitUntil([&] { return !session.zoomed(); }, 10s));
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+w"}));
+    ASSERT_TRUE(runXdotool({"key", "ctrl+shift+w"}));
     ASSERT_TRUE(waitUntil([&] { return session.panes().size() == 2; }, 30s));
     EXPECT_TRUE(window->isVisible()); // the pane closed, not the window
 
@@ -185,24 +185,24 @@ TEST(ShortcutKeysOnScreen, splitCloseZoomAndFocusWorkThroughTheKeysAndTheMenusAn
                  {"ctrl+alt", "shortcut-hints-ctrl-alt"}};
     for (const Held &h : helds) {
         SCOPED_TRACE(h.keys);
-        ASSERT_TRUE(xdotool({"keydown", h.keys}));
+        ASSERT_TRUE(runXdotool({"keydown", h.keys}));
         EXPECT_TRUE(waitUntil([&] { return monitor->visible(); }, 10s));
         EXPECT_TRUE(waitUntil([&] { return badges.first()->opacity() == 1.0; }, 5s));
         for (ShortcutBadge *b : badges) {
             SCOPED_TRACE(b->text().toStdString());
             EXPECT_TRUE(wholeInSight(b));
         }
-        screenshot(h.shot);
-        ASSERT_TRUE(xdotool({"keyup", h.keys}));
+        saveScreenshot(h.shot);
+        ASSERT_TRUE(runXdotool({"keyup", h.keys}));
         EXPECT_TRUE(waitUntil([&] { return !monitor->visible(); }, 10s));
         EXPECT_TRUE(waitUntil([&] { return badges.first()->opacity() == 0.0; }, 5s));
     }
     // A key typed while held: no hints.
-    ASSERT_TRUE(xdotool({"keydown", "ctrl+shift"}));
-    ASSERT_TRUE(xdotool({"key", "ctrl+shift+x"}));
+    ASSERT_TRUE(runXdotool({"keydown", "ctrl+shift"}));
+    ASSERT_TRUE(runXdotool({"key", "ctrl+shift+x"}));
     drainFor(1500ms);
     EXPECT_FALSE(monitor->visible());
-    ASSERT_TRUE(xdotool({"keyup", "ctrl+shift"}));
+    ASSERT_TRUE(runXdotool({"keyup", "ctrl+shift"}));
 
     delete screen;
     window.reset();

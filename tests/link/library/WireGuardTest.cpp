@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<uint8_t> fromHex(std::string_view hex)
+std::vector<uint8_t> wireguardFromHex(std::string_view hex)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -131,7 +131,7 @@ TEST(WireGuardHandshake, aResponderAcceptsAnInitiationBuiltByAnIndependentImplem
     // paper: initiator static key bytes 1..32, responder static 33..64,
     // ephemeral 65..96, sender index 0x11223344, TAI64N of 1700000000 s + 5 ns,
     // pre-shared key all zero.
-    const auto initiation = fromHex(
+    const auto initiation = wireguardFromHex(
         "010000004433221164b101b1d0be5a8704bd078f9895001fc03e8e9f9522f188dd128d9846d48466158a0e4ca242d151ca97ab90"
         "159a98b67e616625e68b4065d357376b6598e644ad7d678c0295d22de4cb43d5135581ed36346bfa7cf42a182139f8962c4a1106"
         "07a339983f3060a3d50de50aa83da1e400a4ad4e4d9302daf866ff4800000000000000000000000000000000");
