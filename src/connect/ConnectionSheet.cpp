@@ -617,6 +617,16 @@ void ConnectionSheet::build()
         m_agentHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(m_agentHelp);
         connect(m_agentForwarding, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setAgentForwarding);
+        // Ticking the box shows its options below it, often past the form's
+        // bottom edge: bring them into sight, the box itself first.
+        connect(m_agentForwarding, &QCheckBox::toggled, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                if (m_agentHelp->isVisible())
+                    m_scroll->ensureWidgetVisible(m_agentHelp, 0, 8);
+                m_scroll->ensureWidgetVisible(m_agentForwarding, 0, 8);
+            });
+        });
         connect(m_agentAsk, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setAgentAskBeforeSigning);
         connect(m_agentSource, &QComboBox::activated, this, [this](int i) {
             m_model->setAgentSource(AgentSource(m_agentSource->itemData(i).toInt()));

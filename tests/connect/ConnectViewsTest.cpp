@@ -402,6 +402,19 @@ TEST_F(ConnectViews, EveryControlOfTheSheetIsWholeInEveryMode)
         QTest::mouseRelease(sheet->windowHandle(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
         EXPECT_NE(forward->isChecked(), was);
+        ASSERT_FALSE(was);
+        // Then the box and the options it shows come whole into sight.
+        QCheckBox *ask = nullptr;
+        for (QCheckBox *b : sheet->findChildren<QCheckBox *>())
+            if (b->text() == QStringLiteral("Ask before first use"))
+                ask = b;
+        ASSERT_NE(ask, nullptr);
+        const auto whole = [](QWidget *w) { return w->visibleRegion() == QRegion(w->rect()); };
+        EXPECT_TRUE(waitUntil([&] { return whole(forward) && whole(ask); }))
+            << "box " << forward->visibleRegion().boundingRect().height() << "/" << forward->height() << ", ask "
+            << ask->visibleRegion().boundingRect().height() << "/" << ask->height();
+        forward->setChecked(false);
+        QCoreApplication::processEvents();
     }
     scroll->ensureWidgetVisible(forward, 0, 0);
     const bool before = forward->isChecked();
