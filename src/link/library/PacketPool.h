@@ -1,10 +1,11 @@
 #pragma once
 
 // Packet buffers of the data plane, reused rather than allocated and freed
-// for every packet: a received packet's buffer is taken on the engine's
-// thread and given back on whichever thread lwIP or the reader lets go of
-// it. Each thread keeps a few at hand and trades them with a shared store
-// in groups, so the store's lock is taken once per group.
+// for every packet (at 1.3 KB they are too large for the C library's
+// per-thread cache): a received packet's buffer goes back when lwIP frees
+// the packet, a sealed message's when its send-batch slot is used again.
+// Each thread keeps a few at hand and trades them with a shared store in
+// groups, so the store's lock is taken once per group.
 
 #include <cstddef>
 #include <cstdint>
