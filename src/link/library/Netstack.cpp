@@ -1,6 +1,7 @@
 #include "link/library/Netstack.h"
 
 #include "link/library/NetstackDetail.h"
+#include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 
 extern "C" {
@@ -919,7 +920,12 @@ struct Netstack::Impl {
     struct OwnedPbuf {
         pbuf_custom custom; // first: lwIP hands back its address
         std::vector<uint8_t> bytes;
-        static void release(pbuf *p) { delete reinterpret_cast<OwnedPbuf *>(p); }
+        static void release(pbuf *p)
+        {
+            auto *self = reinterpret_cast<OwnedPbuf *>(p);
+            packetpool::give(std::move(self->bytes));
+            delete self;
+        }
     };
 
     void inputLocked(std::vector<uint8_t> &&packet)

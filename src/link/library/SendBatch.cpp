@@ -1,5 +1,7 @@
 #include "link/library/SendBatch.h"
 
+#include "link/library/PacketPool.h"
+
 #include <netinet/in.h>
 #include <netinet/udp.h>
 
@@ -187,6 +189,8 @@ void SendBatch::send(int fd, const sockaddr_storage &to, std::vector<uint8_t> &&
     Entry &e = s.entries[s.used++];
     e.fd = fd;
     e.to = to;
+    // The buffer of the datagram sent last from this slot is used again.
+    packetpool::give(std::move(e.bytes));
     e.bytes = std::move(datagram);
     if (s.used >= MaxBatch)
         flush(s);

@@ -1,5 +1,6 @@
 #include "link/library/WireGuard.h"
 
+#include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 
 #include <openssl/rand.h>
@@ -726,7 +727,7 @@ void Device::sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &ou
     // Zero padding to a multiple of 16 hides the exact packet length. The
     // message is built once, sealed in place: header, packet, padding, tag.
     const size_t padded = (payload.size() + 15) / 16 * 16;
-    std::vector<uint8_t> msg;
+    std::vector<uint8_t> msg = packetpool::take();
     msg.reserve(TransportHeaderSize + padded + 16);
     const uint64_t counter = kp->sendCounter++;
     uint8_t header[TransportHeaderSize] = {4};
@@ -781,7 +782,8 @@ void Device::consumeTransport(std::span<const uint8_t> bytes)
         peerKey = peer->key;
     }
     // Opened without the lock; the replay window and the rest take it again.
-    std::vector<uint8_t> plain(m->sealed.size() - 16);
+    std::vector<uint8_t> plain = packetpool::take();
+    plain.resize(m->sealed.size() - 16);
     const bool authentic = kp->recv->open(m->counter, m->sealed, plain.data());
     Outbox out;
     {

@@ -1,4 +1,5 @@
 #include "link/library/ConnInfo.h"
+#include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 #include "link/library/WireGuard.h"
 #include "link/support/Packets.h"
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace gossway;
@@ -450,4 +452,42 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
     b.dev->receive(forged);
     EXPECT_EQ(b.dev->drops().authFailed, 1u);
     EXPECT_EQ(b.delivered.size(), size_t(Threads * PerThread));
+}
+
+// Packet buffers are freed on other threads than the one that takes them
+// (lwIP lets go of a received packet where the reader is, a sent message's
+// buffer is kept by the thread that sent it): what a thread gives back is
+// taken again elsewhere, empty and with its room, and a buffer of another
+// size is never handed out.
+TEST(PacketPool, buffersGivenBackOnAnotherThreadAreTakenAgainEmptyWithTheirRoom)
+{
+    constexpr size_t Count = 300;
+    std::set<const uint8_t *> given;
+    std::thread([&] {
+        std::vector<std::vector<uint8_t>> held;
+        for (size_t i = 0; i < Count; ++i) {
+            held.push_back(packetpool::take());
+            held.back().assign(1300, uint8_t(i));
+            given.insert(held.back().data());
+        }
+        for (auto &b : held)
+            packetpool::give(std::move(b));
+        std::vector<uint8_t> odd(100);
+        odd.shrink_to_fit();
+        packetpool::give(std::move(odd));
+        std::vector<uint8_t> huge;
+        huge.reserve(1 << 20);
+        packetpool::give(std::move(huge));
+    }).join(); // its buffers go to the shared store as the thread ends
+
+    size_t again = 0;
+    std::vector<std::vector<uint8_t>> taken;
+    for (size_t i = 0; i < 2 * Count; ++i) {
+        taken.push_back(packetpool::take());
+        EXPECT_TRUE(taken.back().empty());
+        ASSERT_GE(taken.back().capacity(), packetpool::Capacity);
+        ASSERT_LE(taken.back().capacity(), 2 * packetpool::Capacity);
+        again += given.count(taken.back().data());
+    }
+    EXPECT_EQ(again, Count);
 }
