@@ -91,7 +91,10 @@ QWidget *countsLine(QWidget *parent, const QuorlWorkspace &workspace)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(oneLine(line, tabCountText(workspace.tabCount), TextStyle::caption, Ink::secondary));
-    row->addWidget(oneLine(line, QStringLiteral("·"), TextStyle::caption, Ink::secondary));
+    // Centred, so the dot sits as far from both counts whatever its label's least width.
+    QLabel *dot = oneLine(line, QStringLiteral("·"), TextStyle::caption, Ink::secondary);
+    dot->setAlignment(Qt::AlignCenter);
+    row->addWidget(dot);
     row->addWidget(oneLine(line, paneCountText(workspace.paneCount), TextStyle::caption, Ink::secondary));
     row->addStretch(1);
     return line;
