@@ -70,6 +70,28 @@ void pressMovingFocus(const QString &key)
 
 class ConnectViews : public ::testing::Test {
 protected:
+    // One of the user's computers, reached through the link.
+    static SavedConnection studioComputer()
+    {
+        SavedConnection studio;
+        studio.id = QUuid::createUuid();
+        studio.name = QStringLiteral("Studio");
+        studio.host = QStringLiteral("qvstudio");
+        studio.username = QStringLiteral("ann");
+        studio.transport = SavedConnection::Transport::Gossway;
+        studio.cloudServerId = QUuid::createUuid();
+        return studio;
+    }
+
+    ConnectionSheetServices sheetServices() const
+    {
+        ConnectionSheetServices services;
+        services.savedConnections = &registry->savedConnections();
+        services.keyManager = &SSHKeyManager::shared();
+        services.gosswayKeys = &GosswayKeyManager::shared();
+        return services;
+    }
+
     void SetUp() override
     {
         KESTROW_SKIP_UNLESS_SECRETSERVICE();
@@ -282,18 +304,8 @@ TEST_F(ConnectViews, AnEmptySheetsConnectShowsTheBannerAndFocusesTheHost)
     EXPECT_TRUE(registry->savedConnections().hostConnections().isEmpty());
 
     // One of the user's computers, known from a saved connection only.
-    SavedConnection studio;
-    studio.id = QUuid::createUuid();
-    studio.name = QStringLiteral("Studio");
-    studio.host = QStringLiteral("qvstudio");
-    studio.username = QStringLiteral("ann");
-    studio.transport = SavedConnection::Transport::Gossway;
-    studio.cloudServerId = QUuid::createUuid();
-    ConnectionSheetServices services;
-    services.savedConnections = &registry->savedConnections();
-    services.keyManager = &SSHKeyManager::shared();
-    services.gosswayKeys = &GosswayKeyManager::shared();
-    ConnectionSheet mine(services, std::nullopt, studio, {}, window);
+    const ConnectionSheetServices services = sheetServices();
+    ConnectionSheet mine(services, std::nullopt, studioComputer(), {}, window);
     mine.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
     EXPECT_EQ(mine.windowTitle(), QStringLiteral("Connect to Studio"));
@@ -442,18 +454,8 @@ TEST_F(ConnectViews, EveryControlOfTheSheetIsWholeInEveryMode)
     ASSERT_TRUE(waitUntil([&] { return window->connectionSheet() == nullptr; }));
 
     // One of the user's computers.
-    SavedConnection studio;
-    studio.id = QUuid::createUuid();
-    studio.name = QStringLiteral("Studio");
-    studio.host = QStringLiteral("qvstudio");
-    studio.username = QStringLiteral("ann");
-    studio.transport = SavedConnection::Transport::Gossway;
-    studio.cloudServerId = QUuid::createUuid();
-    ConnectionSheetServices services;
-    services.savedConnections = &registry->savedConnections();
-    services.keyManager = &SSHKeyManager::shared();
-    services.gosswayKeys = &GosswayKeyManager::shared();
-    ConnectionSheet mine(services, std::nullopt, studio, {}, window);
+    const ConnectionSheetServices services = sheetServices();
+    ConnectionSheet mine(services, std::nullopt, studioComputer(), {}, window);
     mine.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
     sheet = &mine;
