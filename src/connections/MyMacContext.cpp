@@ -11,6 +11,7 @@ MyMacContext makeMyMacContext(const SavedConnection &entry, const std::optional<
     MyMacContext context;
     context.serverId = entry.cloudServerId.value_or(QUuid());
     context.keyBlocked = gosswayPublicKey && isBlockedLinkKey(*gosswayPublicKey);
+    context.linkPublicKey = gosswayPublicKey;
     if (!record) {
         context.name = entry.name;
         context.username = entry.username;

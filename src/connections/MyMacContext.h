@@ -16,6 +16,9 @@ struct MyMacContext {
     bool keyAllowed = true;
     // The user blocked the connection's link key on their computers.
     bool keyBlocked = false;
+    // The public half of that link key: a tab keeps this context for its
+    // reconnects, so a block made since is looked up again when one fails.
+    std::optional<QString> linkPublicKey;
     QUuid serverId;
     bool screenSharing = false;
     std::optional<qint64> rustDeskPort;

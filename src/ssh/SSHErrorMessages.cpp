@@ -1,5 +1,7 @@
 #include "ssh/SSHErrorMessages.h"
 
+#include "connections/CloudMacRecord.h"
+
 #include <cerrno>
 
 namespace kestrow::SSHErrorMessages {
@@ -184,7 +186,7 @@ QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaT
         // The SSH layer's own sentence: the host and that its key changed.
         if (f.source == ConnectFailure::Source::Ssh && f.ssh.kind == SshErrorKind::HostKeyChanged)
             return message(f);
-        if (mac.keyBlocked)
+        if (mac.keyBlocked || (mac.linkPublicKey && isBlockedLinkKey(*mac.linkPublicKey)))
             return QStringLiteral("%1 refused this device: it is blocked there. To connect again, unblock this "
                                   "device in Server Mode on that computer.")
                 .arg(label);

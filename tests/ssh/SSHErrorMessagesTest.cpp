@@ -1,5 +1,10 @@
 #include "ssh/SSHErrorMessages.h"
 
+#include "connections/CloudMacRecord.h"
+#include "connections/SavedConnection.h"
+
+#include <QSet>
+
 #include <cerrno>
 #include <gtest/gtest.h>
 
@@ -170,6 +175,31 @@ TEST(SSHErrorMessages, MyMacFailuresThroughTheTunnelSayWhatWentWrong)
     mac.keyBlocked = false;
     EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
               "The SSH server seems to be off on “Studio”. On that computer, turn on the SSH server (sshd).");
+}
+
+// A tab keeps the context it was resolved with, and reconnects with it
+// after a drop: a device blocked since then must read as blocked, not as an
+// SSH server that is off.
+TEST(SSHErrorMessages, ADeviceBlockedAfterTheTabOpenedReadsAsBlocked)
+{
+    const QString linkKey = QStringLiteral("nodekey:") + QString(64, u'a');
+    SavedConnection entry;
+    entry.name = QStringLiteral("Studio");
+    QSet<QString> blocked;
+    setBlockedKeyLookup([&](const QString &key) { return blocked.contains(key); });
+    const MyMacContext mac = makeMyMacContext(entry, std::nullopt, linkKey);
+    ASSERT_FALSE(mac.keyBlocked);
+    EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
+              "The SSH server seems to be off on “Studio”. On that computer, turn on the SSH server (sshd).");
+
+    blocked.insert(linkKey);
+    EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
+              "“Studio” refused this device: it is blocked there. To connect again, unblock this device in Server "
+              "Mode on that computer.");
+    blocked.clear();
+    EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
+              "The SSH server seems to be off on “Studio”. On that computer, turn on the SSH server (sshd).");
+    setBlockedKeyLookup(nullptr);
 }
 
 } // namespace

@@ -412,7 +412,9 @@ void TerminalSessionContent::updateCard()
     Card want = Card::none;
     QString key;
     const SSHSession *s = m_session.data();
-    if (s && s->isConnecting()) {
+    // Between the reconnect loop's attempts the session is neither connecting
+    // nor connected; its progress line says so, over the dead terminal.
+    if (s && (s->isConnecting() || (s->isReconnecting() && !s->isConnected()))) {
         want = Card::connecting;
         key = QStringLiteral("connecting");
     } else if (m_linkFailure && !(s && s->isConnected())) {

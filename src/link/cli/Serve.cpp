@@ -107,6 +107,19 @@ nlohmann::json serverStatus(int64_t handle)
     return j.is_object() ? j : nlohmann::json::object();
 }
 
+// What to check once the relay could not be reached. A certificate that
+// nothing here trusts is mended with the CA file, not by looking at the relay.
+std::string relayAdvice(const std::string &message)
+{
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("certificate") != std::string::npos)
+        return ". The certificate of the relay map's server or of the relay is not trusted here: if it comes from a "
+               "private CA, give that CA's certificate with --ca-file=PATH before the command "
+               "(gossway --ca-file=PATH serve ...).";
+    return ". Check that your relay runs and that the relay map (the --relay-map flag or GOSSWAY_DERPMAP_URL) points at it.";
+}
+
 // Why the server could not start, as a sentence: everything between the
 // identity and a running server is about reaching the relay.
 std::string startFailure(const std::string &message)
@@ -114,8 +127,7 @@ std::string startFailure(const std::string &message)
     if (message.starts_with("parsing server identity") || message.starts_with("server identity"))
         return "the server identity in the key folder is damaged (" + message
                + "); move " + std::string(kIdentityFile) + " away to make a new one (the address will change)";
-    return "no relay is reachable: " + message
-           + ". Check that your relay runs and that the relay map (the --relay-map flag or GOSSWAY_DERPMAP_URL) points at it.";
+    return "no relay is reachable: " + message + relayAdvice(message);
 }
 
 } // namespace
@@ -195,10 +207,10 @@ int runServe(int argc, char **argv)
         char *err = nullptr;
         LibString made(gossway_server_genkey(20000, &err));
         LibString message(err);
-        if (!made)
-            return fail("no relay is reachable, so no address could be made: "
-                        + std::string(message ? message.get() : "the library gave no answer")
-                        + ". Check that your relay runs and that the relay map (the --relay-map flag or GOSSWAY_DERPMAP_URL) points at it.");
+        if (!made) {
+            const std::string why = message ? message.get() : "the library gave no answer";
+            return fail("no relay is reachable, so no address could be made: " + why + relayAdvice(why));
+        }
         auto j = nlohmann::json::parse(made.get(), nullptr, false);
         identity = j.is_object() && j.contains("file") && j["file"].is_string() ? j["file"].get<std::string>() : "";
         if (identity.empty())

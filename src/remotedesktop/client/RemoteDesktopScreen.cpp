@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -354,7 +355,14 @@ QWidget *RemoteDesktopScreen::endMessage(QStyle::StandardPixmap symbol, const QS
     if (message) {
         QLabel *m = plainLabel(w, *message, true, QStringLiteral("desktop.failed.message"));
         m->setMaximumWidth(460);
-        layout->addWidget(m, 0, Qt::AlignHCenter);
+        // Centred by stretches, not by an alignment flag: an aligned label
+        // is laid out one width and measured for another, which cut off the
+        // lines of a wrapped sentence.
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(m);
+        row->addStretch(1);
+        layout->addLayout(row);
     }
     auto *retry = new QPushButton(button, w);
     retry->setObjectName(QStringLiteral("desktop.retry"));

@@ -227,6 +227,37 @@ TEST_F(Content, WritesTheConnectingCardFromTheStatusOrTheRecord)
     EXPECT_TRUE(waitUntil([&] { return counters.disconnects == 1; }));
 }
 
+// Between the attempts of the reconnect loop the session is neither
+// connecting nor connected: the tab says what it is doing instead of showing
+// a terminal that no longer answers.
+TEST_F(Content, ShowsTheReconnectLoopsProgressBetweenItsAttempts)
+{
+    session.setConnected(true);
+    EXPECT_EQ(content->card(), Card::none);
+    session.setConnected(false);
+    session.setReconnecting(true);
+    session.setReconnectAttempt(2);
+    session.setStatus(QStringLiteral("Connection lost. Reconnecting (2/4)…"));
+    ASSERT_EQ(content->card(), Card::connecting);
+    auto *label = content->cardWidget()->findChild<QLabel *>(QStringLiteral("session.connecting.text"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Connection lost. Reconnecting (2/4)…"));
+    // An attempt under way keeps the same card; its end without a connection
+    // and with a reason shows the failure.
+    session.setConnecting(true);
+    EXPECT_EQ(content->card(), Card::connecting);
+    session.setConnecting(false);
+    session.setReconnecting(false);
+    session.setStatus(std::nullopt);
+    content->setLinkFailure(QStringLiteral("Connection lost and could not be re-established."));
+    EXPECT_EQ(content->card(), Card::failure);
+    // A reconnect that succeeds shows the terminal again.
+    content->setLinkFailure(std::nullopt);
+    session.setReconnecting(true);
+    session.setConnected(true);
+    EXPECT_EQ(content->card(), Card::none);
+}
+
 TEST(ContentFailureCard, OffersTheHintButtonOfTheLocalhostHintBesideRetryAndClose)
 {
     using Hint = SSHErrorMessages::LocalhostHint;

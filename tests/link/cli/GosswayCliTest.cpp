@@ -7,7 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -183,4 +186,51 @@ TEST_F(GosswayCli, ServeSaysSoWhenNoRelayIsReachable)
     EXPECT_TRUE(r.err.contains("Check that your relay runs")) << r.err.toStdString();
     // Nothing half-made is left to stand for an address.
     EXPECT_FALSE(QFileInfo::exists(keys() + "/server.identity.json"));
+}
+
+// A relay map served with a certificate from a CA this computer does not
+// trust, as a relay with a private CA is before --ca-file names it: the
+// sentence says to give the CA file, since nothing is wrong with the relay.
+TEST_F(GosswayCli, ServeNamesTheCaFileWhenTheRelayMapsCertificateIsNotTrusted)
+{
+    const QString cert = data.path() + "/relay.crt";
+    const QString key = data.path() + "/relay.key";
+    QProcess make;
+    make.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                           key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                           "subjectAltName=IP:127.0.0.1"});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess server;
+    server.start("openssl", {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
+                             cert, "-key", key});
+    ASSERT_TRUE(server.waitForStarted(60000));
+    bool listening = false;
+    for (int i = 0; i < 600 && !listening; ++i) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        listening = s.waitForConnected(100);
+        if (!listening)
+            QThread::msleep(100);
+    }
+    ASSERT_TRUE(listening) << server.readAllStandardError().toStdString();
+
+    const Outcome r =
+        run({"serve", "22"}, {"GOSSWAY_DERPMAP_URL=https://127.0.0.1:" + QString::number(port) + "/derpmap.json"});
+    server.kill();
+    server.waitForFinished(10000);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.startsWith("gossway serve: no relay is reachable, so no address could be made: "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("is not trusted here: if it comes from a private CA, give that CA's certificate with "
+                               "--ca-file=PATH before the command"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Check that your relay runs")) << r.err.toStdString();
 }
