@@ -37,6 +37,7 @@ public:
     static constexpr int kSliceBudgetMs = 10;
 
     explicit CodeTextView(QWidget *parent = nullptr);
+    ~CodeTextView() override;
 
     void setFile(const FetchedFile &file, std::optional<QString> language);
     void setWrap(bool wrap);
@@ -74,6 +75,9 @@ private:
     // text with other formats only replaces the formats. `final`: no later
     // render of this file follows.
     void display(const CodeRender &render, const CodeHighlighter &highlighter, bool final);
+    // Gives the editor an empty document; a large one is emptied off screen,
+    // a slice per turn.
+    void replaceDocument();
     void feedSlices();
     void formatVisibleLines();
     void finishIfDone();
