@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
@@ -337,6 +338,12 @@ void CodeTextView::feedSlices()
     clock.start();
     QTextCursor cursor(m_text->document());
     const bool first = m_fedTo == 0;
+    // The editor answers each change of the document's size by laying out the
+    // last screenful of lines again, for its scroll bar's range: after every
+    // slice, that was most of the feeding's time. It hears of the size once
+    // per turn instead.
+    QAbstractTextDocumentLayout *layout = m_text->document()->documentLayout();
+    const bool wasBlocked = layout->blockSignals(true);
     do {
         if (m_fedTo >= text.size())
             break;
@@ -350,6 +357,9 @@ void CodeTextView::feedSlices()
         cursor.insertText(QStringView(text).mid(m_fedTo, end - m_fedTo).toString());
         m_fedTo = end;
     } while (!first && clock.elapsed() < kSliceBudgetMs);
+    layout->blockSignals(wasBlocked);
+    Q_EMIT layout->documentSizeChanged(layout->documentSize());
+    Q_EMIT layout->update();
     if (first)
         m_text->moveCursor(QTextCursor::Start);
     formatVisibleLines();
