@@ -1,5 +1,5 @@
 // Opening a file in the file viewer's views, beside a plain QPlainTextEdit
-// in the same run: a 1 MB source file to its first highlighted paint in the
+// in the same run: a 1 MB source file to its first paint once rendered in the
 // code view, and a 5,000-line diff in the diff view to its first screen
 // painted (the goal) and to every row painted. Warm: the
 // highlighter and the diff page are loaded once before timing, as they are
@@ -50,6 +50,21 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     loop.exec();
     return done();
 }
+
+// Calls `onPaint` at each paint of a widget's viewport.
+class FirstPaintSpy : public QObject {
+public:
+    explicit FirstPaintSpy(std::function<void()> onPaint) : m_onPaint(std::move(onPaint)) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            m_onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onPaint;
+};
 
 // Counts paints of a widget's viewport.
 class PaintSpy : public QObject {
@@ -119,13 +134,15 @@ double timeCode(const FetchedFile &file, QWidget *host)
     auto *view = new CodeTextView(host);
     view->resize(host->size());
     view->show();
-    PaintSpy spy;
+    // The first paint of the view's text once it is rendered.
+    double ms = 0;
+    FirstPaintSpy spy([&] {
+        if (ms == 0 && view->isRendered())
+            ms = double(t.nsecsElapsed()) / 1e6;
+    });
     view->textView()->viewport()->installEventFilter(&spy);
     view->setFile(file, QStringLiteral("cpp"));
-    (void)waitUntil([&] { return view->isRendered(); }, 120000);
-    const int before = spy.paints;
-    (void)waitUntil([&] { return spy.paints > before; }, 60000);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
+    (void)waitUntil([&] { return ms > 0; }, 120000);
     (void)waitUntil([&] { return view->isFullyHighlighted(); }, 120000);
     delete view;
     return ms;
@@ -197,6 +214,7 @@ struct LargeOpen {
     double complete = 0;    // setFile to the whole text in the editor
     double stall = 0;       // longest turn of the event loop meanwhile
     double toEnd = 0;       // a jump to the end, to its paint
+    double repaintStall = 0; // longest turn while the window only repaints
 };
 
 // A large plain file opened in the code view (past the highlighting limit:
@@ -221,6 +239,17 @@ LargeOpen openLarge(const FetchedFile &file, QWidget *host)
     (void)waitUntil([&] { return view->isComplete(); }, 300000);
     out.complete = double(t.nsecsElapsed()) / 1e6;
     out.stall = probe.stop();
+    // What a paint alone costs in this window (a window with a web view
+    // composes every paint through OpenGL, under Xvfb in software): the
+    // viewport repainted ten times a second, nothing else done.
+    {
+        QTimer repaint;
+        QObject::connect(&repaint, &QTimer::timeout, view, [view] { view->textView()->viewport()->update(); });
+        repaint.start(100);
+        probe.start();
+        waitUntil([] { return false; }, 2000);
+        out.repaintStall = probe.stop();
+    }
     const int beforeEnd = spy.paints;
     t.restart();
     view->textView()->moveCursor(QTextCursor::End);
@@ -337,6 +366,7 @@ int main(int argc, char **argv)
     figure("code_view_large_longest_stall", ours.stall, ref.stall);
     std::printf("figure: code_view_large_jump_to_end ours=%.1f ms\n", ours.toEnd);
     std::printf("figure: event_loop_longest_stall_idle_3s ours=%.1f ms\n", idleStall);
+    std::printf("figure: event_loop_longest_stall_repaints_only_2s ours=%.1f ms\n", ours.repaintStall);
     goal("code_view_large_first_screen", ours.firstScreen, 1000);
     goal("code_view_large_longest_stall", ours.stall, 50);
     goal("code_view_large_jump_to_end", ours.toEnd, 50);

@@ -339,10 +339,14 @@ void CodeTextView::feedSlices()
     QTextCursor cursor(m_text->document());
     const bool first = m_fedTo == 0;
     // The editor answers each change of the document's size by laying out the
-    // last screenful of lines again, for its scroll bar's range: after every
-    // slice, that was most of the feeding's time. It hears of the size once
-    // per turn instead.
+    // last screenful of lines again, for its scroll bar's range, and each
+    // change of text by painting: after every slice, that was most of the
+    // feeding's time, and a window that holds a web view composes every paint
+    // through OpenGL. It hears of the size a few times a second, and paints
+    // only when the new lines are in view.
     QAbstractTextDocumentLayout *layout = m_text->document()->documentLayout();
+    const QTextBlock lastShown = m_text->cursorForPosition(m_text->viewport()->rect().bottomRight()).block();
+    const bool endInView = !lastShown.next().isValid() || !lastShown.next().next().isValid();
     const bool wasBlocked = layout->blockSignals(true);
     do {
         if (m_fedTo >= text.size())
@@ -358,8 +362,13 @@ void CodeTextView::feedSlices()
         m_fedTo = end;
     } while (!first && clock.elapsed() < kSliceBudgetMs);
     layout->blockSignals(wasBlocked);
-    Q_EMIT layout->documentSizeChanged(layout->documentSize());
-    Q_EMIT layout->update();
+    const bool done = m_fedTo >= text.size();
+    if (first || done || !m_sizeTold.isValid() || m_sizeTold.elapsed() >= kSizeNoticeMs) {
+        Q_EMIT layout->documentSizeChanged(layout->documentSize());
+        m_sizeTold.start();
+    }
+    if (first || endInView)
+        Q_EMIT layout->update();
     if (first)
         m_text->moveCursor(QTextCursor::Start);
     formatVisibleLines();

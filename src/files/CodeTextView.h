@@ -3,6 +3,7 @@
 #include "files/CodeHighlighter.h"
 #include "files/FileRecords.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <optional>
@@ -35,6 +36,8 @@ public:
     // loop may spend on slices.
     static constexpr qsizetype kSliceChars = 8192;
     static constexpr int kSliceBudgetMs = 10;
+    // While the text is fed, how often the scroll bar learns its new range.
+    static constexpr int kSizeNoticeMs = 250;
 
     explicit CodeTextView(QWidget *parent = nullptr);
     ~CodeTextView() override;
@@ -102,6 +105,7 @@ private:
     std::vector<bool> m_lineFormatted;
     bool m_finalRender = false;
     bool m_feedScheduled = false;
+    QElapsedTimer m_sizeTold;
 };
 
 } // namespace kestrow::files
