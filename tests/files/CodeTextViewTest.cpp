@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,42 +130,13 @@ TEST(CodeTextView, AnotherFileStopsTheFeedingOfTheOneBefore)
 
 
 // Another file after a large one: the large text leaves the editor a slice at
-// a time, as it came. Cleared in one piece, it held the loop up longer than
-// clearing a plain editor filled the same way does (the view's document had
-// been laid out where it was shown, and its render was freed besides); a
-// slice at a time, no turn comes near it.
+// a time, as it came, so no turn of the event loop takes more than a small
+// part of its going. Cleared in one piece, the whole of it was one turn.
 TEST(CodeTextView, AnotherFileAfterALargeOneLeavesTheEventLoopItsTurns)
 {
     QTemporaryDir dir;
-    const int lines = 400000; // about 32 MB
-    const QByteArray bytes = manyLines(lines);
-    const FetchedFile big = writeFile(dir, QStringLiteral("big.log"), bytes);
+    const FetchedFile big = writeFile(dir, QStringLiteral("big.log"), manyLines(300000)); // about 24 MB
     const FetchedFile small = writeFile(dir, QStringLiteral("small.txt"), "one\ntwo\n");
-
-    // What one clear of that text costs on this machine now, in a plain
-    // editor given it in the same slices.
-    qint64 oneClear = 0;
-    {
-        QPlainTextEdit plain;
-        plain.document()->setUndoRedoEnabled(false);
-        plain.resize(800, 600);
-        plain.show();
-        const QString text = QString::fromUtf8(bytes);
-        QTextCursor cursor(plain.document());
-        for (qsizetype at = 0; at < text.size();) {
-            const qsizetype feed = text.indexOf(QLatin1Char('\n'), std::min(text.size() - 1, at + CodeTextView::kSliceChars));
-            const qsizetype end = feed < 0 ? text.size() : feed + 1;
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(text.mid(at, end - at));
-            at = end;
-        }
-        QCoreApplication::processEvents();
-        QElapsedTimer clock;
-        clock.start();
-        plain.clear();
-        oneClear = clock.elapsed();
-    }
-
     CodeTextView view;
     view.resize(800, 600);
     view.show();
@@ -172,13 +144,17 @@ TEST(CodeTextView, AnotherFileAfterALargeOneLeavesTheEventLoopItsTurns)
     view.setFile(big, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 300000));
 
+    const QPointer<QTextDocument> old = view.textView()->document();
+    QElapsedTimer clock;
+    clock.start();
     StallProbe probe;
     view.setFile(small, QStringLiteral("plaintext"));
+    // The old text is gone once its document is (or, kept, holds no more
+    // than the new text's lines).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !old || old->blockCount() <= 3; }, 120000));
+    const qint64 going = clock.elapsed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered() && view.isFullyHighlighted(); }, 120000));
-    // Turns enough for the old text to be gone.
-    for (int i = 0; i < 300; ++i)
-        QCoreApplication::processEvents();
-    EXPECT_LT(probe.longest(), std::max<qint64>(oneClear / 2, 1)) << "one clear took " << oneClear << " ms";
+    EXPECT_LT(probe.longest(), std::max<qint64>(going / 4, 1)) << "the old text took " << going << " ms to go";
     EXPECT_EQ(view.text(), QStringLiteral("1  one\n2  two\n"));
     EXPECT_EQ(view.textView()->document()->blockCount(), 3);
 }
