@@ -1,6 +1,7 @@
 // Opening a file in the file viewer's views, beside a plain QPlainTextEdit
-// in the same run: a 1 MB source file to its first highlighted paint in the
-// code view, and a 5,000-line diff to rendered in the diff view. Warm: the
+// in the same run: a 1 MB source file to its first paint once rendered in the
+// code view, and a 5,000-line diff in the diff view to its first screen
+// painted (the goal) and to every row painted. Warm: the
 // highlighter and the diff page are loaded once before timing, as they are
 // after the first file a user opens. Best of five, alternating. Then a large
 // plain file (52 MB, or the size in MB given as the first argument): its first
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -23,11 +25,46 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 using namespace kestrow;
 using namespace kestrow::files;
 
 namespace {
+
+// Runs the event loop until `done` holds (or the time is up). QTest::qWaitFor
+// and qWait sleep 10 ms between their turns, which the stall probe would
+// count against the view; the application's own loop never sleeps so.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(1);
+    loop.exec();
+    return done();
+}
+
+// Calls `onPaint` at each paint of a widget's viewport.
+class FirstPaintSpy : public QObject {
+public:
+    explicit FirstPaintSpy(std::function<void()> onPaint) : m_onPaint(std::move(onPaint)) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            m_onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onPaint;
+};
 
 // Counts paints of a widget's viewport.
 class PaintSpy : public QObject {
@@ -84,7 +121,7 @@ double timePlain(const QString &text, QWidget *host)
     edit->viewport()->installEventFilter(&spy);
     edit->setPlainText(text);
     edit->show();
-    (void)QTest::qWaitFor([&] { return spy.paints > 0; }, 60000);
+    (void)waitUntil([&] { return spy.paints > 0; }, 60000);
     const double ms = double(t.nsecsElapsed()) / 1e6;
     delete edit;
     return ms;
@@ -97,26 +134,37 @@ double timeCode(const FetchedFile &file, QWidget *host)
     auto *view = new CodeTextView(host);
     view->resize(host->size());
     view->show();
-    PaintSpy spy;
+    // The first paint of the view's text once it is rendered.
+    double ms = 0;
+    FirstPaintSpy spy([&] {
+        if (ms == 0 && view->isRendered())
+            ms = double(t.nsecsElapsed()) / 1e6;
+    });
     view->textView()->viewport()->installEventFilter(&spy);
     view->setFile(file, QStringLiteral("cpp"));
-    (void)QTest::qWaitFor([&] { return view->isRendered(); }, 120000);
-    const int before = spy.paints;
-    (void)QTest::qWaitFor([&] { return spy.paints > before; }, 60000);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    (void)QTest::qWaitFor([&] { return view->isFullyHighlighted(); }, 120000);
+    (void)waitUntil([&] { return ms > 0; }, 120000);
+    (void)waitUntil([&] { return view->isFullyHighlighted(); }, 120000);
     delete view;
     return ms;
 }
 
-double timeDiff(DiffFileView *view, const QString &text, int round)
+struct DiffTimes {
+    double firstScreen = 0; // setDiff to the first screen painted
+    double whole = 0;       // setDiff to every row painted
+};
+
+DiffTimes timeDiff(DiffFileView *view, const QString &text, int round)
 {
     QElapsedTimer t;
     t.start();
     DiffDocument d{"big.cpp", text + QStringLiteral("\n") + QString(round, QLatin1Char(' ')), false, false};
     view->setDiff(d, false);
-    (void)QTest::qWaitFor([&] { return view->isRendered(); }, 120000);
-    return double(t.nsecsElapsed()) / 1e6;
+    DiffTimes out;
+    (void)waitUntil([&] { return view->isRendered(); }, 120000);
+    out.firstScreen = double(t.nsecsElapsed()) / 1e6;
+    (void)waitUntil([&] { return view->isComplete(); }, 120000);
+    out.whole = double(t.nsecsElapsed()) / 1e6;
+    return out;
 }
 
 void figure(const char *name, double ours, double ref)
@@ -166,6 +214,7 @@ struct LargeOpen {
     double complete = 0;    // setFile to the whole text in the editor
     double stall = 0;       // longest turn of the event loop meanwhile
     double toEnd = 0;       // a jump to the end, to its paint
+    double repaintStall = 0; // longest turn while the window only repaints
 };
 
 // A large plain file opened in the code view (past the highlighting limit:
@@ -183,17 +232,28 @@ LargeOpen openLarge(const FetchedFile &file, QWidget *host)
     probe.start();
     t.start();
     view->setFile(file, std::nullopt);
-    (void)QTest::qWaitFor([&] { return view->isRendered(); }, 300000);
+    (void)waitUntil([&] { return view->isRendered(); }, 300000);
     const int before = spy.paints;
-    (void)QTest::qWaitFor([&] { return spy.paints > before; }, 60000);
+    (void)waitUntil([&] { return spy.paints > before; }, 60000);
     out.firstScreen = double(t.nsecsElapsed()) / 1e6;
-    (void)QTest::qWaitFor([&] { return view->isComplete(); }, 300000);
+    (void)waitUntil([&] { return view->isComplete(); }, 300000);
     out.complete = double(t.nsecsElapsed()) / 1e6;
     out.stall = probe.stop();
+    // What a paint alone costs in this window (a window with a web view
+    // composes every paint through OpenGL, under Xvfb in software): the
+    // viewport repainted ten times a second, nothing else done.
+    {
+        QTimer repaint;
+        QObject::connect(&repaint, &QTimer::timeout, view, [view] { view->textView()->viewport()->update(); });
+        repaint.start(100);
+        probe.start();
+        waitUntil([] { return false; }, 2000);
+        out.repaintStall = probe.stop();
+    }
     const int beforeEnd = spy.paints;
     t.restart();
     view->textView()->moveCursor(QTextCursor::End);
-    (void)QTest::qWaitFor([&] { return spy.paints > beforeEnd; }, 60000);
+    (void)waitUntil([&] { return spy.paints > beforeEnd; }, 60000);
     out.toEnd = double(t.nsecsElapsed()) / 1e6;
     delete view;
     return out;
@@ -220,7 +280,7 @@ LargeOpen openLargePlain(const QString &text, QWidget *host)
         edit->setPlainText(text);
         out.stall = double(call.nsecsElapsed()) / 1e6;
     });
-    (void)QTest::qWaitFor([&] { return spy.paints > 0 && !edit->document()->isEmpty(); }, 300000);
+    (void)waitUntil([&] { return spy.paints > 0 && !edit->document()->isEmpty(); }, 300000);
     out.firstScreen = out.complete = double(t.nsecsElapsed()) / 1e6;
     out.stall = std::max(out.stall, probe.stop());
     delete edit;
@@ -263,12 +323,15 @@ int main(int argc, char **argv)
     diffView->resize(host.size());
     diffView->show();
     timeDiff(diffView, diff, 0); // loads the page
-    double rendered = 1e18, plainDiff = 1e18;
+    double rendered = 1e18, whole = 1e18, plainDiff = 1e18;
     for (int i = 1; i <= 5; ++i) {
         plainDiff = std::min(plainDiff, timePlain(diff, &host));
-        rendered = std::min(rendered, timeDiff(diffView, diff, i));
+        const DiffTimes times = timeDiff(diffView, diff, i);
+        rendered = std::min(rendered, times.firstScreen);
+        whole = std::min(whole, times.whole);
     }
     figure("diff_view_5000_lines_rendered", rendered, plainDiff);
+    figure("diff_view_5000_lines_whole", whole, plainDiff);
     goal("diff_view_5000_lines_rendered", rendered, 1000);
 
     // A large file, read and shown while the window keeps answering.
@@ -291,7 +354,7 @@ int main(int argc, char **argv)
     {
         StallProbe probe;
         probe.start();
-        QTest::qWait(3000);
+        waitUntil([] { return false; }, 3000);
         idleStall = probe.stop();
     }
     const LargeOpen ours = openLarge(largeFile, &host);
@@ -303,6 +366,7 @@ int main(int argc, char **argv)
     figure("code_view_large_longest_stall", ours.stall, ref.stall);
     std::printf("figure: code_view_large_jump_to_end ours=%.1f ms\n", ours.toEnd);
     std::printf("figure: event_loop_longest_stall_idle_3s ours=%.1f ms\n", idleStall);
+    std::printf("figure: event_loop_longest_stall_repaints_only_2s ours=%.1f ms\n", ours.repaintStall);
     goal("code_view_large_first_screen", ours.firstScreen, 1000);
     goal("code_view_large_longest_stall", ours.stall, 50);
     goal("code_view_large_jump_to_end", ours.toEnd, 50);

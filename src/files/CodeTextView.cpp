@@ -6,15 +6,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcorofuture.h>
+#include <utility>
 
 namespace kestrow::files {
 
@@ -43,6 +47,53 @@ qsizetype prefixEnd(const QString &text, int lines)
     }
     return at;
 }
+
+// Takes a document out of sight and empties it a slice per turn of the event
+// loop, then deletes it: clearing or deleting the text of a large file in one
+// piece held the window up for as long as feeding a good part of it did.
+class DocumentDrain : public QObject {
+public:
+    explicit DocumentDrain(QTextDocument *doc) : QObject(QCoreApplication::instance()), m_doc(doc)
+    {
+        m_doc->setParent(this);
+        // Nothing on screen follows it any more, and the editor's viewport,
+        // its layout's paint device, may go before it.
+        m_doc->disconnect();
+        m_doc->documentLayout()->disconnect();
+        m_doc->documentLayout()->setPaintDevice(nullptr);
+        // Without undo, the document rewrites its whole text buffer whenever
+        // enough of it has been removed (a copy of tens of megabytes every
+        // few slices); with undo the removed pieces simply stay until the end.
+        m_doc->setUndoRedoEnabled(true);
+        QTimer::singleShot(0, this, [this] { drain(); });
+    }
+
+private:
+    void drain()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        // Whole lines from the end, so no block is split and then joined.
+        while (m_doc->blockCount() > 1 && clock.elapsed() < CodeTextView::kSliceBudgetMs) {
+            QTextCursor cursor(m_doc);
+            cursor.movePosition(QTextCursor::End);
+            const QTextBlock from = m_doc->findBlock(std::max(0, cursor.position() - int(CodeTextView::kSliceChars)));
+            cursor.setPosition(std::max(0, from.position() - 1), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (m_doc->blockCount() > 1) {
+            QTimer::singleShot(0, this, [this] { drain(); });
+            return;
+        }
+        deleteLater();
+    }
+
+    QTextDocument *m_doc;
+};
+
+// A document the size of a large file goes to a drain; a small one is cleared
+// at once.
+constexpr int kDrainBlocks = 2000;
 
 } // namespace
 
@@ -129,8 +180,13 @@ void CodeTextView::startRender()
     m_rendered = false;
     m_fullyFormatted = false;
     m_finalRender = false;
-    // The editor keeps the text it has until the new render replaces it.
-    m_render = CodeRender{};
+    // The editor keeps the text it has until the new render replaces it. The
+    // render of a large file (its text and a format list for each of its
+    // lines) is freed on a worker: hundreds of thousands of small frees.
+    if (m_render.text.size() > kPrefixThreshold)
+        QThreadPool::globalInstance()->start([old = std::exchange(m_render, CodeRender{})] { (void)old; });
+    else
+        m_render = CodeRender{};
     m_fedTo = 0;
     m_lineFormatted.clear();
     m_stack->setCurrentWidget(m_spinnerPage);
@@ -238,7 +294,7 @@ void CodeTextView::display(const CodeRender &render, const CodeHighlighter &high
     m_render = render;
     m_fedTo = 0;
     m_lineFormatted.assign(size_t(std::max<qsizetype>(render.lineCount, render.lineFormats.size())), false);
-    m_text->clear();
+    replaceDocument();
     // The first slice (the first screen) at once, the rest one slice per turn.
     feedSlices();
     m_stack->setCurrentWidget(m_text);
@@ -246,6 +302,32 @@ void CodeTextView::display(const CodeRender &render, const CodeHighlighter &high
     m_rendered = true;
     Q_EMIT rendered();
     finishIfDone();
+}
+
+CodeTextView::~CodeTextView()
+{
+    if (m_text->document()->blockCount() > kDrainBlocks)
+        new DocumentDrain(m_text->document());
+}
+
+void CodeTextView::replaceDocument()
+{
+    QTextDocument *old = m_text->document();
+    if (old->blockCount() <= kDrainBlocks) {
+        m_text->clear();
+        return;
+    }
+    auto *fresh = new QTextDocument(m_text);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setDocumentMargin(old->documentMargin());
+    fresh->setUndoRedoEnabled(false);
+    // The editor deletes a document it owns when it gets another; the drain
+    // takes this one first.
+    new DocumentDrain(old);
+    m_text->setDocument(fresh);
+    applyWrap();
 }
 
 void CodeTextView::feedSlices()
@@ -256,6 +338,16 @@ void CodeTextView::feedSlices()
     clock.start();
     QTextCursor cursor(m_text->document());
     const bool first = m_fedTo == 0;
+    // The editor answers each change of the document's size by laying out the
+    // last screenful of lines again, for its scroll bar's range, and each
+    // change of text by painting: after every slice, that was most of the
+    // feeding's time, and a window that holds a web view composes every paint
+    // through OpenGL. It hears of the size a few times a second, and paints
+    // only when the new lines are in view.
+    QAbstractTextDocumentLayout *layout = m_text->document()->documentLayout();
+    const QTextBlock lastShown = m_text->cursorForPosition(m_text->viewport()->rect().bottomRight()).block();
+    const bool endInView = !lastShown.next().isValid() || !lastShown.next().next().isValid();
+    const bool wasBlocked = layout->blockSignals(true);
     do {
         if (m_fedTo >= text.size())
             break;
@@ -269,6 +361,14 @@ void CodeTextView::feedSlices()
         cursor.insertText(QStringView(text).mid(m_fedTo, end - m_fedTo).toString());
         m_fedTo = end;
     } while (!first && clock.elapsed() < kSliceBudgetMs);
+    layout->blockSignals(wasBlocked);
+    const bool done = m_fedTo >= text.size();
+    if (first || done || !m_sizeTold.isValid() || m_sizeTold.elapsed() >= kSizeNoticeMs) {
+        Q_EMIT layout->documentSizeChanged(layout->documentSize());
+        m_sizeTold.start();
+    }
+    if (first || endInView)
+        Q_EMIT layout->update();
     if (first)
         m_text->moveCursor(QTextCursor::Start);
     formatVisibleLines();

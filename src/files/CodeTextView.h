@@ -3,6 +3,7 @@
 #include "files/CodeHighlighter.h"
 #include "files/FileRecords.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <optional>
@@ -35,8 +36,11 @@ public:
     // loop may spend on slices.
     static constexpr qsizetype kSliceChars = 8192;
     static constexpr int kSliceBudgetMs = 10;
+    // While the text is fed, how often the scroll bar learns its new range.
+    static constexpr int kSizeNoticeMs = 250;
 
     explicit CodeTextView(QWidget *parent = nullptr);
+    ~CodeTextView() override;
 
     void setFile(const FetchedFile &file, std::optional<QString> language);
     void setWrap(bool wrap);
@@ -74,6 +78,9 @@ private:
     // text with other formats only replaces the formats. `final`: no later
     // render of this file follows.
     void display(const CodeRender &render, const CodeHighlighter &highlighter, bool final);
+    // Gives the editor an empty document; a large one is emptied off screen,
+    // a slice per turn.
+    void replaceDocument();
     void feedSlices();
     void formatVisibleLines();
     void finishIfDone();
@@ -98,6 +105,7 @@ private:
     std::vector<bool> m_lineFormatted;
     bool m_finalRender = false;
     bool m_feedScheduled = false;
+    QElapsedTimer m_sizeTold;
 };
 
 } // namespace kestrow::files

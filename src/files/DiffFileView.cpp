@@ -81,7 +81,18 @@ DiffWebView::DiffWebView(QWidget *parent) : QWidget(parent)
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("rendered"), m_bridge);
     m_page->setWebChannel(m_channel);
-    connect(m_bridge, &DiffPageBridge::posted, this, [this] { setRendered(true); });
+    // A report about an earlier call (a diff since replaced) says nothing
+    // about the one being drawn.
+    connect(m_bridge, &DiffPageBridge::posted, this, [this](int call) {
+        if (quint64(call) == m_callGeneration)
+            setRendered(true);
+    });
+    connect(m_bridge, &DiffPageBridge::drawn, this, [this](int call) {
+        if (quint64(call) == m_callGeneration) {
+            m_complete = true;
+            setRendered(true);
+        }
+    });
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
@@ -134,21 +145,26 @@ void DiffWebView::renderIfReady()
         return;
     m_lastRendered = m_pending;
     setRendered(false);
+    m_complete = false;
     m_renderFailed = false;
     ++m_renderCalls;
     const quint64 call = ++m_callGeneration;
     // runJavaScript reports no script error, so the call reports its own outcome.
-    const QString script = QStringLiteral("(function(){ try { render(%1, %2); return true; } catch (e) { return false; } })()")
-                               .arg(jsonLiteral(m_pending->first), jsonLiteral(diffStyleRawValue(m_pending->second)));
+    const QString script =
+        QStringLiteral("(function(){ try { render(%1, %2, %3); return true; } catch (e) { return false; } })()")
+            .arg(jsonLiteral(m_pending->first), jsonLiteral(diffStyleRawValue(m_pending->second)))
+            .arg(call);
     QPointer<DiffWebView> self(this);
     m_page->runJavaScript(script, [self, call](const QVariant &result) {
         if (!self || self->m_callGeneration != call)
             return;
-        if (result.toBool() != true)
+        // The call returns before the page has laid out or painted anything
+        // (a large diff takes it seconds): the page's own reports say when
+        // the diff is on screen. A failed call sends none.
+        if (result.toBool() != true) {
             self->m_renderFailed = true;
-        // The page draws synchronously: once the call has returned the drawing
-        // is complete, whether or not its message has come through yet.
-        self->setRendered(true);
+            self->setRendered(true);
+        }
     });
 }
 

@@ -26,15 +26,19 @@ QString diffStyleTitle(DiffStyle s);
 // `unified` when compact or stored as "line-by-line", else side by side.
 DiffStyle effectiveDiffStyle(bool isCompact, const QString &stored);
 
-// The object the diff page reports to ("rendered" on its web channel).
+// The object the diff page reports to ("rendered" on its web channel), with
+// the number of the render call each report is about: `post` once the first
+// screen is painted, `finished` once the whole diff is.
 class DiffPageBridge : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 public Q_SLOTS:
-    void post() { Q_EMIT posted(); }
+    void post(int call) { Q_EMIT posted(call); }
+    void finished(int call) { Q_EMIT drawn(call); }
 Q_SIGNALS:
-    void posted();
+    void posted(int call);
+    void drawn(int call);
 };
 
 // The bundled diff2html page in a web view: loaded once, then each new
@@ -47,7 +51,10 @@ public:
     ~DiffWebView() override;
 
     void showDiff(const QString &diffText, DiffStyle style);
+    // The first screen of the current diff is painted (or its render failed).
     bool isRendered() const { return m_rendered; }
+    // Every row of the current diff is painted.
+    bool isComplete() const { return m_complete; }
     void setRendered(bool rendered);
     bool pageReady() const { return m_pageReady; }
     // The last render call threw (or the page has no render function).
@@ -74,6 +81,7 @@ private:
     std::optional<std::pair<QString, DiffStyle>> m_lastRendered;
     bool m_pageReady = false;
     bool m_rendered = false;
+    bool m_complete = false;
     bool m_renderFailed = false;
     int m_renderCalls = 0;
     quint64 m_callGeneration = 0;
@@ -91,6 +99,7 @@ public:
     void setDiff(const DiffDocument &diff, bool isCompact);
     DiffStyle effectiveStyle() const;
     bool isRendered() const { return m_web && m_web->isRendered(); }
+    bool isComplete() const { return m_web && m_web->isComplete(); }
     DiffWebView *webView() const { return m_web; }
     QWidget *header() const { return m_header; }
     QWidget *loadingOverlay() const { return m_overlay; }

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,4 +126,35 @@ TEST(CodeTextView, AnotherFileStopsTheFeedingOfTheOneBefore)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(view.text(), QStringLiteral("1  one\n2  two\n"));
+}
+
+
+// Another file after a large one: the large text leaves the editor a slice at
+// a time, as it came, so no turn of the event loop takes more than a small
+// part of its going. Cleared in one piece, the whole of it was one turn.
+TEST(CodeTextView, AnotherFileAfterALargeOneLeavesTheEventLoopItsTurns)
+{
+    QTemporaryDir dir;
+    const FetchedFile big = writeFile(dir, QStringLiteral("big.log"), manyLines(300000)); // about 24 MB
+    const FetchedFile small = writeFile(dir, QStringLiteral("small.txt"), "one\ntwo\n");
+    CodeTextView view;
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFile(big, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 300000));
+
+    const QPointer<QTextDocument> old = view.textView()->document();
+    QElapsedTimer clock;
+    clock.start();
+    StallProbe probe;
+    view.setFile(small, QStringLiteral("plaintext"));
+    // The old text is gone once its document is (or, kept, holds no more
+    // than the new text's lines).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !old || old->blockCount() <= 3; }, 120000));
+    const qint64 going = clock.elapsed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered() && view.isFullyHighlighted(); }, 120000));
+    EXPECT_LT(probe.longest(), std::max<qint64>(going / 4, 1)) << "the old text took " << going << " ms to go";
+    EXPECT_EQ(view.text(), QStringLiteral("1  one\n2  two\n"));
+    EXPECT_EQ(view.textView()->document()->blockCount(), 3);
 }

@@ -1,0 +1,97 @@
+// The diff view with a large diff on a display: it says the diff is shown
+// only once the page has painted it, and what it finally shows is what
+// diff2html draws for the same text.
+#include "files/DiffFileView.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace kestrow;
+using namespace kestrow::files;
+
+namespace {
+
+QString diffOfLines(int lines)
+{
+    QString out = QStringLiteral("diff --git a/big.cpp b/big.cpp\nindex 1111111..2222222 100644\n--- a/big.cpp\n+++ b/big.cpp\n");
+    for (int written = 4, start = 1; written < lines; written += 7, start += 10) {
+        out += QStringLiteral("@@ -%1,6 +%1,6 @@\n int keep%1 = 1;\n int keep%2 = 2;\n-int old%1 = compute(1, 2);\n"
+                              "+int changed%1 = compute(1, 3);\n int keep%3 = 3;\n int keep%4 = 4;\n")
+                   .arg(start)
+                   .arg(start + 1)
+                   .arg(start + 2)
+                   .arg(start + 3);
+    }
+    return out;
+}
+
+// The colours of the page as the view last received it: a blank page has one
+// or two, a drawn diff (text, line numbers, row colours) hundreds.
+int coloursOnScreen(QWebEngineView *view)
+{
+    const QImage shot = view->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2)
+            colours.insert(shot.pixel(x, y));
+    return int(colours.size());
+}
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant out;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &v) {
+        out = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    return out;
+}
+
+} // namespace
+
+TEST(DiffFileView, SaysALargeDiffIsShownOnlyOnceItIsOnScreenAndEndsAsDiff2HtmlDrawsIt)
+{
+    DiffFileView view(UserDefaults::inMemory());
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    const QString text = diffOfLines(5000);
+    view.setDiff(DiffDocument{QStringLiteral("big.cpp"), text, false, false}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered(); }, 180000));
+    ASSERT_FALSE(view.webView()->renderFailed());
+    EXPECT_FALSE(view.loadingOverlay()->isVisible());
+    // The loading cover is gone: the diff is there, give or take the trip of
+    // one frame to the screen. (Told when the page's script had returned, the
+    // page was still blank for the seconds its layout took.)
+    QWebEngineView *web = view.webView()->view();
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 1000))
+        << "the page stayed blank for " << sinceShown.elapsed() << " ms after the view said it was shown ("
+        << coloursOnScreen(web) << " colours)";
+
+    // Every row arrives, and the page holds exactly diff2html's drawing of the text.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 180000));
+    const QVariant same = evaluate(
+        view.webView()->page(),
+        QStringLiteral("(function(text){ const t = document.createElement('div');"
+                       " new Diff2HtmlUI(t, text, { outputFormat: 'side-by-side', drawFileList: false, matching: 'none',"
+                       " highlight: false, colorScheme: scheme, fileContentToggle: false, synchronisedScroll: true }).draw();"
+                       " return t.innerHTML === document.getElementById('diff').innerHTML"
+                       " && document.querySelectorAll('#diff tr').length; })(%1)")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+    // 714 hunks of six rows, on each side.
+    EXPECT_EQ(same.toInt(), 2 * 714 * 6) << "rows in the page, or 0 when it differs from diff2html's drawing";
+}
