@@ -3,6 +3,7 @@
 #include "connections/SavedConnectionsManager.h"
 #include "keys/SSHKeyManager.h"
 #include "link/app/GosswayKeyManager.h"
+#include "platform/SegmentAccessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -148,38 +149,6 @@ QWidget *labelled(QLabel *label, QWidget *control, QWidget *parent)
     return row;
 }
 
-class SegmentAccessible : public QAccessibleWidget {
-public:
-    explicit SegmentAccessible(QAbstractButton *button)
-        : QAccessibleWidget(button, QAccessible::RadioButton)
-    {
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name) {
-            const QString name = button()->accessibleName();
-            return name.isEmpty() ? button()->text().remove(u'&') : name;
-        }
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = button()->isChecked();
-        return s;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString &name) override
-    {
-        if (name == pressAction() && button()->isEnabled())
-            button()->click();
-    }
-
-private:
-    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
-};
-
 class NamedComboAccessible : public QAccessibleWidget {
 public:
     explicit NamedComboAccessible(QComboBox *combo)
@@ -212,12 +181,10 @@ private:
     QComboBox *combo() const { return static_cast<QComboBox *>(widget()); }
 };
 
-QAccessibleInterface *segmentFactory(const QString &key, QObject *object)
+QAccessibleInterface *namedComboFactory(const QString &key, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
-    if (key == QLatin1String("kestrow::SegmentButton"))
-        return new SegmentAccessible(static_cast<QAbstractButton *>(object));
     if (key == QLatin1String("kestrow::NamedComboBox"))
         return new NamedComboAccessible(static_cast<QComboBox *>(object));
     return nullptr;
@@ -226,7 +193,7 @@ QAccessibleInterface *segmentFactory(const QString &key, QObject *object)
 void installSheetAccessibility()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(segmentFactory);
+        QAccessible::installFactory(namedComboFactory);
         return true;
     }();
     (void)installed;
@@ -236,6 +203,7 @@ QPushButton *segment(const QString &text, QButtonGroup *group, int id, QWidget *
 {
     auto *b = new SegmentButton(text, parent);
     b->setCheckable(true);
+    markAsSegment(b);
     b->setAutoDefault(false);
     group->addButton(b, id);
     return b;

@@ -1,6 +1,7 @@
 #include "files/DiffFileView.h"
 
 #include "files/FileViewerStyle.h"
+#include "platform/SegmentAccessibility.h"
 #include "platform/UserDefaults.h"
 #include "terminal/InterfaceColors.h"
 #include "terminal/TerminalAppearance.h"
@@ -201,7 +202,10 @@ DiffFileView::DiffFileView(std::shared_ptr<UserDefaults> defaults, QWidget *pare
     seg->setSpacing(0);
     auto *group = new QButtonGroup(m_styleControl);
     for (DiffStyle s : {DiffStyle::sideBySide, DiffStyle::unified}) {
-        auto *b = new QToolButton(m_styleControl);
+        auto *b = new DiffStyleButton(m_styleControl);
+        // Marked before anything of it is announced, which would settle its
+        // accessible reading.
+        markAsSegment(b);
         b->setText(diffStyleTitle(s));
         b->setCheckable(true);
         b->setObjectName(QStringLiteral("quorl.fileviewer.diffstyle.") + diffStyleRawValue(s));

@@ -4,12 +4,12 @@
 #include "files/FileViewerWeb.h"
 
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
 #include <optional>
 
 class QLabel;
-class QToolButton;
 class QWebEngineView;
 class QWebChannel;
 
@@ -89,6 +89,15 @@ private:
 
 // The diff pane: header (cut notice, layout control), the binary placeholder
 // or the web view under its loading overlay.
+// One choice of the layout control. A class of its own, so that screen
+// readers get it as a radio button (see markAsSegment) rather than from Qt's
+// answer for every QToolButton.
+class DiffStyleButton : public QToolButton {
+    Q_OBJECT
+public:
+    using QToolButton::QToolButton;
+};
+
 class DiffFileView : public QWidget {
     Q_OBJECT
 public:

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -14,6 +16,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <tuple>
 
 using namespace kestrow;
 using namespace kestrow::files;
@@ -94,4 +98,29 @@ TEST(DiffFileView, SaysALargeDiffIsShownOnlyOnceItIsOnScreenAndEndsAsDiff2HtmlDr
             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     // 714 hunks of six rows, on each side.
     EXPECT_EQ(same.toInt(), 2 * 714 * 6) << "rows in the page, or 0 when it differs from diff2html's drawing";
+}
+
+// The layout choice is one of two, so a screen reader reads each button as a
+// radio button with its selection, and a click moves the selection.
+TEST(DiffFileView, ReadsItsLayoutChoiceAsRadioButtonsWithTheirSelection)
+{
+    DiffFileView view(UserDefaults::inMemory());
+    view.resize(800, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto *sideBySide = view.findChild<QAbstractButton *>(QStringLiteral("quorl.fileviewer.diffstyle.side-by-side"));
+    auto *unified = view.findChild<QAbstractButton *>(QStringLiteral("quorl.fileviewer.diffstyle.line-by-line"));
+    ASSERT_TRUE(sideBySide && unified);
+    const auto read = [](QAbstractButton *b) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+        EXPECT_NE(a, nullptr);
+        return a ? std::tuple(a->role(), a->text(QAccessible::Name), bool(a->state().checked))
+                 : std::tuple(QAccessible::NoRole, QString(), false);
+    };
+    unified->click();
+    EXPECT_EQ(read(unified), std::tuple(QAccessible::RadioButton, QStringLiteral("Unified"), true));
+    EXPECT_EQ(read(sideBySide), std::tuple(QAccessible::RadioButton, QStringLiteral("Side by side"), false));
+    sideBySide->click();
+    EXPECT_EQ(read(sideBySide), std::tuple(QAccessible::RadioButton, QStringLiteral("Side by side"), true));
+    EXPECT_EQ(read(unified), std::tuple(QAccessible::RadioButton, QStringLiteral("Unified"), false));
 }
