@@ -522,6 +522,54 @@ TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)
     EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w2"); }));
 }
 
+// The overview's one focus stop reads as a named list of the shown spaces;
+// the keyboard highlight is its focused, selected child (what a screen
+// reader is told when it moves: NavigationAccessibilityTest.cpp).
+TEST_F(Navigation, theOverviewReadsAsAListOfSpacesWithTheHighlightAsItsFocusedChild)
+{
+    ASSERT_TRUE(ready());
+    view->resize(1000, 700);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->openOverview();
+    auto *overview = qobject_cast<WorkspaceOverviewView *>(view->overview());
+    ASSERT_TRUE(overview);
+    ASSERT_TRUE(waitUntil([&] { return overview->columns() == 4 && overview->hasFocus(); }));
+    ASSERT_EQ(overview->model()->highlighted(), std::optional<QString>("w1"));
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(overview);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->text(QAccessible::Name), "Spaces overview");
+    EXPECT_EQ(list->role(), QAccessible::List);
+    // The spaces in the grid's order, then the header's controls.
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface *c = list->child(i); c && c->role() == QAccessible::ListItem) {
+            names << c->text(QAccessible::Name);
+            EXPECT_EQ(c->parent(), list);
+            EXPECT_EQ(list->indexOfChild(c), i);
+        }
+    EXPECT_EQ(names, QStringList({"main", "feat", "other"}));
+    ASSERT_TRUE(list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), "main");
+    EXPECT_TRUE(list->focusChild()->state().focused);
+    EXPECT_TRUE(list->focusChild()->state().selected);
+
+    QTest::keyClick(overview, Qt::Key_Right);
+    ASSERT_EQ(overview->model()->highlighted(), std::optional<QString>("w3"));
+
+    ASSERT_TRUE(list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), "feat");
+    EXPECT_TRUE(list->focusChild()->state().focused);
+    EXPECT_FALSE(list->child(0)->state().focused);
+    EXPECT_FALSE(list->child(0)->state().selected);
+    // The item's press action opens its space, as Return does.
+    QAccessibleActionInterface *actions = list->focusChild()->actionInterface();
+    ASSERT_TRUE(actions);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w3"); }));
+}
+
 TEST_F(Navigation, theOverviewFiltersMovesItsHighlightAndPicks)
 {
     ASSERT_TRUE(ready());
