@@ -755,6 +755,21 @@ void QuorlView::captureWorkspacePicture(const QString &workspaceId)
 bool QuorlView::focusNextPrevChild(bool next)
 {
     QWidget *focus = QApplication::focusWidget();
+    // The overview covers the whole screen: Tab goes round its own controls,
+    // never to those hidden under it.
+    if (m_overview && m_overview->isVisible() && focus && (focus == m_overview || m_overview->isAncestorOf(focus))) {
+        QList<QWidget *> stops{m_overview};
+        for (QWidget *w = m_overview->nextInFocusChain(); w && w != m_overview; w = w->nextInFocusChain())
+            if (m_overview->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible()
+                && w->isEnabled())
+                stops << w;
+        const qsizetype at = stops.indexOf(focus);
+        if (at >= 0) {
+            const qsizetype to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+            stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
     if (focus && isAncestorOf(focus) && m_sidebarColumn && m_tabBar && m_paneContainer) {
         QList<QWidget *> stops;
         for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())

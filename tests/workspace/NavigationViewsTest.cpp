@@ -555,6 +555,22 @@ TEST_F(Navigation, theOverviewReadsAsAListOfSpacesWithTheHighlightAsItsFocusedCh
     EXPECT_TRUE(list->focusChild()->state().focused);
     EXPECT_TRUE(list->focusChild()->state().selected);
 
+    // Tab goes round the overview's own stops, never under it, and back.
+    QStringList walked;
+    for (int i = 0; i < 8; ++i) {
+        QWidget *at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        walked << at->objectName();
+        EXPECT_TRUE(at == overview || overview->isAncestorOf(at)) << walked.join(", ").toStdString();
+        QTest::keyClick(at, Qt::Key_Tab);
+        if (QApplication::focusWidget() == overview)
+            break;
+    }
+    EXPECT_EQ(walked, QStringList({"quorl.overview", "quorl.overview.search", "quorl.overview.new"}));
+    QTest::keyClick(overview, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "quorl.overview.new");
+    overview->setFocus(Qt::TabFocusReason);
+
     QTest::keyClick(overview, Qt::Key_Right);
     ASSERT_EQ(overview->model()->highlighted(), std::optional<QString>("w3"));
 
