@@ -8,7 +8,8 @@ class QWidget;
 namespace kestrow::workspace {
 
 // Screen readers see a tab chip as a page tab and a space row as a list
-// item (both selectable, with a press action), not as an unnamed filler.
+// item (both selectable, with a press action), not as an unnamed filler;
+// the overview reads as a list of its spaces.
 void installItemAccessibility();
 
 // The keys that act on a focused chip or row: Space, Return and Enter run

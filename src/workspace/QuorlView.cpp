@@ -31,6 +31,7 @@
 #include "workspace/ShortcutWiring.h"
 #include "terminal/CommandHintMonitor.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -46,6 +47,7 @@
 #include <QVBoxLayout>
 #include <QThreadPool>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace kestrow::workspace {
 
@@ -744,6 +746,64 @@ void QuorlView::captureWorkspacePicture(const QString &workspaceId)
 }
 
 // --- events --------------------------------------------------------------------------
+
+// Tab follows the screen's reading order: the sidebar from top to bottom,
+// the tab bar from left to right, the panes, then what lies below them (the
+// composer's Prompt and its buttons). The window's focus chain is in the
+// order the widgets were built, and rows, chips and panes are rebuilt at any
+// time, so the chain is put in order just before each step.
+bool QuorlView::focusNextPrevChild(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    // The overview covers the whole screen: Tab goes round its own controls,
+    // never to those hidden under it.
+    if (m_overview && m_overview->isVisible() && focus && (focus == m_overview || m_overview->isAncestorOf(focus))) {
+        QList<QWidget *> stops{m_overview};
+        for (QWidget *w = m_overview->nextInFocusChain(); w && w != m_overview; w = w->nextInFocusChain())
+            if (m_overview->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible()
+                && w->isEnabled())
+                stops << w;
+        const qsizetype at = stops.indexOf(focus);
+        if (at >= 0) {
+            const qsizetype to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+            stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    if (focus && isAncestorOf(focus) && m_sidebarColumn && m_tabBar && m_paneContainer) {
+        QList<QWidget *> stops;
+        for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+            if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible()
+                && w->isEnabled())
+                stops << w;
+        auto region = [this](QWidget *w) {
+            if (m_sidebarColumn->isAncestorOf(w))
+                return 0;
+            if (m_tabBar->isAncestorOf(w))
+                return 1;
+            if (m_paneContainer->isAncestorOf(w))
+                return 2;
+            return 3;
+        };
+        auto place = [this](QWidget *w) { return w->mapTo(this, QPoint()); };
+        std::stable_sort(stops.begin(), stops.end(), [&](QWidget *a, QWidget *b) {
+            const int ra = region(a);
+            const int rb = region(b);
+            if (ra != rb)
+                return ra < rb;
+            const QPoint pa = place(a);
+            const QPoint pb = place(b);
+            if (ra == 0) // one column: top to bottom
+                return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+            if (ra == 1) // one row: left to right
+                return pa.x() < pb.x();
+            return false; // the panes and the composer keep their own order
+        });
+        for (int i = 1; i < stops.size(); ++i)
+            QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+    }
+    return QWidget::focusNextPrevChild(next);
+}
 
 bool QuorlView::eventFilter(QObject *watched, QEvent *event)
 {

@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceOverview.h"
 
 #include "quorl/WorkspaceGroups.h"
+#include "workspace/ItemAccessible.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "terminal/TerminalAppearance.h"
@@ -10,6 +11,7 @@
 #include "workspace/SpacePrompts.h"
 #include "workspace/WorktreePicker.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -450,6 +452,8 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     : QWidget(parent), m_session(session), m_model(model), m_close(std::move(close)), m_pick(std::move(pick))
 {
     setObjectName(QStringLiteral("quorl.overview"));
+    setAccessibleName(tr("Spaces overview"));
+    installItemAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground, false);
     auto *stack = new QVBoxLayout(this);
@@ -552,6 +556,7 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     connect(m_model, &WorkspaceOverviewModel::highlightedChanged, this, [this] {
         restyle();
         scrollToHighlight(false);
+        announceHighlight();
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildNearTiles(); });
     if (session)
@@ -736,6 +741,24 @@ void WorkspaceOverviewView::scrollToHighlight(bool centred)
     m_scrolling->setStartValue(bar->value());
     m_scrolling->setEndValue(target);
     m_scrolling->start();
+}
+
+void WorkspaceOverviewView::announceHighlight()
+{
+    // The highlighted space is the list's focused and selected child.
+    if (!hasFocus() || !m_model->highlighted())
+        return;
+    const QList<QuorlWorkspace> shown = m_model->filtered();
+    for (int i = 0; i < shown.size(); ++i) {
+        if (shown.at(i).workspaceId != *m_model->highlighted())
+            continue;
+        for (QAccessible::Event type : {QAccessible::Focus, QAccessible::Selection}) {
+            QAccessibleEvent event(this, type);
+            event.setChild(i);
+            QAccessible::updateAccessibility(&event);
+        }
+        return;
+    }
 }
 
 void WorkspaceOverviewView::pick(const QString &workspaceId)

@@ -117,6 +117,8 @@ protected:
 
 private:
     bool handleKey(QKeyEvent *event);
+    // Tells a screen reader which space the keyboard highlight is on.
+    void announceHighlight();
     void rebuild();
     void restyle();
     // Centred (on appearing, at once) or only as far as needed, animated.

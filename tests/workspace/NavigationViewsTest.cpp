@@ -26,6 +26,7 @@
 #include <QThreadPool>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -404,6 +405,7 @@ TEST_F(Navigation, everyTabStopOfTheWorkspaceIsANamedControl)
     ASSERT_TRUE(sidebar()->row("w1")->hasFocus());
     QStringList unnamed;
     QStringList walked;
+    QList<QWidget *> stops;
     // Once round the window: Tab, and Ctrl+Tab to leave a terminal.
     for (int i = 0; i < 60 && QApplication::focusWidget(); ++i) {
         QWidget *at = QApplication::focusWidget();
@@ -412,12 +414,61 @@ TEST_F(Navigation, everyTabStopOfTheWorkspaceIsANamedControl)
         const QString name = QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name);
         const QString what = at->metaObject()->className() + QStringLiteral(" ") + at->objectName();
         walked << what;
+        stops << at;
         if (name.trimmed().isEmpty() && !unnamed.contains(what))
             unnamed << what;
         QTest::keyClick(at, Qt::Key_Tab, qobject_cast<TerminalView *>(at) ? Qt::ControlModifier : Qt::NoModifier);
     }
     EXPECT_TRUE(unnamed.isEmpty()) << "unnamed stops: " << unnamed.join(", ").toStdString()
                                    << "\nwalked: " << walked.join(", ").toStdString();
+
+    // The stops come in reading order: the sidebar from top to bottom, the
+    // tab bar from left to right, the panes from left to right, then the
+    // Prompt below them; round the window once, from the sidebar's first stop.
+    auto region = [&](QWidget *w) {
+        if (view->sidebarColumn()->isAncestorOf(w))
+            return 0;
+        if (view->tabBar()->isAncestorOf(w))
+            return 1;
+        if (view->paneContainer()->isAncestorOf(w))
+            return 2;
+        return 3;
+    };
+    const qsizetype first = std::distance(stops.begin(), std::find_if(stops.begin(), stops.end(), [&](QWidget *w) {
+        return region(w) == 0 && std::none_of(stops.begin(), stops.end(), [&](QWidget *o) {
+                   return region(o) == 0 && o->mapTo(view.get(), QPoint()).y() < w->mapTo(view.get(), QPoint()).y();
+               });
+    }));
+    ASSERT_LT(first, stops.size()) << walked.join(", ").toStdString();
+    std::rotate(stops.begin(), stops.begin() + first, stops.end());
+    walked.clear();
+    for (QWidget *w : stops)
+        walked << QString::number(region(w)) + QStringLiteral(":") + w->objectName();
+    const std::string order = walked.join(", ").toStdString();
+    EXPECT_EQ(region(stops.first()), 0) << order;
+    EXPECT_EQ(region(stops.last()), 3) << order;
+    int terminals = 0;
+    int lastTerminalX = -1;
+    for (int i = 1; i < stops.size(); ++i) {
+        QWidget *a = stops.at(i - 1);
+        QWidget *b = stops.at(i);
+        const QPoint pa = a->mapTo(view.get(), QPoint());
+        const QPoint pb = b->mapTo(view.get(), QPoint());
+        ASSERT_LE(region(a), region(b)) << order;
+        if (region(a) == 0 && region(b) == 0)
+            EXPECT_LE(pa.y(), pb.y()) << order;
+        if (region(a) == 1 && region(b) == 1)
+            EXPECT_LT(pa.x(), pb.x()) << order;
+        if (qobject_cast<TerminalView *>(b)) {
+            // Each pane's header button comes just before its terminal.
+            EXPECT_TRUE(qobject_cast<QToolButton *>(a) && region(a) == 2) << order;
+            EXPECT_GT(pb.x(), lastTerminalX) << order;
+            lastTerminalX = pb.x();
+            ++terminals;
+        }
+    }
+    EXPECT_EQ(terminals, 2) << order;
+    EXPECT_EQ(stops.last()->objectName(), "input.mode.prompt") << order;
 }
 
 TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)
@@ -469,6 +520,70 @@ TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)
     view->setCommandHintsVisible(false);
     tile->click();
     EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w2"); }));
+}
+
+// The overview's one focus stop reads as a named list of the shown spaces;
+// the keyboard highlight is its focused, selected child (what a screen
+// reader is told when it moves: NavigationAccessibilityTest.cpp).
+TEST_F(Navigation, theOverviewReadsAsAListOfSpacesWithTheHighlightAsItsFocusedChild)
+{
+    ASSERT_TRUE(ready());
+    view->resize(1000, 700);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->openOverview();
+    auto *overview = qobject_cast<WorkspaceOverviewView *>(view->overview());
+    ASSERT_TRUE(overview);
+    ASSERT_TRUE(waitUntil([&] { return overview->columns() == 4 && overview->hasFocus(); }));
+    ASSERT_EQ(overview->model()->highlighted(), std::optional<QString>("w1"));
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(overview);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->text(QAccessible::Name), "Spaces overview");
+    EXPECT_EQ(list->role(), QAccessible::List);
+    // The spaces in the grid's order, then the header's controls.
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface *c = list->child(i); c && c->role() == QAccessible::ListItem) {
+            names << c->text(QAccessible::Name);
+            EXPECT_EQ(c->parent(), list);
+            EXPECT_EQ(list->indexOfChild(c), i);
+        }
+    EXPECT_EQ(names, QStringList({"main", "feat", "other"}));
+    ASSERT_TRUE(list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), "main");
+    EXPECT_TRUE(list->focusChild()->state().focused);
+    EXPECT_TRUE(list->focusChild()->state().selected);
+
+    // Tab goes round the overview's own stops, never under it, and back.
+    QStringList walked;
+    for (int i = 0; i < 8; ++i) {
+        QWidget *at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        walked << at->objectName();
+        EXPECT_TRUE(at == overview || overview->isAncestorOf(at)) << walked.join(", ").toStdString();
+        QTest::keyClick(at, Qt::Key_Tab);
+        if (QApplication::focusWidget() == overview)
+            break;
+    }
+    EXPECT_EQ(walked, QStringList({"quorl.overview", "quorl.overview.search", "quorl.overview.new"}));
+    QTest::keyClick(overview, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "quorl.overview.new");
+    overview->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(overview, Qt::Key_Right);
+    ASSERT_EQ(overview->model()->highlighted(), std::optional<QString>("w3"));
+
+    ASSERT_TRUE(list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), "feat");
+    EXPECT_TRUE(list->focusChild()->state().focused);
+    EXPECT_FALSE(list->child(0)->state().focused);
+    EXPECT_FALSE(list->child(0)->state().selected);
+    // The item's press action opens its space, as Return does.
+    QAccessibleActionInterface *actions = list->focusChild()->actionInterface();
+    ASSERT_TRUE(actions);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitUntil([&] { return session->selectedWorkspaceId() == std::optional<QString>("w3"); }));
 }
 
 TEST_F(Navigation, theOverviewFiltersMovesItsHighlightAndPicks)
