@@ -223,18 +223,30 @@ Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milli
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
+    // The latest attempt's own reason ("Couldn't connect to server", a
+    // refused key…): when time runs out between attempts, that is what the
+    // user needs to hear, not a bare deadline.
+    std::optional<Error> reason;
+    const auto timedOut = [&](Error deadlineError) -> Result<std::chrono::duration<double>> {
+        if (reason && !deadlineError.message.starts_with("context canceled"))
+            return Unexpected(*reason);
+        return Unexpected(std::move(deadlineError));
+    };
     for (int k = 1;; ++k) {
         if (clock::now() >= deadline)
-            return fail("context deadline exceeded");
+            return timedOut(Error{"context deadline exceeded"});
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         const auto a = std::min(left, std::chrono::milliseconds(k == 1 ? 4000 : 3000));
         const Context attempt = m_ctx.withTimeout(a);
         auto r = m_client->Ping(attempt);
         if (r)
             return r;
+        const bool attemptTimedOut = attempt.done() && r.error().message.starts_with("context deadline exceeded");
+        if (!attemptTimedOut)
+            reason = r.error();
         if (m_ctx.done())
-            return Unexpected(m_ctx.err());
-        if (attempt.done() && r.error().message.starts_with("context deadline exceeded"))
+            return timedOut(m_ctx.err());
+        if (attemptTimedOut)
             continue;
         if (deadline - clock::now() < a)
             return r;
@@ -242,7 +254,7 @@ Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milli
         const auto until = clock::now() + std::chrono::seconds(1);
         while (clock::now() < until) {
             if (m_ctx.done())
-                return Unexpected(m_ctx.err());
+                return timedOut(m_ctx.err());
             std::unique_lock l(m_mu);
             m_cv.wait_for(l, std::chrono::milliseconds(50));
         }
