@@ -108,14 +108,30 @@ TEST(CodeTextView, ShowsALargeFileWithoutHoldingUpTheEventLoop)
     EXPECT_FALSE(hasGutterFormat(doc->findBlockByNumber(lines / 2)));
 }
 
+namespace {
+
+// A shown view, and a large file and a small one to give it in turn.
+struct BigThenSmall {
+    QTemporaryDir dir;
+    FetchedFile big;
+    FetchedFile small;
+    CodeTextView view;
+    explicit BigThenSmall(int bigLines)
+        : big(writeFile(dir, QStringLiteral("big.log"), manyLines(bigLines)))
+        , small(writeFile(dir, QStringLiteral("small.txt"), "one\ntwo\n"))
+    {
+        view.resize(800, 600);
+        view.show();
+    }
+};
+
+} // namespace
+
 TEST(CodeTextView, AnotherFileStopsTheFeedingOfTheOneBefore)
 {
-    QTemporaryDir dir;
-    const FetchedFile big = writeFile(dir, QStringLiteral("big.log"), manyLines(100000));
-    const FetchedFile small = writeFile(dir, QStringLiteral("small.txt"), "one\ntwo\n");
-    CodeTextView view;
-    view.resize(800, 600);
-    view.show();
+    BigThenSmall files(100000);
+    CodeTextView &view = files.view;
+    const FetchedFile &big = files.big, &small = files.small;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.setFile(big, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered(); }, 120000));
@@ -134,12 +150,9 @@ TEST(CodeTextView, AnotherFileStopsTheFeedingOfTheOneBefore)
 // part of its going. Cleared in one piece, the whole of it was one turn.
 TEST(CodeTextView, AnotherFileAfterALargeOneLeavesTheEventLoopItsTurns)
 {
-    QTemporaryDir dir;
-    const FetchedFile big = writeFile(dir, QStringLiteral("big.log"), manyLines(300000)); // about 24 MB
-    const FetchedFile small = writeFile(dir, QStringLiteral("small.txt"), "one\ntwo\n");
-    CodeTextView view;
-    view.resize(800, 600);
-    view.show();
+    BigThenSmall files(300000); // about 24 MB
+    CodeTextView &view = files.view;
+    const FetchedFile &big = files.big, &small = files.small;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.setFile(big, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 300000));
