@@ -136,6 +136,19 @@ protected:
             std::make_shared<ssh::KnownHostKeys>(hostKeys.filePath(QStringLiteral("hosts.json")));
         return w;
     }
+    // The test host saved under "Test host", with the given password (the
+    // host's own by default).
+    SavedConnection saveTestHost(std::optional<QString> password = std::nullopt)
+    {
+        SavedConnection c;
+        c.id = QUuid::createUuid();
+        c.name = QStringLiteral("Test host");
+        c.host = host->host();
+        c.port = host->port();
+        c.username = host->user();
+        return registry->savedConnections().add(c, password.value_or(host->password())).connection;
+    }
+
     void startHost(bool withQuorl = true)
     {
         KESTROW_START_TESTHOST(host);
@@ -522,13 +535,7 @@ TEST_F(ConnectViews, AFilledSheetSavesConnectsToTheWorkspaceAndOpensAgainAfterAR
 TEST_F(ConnectViews, ASheetForASavedEndpointReplacesItsPasswordOnlyAfterALogin)
 {
     startHost(false);
-    SavedConnection c;
-    c.id = QUuid::createUuid();
-    c.name = QStringLiteral("Test host");
-    c.host = host->host();
-    c.port = host->port();
-    c.username = host->user();
-    const SavedConnection saved = registry->savedConnections().add(c, QStringLiteral("kept")).connection;
+    const SavedConnection saved = saveTestHost(QStringLiteral("kept"));
     ASSERT_EQ(secretFor(saved.id), QStringLiteral("kept"));
 
     const auto attempt = [&](const QString &password) {
@@ -687,13 +694,7 @@ TEST_F(ConnectViews, APastedBlockWithAnEd25519KeyFillsTheFormImportsTheKeyAndCon
 TEST_F(ConnectViews, ConnectingFromASecondWindowBringsTheFirstForward)
 {
     startHost(false);
-    SavedConnection c;
-    c.id = QUuid::createUuid();
-    c.name = QStringLiteral("Test host");
-    c.host = host->host();
-    c.port = host->port();
-    c.username = host->user();
-    const SavedConnection saved = registry->savedConnections().add(c, host->password()).connection;
+    const SavedConnection saved = saveTestHost();
     ConnectionListView *first = list(window);
     ASSERT_TRUE(waitUntil([&] { return first->model().credentials().hasCredentials(saved.id); }))
         << int(first->model().credentials().state(saved.id)) << first->model().credentials().problem().toStdString();
@@ -718,13 +719,7 @@ TEST_F(ConnectViews, ConnectingFromASecondWindowBringsTheFirstForward)
 TEST_F(ConnectViews, OneClickOnAnUnselectedSavedRowConnects)
 {
     startHost(false);
-    SavedConnection c;
-    c.id = QUuid::createUuid();
-    c.name = QStringLiteral("Test host");
-    c.host = host->host();
-    c.port = host->port();
-    c.username = host->user();
-    const SavedConnection saved = registry->savedConnections().add(c, host->password()).connection;
+    const SavedConnection saved = saveTestHost();
     ConnectionListView *view = list(window);
     ASSERT_TRUE(waitUntil([&] { return view->model().credentials().hasCredentials(saved.id); }));
     ASSERT_FALSE(view->model().selection().has_value());
