@@ -1,16 +1,19 @@
 #include "link/library/WgCrypto.h"
 
+#include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace gossway::wg {
 
@@ -190,62 +193,155 @@ std::optional<std::vector<uint8_t>> open(const Hash32 &key, uint64_t counter, st
 
 namespace {
 
-// One sealing and one opening context per thread, set up for the cipher once;
-// each message sets its key and nonce. A keypair is used by several threads
-// at once (the data plane's workers), so the contexts are not the keypair's.
-struct ThreadContexts {
-    EVP_CIPHER_CTX *enc = nullptr;
-    EVP_CIPHER_CTX *dec = nullptr;
-    // The key each context holds (an Aead's id): a thread that keeps using
-    // one keypair sets only the nonce.
-    uint64_t encKey = 0;
-    uint64_t decKey = 0;
-    ThreadContexts()
-    {
-        enc = EVP_CIPHER_CTX_new();
-        dec = EVP_CIPHER_CTX_new();
-        if (!enc || !dec || EVP_EncryptInit_ex2(enc, chacha(), nullptr, nullptr, nullptr) != 1
-            || EVP_DecryptInit_ex2(dec, chacha(), nullptr, nullptr, nullptr) != 1)
-            fatal("ChaCha20-Poly1305 set-up failed");
-    }
-    ~ThreadContexts()
-    {
-        EVP_CIPHER_CTX_free(enc);
-        EVP_CIPHER_CTX_free(dec);
-    }
+// The transport messages go to the cipher's provider functions directly:
+// through the EVP layer every message paid for parameter look-ups by name
+// (the nonce length, the tag) that never change for this cipher.
+struct Chacha {
+    void *provctx = nullptr;
+    OSSL_FUNC_cipher_newctx_fn *newctx = nullptr;
+    OSSL_FUNC_cipher_freectx_fn *freectx = nullptr;
+    OSSL_FUNC_cipher_encrypt_init_fn *einit = nullptr;
+    OSSL_FUNC_cipher_decrypt_init_fn *dinit = nullptr;
+    OSSL_FUNC_cipher_update_fn *update = nullptr;
+    OSSL_FUNC_cipher_final_fn *final = nullptr;
+    OSSL_FUNC_cipher_get_ctx_params_fn *getParams = nullptr;
+    OSSL_FUNC_cipher_set_ctx_params_fn *setParams = nullptr;
 };
 
-ThreadContexts &contexts()
+bool namesChacha(const char *names)
 {
-    static thread_local ThreadContexts c;
+    // A colon-separated list of the algorithm's names.
+    const std::string_view want = "ChaCha20-Poly1305";
+    std::string_view rest = names ? names : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view name = rest.substr(0, colon);
+        if (name.size() == want.size() && OPENSSL_strncasecmp(name.data(), want.data(), want.size()) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+const Chacha &chachaFunctions()
+{
+    static const Chacha c = [] {
+        Chacha f;
+        const OSSL_PROVIDER *prov = EVP_CIPHER_get0_provider(chacha());
+        int noCache = 0;
+        const OSSL_ALGORITHM *algs = prov ? OSSL_PROVIDER_query_operation(prov, OSSL_OP_CIPHER, &noCache) : nullptr;
+        for (const OSSL_ALGORITHM *a = algs; a && a->algorithm_names; ++a) {
+            if (!namesChacha(a->algorithm_names))
+                continue;
+            for (const OSSL_DISPATCH *d = a->implementation; d->function_id != 0; ++d) {
+                switch (d->function_id) {
+                case OSSL_FUNC_CIPHER_NEWCTX: f.newctx = OSSL_FUNC_cipher_newctx(d); break;
+                case OSSL_FUNC_CIPHER_FREECTX: f.freectx = OSSL_FUNC_cipher_freectx(d); break;
+                case OSSL_FUNC_CIPHER_ENCRYPT_INIT: f.einit = OSSL_FUNC_cipher_encrypt_init(d); break;
+                case OSSL_FUNC_CIPHER_DECRYPT_INIT: f.dinit = OSSL_FUNC_cipher_decrypt_init(d); break;
+                case OSSL_FUNC_CIPHER_UPDATE: f.update = OSSL_FUNC_cipher_update(d); break;
+                case OSSL_FUNC_CIPHER_FINAL: f.final = OSSL_FUNC_cipher_final(d); break;
+                case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: f.getParams = OSSL_FUNC_cipher_get_ctx_params(d); break;
+                case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: f.setParams = OSSL_FUNC_cipher_set_ctx_params(d); break;
+                default: break;
+                }
+            }
+            break;
+        }
+        if (algs)
+            OSSL_PROVIDER_unquery_operation(prov, OSSL_OP_CIPHER, algs);
+        f.provctx = prov ? OSSL_PROVIDER_get0_provider_ctx(prov) : nullptr;
+        if (!f.newctx || !f.freectx || !f.einit || !f.dinit || !f.update || !f.final || !f.getParams || !f.setParams)
+            fatal("OpenSSL's ChaCha20-Poly1305 lacks a cipher function");
+        return f;
+    }();
     return c;
+}
+
+// Which slot a thread tries first, so that threads sealing at once mostly
+// keep to contexts of their own.
+size_t firstSlot()
+{
+    static std::atomic<size_t> threads{0};
+    static thread_local const size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+    return mine;
 }
 
 } // namespace
 
-Aead::Aead(const Hash32 &key) : m_key(key)
-{
-    static std::atomic<uint64_t> ids{0};
-    m_id = ++ids;
-}
+// A context of the key for the length of one call.
+class Aead::Use {
+public:
+    explicit Use(const Aead &aead) : m_aead(aead)
+    {
+        const size_t first = firstSlot();
+        for (size_t i = 0; i < Slots && !m_slot; ++i) {
+            const Slot &s = aead.m_slots[(first + i) % Slots];
+            if (!s.busy.load(std::memory_order_relaxed) && !s.busy.exchange(true, std::memory_order_acquire))
+                m_slot = &s;
+        }
+        if (m_slot) {
+            if (!m_slot->ctx)
+                m_slot->ctx = make();
+            m_ctx = m_slot->ctx;
+        } else {
+            m_ctx = make();
+        }
+    }
+    ~Use()
+    {
+        if (m_slot)
+            m_slot->busy.store(false, std::memory_order_release);
+        else
+            chachaFunctions().freectx(m_ctx); // wipes the key
+    }
+    Use(const Use &) = delete;
+    Use &operator=(const Use &) = delete;
+    void *ctx() const { return m_ctx; }
 
-Aead::~Aead() { wipe(m_key.data(), m_key.size()); }
+private:
+    void *make() const
+    {
+        const Chacha &f = chachaFunctions();
+        void *c = f.newctx(f.provctx);
+        if (!c || f.einit(c, m_aead.m_key.data(), m_aead.m_key.size(), nullptr, 0, nullptr) != 1)
+            fatal("ChaCha20-Poly1305 set-up failed");
+        return c;
+    }
+
+    const Aead &m_aead;
+    const Slot *m_slot = nullptr;
+    void *m_ctx = nullptr;
+};
+
+Aead::Aead(const Hash32 &key) : m_key(key) {}
+
+Aead::~Aead()
+{
+    for (Slot &s : m_slots)
+        if (s.ctx)
+            chachaFunctions().freectx(s.ctx); // wipes the key it holds
+    wipe(m_key.data(), m_key.size());
+}
 
 void Aead::seal(uint64_t counter, std::span<const uint8_t> plain, uint8_t *out, size_t zeroPadding) const
 {
     static const uint8_t zeros[16] = {};
-    ThreadContexts &t = contexts();
-    EVP_CIPHER_CTX *c = t.enc;
+    const Chacha &f = chachaFunctions();
+    const Use use(*this);
+    void *c = use.ctx();
     const auto n = nonceOf(counter);
-    int len = 0;
-    const uint8_t *key = t.encKey == m_id ? nullptr : m_key.data();
-    t.encKey = m_id;
-    bool ok = zeroPadding <= sizeof zeros && EVP_EncryptInit_ex2(c, nullptr, key, n.data(), nullptr) == 1;
-    ok = ok && (plain.empty() || EVP_EncryptUpdate(c, out, &len, plain.data(), static_cast<int>(plain.size())) == 1);
-    ok = ok && (zeroPadding == 0 || EVP_EncryptUpdate(c, out + plain.size(), &len, zeros, static_cast<int>(zeroPadding)) == 1);
     const size_t sealed = plain.size() + zeroPadding;
-    ok = ok && EVP_EncryptFinal_ex(c, out + sealed, &len) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, 16, out + sealed) == 1;
+    size_t len = 0;
+    bool ok = zeroPadding <= sizeof zeros && f.einit(c, nullptr, 0, n.data(), n.size(), nullptr) == 1;
+    ok = ok && (plain.empty() || f.update(c, out, &len, plain.size(), plain.data(), plain.size()) == 1);
+    ok = ok && (zeroPadding == 0 || f.update(c, out + plain.size(), &len, zeroPadding, zeros, zeroPadding) == 1);
+    ok = ok && f.final(c, out + sealed, &len, 16) == 1;
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + sealed, 16),
+                        OSSL_PARAM_construct_end()};
+    ok = ok && f.getParams(c, tag) == 1;
     if (!ok)
         fatal("ChaCha20-Poly1305 sealing failed");
 }
@@ -254,17 +350,22 @@ bool Aead::open(uint64_t counter, std::span<const uint8_t> sealed, uint8_t *out)
 {
     if (sealed.size() < 16)
         return false;
-    ThreadContexts &t = contexts();
-    EVP_CIPHER_CTX *c = t.dec;
+    const Chacha &f = chachaFunctions();
+    const Use use(*this);
+    void *c = use.ctx();
     const size_t plainSize = sealed.size() - 16;
     const auto n = nonceOf(counter);
-    int len = 0;
-    const uint8_t *key = t.decKey == m_id ? nullptr : m_key.data();
-    t.decKey = m_id;
-    bool ok = EVP_DecryptInit_ex2(c, nullptr, key, n.data(), nullptr) == 1;
-    ok = ok && (plainSize == 0 || EVP_DecryptUpdate(c, out, &len, sealed.data(), static_cast<int>(plainSize)) == 1);
-    ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<uint8_t *>(sealed.data() + plainSize)) == 1;
-    ok = ok && EVP_DecryptFinal_ex(c, out + plainSize, &len) == 1;
+    // The tag is copied first: opening in place overwrites nothing of it,
+    // but the caller's buffer is not ours to hand to OpenSSL as writable.
+    uint8_t expected[16];
+    std::memcpy(expected, sealed.data() + plainSize, 16);
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, expected, 16),
+                        OSSL_PARAM_construct_end()};
+    size_t len = 0;
+    bool ok = f.dinit(c, nullptr, 0, n.data(), n.size(), nullptr) == 1;
+    ok = ok && (plainSize == 0 || f.update(c, out, &len, plainSize, sealed.data(), plainSize) == 1);
+    ok = ok && f.setParams(c, tag) == 1;
+    ok = ok && f.final(c, out + plainSize, &len, 0) == 1;
     return ok;
 }
 

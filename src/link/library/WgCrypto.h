@@ -6,6 +6,7 @@
 #include "link/library/Keys.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,12 +39,14 @@ std::vector<uint8_t> seal(const Hash32 &key, uint64_t counter, std::span<const u
 std::optional<std::vector<uint8_t>> open(const Hash32 &key, uint64_t counter, std::span<const uint8_t> sealed,
                                          std::span<const uint8_t> ad);
 
-// ChaCha20-Poly1305 under one key (the transport keys), through a context per
-// thread set up once: safe to use from several threads at once.
+// ChaCha20-Poly1305 under one key (the transport keys). Its cipher contexts
+// are set up with the key once and die with it; a message only sets its
+// nonce. Safe to use from several threads at once: each call takes a context
+// no other thread is using.
 class Aead {
 public:
     explicit Aead(const Hash32 &key);
-    ~Aead(); // wipes the key
+    ~Aead(); // wipes the key and frees the contexts
     Aead(const Aead &) = delete;
     Aead &operator=(const Aead &) = delete;
 
@@ -55,9 +58,19 @@ public:
     // sealed.data()); false when the tag does not match.
     bool open(uint64_t counter, std::span<const uint8_t> sealed, uint8_t *out) const;
 
+    // Contexts kept per key: about one per thread that seals or opens at the
+    // same moment; a call that finds them all in use makes a passing one.
+    static constexpr size_t Slots = 4;
+
 private:
+    struct alignas(64) Slot {
+        mutable std::atomic<bool> busy{false};
+        mutable void *ctx = nullptr; // set up with the key on first use
+    };
+    class Use;
+
     Hash32 m_key;
-    uint64_t m_id = 0; // unique in the process, for the per-thread contexts
+    std::array<Slot, Slots> m_slots;
 };
 
 // Wipes a secret where the compiler cannot drop the write.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -125,6 +126,112 @@ TEST(WireGuardPrimitives, matchTheValuesPythonsHashlibGives)
     EXPECT_EQ(toHex(k[0]), "c67e0b211ebf48c12c6d41da8fcee207d4c325a8c30f054d97401b14ed212f9f");
     EXPECT_EQ(toHex(k[1]), "923b032867c597d1df124053325e553b104bf3b76180a46e0c21b44001ec50f6");
     EXPECT_EQ(toHex(k[2]), "73e5eae9c5d230ea6becb29ab8a49f627aff1eb27586b938a71ae090d4c7a184");
+}
+
+// Transport sealing keeps its cipher contexts from message to message; every
+// message must still come out as a fresh one-shot seal would make it, across
+// a change of keys, after a forged tag, and with threads sealing at once.
+TEST(WireGuardAead, reusedContextsSealAndOpenLikeOneShotCallsAcrossKeysForgeriesAndThreads)
+{
+    const wg::Hash32 oldKey = counting(1), newKey = counting(101);
+    wg::Aead oldSend(oldKey), oldRecv(oldKey);
+    auto newSend = std::make_unique<wg::Aead>(newKey);
+    wg::Aead newRecv(newKey);
+
+    auto plainOf = [](size_t size, uint64_t counter) {
+        std::vector<uint8_t> p(size);
+        for (size_t i = 0; i < size; ++i)
+            p[i] = static_cast<uint8_t>(i * 31 + counter);
+        return p;
+    };
+    // Seals in place with padding, as the data plane does, and checks the
+    // bytes against the one-shot seal of the padded text.
+    auto sealChecked = [&](const wg::Aead &aead, const wg::Hash32 &key, uint64_t counter, size_t size) {
+        const size_t padding = (16 - size % 16) % 16;
+        std::vector<uint8_t> msg = plainOf(size, counter);
+        std::vector<uint8_t> padded = msg;
+        padded.resize(size + padding, 0);
+        msg.resize(size + padding + 16);
+        aead.seal(counter, std::span(msg).first(size), msg.data(), padding);
+        EXPECT_EQ(toHex(msg), toHex(wg::seal(key, counter, padded, {}))) << "counter " << counter << " size " << size;
+        return msg;
+    };
+
+    const size_t sizes[] = {0, 1, 15, 16, 17, 100, 1280, 1400};
+    uint64_t counter = 0;
+    int forged = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Old and new keys interleave, as while a rotation is under way.
+        for (bool useNew : {false, true}) {
+            const wg::Aead &send = useNew ? *newSend : oldSend;
+            const wg::Aead &recv = useNew ? newRecv : oldRecv;
+            const wg::Aead &other = useNew ? oldRecv : newRecv;
+            const size_t size = sizes[(round + (useNew ? 3 : 0)) % std::size(sizes)];
+            const std::vector<uint8_t> sealed = sealChecked(send, useNew ? newKey : oldKey, counter, size);
+            const std::vector<uint8_t> padded = [&] {
+                auto p = plainOf(size, counter);
+                p.resize(sealed.size() - 16, 0);
+                return p;
+            }();
+
+            // The other key never opens it, and a forged tag or text is
+            // refused; neither leaves anything behind for the next message.
+            std::vector<uint8_t> out(sealed.size());
+            EXPECT_FALSE(other.open(counter, sealed, out.data()));
+            std::vector<uint8_t> bad = sealed;
+            bad[(round % 2 == 0 || bad.size() == 16) ? bad.size() - 1 - round % 16 : round % (bad.size() - 16)] ^= 0x40;
+            EXPECT_FALSE(recv.open(counter, bad, out.data()));
+            ++forged;
+            EXPECT_FALSE(recv.open(counter + 1, sealed, out.data())) << "a wrong counter opened";
+
+            // Opened in place, the genuine message gives its padded text.
+            std::vector<uint8_t> inPlace = sealed;
+            ASSERT_TRUE(recv.open(counter, inPlace, inPlace.data())) << "counter " << counter;
+            inPlace.resize(inPlace.size() - 16);
+            EXPECT_EQ(inPlace, padded);
+            ++counter;
+        }
+    }
+    EXPECT_EQ(forged, 80);
+    // The old keys go; the new ones keep working.
+    newSend.reset();
+    newSend = std::make_unique<wg::Aead>(newKey);
+    const auto again = sealChecked(*newSend, newKey, counter, 1280);
+    std::vector<uint8_t> out(again.size());
+    EXPECT_TRUE(newRecv.open(counter, again, out.data()));
+
+    // More threads than kept contexts seal and open under one key at once.
+    constexpr int threads = int(wg::Aead::Slots) * 2;
+    constexpr int perThread = 400;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const uint64_t c = uint64_t(t) << 32 | uint64_t(i);
+                const size_t size = sizes[(t + i) % std::size(sizes)];
+                const size_t padding = (16 - size % 16) % 16;
+                std::vector<uint8_t> msg = plainOf(size, c);
+                const std::vector<uint8_t> original = msg;
+                msg.resize(size + padding + 16);
+                newSend->seal(c, std::span(msg).first(size), msg.data(), padding);
+                if (i % 50 == 0) {
+                    std::vector<uint8_t> padded = original;
+                    padded.resize(size + padding, 0);
+                    if (msg != wg::seal(newKey, c, padded, {}))
+                        ++wrong;
+                }
+                std::vector<uint8_t> bad = msg;
+                bad.back() ^= 1;
+                if (newRecv.open(c, bad, bad.data()))
+                    ++wrong;
+                if (!newRecv.open(c, msg, msg.data()) || !std::equal(original.begin(), original.end(), msg.begin()))
+                    ++wrong;
+            }
+        });
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(WireGuardHandshake, aResponderAcceptsAnInitiationBuiltByAnIndependentImplementation)
