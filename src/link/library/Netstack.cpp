@@ -860,6 +860,7 @@ struct Netstack::Impl {
     struct Waiting {
         Impl *stack;
         std::vector<uint8_t> packet;
+        PacketSummary summary;
     };
     static std::vector<Waiting> &waiting()
     {
@@ -875,44 +876,48 @@ struct Netstack::Impl {
         for (auto &w : batch)
             // A stack closed meanwhile has left the registry.
             if (std::find(all().begin(), all().end(), w.stack) != all().end())
-                w.stack->inputLocked(std::move(w.packet));
+                w.stack->inputLocked(std::move(w.packet), w.summary);
     }
 
+    // Each packet is parsed once, here; what lwIP's side needs of it travels
+    // with it.
     void inputOwned(std::vector<uint8_t> &&packet)
     {
-        if (!admissible(packet))
+        const auto s = admissible(packet);
+        if (!s)
             return;
         auto &w = waiting();
         if (w.empty() && !SendBatch::atEnd(&Impl::inputWaiting)) {
             CoreLock lock;
-            inputLocked(std::move(packet));
+            inputLocked(std::move(packet), *s);
             return;
         }
-        w.push_back({this, std::move(packet)});
+        w.push_back({this, std::move(packet), *s});
     }
 
     // Only this interface's own address: never another backend's, never
     // one lwIP would forward.
-    bool admissible(std::span<const uint8_t> packet)
+    std::optional<PacketSummary> admissible(std::span<const uint8_t> packet)
     {
-        const auto s = parsePacket(packet);
+        auto s = parsePacket(packet);
         if (!s) {
             malformed.fetch_add(1, std::memory_order_relaxed);
-            return false;
+            return std::nullopt;
         }
         if (s->dst != options.address) {
             foreign.fetch_add(1, std::memory_order_relaxed);
-            return false;
+            return std::nullopt;
         }
-        return true;
+        return s;
     }
 
     void input(std::span<const uint8_t> packet)
     {
-        if (!admissible(packet))
+        const auto s = admissible(packet);
+        if (!s)
             return;
         CoreLock lock;
-        inputLocked(packet);
+        inputLocked(packet, *s);
     }
 
     // A packet lwIP takes as it is: its buffer becomes the pbuf's payload,
@@ -928,19 +933,19 @@ struct Netstack::Impl {
         }
     };
 
-    void inputLocked(std::vector<uint8_t> &&packet)
+    void inputLocked(std::vector<uint8_t> &&packet, const PacketSummary &summary)
     {
         auto *owned = new OwnedPbuf;
         owned->custom.custom_free_function = &OwnedPbuf::release;
         owned->bytes = std::move(packet);
-        inputLocked(owned->bytes, owned);
+        inputLocked(owned->bytes, summary, owned);
     }
 
-    void inputLocked(std::span<const uint8_t> packet, OwnedPbuf *owned = nullptr)
+    void inputLocked(std::span<const uint8_t> packet, const PacketSummary &summary, OwnedPbuf *owned = nullptr)
     {
         std::unique_ptr<OwnedPbuf> unused(owned); // let go of once lwIP has it
-        const auto s = parsePacket(packet);
-        if (!s || closed)
+        const PacketSummary *s = &summary;
+        if (closed)
             return;
         // ICMPv6 errors carry path MTU and unreachability to lwIP; echo is
         // answered by the engine, and neighbour discovery has no place here.
