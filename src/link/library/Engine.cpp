@@ -77,10 +77,12 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     // Each peer's home region from the network map, for every relayed packet.
     std::map<KeyBytes, int64_t> peerRegions;
     PeerConfigHook peerConfig;
-    PeerByIPHook peerByIP;
+    // Shared rather than copied on every packet: a copy of a hook that
+    // holds a weak pointer is a heap allocation.
+    std::shared_ptr<const PeerByIPHook> peerByIP;
     PeerForIPHook peerForIP;
     StatusCallback statusCallback;
-    std::function<void(std::vector<uint8_t>)> sink;
+    std::shared_ptr<const std::function<void(std::vector<uint8_t>)>> sink;
     std::atomic<std::shared_ptr<wg::Device>> device; // read without the lock on the packet paths
     NodePrivate deviceKey;
     std::map<int64_t, std::shared_ptr<RelayClient>> relays;
@@ -216,13 +218,13 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     {
         if (answerEcho(peer, packet))
             return;
-        std::function<void(std::vector<uint8_t>)> s;
+        std::shared_ptr<const std::function<void(std::vector<uint8_t>)>> s;
         {
             std::lock_guard lock(mutex);
             s = sink;
         }
-        if (s)
-            s(std::move(packet));
+        if (s && *s)
+            (*s)(std::move(packet));
     }
 
     // ICMPv6 echo to one of our addresses is answered here; a reply to one
@@ -984,7 +986,7 @@ void Engine::setPeerConfigHook(PeerConfigHook hook)
 void Engine::setPeerByIPHook(PeerByIPHook hook)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->peerByIP = std::move(hook);
+    m_impl->peerByIP = hook ? std::make_shared<const PeerByIPHook>(std::move(hook)) : nullptr;
 }
 
 void Engine::setPeerForIPHook(PeerForIPHook hook)
@@ -1059,7 +1061,7 @@ Result<bool> Engine::sendRelay(int64_t region, const NodePublic &to, std::span<c
 void Engine::setPacketSink(std::function<void(std::vector<uint8_t>)> sink)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->sink = std::move(sink);
+    m_impl->sink = sink ? std::make_shared<const std::function<void(std::vector<uint8_t>)>>(std::move(sink)) : nullptr;
 }
 
 bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
@@ -1067,7 +1069,7 @@ bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
     const auto ip = inspectIpPacket(ipPacket);
     if (!ip)
         return false;
-    PeerByIPHook lookup;
+    std::shared_ptr<const PeerByIPHook> lookup;
     std::shared_ptr<wg::Device> dev;
     {
         std::lock_guard lock(m_impl->mutex);
@@ -1076,7 +1078,7 @@ bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
     }
     if (!lookup || !dev)
         return false;
-    const auto peer = lookup(ip->destination);
+    const auto peer = (*lookup)(ip->destination);
     if (!peer)
         return false;
     return dev->send(*peer, ipPacket.first(ip->totalLength));
@@ -1092,7 +1094,7 @@ void Engine::ping(std::span<const uint8_t> ip, std::function<void(EnginePingResu
     };
     if (ip.size() != 16)
         return failNow("ping: not an IPv6 address");
-    PeerByIPHook lookup;
+    std::shared_ptr<const PeerByIPHook> lookup;
     std::shared_ptr<wg::Device> dev;
     std::optional<IpPrefix> self;
     {
@@ -1105,7 +1107,7 @@ void Engine::ping(std::span<const uint8_t> ip, std::function<void(EnginePingResu
     }
     if (!lookup || !dev || !self)
         return failNow("ping: engine not configured");
-    const auto peer = lookup(ip);
+    const auto peer = (*lookup)(ip);
     if (!peer)
         return failNow("ping: no peer for the address");
 

@@ -39,7 +39,9 @@ thread_local Local local;
 
 } // namespace
 
-std::vector<uint8_t> take()
+namespace {
+
+std::vector<uint8_t> takeAsItIs()
 {
     auto &mine = local.free;
     if (mine.empty()) {
@@ -57,7 +59,24 @@ std::vector<uint8_t> take()
     }
     std::vector<uint8_t> b = std::move(mine.back());
     mine.pop_back();
+    return b;
+}
+
+} // namespace
+
+std::vector<uint8_t> take()
+{
+    std::vector<uint8_t> b = takeAsItIs();
     b.clear();
+    return b;
+}
+
+std::vector<uint8_t> takeSized(size_t size)
+{
+    // Buffers of a stream's packets mostly come back at about the size asked
+    // for, so little or nothing is zero-filled.
+    std::vector<uint8_t> b = takeAsItIs();
+    b.resize(size);
     return b;
 }
 

@@ -18,6 +18,9 @@ inline constexpr size_t Capacity = 2048;
 
 // An empty buffer with at least `Capacity` bytes reserved.
 std::vector<uint8_t> take();
+// A buffer of `size` bytes (at most `Capacity`) for the caller to overwrite
+// whole: what a reused buffer held is left in place rather than zeroed.
+std::vector<uint8_t> takeSized(size_t size);
 // Keeps the buffer for reuse when it is one of ours; frees it otherwise.
 void give(std::vector<uint8_t> &&buffer);
 

@@ -409,6 +409,7 @@ bool Device::keypairUsable(const Keypair &kp, TimePoint now) const
 
 void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals)
 {
+    std::vector<std::shared_ptr<Sealing>> run; // one allocation per call, not per message
     for (auto &[lane, s] : seals) {
         uint8_t *body = &s->msg[TransportHeaderSize];
         s->kp->send->seal(s->counter, std::span<const uint8_t>(body, s->padded), body);
@@ -420,7 +421,6 @@ void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_p
             lane->draining = true;
         }
         for (;;) {
-            std::vector<std::shared_ptr<Sealing>> run;
             {
                 std::lock_guard l(lane->m);
                 while (!lane->queue.empty() && lane->queue.front()->sealed) {
@@ -435,6 +435,7 @@ void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_p
             for (auto &r : run)
                 if (device.m_hooks.transmit)
                     device.m_hooks.transmit(r->peer, std::move(r->msg));
+            run.clear();
         }
     }
     seals.clear();
@@ -782,8 +783,7 @@ void Device::consumeTransport(std::span<const uint8_t> bytes)
         peerKey = peer->key;
     }
     // Opened without the lock; the replay window and the rest take it again.
-    std::vector<uint8_t> plain = packetpool::take();
-    plain.resize(m->sealed.size() - 16);
+    std::vector<uint8_t> plain = packetpool::takeSized(m->sealed.size() - 16);
     const bool authentic = kp->recv->open(m->counter, m->sealed, plain.data());
     Outbox out;
     {

@@ -597,4 +597,14 @@ TEST(PacketPool, buffersGivenBackOnAnotherThreadAreTakenAgainEmptyWithTheirRoom)
         again += given.count(taken.back().data());
     }
     EXPECT_EQ(again, Count);
+
+    // Taken at a size, for the caller to fill: shorter or longer than the
+    // buffer was when given back.
+    for (auto &b : taken)
+        packetpool::give(std::move(b));
+    for (size_t size : {size_t(0), size_t(1280), size_t(1), size_t(1400), packetpool::Capacity}) {
+        const std::vector<uint8_t> b = packetpool::takeSized(size);
+        EXPECT_EQ(b.size(), size);
+        EXPECT_GE(b.capacity(), packetpool::Capacity);
+    }
 }
