@@ -227,6 +227,7 @@ struct Measure {
     double cpuSender = 0;   // s/GB
     double cpuReceiver = 0; // s/GB
     std::optional<double> fourStreams; // MB/s of four streams at once
+    double fourCpuSender = 0, fourCpuReceiver = 0; // s/GB, four streams at once
     std::optional<double> rttMicros;   // median discovery round trip, idle
     std::optional<double> loadedRttMicros; // the same during the transfer
     std::string why;
@@ -299,8 +300,12 @@ Measure linkRun(const NetnsLab &lab, const std::string &self, uint16_t relayPort
         if (auto p = b.ask("ping"); p.rfind("ping ", 0) == 0)
             rtts.push_back(std::stod(p.substr(5)));
     std::sort(rtts.begin(), rtts.end());
-    if (const std::string r4 = b.ask("go " + std::to_string(bytes) + " 4"); r4.rfind("done ", 0) == 0)
+    const double a2 = cpu(a), b2 = cpu(b);
+    if (const std::string r4 = b.ask("go " + std::to_string(bytes) + " 4"); r4.rfind("done ", 0) == 0) {
         m.fourStreams = double(bytes) / std::stod(r4.substr(5)) / 1e6;
+        m.fourCpuSender = (cpu(b) - b2) / (double(bytes) / 1e9);
+        m.fourCpuReceiver = (cpu(a) - a2) / (double(bytes) / 1e9);
+    }
     if (!rtts.empty())
         m.rttMicros = rtts[rtts.size() / 2];
     if (direct && b.ask("status") == "status -")
@@ -393,7 +398,8 @@ void report(const std::string &name, const Measure &ours, const Measure &ref)
         figure(name + "_cpu_receiver", ours.cpuReceiver, ref.cpuReceiver, "s/GB");
     }
     if (ours.fourStreams)
-        std::printf("note: %s four streams at once: %.2f MB/s together\n", name.c_str(), *ours.fourStreams);
+        std::printf("note: %s four streams at once: %.2f MB/s together, sender %.2f s/GB, receiver %.2f s/GB\n",
+                    name.c_str(), *ours.fourStreams, ours.fourCpuSender, ours.fourCpuReceiver);
     if (ours.rttMicros)
         std::printf("note: %s discovery round trip %.0f us idle; 1 MiB per round trip is %.2f MB/s\n", name.c_str(),
                     *ours.rttMicros, 1048576.0 / *ours.rttMicros);
