@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -255,6 +257,131 @@ TEST_F(LinkStack, udpFlowsReachTheirHandlerAndCloseWhenIdle)
     auto twice = (*conn)->close();
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "use of closed network connection");
+}
+
+namespace {
+
+// Two stacks in one process joined by a wire that loses packets: a thread
+// carries each packet across (a stack's output must not call back into
+// lwIP), dropping the first sending of the data segments `lose` picks
+// (counted in the order they are first sent); a segment sent again passes.
+struct LossyWire {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<Netstack *, std::vector<uint8_t>>> queue;
+    bool stop = false;
+    std::function<bool(uint64_t)> lose;
+    uint64_t dataSegments = 0;
+    uint64_t lost = 0;
+    std::set<uint32_t> droppedOnce; // sequence numbers
+    std::thread carrier{[this] {
+        std::unique_lock l(m);
+        for (;;) {
+            cv.wait(l, [&] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            auto [to, bytes] = std::move(queue.front());
+            queue.pop_front();
+            l.unlock();
+            to->input(bytes);
+            l.lock();
+        }
+    }};
+
+    void carry(Netstack *to, std::span<const uint8_t> bytes)
+    {
+        std::lock_guard l(m);
+        // A TCP segment that carries data (IPv6 without extension headers).
+        if (bytes.size() > 40 + 20 && bytes[6] == ProtoTCP && bytes.size() > 40 + size_t(bytes[40 + 12] >> 4) * 4
+            && lose) {
+            const uint32_t seq = uint32_t(bytes[44]) << 24 | uint32_t(bytes[45]) << 16 | uint32_t(bytes[46]) << 8 | bytes[47];
+            if (!droppedOnce.contains(seq) && lose(dataSegments++)) {
+                droppedOnce.insert(seq);
+                ++lost;
+                return;
+            }
+        }
+        queue.emplace_back(to, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        cv.notify_one();
+    }
+    // Before the stacks go: nothing is carried to them after this.
+    void shutdown()
+    {
+        {
+            std::lock_guard l(m);
+            stop = true;
+        }
+        cv.notify_all();
+        if (carrier.joinable())
+            carrier.join();
+    }
+    ~LossyWire() { shutdown(); }
+};
+
+} // namespace
+
+// Losses make lwIP retransmit: single segments (the third duplicate
+// acknowledgement) and, after a run of losses, everything in flight (its
+// retransmission timer); its queue of sent segments must stay whole and in
+// order through both, and the stream arrive exactly.
+TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
+{
+    LossyWire wire;
+    Address6 addrA{0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa};
+    Address6 addrB = addrA;
+    addrB[15] = 0xb;
+    std::unique_ptr<Netstack> a, b;
+    NetstackOptions oa, ob;
+    oa.address = addrA;
+    oa.output = [&](std::span<const uint8_t> p) { wire.carry(b.get(), p); };
+    ob.address = addrB;
+    ob.output = [&](std::span<const uint8_t> p) { wire.carry(a.get(), p); };
+    {
+        auto sa = Netstack::create(std::move(oa));
+        auto sb = Netstack::create(std::move(ob));
+        ASSERT_TRUE(sa && sb);
+        // Set before any packet flows: the wire reads them from its thread.
+        std::lock_guard l(wire.m);
+        a = std::move(*sa);
+        b = std::move(*sb);
+    }
+    {
+        IpPrefix any = *IpPrefix::parse("::/0");
+        IpPrefix own{};
+        std::copy(addrB.begin(), addrB.end(), own.addr.begin());
+        own.bits = 128;
+        b->setFilter(std::make_shared<PacketFilter>(std::vector<FilterRule>{{ProtoTCP, {any}, {{own, {7000, 7000}}}}},
+                                                    std::vector<IpPrefix>{own}));
+    }
+    {
+        std::lock_guard l(wire.m);
+        // One segment in 150 through the first 3,000, then 8 in a row.
+        wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
+    }
+    const auto data = patternBytes(8 << 20, 7);
+    std::promise<std::vector<uint8_t>> got;
+    b->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
+        return [&](std::unique_ptr<LinkStream> s) {
+            auto in = readAll(*s);
+            s->close();
+            got.set_value(in ? *in : std::vector<uint8_t>{});
+        };
+    });
+    auto dialed = a->dialTCP(Context::background().withTimeout(30s), addrB, 7000);
+    ASSERT_TRUE(dialed) << dialed.error().message;
+    ASSERT_TRUE((*dialed)->write(data));
+    ASSERT_TRUE((*dialed)->closeWrite());
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
+    const auto received = f.get();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    {
+        std::lock_guard l(wire.m);
+        EXPECT_EQ(wire.lost, 20u + 8u);
+    }
+    (*dialed)->close();
+    wire.shutdown();
 }
 
 // A writer waiting for room is woken by an acknowledgement that frees a
