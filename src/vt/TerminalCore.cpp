@@ -620,10 +620,22 @@ void TerminalCore::updatePen()
 
 void TerminalCore::damageRows(int first, int last)
 {
-    if (m_damage.firstRow < 0 || first < m_damage.firstRow)
-        m_damage.firstRow = first;
-    if (last > m_damage.lastRow)
-        m_damage.lastRow = last;
+    damageCells(first, last, 0, m_cols - 1);
+}
+
+void TerminalCore::damageCells(int firstRow, int lastRow, int firstCol, int lastCol)
+{
+    firstCol = std::max(firstCol, 0);
+    lastCol = std::min(lastCol, m_cols - 1);
+    const bool none = m_damage.firstRow < 0;
+    if (none || firstRow < m_damage.firstRow)
+        m_damage.firstRow = firstRow;
+    if (lastRow > m_damage.lastRow)
+        m_damage.lastRow = lastRow;
+    if (none || firstCol < m_damage.firstCol)
+        m_damage.firstCol = firstCol;
+    if (lastCol > m_damage.lastCol)
+        m_damage.lastCol = lastCol;
 }
 
 TerminalDamage TerminalCore::takeDamage()
@@ -674,7 +686,9 @@ void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
         cells[col + 1] = TerminalCell{0, m_penId, 0, 0};
     grid.noteWritten(row, col + w);
     grid.info(row).version = nextVersion();
-    damageRows(row, row);
+    // The neighbours too: writing over half of a wide character blanks the
+    // other half, and a glyph's overhang reaches into them.
+    damageCells(row, col - 1, col + w + 1);
 
     if (col + w >= m_cols - 1) {
         m_wrapRow = row;
@@ -805,7 +819,7 @@ void TerminalCore::erase(int startRow, int endRow, int startCol, int endCol)
             grid.info(r).wrapsToNext = false;
         grid.info(r).version = nextVersion();
     }
-    damageRows(startRow, endRow - 1);
+    damageCells(startRow, endRow - 1, startCol - 1, endCol);
 }
 
 namespace {

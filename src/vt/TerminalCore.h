@@ -27,11 +27,15 @@ struct VTermState;
 
 namespace kestrow {
 
-// Rows of the screen that changed since the last takeDamage(), and whether
-// everything must be redrawn (a scroll, a resize, a buffer switch).
+// Rows of the screen that changed since the last takeDamage(), the columns
+// that changed in them (every column unless only some cells were written or
+// erased: a typed character's echo), and whether everything must be redrawn
+// (a scroll, a resize, a buffer switch).
 struct TerminalDamage {
     int firstRow = -1;
     int lastRow = -1;
+    int firstCol = -1; // within firstRow…lastRow; valid while firstRow ≥ 0
+    int lastCol = -1;
     bool all = false;
     bool cursorMoved = false;
 
@@ -138,6 +142,8 @@ private:
     TerminalGrid &activeGrid() { return m_altScreen ? m_alt : m_main; }
     const TerminalGrid &activeGrid() const { return m_altScreen ? m_alt : m_main; }
     void damageRows(int first, int last);
+    void damageCells(int row, int firstCol, int lastCol) { damageCells(row, row, firstCol, lastCol); }
+    void damageCells(int firstRow, int lastRow, int firstCol, int lastCol);
     void damageAll() { m_damage.all = true; }
     void updatePen();
     uint64_t nextVersion() { return ++m_versionCounter; }

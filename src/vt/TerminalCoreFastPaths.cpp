@@ -247,7 +247,7 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t avail
             cells[col + i] = TerminalCell{uint8_t(text[i]), attr, 1, 0};
         grid.noteWritten(pos.row, end);
         grid.info(pos.row).version = nextVersion();
-        damageRows(pos.row, pos.row);
+        damageCells(pos.row, col - 1, end + 1);
         if (end - 1 >= m_cols - 2) {
             m_wrapRow = pos.row;
             m_wrapCol = end - 1;

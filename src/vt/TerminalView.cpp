@@ -54,7 +54,7 @@ TerminalView::TerminalView(QWidget *parent)
     m_core.setEventFunction([this](const TerminalEvent &event) { onEvent(event); });
 
     m_frameTimer.setSingleShot(true);
-    connect(&m_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { frame(false); });
 
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::TypeWriter);
@@ -90,14 +90,20 @@ void TerminalView::scheduleFrame()
 {
     if (m_frameTimer.isActive())
         return;
-    // Output after a quiet spell (a typed key's echo) is drawn on the next
-    // turn of the event loop, not a whole frame later; while output keeps
-    // coming, frames stay one frame apart.
+    // Output after a quiet spell (a typed key's echo) is painted at once, not
+    // a turn or two of the event loop later. What else arrives in this turn
+    // follows on the next; while output keeps coming, frames stay one frame
+    // apart and each paints with the window's other changes.
     const qint64 since = m_lastFrame.isValid() ? m_lastFrame.elapsed() : FrameMs;
-    m_frameTimer.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+    if (since >= FrameMs) {
+        frame(true);
+        m_frameTimer.start(0);
+        return;
+    }
+    m_frameTimer.start(int(FrameMs - since));
 }
 
-void TerminalView::frame()
+void TerminalView::frame(bool paintNow)
 {
     m_lastFrame.start();
     const TerminalDamage damage = m_core.takeDamage();
@@ -119,31 +125,52 @@ void TerminalView::frame()
     }
 
     if (all) {
-        viewport()->update();
+        if (paintNow)
+            viewport()->repaint();
+        else
+            viewport()->update();
         return;
     }
     // Screen rows map to visible rows by the distance between the two tops.
+    // Only the cells that changed are drawn again (a typed character's echo
+    // is a cell or two, not a line), with a pixel to spare for antialiasing.
     const int shift = int(screenTop - viewportTop());
     QRegion region;
-    auto addRows = [&](int first, int last) {
+    auto addCells = [&](int first, int last, int firstCol, int lastCol) {
         first += shift;
         last += shift;
         if (last < 0 || first >= rows())
             return;
         first = std::max(first, 0);
         last = std::min(last, rows() - 1);
-        region += QRect(0, int(std::floor(first * m_cell.height())), viewport()->width(),
+        const bool toEdge = lastCol >= cols() - 1;
+        const int left = std::max(0, int(std::floor(firstCol * m_cell.width())) - 1);
+        const int right = toEdge ? viewport()->width() : int(std::ceil((lastCol + 1) * m_cell.width())) + 1;
+        region += QRect(left, int(std::floor(first * m_cell.height())), right - left,
                         int(std::ceil((last - first + 1) * m_cell.height())) + 1);
     };
     if (damage.firstRow >= 0)
-        addRows(damage.firstRow, damage.lastRow);
+        addCells(damage.firstRow, damage.lastRow, damage.firstCol, damage.lastCol);
     if (damage.cursorMoved || damage.firstRow >= 0) {
-        const int cursorRow = m_core.cursor().row;
-        if (m_lastCursorRow >= 0 && m_lastCursorRow < rows())
-            addRows(m_lastCursorRow, m_lastCursorRow);
-        addRows(cursorRow, cursorRow);
+        // The cursor's cells, where it was and where it is: two cells for a
+        // wide character; the line when text is being composed there.
+        const auto cursor = m_core.cursor();
+        auto addCursor = [&](int row, int col) {
+            if (row < 0 || row >= rows())
+                return;
+            if (!m_preedit.isEmpty())
+                addCells(row, row, 0, cols() - 1);
+            else
+                addCells(row, row, col - 1, col + 2);
+        };
+        addCursor(m_lastCursorRow, m_lastCursorCol);
+        addCursor(cursor.row, cursor.col);
     }
-    if (!region.isEmpty())
+    if (region.isEmpty())
+        return;
+    if (paintNow)
+        viewport()->repaint(region);
+    else
         viewport()->update(region);
 }
 
@@ -563,15 +590,20 @@ void TerminalView::paintEvent(QPaintEvent *event)
     painter.fillRect(rect, QColor::fromRgb(background));
     const int first = std::max(0, int(std::floor(rect.top() / m_cell.height())));
     const int last = std::min(rows() - 1, int(std::floor(rect.bottom() / m_cell.height())));
+    // Text runs wholly outside the columns to paint (and a cell beside them,
+    // for overhangs) are left out: the clip would drop their pixels anyway.
+    const int firstCol = std::max(0, int(std::floor(rect.left() / m_cell.width())) - 1);
+    const int lastCol = int(std::floor(rect.right() / m_cell.width())) + 1;
     const int64_t top = viewportTop();
     for (int row = first; row <= last; ++row)
-        drawRow(painter, row, top + row);
+        drawRow(painter, row, top + row, firstCol, lastCol);
     drawCursor(painter);
     m_lastCursorRow = m_core.cursor().row;
+    m_lastCursorCol = m_core.cursor().col;
     emit framePainted();
 }
 
-void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex)
+void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex, int firstCol, int lastCol)
 {
     const auto line = m_core.line(lineIndex);
     if (!line)
@@ -636,6 +668,10 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex)
             while (end < count && line->cells[end].attr == cell.attr && line->cells[end].width == 1
                    && selected(end) == sel)
                 ++end;
+        }
+        if (end <= firstCol || c > lastCol) {
+            c = end;
+            continue;
         }
         const Colours colours = coloursOf(a, sel);
         const QColor fg = QColor::fromRgb(colours.fg);

@@ -112,12 +112,14 @@ protected:
 private:
     void onEvent(const TerminalEvent &event);
     void scheduleFrame();
-    void frame();
+    // Takes the engine's changes; paints them before returning when asked,
+    // else with the window's next paint.
+    void frame(bool paintNow);
     void updateGeometryFromFont();
     void updateScrollBar();
     void setDisplayOffset(int offset);
     void resizeCore();
-    void drawRow(QPainter &painter, int visibleRow, int64_t line);
+    void drawRow(QPainter &painter, int visibleRow, int64_t line, int firstCol, int lastCol);
     void drawCursor(QPainter &painter);
     QRectF cursorRect() const;
     bool reportMouse(QMouseEvent *event, bool pressed, bool release);
@@ -141,6 +143,7 @@ private:
     QElapsedTimer m_lastFrame; // since the last frame; invalid before the first
     int64_t m_lastScreenTop = 0;
     int m_lastCursorRow = -1;
+    int m_lastCursorCol = 0;
     // While scrolled back, the absolute index of the top line shown, so the
     // same lines stay in view while output arrives.
     std::optional<int64_t> m_anchorTop;

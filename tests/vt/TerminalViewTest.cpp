@@ -11,7 +11,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -126,24 +128,29 @@ TEST_F(TerminalViewTest, CoalescesAFloodOfOutputIntoFewRepaints)
     QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
     for (int i = 0; i < 2000; ++i)
         view.feed("some output line " + QByteArray::number(i) + "\r\n");
-    EXPECT_EQ(paints, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 2000));
+    // The first line after the quiet spell is painted at once; the rest waits.
+    EXPECT_EQ(paints, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 1; }, 2000));
     QTest::qWait(40);
-    EXPECT_LE(paints, 2);
+    EXPECT_LE(paints, 3);
 }
 
-// An echo after a quiet spell is drawn on the next turns of the event loop,
-// not a frame later; continuous output still paints at most once a frame.
+// An echo after a quiet spell is painted at once, before the event loop has
+// another turn; what follows in the same turn is painted on the next turns,
+// and continuous output still paints at most once a frame.
 TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAFrame)
 {
     QTest::qWait(50);
     int paints = 0;
     QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
     view.feed("a");
-    // Only events already due: nothing here waits for a timer to expire.
-    for (int i = 0; i < 10 && paints == 0; ++i)
-        QCoreApplication::processEvents();
     EXPECT_EQ(paints, 1);
+    view.feed("b");
+    // Only events already due: nothing here waits for a timer to expire.
+    for (int i = 0; i < 10 && paints == 1; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(paints, 2);
+    EXPECT_EQ(view.core().rowText(0).trimmed(), QStringLiteral("ab"));
 
     QTest::qWait(50);
     paints = 0;
@@ -156,6 +163,72 @@ TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAF
     // Load only lowers the count: a frame is 16 ms.
     EXPECT_GE(paints, 1);
     EXPECT_LE(paints, clock.elapsed() / 16 + 2);
+}
+
+// Collects the regions the viewport is asked to paint.
+class PaintRegions : public QObject {
+public:
+    explicit PaintRegions(QWidget *w) { w->installEventFilter(this); }
+    QRegion all;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            all += static_cast<QPaintEvent *>(e)->region();
+        return false;
+    }
+};
+
+// A typed character's echo changes a cell or two: only those are painted
+// again (and flushed to the screen), not the whole line.
+TEST_F(TerminalViewTest, RepaintsOnlyTheCellsAnEchoChanged)
+{
+    view.feed("\x1b[H\x1b[2J$ some command line that is long");
+    QTest::qWait(50);
+    PaintRegions painted(view.viewport());
+    view.feed("x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.all.isEmpty(); }, 2000));
+    const QRect r = painted.all.boundingRect();
+    const qreal cell = view.cellSize().width();
+    EXPECT_LE(r.width(), int(6 * cell) + 2) << "painted " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    EXPECT_LE(r.height(), int(view.cellSize().height()) + 2);
+    // The new cell is among them.
+    const int col = int(QByteArray("$ some command line that is long").size());
+    EXPECT_TRUE(r.contains(QPoint(int((col + 0.5) * cell), int(view.cellSize().height() / 2))));
+}
+
+// The screen built up by paints of a few cells at a time is the screen a
+// whole paint draws: nothing is left behind of an erased or overwritten
+// character, a moved cursor or a wide character.
+TEST_F(TerminalViewTest, PaintsOfChangedCellsLeaveTheScreenAsAWholePaintDrawsIt)
+{
+    struct Case {
+        const char *name;
+        QList<QByteArray> steps; // each fed after a quiet spell, so each is painted on its own
+    };
+    const QList<Case> cases = {
+        {"typing and backspace", {"$ ", "a", "b", "\b \b", "\b\x1b[K", "c"}},
+        {"cursor moves", {"abc", "\x1b[2D", "\x1b[5C", "\x1b[2;4H", "x"}},
+        {"wide characters", {"\xe4\xb8\xad", "\xe6\x96\x87", "\x1b[3D", "x", "\x1b[1Dy"}},
+        {"combining mark on an earlier cell", {"e", "\xcc\x81", "f"}},
+        {"insert and delete characters", {"abcdef", "\x1b[4D", "\x1b[2@", "\x1b[3P", "zz"}},
+        {"renditions", {"\x1b[1mbold\x1b[m ", "\x1b[7mrev\x1b[m", "\x1b[3D\x1b[41m  \x1b[m", "\x1b[3mit\x1b[m"}},
+        {"erase to the start and whole line", {"left middle right", "\x1b[6D\x1b[1K", "\x1b[2K", "again"}},
+    };
+    const QRect area(view.viewport()->mapTo(&view, QPoint()), view.viewport()->size());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view.feed("\x1b[H\x1b[2J\x1b[m");
+        for (const QByteArray &step : c.steps) {
+            QTest::qWait(25);
+            view.feed(step);
+        }
+        QTest::qWait(40);
+        const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().copy(area).convertToFormat(
+            QImage::Format_RGB32);
+        const QImage whole = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(onScreen.size(), whole.size());
+        EXPECT_TRUE(onScreen == whole);
+    }
 }
 
 TEST_F(TerminalViewTest, ReportsItsSizeInCellsWhenResized)
