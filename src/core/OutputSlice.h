@@ -29,13 +29,6 @@ public:
     // The longest pause between two slices while the main thread is short
     // of a CPU.
     static constexpr std::chrono::milliseconds kLongestPause{64};
-    // How fast the pause shrinks again once slices get their CPU: this much
-    // pause per second of the wall clock. Slowly, so a quota or a busy
-    // machine that stays is not met again at full demand a moment later.
-    static constexpr std::chrono::milliseconds kPauseRecoveryPerSecond{4};
-
-    // The pause that `later` now keeps between two slices.
-    static std::chrono::microseconds pause() { return std::chrono::microseconds(state().pauseUs); }
 
     // Whether this turn's slice is used up; the first call of a turn starts
     // it. A reader that finds it spent goes on at `later`.
@@ -59,7 +52,16 @@ public:
             return false;
         if (!s.judged) {
             s.judged = true;
-            judge(s, wall, threadCpuNs() - s.cpuAtStart);
+            // A slice that took twice its time on a CPU was kept waiting for
+            // one (a busy machine, a CPU quota): output then leaves the thread
+            // pauses between slices, longer while that lasts, so the app's
+            // demand fits what it gets and input is not held up behind the
+            // output it could not finish; they shrink again once it has room.
+            const qint64 cpu = threadCpuNs() - s.cpuAtStart;
+            if (wall > 2 * cpu)
+                s.pause = std::min(kLongestPause, s.pause.count() ? s.pause * 2 : kLength);
+            else
+                s.pause = s.pause / 2 < std::chrono::milliseconds(2) ? std::chrono::milliseconds(0) : s.pause / 2;
         }
         return true;
     }
@@ -72,7 +74,7 @@ public:
     template <class F>
     static void later(QObject *context, F &&fn)
     {
-        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(state().pauseUs));
+        const std::chrono::milliseconds pause = state().pause;
         if (pause.count() > 0)
             QTimer::singleShot(pause, Qt::PreciseTimer, context, std::forward<F>(fn));
         else
@@ -100,33 +102,10 @@ private:
         QElapsedTimer clock; // invalid between slices
         qint64 cpuAtStart = 0;
         bool judged = false;
-        qint64 pauseUs = 0;
-        QElapsedTimer sinceJudged; // since the last slice was judged
+        std::chrono::milliseconds pause{0};
         int slicesSinceTrim = 0;
         QPointer<QTimer> trim;
     };
-    // A slice that took twice its time on a CPU was kept waiting for one (a
-    // busy machine, a CPU quota): output then leaves the thread pauses
-    // between slices, twice as long each time that happens, so the app's
-    // demand (with the worker threads that decrypt and read what the slices
-    // take) fits what it gets and input is not held up behind output it could
-    // not finish. The pause shrinks with time once slices get their CPU, not
-    // at the next slice that does: a quota is met again in every period, and
-    // a pause dropped as soon as one slice got through would bring the full
-    // demand back, and the whole window's stall with it, many times a second.
-    static void judge(State &s, qint64 wallNs, qint64 cpuNs)
-    {
-        const qint64 elapsedUs = s.sinceJudged.isValid() ? s.sinceJudged.nsecsElapsed() / 1000 : 0;
-        s.sinceJudged.start();
-        constexpr qint64 longest = std::chrono::microseconds(kLongestPause).count();
-        constexpr qint64 first = std::chrono::microseconds(kLength).count();
-        if (wallNs > 2 * cpuNs) {
-            s.pauseUs = std::min(longest, std::max(first, s.pauseUs * 2));
-            return;
-        }
-        const qint64 recovered = std::min<qint64>(elapsedUs, 1000000) * kPauseRecoveryPerSecond.count() / 1000;
-        s.pauseUs = std::max<qint64>(0, s.pauseUs - recovered);
-    }
     static void trimWhenQuiet(State &s)
     {
         if (++s.slicesSinceTrim < kSlicesBeforeTrim)
