@@ -112,7 +112,11 @@ QCoro::Task<Result<>> HostLink::duplex(QString command, DuplexBody body) const
     if (const LocalHost *local = localHost())
         co_return co_await LocalCommand::duplex(command, *local, std::move(body));
     auto client = sshClient();
-    auto opened = co_await client->openExec(command.toUtf8());
+    ssh::ChannelSpec spec;
+    spec.kind = ssh::ChannelSpec::Kind::Exec;
+    spec.command = command.toUtf8();
+    spec.terminal = true;
+    auto opened = co_await client->openChannel(std::move(spec));
     if (!opened)
         co_return std::unexpected(opened.error().toError());
     std::shared_ptr<ssh::SshChannel> channel = *opened;

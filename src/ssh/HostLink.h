@@ -36,7 +36,9 @@ public:
     // ExecResult::TooLarge; a non-zero exit is reported in `exitCode`.
     QCoro::Task<Result<ExecResult>> run(QString command, qint64 maxBytes) const;
     // A long-running command with its input open (see DuplexBody). Over SSH,
-    // standard error never reaches the stream, and a non-zero exit fails it.
+    // standard error never reaches the stream, and a non-zero exit fails it;
+    // its output is held back as a terminal's is (a pane's stream): little
+    // of it waits on this side of the connection.
     QCoro::Task<Result<>> duplex(QString command, DuplexBody body) const;
 
 private:

@@ -23,6 +23,11 @@ namespace detail {
 // reading resumes.
 constexpr qsizetype kHighWater = 8 << 20;
 constexpr qsizetype kLowWater = 2 << 20;
+// The same marks for a channel whose output goes to a terminal on the screen
+// (ChannelSpec::terminal): a flood waits at the peer, where Ctrl+C discards
+// it, and another channel's packets on the connection queue behind little.
+constexpr qsizetype kTerminalHighWater = 256 << 10;
+constexpr qsizetype kTerminalLowWater = 64 << 10;
 // Pieces that arrive while the reader is behind join the last chunk up to
 // this size, so a busy reader takes fewer, larger chunks.
 constexpr qsizetype kCoalesce = 256 << 10;
@@ -35,6 +40,9 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     std::deque<ChannelChunk> chunks;
     qsizetype frontTaken = 0; // bytes of the first chunk already read
     qsizetype queued = 0;
+    // Set before the worker first sees the channel.
+    qsizetype highWater = kHighWater;
+    qsizetype lowWater = kLowWater;
     bool ended = false;
     std::optional<SshError> error;
     std::optional<int> exitStatus;

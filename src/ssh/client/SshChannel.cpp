@@ -61,7 +61,7 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
                     state->frontTaken = 0;
                 }
                 state->queued -= chunk.data.size();
-                const bool resume = state->throttled.load() && state->queued < detail::kLowWater;
+                const bool resume = state->throttled.load() && state->queued < state->lowWater;
                 lock.unlock();
                 if (resume)
                     if (auto worker = state->worker.lock())

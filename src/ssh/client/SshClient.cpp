@@ -36,6 +36,10 @@ QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SshClient::openChannel(Chann
     auto state = std::make_shared<detail::ChannelState>();
     state->id = m_worker->nextChannelId();
     state->worker = m_worker;
+    if (spec.terminal) {
+        state->highWater = detail::kTerminalHighWater;
+        state->lowWater = detail::kTerminalLowWater;
+    }
     Pending<SshResult<void>> opened;
     m_worker->post({[spec, state, opened](SshWorker &w) { w.openChannel(spec, state, opened); },
                     [opened](const SshError &e) { opened.post(std::unexpected(e)); }});
@@ -60,6 +64,7 @@ QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SshClient::openShell(PtyRequ
     ChannelSpec spec;
     spec.kind = ChannelSpec::Kind::Shell;
     spec.pty = std::move(pty);
+    spec.terminal = true;
     spec.agentForwarding = agentForwarding;
     co_return co_await openChannel(std::move(spec));
 }

@@ -61,6 +61,12 @@ struct ChannelSpec {
     int targetPort = 0;
     QByteArray originHost = "127.0.0.1";
     int originPort = 0;
+    // Its output is shown on a terminal (a shell, a pane's stream): what has
+    // arrived but is not yet on the screen stays small (libssh's own window
+    // and a short queue), so a flood is held back at the peer, Ctrl+C does
+    // not wait through megabytes already sent, and the connection's other
+    // channels do not queue behind them.
+    bool terminal = false;
 };
 
 // The collected outcome of one command.

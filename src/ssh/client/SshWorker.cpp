@@ -70,12 +70,10 @@ struct KeyDeleter {
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 
-// Reads and writes on the worker go in pieces of this size.
-constexpr int kReadPiece = 256 * 1024;
-
-// The receive window kept open on every channel. libssh's own (1.28 MB,
-// topped up at half) holds a stream to about 3 MB/s over a 200 ms round
-// trip; this one is topped up each time half of it has been taken.
+// The receive window kept open on every channel but a terminal's. libssh's
+// own (1.28 MB, topped up at half) holds a stream to about 3 MB/s over a
+// 200 ms round trip, faster than a terminal takes in output; this one is
+// topped up each time half of it has been taken.
 constexpr uint32_t kWindow = 8 << 20;
 
 int signalNumber(const char *name)
@@ -530,7 +528,7 @@ void SshWorker::loop()
                 c->wakeOwed = false;
                 c->state->wake();
             }
-            work |= c->throttled && c->state && c->state->queuedBytes() < detail::kLowWater;
+            work |= c->throttled && c->state && c->state->queuedBytes() < c->state->lowWater;
         }
         // Pending steps progress as packets arrive; the short timeout is a
         // safety net, not a poll interval.
@@ -807,7 +805,8 @@ bool SshWorker::advance(Channel &c)
 
     if (c.throttled)
         drainThrottled(c);
-    if (!c.throttled && c.windowTaken >= qint64(kWindow / 2) && !c.remoteEof && !c.remoteClosed) {
+    if (!c.throttled && !c.spec.terminal && c.windowTaken >= qint64(kWindow / 2) && !c.remoteEof
+        && !c.remoteClosed) {
         // libssh widens the window to what a read asks for. The read does not
         // wait: it only handles packets that have already arrived, whose data
         // reaches onData; what it returns came in while we were throttled.
@@ -841,26 +840,35 @@ bool SshWorker::advance(Channel &c)
 
 void SshWorker::drainThrottled(Channel &c)
 {
-    if (!c.state || c.state->queuedBytes() >= detail::kLowWater)
+    if (!c.state || c.state->queuedBytes() >= c.state->lowWater)
         return;
     // Unthrottle before reading: a packet that libssh handles inside the
     // reads below then reaches the callback with everything still buffered,
     // in order, instead of piling up behind a closed window.
     c.throttled = false;
     c.state->throttled.store(false);
-    QByteArray buffer(kReadPiece, Qt::Uninitialized);
     for (int isStderr = 0; isStderr <= 1; ++isStderr) {
         while (!c.throttled && c.handle) {
-            if (c.state->queuedBytes() >= detail::kHighWater) {
+            if (c.state->queuedBytes() >= c.state->highWater) {
                 c.state->throttled.store(true);
                 c.throttled = true;
                 return;
             }
-            const int n = ssh_channel_read_nonblocking(c.handle, buffer.data(), uint32_t(buffer.size()), isStderr);
+            // After every read libssh widens the window again while it is
+            // below half, whatever it still holds: reading part of what it
+            // holds would let a peer that outruns the reader add a window's
+            // worth with each read, without end. What it holds (at most the
+            // window) is taken whole.
+            const int held = ssh_channel_poll(c.handle, isStderr);
+            if (held <= 0)
+                break;
+            QByteArray data(held, Qt::Uninitialized);
+            const int n = ssh_channel_read_nonblocking(c.handle, data.data(), uint32_t(held), isStderr);
             if (n <= 0)
                 break;
+            data.truncate(n);
             c.windowTaken += n;
-            c.state->push({buffer.left(n), isStderr != 0});
+            c.state->push({std::move(data), isStderr != 0});
         }
     }
 }
@@ -925,11 +933,11 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
         return int(len);
     if (c.throttled)
         return 0; // libssh keeps it; the window stays closed until we drain
-    if (c.state->queuedBytes() >= detail::kHighWater) {
+    if (c.state->queuedBytes() >= c.state->highWater) {
         // Flag first, then look again: the reader either sees the flag and
         // wakes us, or has already made room.
         c.state->throttled.store(true);
-        if (c.state->queuedBytes() >= detail::kHighWater) {
+        if (c.state->queuedBytes() >= c.state->highWater) {
             c.throttled = true;
             return 0;
         }

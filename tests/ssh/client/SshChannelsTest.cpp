@@ -8,6 +8,8 @@
 #include "ssh/client/SshWorker.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -297,6 +299,60 @@ TEST_F(ClientTest, AFloodingChannelLeavesTheEventLoopItsTurnsAndBuffersABoundedA
     EXPECT_LT(longestGap, 500) << "the event loop waited " << longestGap << " ms for a turn";
     EXPECT_GT(flood->bytes, 2 << 20) << "the reader got only " << flood->bytes << " bytes";
     EXPECT_LE(flood->mostBuffered, 16 << 20) << flood->mostBuffered << " bytes waited unread";
+}
+
+TEST_F(ClientTest, AShellThatFloodsWhileItsReaderIsBehindEndsAtCtrlCWithoutMegabytesStillToRead)
+{
+    // A terminal that cannot keep up with `yes` leaves the rest at the peer,
+    // not on its way to us: Ctrl+C discards what the remote terminal holds,
+    // and the prompt follows the little that had already been sent. (Also
+    // what another channel's packets on the connection wait behind.)
+    auto client = connected();
+    ASSERT_TRUE(client);
+    auto shell = runTask(client->openShell(PtyRequest{"xterm-256color", 80, 24}));
+    ASSERT_TRUE(shell) << shell.error().message.toStdString();
+    auto ch = *shell;
+    QByteArray tail;
+    qint64 bytes = 0;
+    auto readUntil = [&](const QByteArray &needle, qint64 most) {
+        auto task = [&]() -> QCoro::Task<bool> {
+            while (!tail.contains(needle) && bytes < most) {
+                auto chunk = co_await ch->read(64 << 10);
+                if (!chunk || !*chunk)
+                    co_return false;
+                bytes += (*chunk)->data.size();
+                tail = tail.right(256) + (*chunk)->data;
+            }
+            co_return tail.contains(needle);
+        };
+        return runTask(task());
+    };
+    ASSERT_TRUE(runTask(ch->write("stty -echo; PS1='$((6*7))> '\n")));
+    ASSERT_TRUE(readUntil("42> ", 1 << 20));
+    ASSERT_TRUE(runTask(ch->write("yes\n")));
+    ASSERT_TRUE(readUntil("y\r\ny\r\n", 1 << 20));
+    // The reader falls behind, taking a piece now and then: the flood fills
+    // whatever lies between.
+    auto readSlowly = [&]() -> QCoro::Task<void> {
+        QElapsedTimer behind;
+        behind.start();
+        while (behind.elapsed() < 2000) {
+            auto chunk = co_await ch->read(16 << 10);
+            if (!chunk || !*chunk)
+                co_return;
+            QEventLoop pause;
+            QTimer::singleShot(20, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    };
+    runTask(readSlowly());
+    ASSERT_TRUE(runTask(ch->write("\x03")));
+    bytes = 0;
+    tail.clear();
+    const bool prompt = readUntil("42> ", 64 << 20);
+    EXPECT_TRUE(prompt);
+    EXPECT_LE(bytes, 3 << 20) << bytes << " bytes came after Ctrl+C";
+    ch->close();
 }
 
 TEST_F(ClientTest, ReadsOfBoundedPiecesGiveTheWholeOutputInOrder)
