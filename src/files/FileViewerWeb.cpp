@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QMutexLocker>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QWebEngineProfile>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
@@ -18,6 +21,12 @@
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcFileViewerWeb, "kestrow.files.web")
+
+// QtGui's setter of the shared context: exported, declared only in its
+// private headers. The getter is public (QOpenGLContext::globalShareContext).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+QT_END_NAMESPACE
 
 namespace kestrow::files {
 
@@ -31,7 +40,49 @@ QString canonicalRoot(const QString &root)
     return canonical;
 }
 
+// The shared context, in place but not yet made (see prepareWebEngineGraphics).
+QOpenGLContext *deferredShareContext = nullptr;
+
+void deleteDeferredShareContext()
+{
+    if (QOpenGLContext::globalShareContext() == deferredShareContext)
+        qt_gl_set_global_share_context(nullptr);
+    delete deferredShareContext;
+    deferredShareContext = nullptr;
+}
+
+// Runs when the program loads, before main. The engine's own start-up
+// (when the application object is made) makes a shared context only when
+// none is set; the views share with this one once it is made.
+void deferShareContext()
+{
+    if (QCoreApplication::instance() || QOpenGLContext::globalShareContext())
+        return;
+    deferredShareContext = new QOpenGLContext;
+    qt_gl_set_global_share_context(deferredShareContext);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 } // namespace
+
+Q_CONSTRUCTOR_FUNCTION(deferShareContext)
+
+void prepareWebEngineGraphics()
+{
+    QOpenGLContext *context = deferredShareContext;
+    if (!context || context != QOpenGLContext::globalShareContext() || context->isValid() ||
+        !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    static bool tried = false;
+    if (tried)
+        return;
+    tried = true;
+    context->setScreen(QGuiApplication::primaryScreen());
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        qCWarning(lcFileViewerWeb) << "No OpenGL context for the web views: they draw without the GPU.";
+    qAddPostRoutine(deleteDeferredShareContext);
+}
 
 void registerFileViewerSchemes()
 {
@@ -198,6 +249,7 @@ QWebEnginePage *FileViewerPage::createWindow(WebWindowType)
 FileViewerProfile makeFileViewerProfile(const QString &root, QObject *parent)
 {
     FileViewerProfile out;
+    prepareWebEngineGraphics();
     out.profile = new QWebEngineProfile(parent); // off the record: no storage name
     out.profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     out.profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);

@@ -27,6 +27,16 @@ inline constexpr char kFileScheme[] = "kestrow-file";
 // turns the sandbox off (QTWEBENGINE_DISABLE_SANDBOX) with a warning.
 void registerFileViewerSchemes();
 
+// The OpenGL context through which the web engine hands its pictures to the
+// views, made on first use. Linking the engine would otherwise make it when
+// the application object is made, in every process and whether or not a web
+// view ever opens: under a software renderer that loads the whole of LLVM
+// (about 55 MiB resident). The context object is put in place before the
+// application object exists, so the engine leaves it alone, and is made here.
+// Call it before making any QWebEngineProfile; later calls do nothing. Making
+// it takes about 0.1 s once, under the software renderer.
+void prepareWebEngineGraphics();
+
 // The URL under which a file below `root` is served; empty when the file does
 // not lie under `root`.
 QUrl fileViewerUrl(const QString &root, const QString &localPath);

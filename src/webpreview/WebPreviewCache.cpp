@@ -1,5 +1,6 @@
 #include "webpreview/WebPreviewCache.h"
 
+#include "files/FileViewerWeb.h"
 #include "platform/Paths.h"
 
 #include <QCoroFuture>
@@ -67,6 +68,7 @@ QWebEngineProfile *WebPreviewCacheRegistry::acquire(const WebPreviewCacheKey &ke
     Paths::makePrivateFolder(dataRoot());
     Paths::makePrivateFolder(cacheRoot());
     Paths::makePrivateFolder(data);
+    files::prepareWebEngineGraphics();
     auto *profile = new QWebEngineProfile(name, this);
     profile->setPersistentStoragePath(data);
     profile->setCachePath(cache);
