@@ -128,7 +128,8 @@ TEST_F(TerminalViewTest, CoalescesAFloodOfOutputIntoFewRepaints)
     QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
     for (int i = 0; i < 2000; ++i)
         view.feed("some output line " + QByteArray::number(i) + "\r\n");
-    // The first line after the quiet spell is painted at once; the rest waits.
+    // The first line after the quiet spell is painted at once, as an echo
+    // would be; the rest waits.
     EXPECT_EQ(paints, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 1; }, 2000));
     QTest::qWait(40);
@@ -151,6 +152,16 @@ TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAF
         QCoreApplication::processEvents();
     EXPECT_EQ(paints, 2);
     EXPECT_EQ(view.core().rowText(0).trimmed(), QStringLiteral("ab"));
+
+    // The start of a flood is painted with the window's next paint, not in
+    // the middle of the reader's work.
+    QTest::qWait(50);
+    paints = 0;
+    view.feed(QByteArray(4096, 'x'));
+    EXPECT_EQ(paints, 0);
+    for (int i = 0; i < 10 && paints == 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(paints, 1);
 
     QTest::qWait(50);
     paints = 0;
