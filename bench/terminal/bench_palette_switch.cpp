@@ -3,6 +3,12 @@
 // Every terminal is recoloured in the switching call and repaints once, and
 // after the last two switches each terminal's drawn pixels are checked to be
 // in the new palette. Runs on the X display there is (DISPLAY), or offscreen.
+//
+// The reference is taken as the switch finds the terminals: each of the 20
+// repainted once in turn (one terminal repainted again and again has its
+// pixels in the CPU's caches, which a switch never does), per terminal. The
+// two sides are measured in turn, round by round, so a busy moment does not
+// fall on one side only, and each figure is the median of its rounds.
 #include "connections/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalAppearance.h"
@@ -15,6 +21,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -97,15 +104,11 @@ int main(int argc, char **argv)
         return true;
     };
 
-    // One full repaint of one terminal.
     QElapsedTimer timer;
-    qint64 oneNs = 0;
-    for (int r = 0; r < Rounds; ++r) {
-        timer.start();
-        views.front()->viewport()->repaint();
-        oneNs += timer.nsecsElapsed();
-    }
-    oneNs /= Rounds;
+    auto median = [](std::vector<qint64> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
 
     // Whether every terminal draws in `palette`: its background colour where
     // nothing is written, and text of one of its eight normal colours.
@@ -130,11 +133,21 @@ int main(int argc, char **argv)
         return wrong;
     };
 
-    qint64 switchNs = 0;
+    std::vector<qint64> repaintNs, switchesNs;
     int extraPaints = 0;
     int wrongColours = 0;
     TerminalColors previous = views.front()->colors();
     for (int r = 0; r < Rounds; ++r) {
+        // One full repaint of each terminal, in turn.
+        qint64 repaints = 0;
+        for (TerminalView *view : views) {
+            timer.start();
+            view->viewport()->repaint();
+            repaints += timer.nsecsElapsed();
+        }
+        repaintNs.push_back(repaints / Terminals);
+        app.processEvents();
+
         for (const auto &c : counters)
             c->paints = 0;
         timer.start();
@@ -142,7 +155,7 @@ int main(int argc, char **argv)
                                              : TerminalAppearance::ColorScheme::dark);
         while (!allPainted(1))
             app.processEvents();
-        switchNs += timer.nsecsElapsed();
+        switchesNs.push_back(timer.nsecsElapsed());
         app.processEvents();
         for (const auto &c : counters)
             extraPaints += c->paints - 1;
@@ -153,10 +166,12 @@ int main(int argc, char **argv)
         if (r >= Rounds - 2)
             wrongColours += drawnIn(now);
     }
-    switchNs /= Rounds;
+    const qint64 oneNs = median(repaintNs);
+    const qint64 switchNs = median(switchesNs);
 
-    std::printf("one full repaint: %.2f ms; switch across %d terminals: %.2f ms; extra paints: %d\n", oneNs / 1e6,
-                Terminals, switchNs / 1e6, extraPaints);
+    std::printf("one full repaint of a terminal: %.2f ms; switch across %d terminals: %.2f ms (medians of %d rounds); "
+                "extra paints: %d\n",
+                oneNs / 1e6, Terminals, switchNs / 1e6, Rounds, extraPaints);
     const double ratio = double(switchNs) / double(oneNs);
     std::printf("platform: %s; terminals not drawn in the new palette: %d\n",
                 qPrintable(QGuiApplication::platformName()), wrongColours);

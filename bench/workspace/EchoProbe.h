@@ -217,20 +217,23 @@ public:
 
 // Types `count` letters into the focused view `v`, each followed by a
 // backspace, and times each letter from its key press to its echo on the
-// screen. `fed` (optional) is set when output reaches the view's engine.
+// screen. `fed` (optional) is set when output reaches the view's engine;
+// `sentAt` (optional) gets each timed letter's wall-clock time of pressing.
 // Gives up after three lost keys (a frozen window).
 inline bool measureEcho(BenchApplication &app, XKeys &keys, TerminalView *v, int count, Samples *out,
-                        Clock::time_point *fed = nullptr)
+                        Clock::time_point *fed = nullptr, std::vector<double> *sentAt = nullptr)
 {
     app.watchPaints(v->viewport());
     KeyWatch keyWatch(v);
     Clock::time_point lastKey;
+    double wall = 0; // the last key's wall-clock time
     int lost = 0;
     auto typeAndWait = [&](uint32_t keysym, const QString &want) -> std::optional<double> {
         runFor(std::chrono::ceil<std::chrono::milliseconds>(lastKey + kKeyGap - Clock::now()));
         if (fed)
             *fed = {};
         keyWatch.at = {};
+        wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         const auto t0 = lastKey = Clock::now();
         keys.type(keysym);
         const auto at = waitForPainted(app, [&] { return cursorLine(*v) == want; }, kKeyTimeout);
@@ -251,9 +254,13 @@ inline bool measureEcho(BenchApplication &app, XKeys &keys, TerminalView *v, int
             if (out) {
                 out->total.push_back(ms(kKeyTimeout));
                 ++out->lost;
+                if (sentAt)
+                    sentAt->push_back(wall);
             }
         } else if (out) {
             out->total.push_back(*r);
+            if (sentAt)
+                sentAt->push_back(wall);
             if (keyWatch.at != Clock::time_point{})
                 out->toKey.push_back(ms(keyWatch.at - lastKey));
             if (fed && *fed != Clock::time_point{})

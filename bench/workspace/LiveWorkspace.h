@@ -276,6 +276,7 @@ public:
             ::close(m_out);
     }
     bool isRunning() const { return m_pid > 0; }
+    int outputFd() const { return m_out; }
     bool write(const QByteArray &bytes) { return ::write(m_in, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
     // Reads until `done(all read so far)` holds; false on end or time-out.
     bool readUntil(const std::function<bool(const QByteArray &)> &done, std::chrono::milliseconds timeout)

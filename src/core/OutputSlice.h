@@ -29,6 +29,34 @@ public:
     // The longest pause between two slices while the main thread is short
     // of a CPU.
     static constexpr std::chrono::milliseconds kLongestPause{64};
+    // How fast the lasting pause (see Source) shrinks once slices get their
+    // CPU: this much per second of the wall clock.
+    static constexpr std::chrono::milliseconds kLastingPauseRecoveryPerSecond{4};
+
+    // Where the output that a reader leaves for later waits.
+    enum class Source {
+        // Already here (an SSH channel's queue): the peer has sent it and the
+        // worker has taken it in, so a longer wait saves no work and holds
+        // up what comes after it (Ctrl+C, the connection's other channels).
+        // Such readers wait the pause, which shrinks at the first slice that
+        // gets its CPU.
+        Arrived,
+        // At the program that writes it (a PTY, whose buffer holds a few
+        // KiB): a wait holds the program back at once. Such readers wait the
+        // lasting pause, which shrinks with time, not at the next free slice:
+        // a CPU quota is met again in every period, and a pause given up as
+        // soon as one slice got through would bring the full demand back,
+        // and the whole window's stall with it, many times a second.
+        HeldAtSource,
+    };
+
+    // The pause that `later` now keeps for a reader of `source`.
+    static std::chrono::microseconds pause(Source source)
+    {
+        const State &s = state();
+        const qint64 us = source == Source::Arrived ? s.pauseUs : std::max(s.pauseUs, s.lastingPauseUs);
+        return std::chrono::microseconds(us);
+    }
 
     // Whether this turn's slice is used up; the first call of a turn starts
     // it. A reader that finds it spent goes on at `later`.
@@ -52,16 +80,7 @@ public:
             return false;
         if (!s.judged) {
             s.judged = true;
-            // A slice that took twice its time on a CPU was kept waiting for
-            // one (a busy machine, a CPU quota): output then leaves the thread
-            // pauses between slices, longer while that lasts, so the app's
-            // demand fits what it gets and input is not held up behind the
-            // output it could not finish; they shrink again once it has room.
-            const qint64 cpu = threadCpuNs() - s.cpuAtStart;
-            if (wall > 2 * cpu)
-                s.pause = std::min(kLongestPause, s.pause.count() ? s.pause * 2 : kLength);
-            else
-                s.pause = s.pause / 2 < std::chrono::milliseconds(2) ? std::chrono::milliseconds(0) : s.pause / 2;
+            judge(s, wall, threadCpuNs() - s.cpuAtStart);
         }
         return true;
     }
@@ -72,9 +91,9 @@ public:
     // take at least one piece before it looks at the slice again, so every
     // flooding reader gets on.
     template <class F>
-    static void later(QObject *context, F &&fn)
+    static void later(QObject *context, Source source, F &&fn)
     {
-        const std::chrono::milliseconds pause = state().pause;
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(OutputSlice::pause(source));
         if (pause.count() > 0)
             QTimer::singleShot(pause, Qt::PreciseTimer, context, std::forward<F>(fn));
         else
@@ -86,7 +105,7 @@ public:
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) const
         {
-            later(QCoreApplication::instance(), [h] { h.resume(); });
+            later(QCoreApplication::instance(), Source::Arrived, [h] { h.resume(); });
         }
         void await_resume() const noexcept {}
     };
@@ -102,10 +121,32 @@ private:
         QElapsedTimer clock; // invalid between slices
         qint64 cpuAtStart = 0;
         bool judged = false;
-        std::chrono::milliseconds pause{0};
+        qint64 pauseUs = 0;
+        qint64 lastingPauseUs = 0;
+        QElapsedTimer sinceJudged; // since the last slice was judged
         int slicesSinceTrim = 0;
         QPointer<QTimer> trim;
     };
+    // A slice that took twice its time on a CPU was kept waiting for one (a
+    // busy machine, a CPU quota): output then leaves the thread pauses
+    // between slices, twice as long each time that happens, so the app's
+    // demand fits what it gets and input is not held up behind output it
+    // could not finish.
+    static void judge(State &s, qint64 wallNs, qint64 cpuNs)
+    {
+        const qint64 elapsedUs = s.sinceJudged.isValid() ? s.sinceJudged.nsecsElapsed() / 1000 : 0;
+        s.sinceJudged.start();
+        constexpr qint64 longest = std::chrono::microseconds(kLongestPause).count();
+        constexpr qint64 first = std::chrono::microseconds(kLength).count();
+        if (wallNs > 2 * cpuNs) {
+            s.pauseUs = std::min(longest, std::max(first, s.pauseUs * 2));
+            s.lastingPauseUs = std::min(longest, std::max(first, s.lastingPauseUs * 2));
+            return;
+        }
+        s.pauseUs = s.pauseUs / 2 < 2000 ? 0 : s.pauseUs / 2;
+        const qint64 recovered = std::min<qint64>(elapsedUs, 1000000) * kLastingPauseRecoveryPerSecond.count() / 1000;
+        s.lastingPauseUs = std::max<qint64>(0, s.lastingPauseUs - recovered);
+    }
     static void trimWhenQuiet(State &s)
     {
         if (++s.slicesSinceTrim < kSlicesBeforeTrim)

@@ -118,9 +118,11 @@ void TerminalPalette::apply(const TerminalPalette &palette, TerminalView *view)
     colors.selection = QApplication::palette().color(QPalette::Active, QPalette::Highlight).rgb();
     // One assignment, so the view repaints once.
     view->setColors(colors);
-    // The margin around the terminal is painted in its background too.
+    // The margin around the terminal is painted in its background too. Only
+    // the margin: the view repaints itself, and the container's whole area
+    // would paint the view's frame and scroll bar again for nothing.
     if (QWidget *container = view->parentWidget())
-        container->update();
+        container->update(QRegion(container->rect()) - view->geometry());
 }
 
 } // namespace kestrow

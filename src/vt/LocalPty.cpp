@@ -212,7 +212,7 @@ void LocalPty::readAvailable(bool toTheEnd)
         if (!first && !toTheEnd && OutputSlice::spent()) {
             if (m_readNotifier) {
                 m_readNotifier->setEnabled(false);
-                OutputSlice::later(this, [this] {
+                OutputSlice::later(this, OutputSlice::Source::HeldAtSource, [this] {
                     if (m_readNotifier)
                         m_readNotifier->setEnabled(true);
                 });

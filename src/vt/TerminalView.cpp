@@ -22,6 +22,10 @@ namespace kestrow {
 namespace {
 
 constexpr int FrameMs = 16;
+// Output after a quiet spell up to this size (a typed key's echo, a prompt)
+// is painted before feed() returns; more (the start of a flood) is painted
+// with the window's next paint, outside the turn's share of output work.
+constexpr qsizetype EchoBytes = 512;
 constexpr int WheelLines = 3;
 
 QRgb blend(QRgb a, QRgb b)
@@ -73,6 +77,7 @@ void TerminalView::feed(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     m_core.feed(bytes);
+    m_bytesSinceFrame += bytes.size();
     scheduleFrame();
 }
 
@@ -90,22 +95,21 @@ void TerminalView::scheduleFrame()
 {
     if (m_frameTimer.isActive())
         return;
-    // Output after a quiet spell (a typed key's echo) is painted at once, not
-    // a turn or two of the event loop later. What else arrives in this turn
-    // follows on the next; while output keeps coming, frames stay one frame
-    // apart and each paints with the window's other changes.
+    // Output after a quiet spell is drawn on the next turn of the event loop,
+    // not a frame later; a typed key's echo is painted at once, not a turn or
+    // two later, and what else arrives in this turn follows on the next.
+    // While output keeps coming, frames stay one frame apart and each paints
+    // with the window's other changes.
     const qint64 since = m_lastFrame.isValid() ? m_lastFrame.elapsed() : FrameMs;
-    if (since >= FrameMs) {
+    if (since >= FrameMs && m_bytesSinceFrame <= EchoBytes)
         frame(true);
-        m_frameTimer.start(0);
-        return;
-    }
-    m_frameTimer.start(int(FrameMs - since));
+    m_frameTimer.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
 }
 
 void TerminalView::frame(bool paintNow)
 {
     m_lastFrame.start();
+    m_bytesSinceFrame = 0;
     const TerminalDamage damage = m_core.takeDamage();
     const int64_t screenTop = m_core.screenTopIndex();
     bool all = damage.all;

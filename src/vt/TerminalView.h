@@ -141,6 +141,7 @@ private:
     qreal m_ascent = 12;
     QTimer m_frameTimer;
     QElapsedTimer m_lastFrame; // since the last frame; invalid before the first
+    qsizetype m_bytesSinceFrame = 0;
     int64_t m_lastScreenTop = 0;
     int m_lastCursorRow = -1;
     int m_lastCursorCol = 0;

@@ -5,8 +5,12 @@
 #include "vt/TerminalView.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPalette>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -167,6 +171,50 @@ TEST(TerminalPaletteTest, ApplyingAPaletteRecoloursTheViewWithTheCaretInTheForeg
     TerminalPalette::apply(TerminalPalette::resolve(Mode::light, std::nullopt), &alone);
     EXPECT_EQ(alone.colors().background, rgb(0xfafafa));
     TerminalPalette::apply(TerminalPalette::builtIn().front(), nullptr);
+}
+
+// Counts the paint events of a widget and the area they painted.
+struct Paints : QObject {
+    explicit Paints(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+    QRegion region;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            ++count;
+            region += static_cast<QPaintEvent *>(e)->region();
+        }
+        return false;
+    }
+};
+
+TEST(TerminalPaletteTest, ApplyingAPaletteRepaintsTheTerminalAndItsContainersMarginOnly)
+{
+    // A terminal inset in a container that paints its margin in the
+    // terminal's background: a new palette repaints the terminal's text and
+    // that margin, and not the terminal's frame and scroll bar, which do not
+    // change (with many terminals open they were a fifth of the switch).
+    QWidget container;
+    auto *layout = new QHBoxLayout(&container);
+    layout->setContentsMargins(8, 0, 4, 0);
+    auto *view = new TerminalView;
+    layout->addWidget(view);
+    container.resize(480, 320);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    QTest::qWait(50);
+    Paints text(view->viewport()), frame(view), bar(view->verticalScrollBar()), margin(&container);
+
+    TerminalPalette::apply(TerminalPalette::resolve(Mode::light, std::nullopt), view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text.count > 0 && margin.count > 0; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(text.count, 1);
+    EXPECT_EQ(text.region.boundingRect(), view->viewport()->rect());
+    EXPECT_EQ(frame.count, 0);
+    EXPECT_EQ(bar.count, 0);
+    EXPECT_TRUE(margin.region.contains(QRect(0, 0, 8, container.height())));
+    EXPECT_TRUE(margin.region.contains(QRect(container.width() - 4, 0, 4, container.height())));
+    EXPECT_FALSE(margin.region.intersects(view->geometry()));
 }
 
 // The appearance over settings of its own, in memory.

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 using namespace kestrow;
@@ -53,6 +56,67 @@ TEST(OutputSlice, GivesTheMemoryAFloodFreedBackOnceOutputIsQuiet)
         << before << " MiB before, " << residentMiB() << " MiB now";
     EXPECT_GE(quiet.elapsed(), OutputSlice::kTrimAfterQuiet.count() / 2);
     std::free(kept);
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// One turn of the event loop whose output slice is spent. `cpuBound`: the
+// slice's time is spent on a CPU, else it waits (as when a quota or a busy
+// machine keeps the thread off a CPU). Returns whether the slice got its CPU
+// as asked (a busy test machine may stretch it).
+bool spendOneSlice(bool cpuBound)
+{
+    QCoreApplication::processEvents(); // the last turn's slice ends
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = threadCpuMs();
+    EXPECT_FALSE(OutputSlice::spent());
+    if (cpuBound) {
+        while (wall.elapsed() < OutputSlice::kLength.count() + 1) {
+        }
+    } else {
+        std::this_thread::sleep_for(OutputSlice::kLength * 2);
+    }
+    const double cpu = threadCpuMs() - cpu0;
+    const bool asAsked = cpuBound ? double(wall.nsecsElapsed()) / 1e6 < 1.5 * cpu : true;
+    EXPECT_TRUE(OutputSlice::spent());
+    return asAsked;
+}
+
+TEST(OutputSlice, APtysReaderKeepsItsPauseWhileTheThreadStaysShortOfACpuAndGivesItUpWithTime)
+{
+    using namespace std::chrono;
+    using Source = OutputSlice::Source;
+    // A slice kept off a CPU: output pauses between slices from then on.
+    spendOneSlice(false);
+    const microseconds paused = OutputSlice::pause(Source::HeldAtSource);
+    EXPECT_GE(paused, OutputSlice::kLength);
+    EXPECT_GE(OutputSlice::pause(Source::Arrived), OutputSlice::kLength);
+
+    // Slices that get their CPU right after: a reader whose program waits
+    // while it pauses keeps the pause (under a quota they do in every
+    // period, and the full demand would be back); one whose output has
+    // already arrived gives it up, since waiting saves nothing there.
+    for (int i = 0; i < 20 && OutputSlice::pause(Source::Arrived) > microseconds(0); ++i)
+        spendOneSlice(true);
+    EXPECT_EQ(OutputSlice::pause(Source::Arrived), microseconds(0));
+    EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), paused - milliseconds(2));
+
+    // With time on a CPU it goes: a second's worth at a time.
+    microseconds before;
+    bool gotCpu = false;
+    for (int attempt = 0; attempt < 5 && !gotCpu; ++attempt) {
+        before = OutputSlice::pause(Source::HeldAtSource);
+        std::this_thread::sleep_for(milliseconds(600));
+        gotCpu = spendOneSlice(true);
+    }
+    ASSERT_TRUE(gotCpu) << "no slice got its CPU on this machine";
+    EXPECT_LE(OutputSlice::pause(Source::HeldAtSource), before - OutputSlice::kLastingPauseRecoveryPerSecond / 2);
 }
 
 } // namespace

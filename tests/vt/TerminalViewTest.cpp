@@ -128,7 +128,8 @@ TEST_F(TerminalViewTest, CoalescesAFloodOfOutputIntoFewRepaints)
     QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
     for (int i = 0; i < 2000; ++i)
         view.feed("some output line " + QByteArray::number(i) + "\r\n");
-    // The first line after the quiet spell is painted at once; the rest waits.
+    // The first line after the quiet spell is painted at once, as an echo
+    // would be; the rest waits.
     EXPECT_EQ(paints, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 1; }, 2000));
     QTest::qWait(40);
@@ -151,6 +152,16 @@ TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAF
         QCoreApplication::processEvents();
     EXPECT_EQ(paints, 2);
     EXPECT_EQ(view.core().rowText(0).trimmed(), QStringLiteral("ab"));
+
+    // The start of a flood is painted with the window's next paint, not in
+    // the middle of the reader's work.
+    QTest::qWait(50);
+    paints = 0;
+    view.feed(QByteArray(4096, 'x'));
+    EXPECT_EQ(paints, 0);
+    for (int i = 0; i < 10 && paints == 0; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(paints, 1);
 
     QTest::qWait(50);
     paints = 0;
@@ -204,6 +215,7 @@ TEST_F(TerminalViewTest, PaintsOfChangedCellsLeaveTheScreenAsAWholePaintDrawsIt)
     struct Case {
         const char *name;
         QList<QByteArray> steps; // each fed after a quiet spell, so each is painted on its own
+        int scrolledBack = 0;    // lines of scrollback in view above the screen while they come
     };
     const QList<Case> cases = {
         {"typing and backspace", {"$ ", "a", "b", "\b \b", "\b\x1b[K", "c"}},
@@ -213,11 +225,17 @@ TEST_F(TerminalViewTest, PaintsOfChangedCellsLeaveTheScreenAsAWholePaintDrawsIt)
         {"insert and delete characters", {"abcdef", "\x1b[4D", "\x1b[2@", "\x1b[3P", "zz"}},
         {"renditions", {"\x1b[1mbold\x1b[m ", "\x1b[7mrev\x1b[m", "\x1b[3D\x1b[41m  \x1b[m", "\x1b[3mit\x1b[m"}},
         {"erase to the start and whole line", {"left middle right", "\x1b[6D\x1b[1K", "\x1b[2K", "again"}},
+        {"typing while scrolled back", {"$ ", "a", "b", "\b \b", "c"}, 3},
     };
     const QRect area(view.viewport()->mapTo(&view, QPoint()), view.viewport()->size());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         view.feed("\x1b[H\x1b[2J\x1b[m");
+        if (c.scrolledBack) {
+            view.feed("\x1b[" + QByteArray::number(view.rows()) + ";1H" + QByteArray(view.rows(), '\n') + "\x1b[H");
+            view.scrollLines(c.scrolledBack);
+            ASSERT_EQ(view.displayOffset(), view.core().scrollbackCount() - c.scrolledBack);
+        }
         for (const QByteArray &step : c.steps) {
             QTest::qWait(25);
             view.feed(step);
@@ -228,6 +246,7 @@ TEST_F(TerminalViewTest, PaintsOfChangedCellsLeaveTheScreenAsAWholePaintDrawsIt)
         const QImage whole = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(onScreen.size(), whole.size());
         EXPECT_TRUE(onScreen == whole);
+        view.scrollToBottom();
     }
 }
 
