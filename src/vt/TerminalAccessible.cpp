@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrow {
 
@@ -248,8 +249,14 @@ void announceTerminalOutput(TerminalView &view, TerminalAnnouncement &mark)
     const TerminalCore &core = view.core();
     const TerminalCursor cursor = core.cursor();
     const TerminalTextPosition now{core.screenTopIndex() + cursor.row, cursor.col};
-    const auto previous = mark.position;
-    const bool sameScreen = mark.alternateScreen == core.isAlternateScreen();
+    auto previous = mark.position;
+    bool sameScreen = mark.alternateScreen == core.isAlternateScreen();
+    if (!sameScreen && core.isAlternateScreen()) {
+        mark.mainScreenPosition = previous;
+    } else if (!sameScreen) {
+        previous = std::exchange(mark.mainScreenPosition, std::nullopt);
+        sameScreen = previous.has_value();
+    }
     mark.position = now;
     mark.alternateScreen = core.isAlternateScreen();
     if (previous == now && sameScreen)

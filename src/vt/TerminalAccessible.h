@@ -79,6 +79,10 @@ private:
 struct TerminalAnnouncement {
     std::optional<TerminalTextPosition> position;
     bool alternateScreen = false;
+    // The main screen's mark while the alternate screen is shown, so what is
+    // printed after a full-screen program quits is read out even when it
+    // comes in the same frame as the return to the main screen.
+    std::optional<TerminalTextPosition> mainScreenPosition;
 };
 
 // Announces the output that arrived since the last call as inserted text (the

@@ -126,6 +126,7 @@ void TerminalView::frame(bool paintNow)
         // hears what follows, not the backlog.
         m_announcement.position = TerminalTextPosition{screenTop + m_core.cursor().row, m_core.cursor().col};
         m_announcement.alternateScreen = m_core.isAlternateScreen();
+        m_announcement.mainScreenPosition.reset();
     }
 
     if (all) {
