@@ -52,7 +52,8 @@ add_library(kestrow_lwip STATIC
   ${lwipcore_SRCS} ${lwipcore4_SRCS} ${lwipcore6_SRCS}
   "${LWIP_DIR}/src/api/tcpip.c"
   "${LWIP_DIR}/src/api/err.c"
-  "${LWIP_DIR}/port/sys_arch.c")
+  "${LWIP_DIR}/port/sys_arch.c"
+  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_memory.cpp")
 target_include_directories(kestrow_lwip SYSTEM PUBLIC
   "${PROJECT_SOURCE_DIR}/src/link/library/lwip"
   "${KESTROW_LWIP_PATCHED}/src/include"

@@ -89,11 +89,22 @@ double loadAverage()
     return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
+// A file of /proc; empty when its process has gone meanwhile (reading it
+// then fails, which the C++ library reports by throwing).
+std::string readProc(const std::filesystem::path &path)
+{
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
 // Processor seconds a process used (user and system, all threads).
 double cpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readProc("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -155,8 +166,7 @@ private:
             const std::string name = e.path().filename().string();
             if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
                 continue;
-            std::ifstream in(e.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string text = readProc(e.path() / "stat");
             const auto close = text.rfind(')');
             if (close == std::string::npos)
                 continue;
@@ -200,9 +210,7 @@ void waitSshdIdle(pid_t sshd)
     const std::string children = "/proc/" + std::to_string(sshd) + "/task/" + std::to_string(sshd) + "/children";
     const auto end = Clock::now() + std::chrono::seconds(3);
     while (Clock::now() < end) {
-        std::ifstream in(children);
-        std::string c;
-        if (!(in >> c))
+        if (readProc(children).find_first_not_of(" \n") == std::string::npos)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

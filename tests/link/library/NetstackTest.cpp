@@ -384,6 +384,52 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
     wire.shutdown();
 }
 
+// lwIP's packet buffers: blocks freed on another thread (as a segment is,
+// when acknowledged) are used again; larger requests and zeroed ones work,
+// all aligned as malloc's are.
+TEST(LwipMemory, blocksFreedOnAnotherThreadAreReusedAndEveryRequestIsUsable)
+{
+    constexpr size_t Count = 500;
+    std::set<void *> freed;
+    std::vector<void *> blocks;
+    for (size_t i = 0; i < Count; ++i) {
+        void *p = kestrow_lwip_malloc(1300);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        std::memset(p, int(i), 1300);
+        blocks.push_back(p);
+    }
+    std::thread([&] {
+        for (void *p : blocks) {
+            freed.insert(p);
+            kestrow_lwip_free(p);
+        }
+    }).join(); // its cache goes to the shared store as the thread ends
+    size_t again = 0;
+    std::vector<void *> taken;
+    for (size_t i = 0; i < 2 * Count; ++i) {
+        taken.push_back(kestrow_lwip_malloc(1500));
+        again += freed.count(taken.back());
+    }
+    EXPECT_EQ(again, Count);
+    for (void *p : taken)
+        kestrow_lwip_free(p);
+
+    void *big = kestrow_lwip_malloc(1 << 20);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 16, 0u);
+    std::memset(big, 0xAB, 1 << 20);
+    kestrow_lwip_free(big);
+    for (size_t size : {size_t(1), size_t(2000), size_t(5000)}) {
+        auto *z = static_cast<uint8_t *>(kestrow_lwip_calloc(size, 1));
+        ASSERT_NE(z, nullptr);
+        EXPECT_TRUE(std::all_of(z, z + size, [](uint8_t b) { return b == 0; })) << size;
+        kestrow_lwip_free(z);
+    }
+    EXPECT_EQ(kestrow_lwip_calloc(SIZE_MAX / 2, 4), nullptr);
+    kestrow_lwip_free(nullptr);
+}
+
 // A writer waiting for room is woken by an acknowledgement that frees a
 // quarter of the send buffer, also when the buffer is larger than the 64 KiB
 // that lwIP's tcp_sndbuf() reports at most.

@@ -57,10 +57,25 @@ void sys_unlock_tcpip_core(void);
 #define LWIP_STATS 0
 #define LWIP_NOASSERT_ON_ERROR 1
 
-/* Memory. Packet buffers come from the C library's allocator; lwIP's own
- * structures from pools sized here, not one malloc each. A full pool
- * makes a write wait (ERR_MEM) or a new connection fail, never a crash. */
+/* Memory. Packet buffers come from the C library's allocator, through a
+ * cache of blocks (below); lwIP's own structures from pools sized here, not
+ * one malloc each. A full pool makes a write wait (ERR_MEM) or a new
+ * connection fail, never a crash. */
 #define MEM_LIBC_MALLOC 1
+/* Through blocks of one size reused across threads (lwip_memory.cpp). */
+#include <stddef.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+void *kestrow_lwip_malloc(size_t size);
+void *kestrow_lwip_calloc(size_t count, size_t size);
+void kestrow_lwip_free(void *p);
+#ifdef __cplusplus
+}
+#endif
+#define mem_clib_malloc kestrow_lwip_malloc
+#define mem_clib_calloc kestrow_lwip_calloc
+#define mem_clib_free kestrow_lwip_free
 #define MEMP_MEM_MALLOC 0
 #define MEM_USE_POOLS 0
 #define MEM_ALIGNMENT 8
