@@ -12,7 +12,6 @@ WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
     // A window widget that is still a child object of the host: it goes with
     // the host, and findChild from the outer widgets still finds the view.
     m_surface = new QWidget(this, Qt::Window | Qt::FramelessWindowHint);
-    m_surface->setAttribute(Qt::WA_ShowWithoutActivating);
     auto *layout = new QVBoxLayout(m_surface);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -21,8 +20,9 @@ WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
 
 WebViewHost::~WebViewHost()
 {
-    // The surface's window is a child of the outer window's: it goes first.
+    // Their windows are children of the outer window's: they go first.
     delete m_surface;
+    delete m_frame.data();
 }
 
 bool WebViewHost::event(QEvent *event)
@@ -133,22 +133,33 @@ void WebViewHost::place()
     QWindow *topWindow = top->windowHandle();
     const QRegion shown = isVisible() && topWindow ? shownRegion() : QRegion();
     if (shown.isEmpty()) {
+        // Hidden, the page also knows it is not seen (and stops drawing).
         if (m_surface->isVisible())
             m_surface->hide();
+        if (m_frame && m_frame->isVisible())
+            m_frame->hide();
         m_placing = false;
         return;
     }
+    // The page's window sits in a plain window of ours, not directly in the
+    // outer widget window: Qt hands the focus and the keys of a widget window
+    // whose parent is a widget window to that parent (as for native child
+    // widgets), and the page would never get the keyboard.
+    if (!m_frame)
+        m_frame = new QWindow;
+    if (m_frame->parent() != topWindow)
+        m_frame->setParent(topWindow);
+    m_frame->setGeometry(QRect(mapTo(top, QPoint()), size()));
+    m_frame->setMask(shown == QRegion(rect()) ? QRegion() : shown);
     (void)m_surface->winId();
     QWindow *own = m_surface->windowHandle();
-    if (own->parent() != topWindow)
-        own->setParent(topWindow);
-    m_surface->setGeometry(QRect(mapTo(top, QPoint()), size()));
-    if (shown == QRegion(rect()))
-        m_surface->clearMask();
-    else
-        m_surface->setMask(shown);
+    if (own->parent() != m_frame)
+        own->setParent(m_frame);
+    m_surface->setGeometry(rect());
     if (!m_surface->isVisible())
         m_surface->show();
+    if (!m_frame->isVisible())
+        m_frame->show();
     m_placing = false;
 }
 

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QWindow;
+
 namespace kestrow::files {
 
 // The place of a web view in a widget window, the view itself drawn in a
@@ -40,6 +42,7 @@ private:
     void watchLater();
 
     QWidget *m_surface = nullptr;
+    QPointer<QWindow> m_frame;
     QList<QPointer<QWidget>> m_watched;
     bool m_placing = false;
     bool m_watchPending = false;
