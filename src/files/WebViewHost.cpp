@@ -9,9 +9,11 @@ namespace kestrow::files {
 
 WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
 {
-    // A window widget that is still a child object of the host: it goes with
-    // the host, and findChild from the outer widgets still finds the view.
-    m_surface = new QWidget(this, Qt::Window | Qt::FramelessWindowHint);
+    // A widget window of its own, not even a child object of the host: Qt
+    // looks through a window's whole tree of child objects for web views
+    // when it makes the window's native window, and would compose it through
+    // OpenGL again. The host deletes it.
+    m_surface = new QWidget(nullptr, Qt::FramelessWindowHint);
     auto *layout = new QVBoxLayout(m_surface);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -147,8 +149,18 @@ void WebViewHost::place()
     // widgets), and the page would never get the keyboard.
     if (!m_frame)
         m_frame = new QWindow;
-    if (m_frame->parent() != topWindow)
+    if (m_frame->parent() != topWindow) {
         m_frame->setParent(topWindow);
+        // Should the outer window go before the host, the page's windows
+        // are taken out of it rather than deleted with it under the page.
+        disconnect(m_topGone);
+        m_topGone = connect(topWindow, &QObject::destroyed, this, [this] {
+            if (m_frame) {
+                m_frame->hide();
+                m_frame->setParent(nullptr);
+            }
+        });
+    }
     m_frame->setGeometry(QRect(mapTo(top, QPoint()), size()));
     m_frame->setMask(shown == QRegion(rect()) ? QRegion() : shown);
     (void)m_surface->winId();

@@ -18,7 +18,8 @@ namespace kestrow::files {
 // the web view's surface goes that way; the rest of the window stays raster.
 //
 // Put the web view (and anything that must lie over it, such as a loading
-// cover) into `surface()`; it fills the host. A native window lies above every
+// cover) into `surface()`; it fills the host and goes with it, but is not one
+// of its child objects (findChild from outer widgets does not reach it). A native window lies above every
 // widget of the outer window, so the surface is cut where the host's place is
 // clipped by its ancestors and where widgets stacked above the host or one of
 // its ancestors lie over it (toasts, overlays): those stay visible.
@@ -43,6 +44,7 @@ private:
 
     QWidget *m_surface = nullptr;
     QPointer<QWindow> m_frame;
+    QMetaObject::Connection m_topGone;
     QList<QPointer<QWidget>> m_watched;
     bool m_placing = false;
     bool m_watchPending = false;

@@ -226,3 +226,23 @@ TEST(WebViewHost, AClickGivesThePageTheKeyboardAndAClickOutsideTakesItBack)
     delete view;
     delete page;
 }
+
+TEST(WebViewHost, ThePageFollowsItsPlaceIntoAnotherWindow)
+{
+    PageWindow w;
+    ASSERT_TRUE(w.showPage());
+    // The window becomes a part of another one: its own native window goes,
+    // and the page must show in the new one.
+    QWidget other;
+    other.resize(1000, 700);
+    auto *layout = new QVBoxLayout(&other);
+    layout->addWidget(new QLabel(QStringLiteral("Other"), &other));
+    layout->addWidget(&w.window, 1);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    w.window.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.web) == kPage; }, 10000)) << onScreenAt(w.web).name().toStdString();
+    EXPECT_EQ(other.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    layout->removeWidget(&w.window);
+    w.window.setParent(nullptr);
+}
