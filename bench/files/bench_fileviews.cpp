@@ -227,14 +227,19 @@ LargeOpen openLarge(const FetchedFile &file, QWidget *host)
     view->show();
     PaintSpy spy;
     view->textView()->viewport()->installEventFilter(&spy);
+    // The paints counted when the text is handed to the editor: its first
+    // screen is the next paint, which may come before this loop looks again.
+    int atRender = -1;
+    QObject::connect(view, &CodeTextView::rendered, view, [&] {
+        if (atRender < 0)
+            atRender = spy.paints;
+    });
     StallProbe probe;
     QElapsedTimer t;
     probe.start();
     t.start();
     view->setFile(file, std::nullopt);
-    (void)waitUntil([&] { return view->isRendered(); }, 300000);
-    const int before = spy.paints;
-    (void)waitUntil([&] { return spy.paints > before; }, 60000);
+    (void)waitUntil([&] { return atRender >= 0 && spy.paints > atRender; }, 300000);
     out.firstScreen = double(t.nsecsElapsed()) / 1e6;
     (void)waitUntil([&] { return view->isComplete(); }, 300000);
     out.complete = double(t.nsecsElapsed()) / 1e6;
@@ -333,6 +338,10 @@ int main(int argc, char **argv)
     figure("diff_view_5000_lines_rendered", rendered, plainDiff);
     figure("diff_view_5000_lines_whole", whole, plainDiff);
     goal("diff_view_5000_lines_rendered", rendered, 1000);
+
+    // The diff view leaves the screen as the file viewer's stack hides it when
+    // another file is shown; the window has held a web view all the same.
+    diffView->hide();
 
     // A large file, read and shown while the window keeps answering.
     const qint64 largeSize = qint64(argc > 1 ? std::atof(argv[1]) : 52.0) * 1048576;

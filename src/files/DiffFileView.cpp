@@ -94,10 +94,12 @@ DiffWebView::DiffWebView(QWidget *parent) : QWidget(parent)
             setRendered(true);
         }
     });
-    m_view = new QWebEngineView(this);
+    m_host = new WebViewHost(this);
+    layout->addWidget(m_host);
+    m_view = new QWebEngineView(m_host->surface());
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    layout->addWidget(m_view);
+    m_host->surface()->layout()->addWidget(m_view);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) {
         m_pageReady = true;
         applyScheme();
@@ -285,6 +287,8 @@ void DiffFileView::refresh()
     if (!m_web) {
         m_web = new DiffWebView(m_webArea);
         m_webArea->layout()->addWidget(m_web);
+        // The cover lies over the page, in the page's own window.
+        m_overlay->setParent(m_web->host()->surface());
         connect(m_web, &DiffWebView::renderedChanged, this, [this](bool r) {
             m_overlay->setVisible(!r);
             if (!r)
@@ -295,7 +299,7 @@ void DiffFileView::refresh()
         m_overlay->raise();
     }
     m_web->showDiff(d.text, style);
-    m_overlay->setGeometry(m_webArea->rect());
+    m_overlay->setGeometry(m_overlay->parentWidget()->rect());
     m_overlay->setVisible(!m_web->isRendered());
     m_overlay->raise();
 }
@@ -304,7 +308,7 @@ void DiffFileView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (m_overlay)
-        m_overlay->setGeometry(m_webArea->rect());
+        m_overlay->setGeometry(m_overlay->parentWidget()->rect());
 }
 
 } // namespace kestrow::files

@@ -2,6 +2,7 @@
 
 #include "files/FileRecords.h"
 #include "files/FileViewerWeb.h"
+#include "files/WebViewHost.h"
 
 #include <QPointer>
 #include <QToolButton>
@@ -62,6 +63,8 @@ public:
     int renderCalls() const { return m_renderCalls; }
     FileViewerPage *page() const { return m_page; }
     QWebEngineView *view() const { return m_view; }
+    // Where the view is drawn (a window of its own over this widget).
+    WebViewHost *host() const { return m_host; }
     // The page's URL: the bundled page, or none when it is missing.
     static std::optional<QUrl> pageUrl();
 
@@ -75,6 +78,7 @@ private:
     FileViewerProfile m_profile;
     FileViewerPage *m_page = nullptr;
     QWebEngineView *m_view = nullptr;
+    WebViewHost *m_host = nullptr;
     QWebChannel *m_channel = nullptr;
     DiffPageBridge *m_bridge = nullptr;
     std::optional<std::pair<QString, DiffStyle>> m_pending;

@@ -1,5 +1,7 @@
 #include "files/DocumentWebView.h"
 
+#include "files/WebViewHost.h"
+
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -10,6 +12,8 @@ DocumentWebView::DocumentWebView(QWidget *parent) : QWidget(parent), m_opener(de
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_host = new WebViewHost(this);
+    layout->addWidget(m_host);
 }
 
 DocumentWebView::~DocumentWebView()
@@ -31,11 +35,11 @@ void DocumentWebView::rebuild(const QString &root)
     disableScripts(m_page);
     m_page->setOpener(m_opener);
     m_page->setBackgroundColor(m_background);
-    m_view = new QWebEngineView(this);
+    m_view = new QWebEngineView(m_host->surface());
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_view->setObjectName(QStringLiteral("quorl.fileviewer.web"));
-    layout()->addWidget(m_view);
+    m_host->surface()->layout()->addWidget(m_view);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         m_loaded = true;
         Q_EMIT loadFinished(ok);

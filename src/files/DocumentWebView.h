@@ -11,6 +11,8 @@ class QWebEngineView;
 
 namespace kestrow::files {
 
+class WebViewHost;
+
 // A web view over one session folder for documents from the host: the folder
 // is served through the checked scheme, script is off, nothing remote loads,
 // and clicked web links go to the system opener.
@@ -31,6 +33,8 @@ public:
     QUrl currentUrl() const;
     FileViewerPage *page() const { return m_page; }
     QWebEngineView *view() const { return m_view; }
+    // Where the view is drawn (a window of its own over this widget).
+    WebViewHost *host() const { return m_host; }
     SessionFolderSchemeHandler *handler() const { return m_profile.handler; }
     LocalOnlyInterceptor *interceptor() const { return m_profile.interceptor; }
     bool isLoaded() const { return m_loaded; }
@@ -45,6 +49,7 @@ private:
     FileViewerProfile m_profile;
     FileViewerPage *m_page = nullptr;
     QWebEngineView *m_view = nullptr;
+    WebViewHost *m_host = nullptr;
     SystemOpener m_opener;
     QColor m_background = Qt::white;
     bool m_loaded = false;

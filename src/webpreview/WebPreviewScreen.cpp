@@ -1,6 +1,7 @@
 #include "webpreview/WebPreviewScreen.h"
 
 #include "files/FileViewerStyle.h"
+#include "files/WebViewHost.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "webpreview/ServerInfoView.h"
@@ -253,9 +254,10 @@ WebPreviewScreen::WebPreviewScreen(QuorlSession *session, std::shared_ptr<WebPre
     m_tabPage = new QWidget(m_content);
     m_tabPage->setObjectName(QStringLiteral("quorl.webpreview.page"));
     auto *tabStack = new QStackedLayout(m_tabPage);
-    auto *viewHost = new QWidget(m_tabPage);
-    m_tabLayout = new QVBoxLayout(viewHost);
-    m_tabLayout->setContentsMargins(0, 0, 0, 0);
+    // The page is drawn in a window of its own over this place, so the rest
+    // of the window keeps painting on the raster path.
+    auto *viewHost = new files::WebViewHost(m_tabPage);
+    m_tabLayout = static_cast<QVBoxLayout *>(viewHost->surface()->layout());
     tabStack->addWidget(viewHost);
     m_failure = new QWidget(m_tabPage);
     m_failure->setObjectName(QStringLiteral("quorl.webpreview.failure"));

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QWindow;
+
+namespace kestrow::files {
+
+// The place of a web view in a widget window, the view itself drawn in a
+// native window of its own laid over that place.
+//
+// Why: a web view is a texture drawn through OpenGL. Once a widget window
+// holds one among its own widgets, Qt composes that whole window through
+// OpenGL on every repaint, whatever changed: under a software renderer (Mesa's
+// llvmpipe under Xvfb) 14–45 ms a paint for a window of 1200×800 to
+// 2500×1600, where the raster path takes 4–9 ms. In a window of its own only
+// the web view's surface goes that way; the rest of the window stays raster.
+//
+// Put the web view (and anything that must lie over it, such as a loading
+// cover) into `surface()`; it fills the host and goes with it, but is not one
+// of its child objects (findChild from outer widgets does not reach it). A native window lies above every
+// widget of the outer window, so the surface is cut where the host's place is
+// clipped by its ancestors and where widgets stacked above the host or one of
+// its ancestors lie over it (toasts, overlays): those stay visible.
+class WebViewHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit WebViewHost(QWidget *parent = nullptr);
+    ~WebViewHost() override;
+
+    QWidget *surface() const { return m_surface; }
+    // The part of the host where the page is seen, in the host's coordinates.
+    QRegion shownRegion() const;
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    void watch();
+    void watchLater();
+
+    QWidget *m_surface = nullptr;
+    QPointer<QWindow> m_frame;
+    QMetaObject::Connection m_topGone;
+    QList<QPointer<QWidget>> m_watched;
+    bool m_placing = false;
+    bool m_watchPending = false;
+};
+
+} // namespace kestrow::files

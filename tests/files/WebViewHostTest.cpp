@@ -1,0 +1,248 @@
+// A window that holds a web page keeps its own widgets on the raster path: the
+// page is drawn in a window of its own laid over its place. On a display: the
+// page shows where its place is, leaves the screen with its place, and a
+// widget laid over it is seen through it.
+#include "files/DocumentWebView.h"
+#include "files/FileViewerWeb.h"
+#include "files/WebViewHost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <vector>
+
+using namespace kestrow::files;
+
+namespace {
+
+const QColor kPage(0xc8, 0, 0);
+
+// The colour on screen at the centre of a widget.
+QColor onScreenAt(QWidget *w)
+{
+    const QPoint centre = w->mapToGlobal(w->rect().center());
+    return QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// A window with a header, and a stack of a web page and a plain page.
+struct PageWindow {
+    QTemporaryDir dir;
+    QWidget window;
+    QStackedWidget *stack = nullptr;
+    DocumentWebView *web = nullptr;
+    QLabel *plain = nullptr;
+
+    PageWindow()
+    {
+        QFile page(dir.filePath(QStringLiteral("index.html")));
+        page.open(QIODevice::WriteOnly);
+        page.write("<html><body style='margin:0;background:#c80000'></body></html>");
+        page.close();
+        window.resize(900, 600);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new QLabel(QStringLiteral("Header"), &window));
+        stack = new QStackedWidget(&window);
+        web = new DocumentWebView(stack);
+        plain = new QLabel(QStringLiteral("Plain"), stack);
+        plain->setAutoFillBackground(true);
+        stack->addWidget(web);
+        stack->addWidget(plain);
+        layout->addWidget(stack, 1);
+        window.show();
+    }
+
+    bool showPage()
+    {
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        web->show(dir.path(), dir.filePath(QStringLiteral("index.html")));
+        return QTest::qWaitFor([&] { return web->isLoaded() && onScreenAt(web) == kPage; }, 60000);
+    }
+};
+
+// A pointer and a keyboard driven through the X server, as a user's are.
+class XInput {
+public:
+    XInput() : m_conn(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_setup_t *setup = xcb_get_setup(m_conn);
+        m_root = xcb_setup_roots_iterator(setup).data->root;
+        m_min = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t *reply = xcb_get_keyboard_mapping_reply(
+            m_conn, xcb_get_keyboard_mapping(m_conn, setup->min_keycode, uint8_t(count)), nullptr);
+        if (reply) {
+            const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
+            m_perCode = reply->keysyms_per_keycode;
+            m_syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+            free(reply);
+        }
+    }
+    ~XInput() { xcb_disconnect(m_conn); }
+
+    void click(QPoint global)
+    {
+        xcb_test_fake_input(m_conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(global.x()),
+                            int16_t(global.y()), 0);
+        xcb_test_fake_input(m_conn, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_conn, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_conn);
+    }
+    // Lower-case letters only.
+    bool type(const QByteArray &text)
+    {
+        for (char c : text) {
+            int code = -1;
+            for (size_t i = 0; i < m_syms.size() && code < 0; i += size_t(m_perCode))
+                if (m_syms[i] == xcb_keysym_t(uchar(c)))
+                    code = int(m_min + i / size_t(m_perCode));
+            if (code < 0)
+                return false;
+            xcb_test_fake_input(m_conn, XCB_KEY_PRESS, uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+        xcb_flush(m_conn);
+        return true;
+    }
+
+private:
+    xcb_connection_t *m_conn;
+    xcb_window_t m_root = 0;
+    int m_min = 0;
+    int m_perCode = 1;
+    std::vector<xcb_keysym_t> m_syms;
+};
+
+QString fieldValue(QWebEnginePage *page)
+{
+    QString out;
+    bool done = false;
+    page->runJavaScript(QStringLiteral("document.getElementById('f').value"), [&](const QVariant &v) {
+        out = v.toString();
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, 10000);
+    return out;
+}
+
+} // namespace
+
+TEST(WebViewHost, AWindowThatHoldsAWebPageStaysOnTheRasterPathAndShowsThePageInItsPlace)
+{
+    PageWindow w;
+    ASSERT_TRUE(w.showPage()) << "the page is not on screen at its place: " << onScreenAt(w.web).name().toStdString();
+    // Every paint of a window composed through OpenGL costs tens of
+    // milliseconds under a software renderer; a raster window does not.
+    EXPECT_EQ(w.window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    // The page leaves the screen with its place, and comes back with it.
+    w.stack->setCurrentWidget(w.plain);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.plain) != kPage; }, 10000));
+    w.stack->setCurrentWidget(w.web);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.web) == kPage; }, 10000));
+
+    // The page follows its place when the window's layout moves it.
+    w.window.resize(700, 800);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.web) == kPage; }, 10000));
+}
+
+TEST(WebViewHost, AWidgetLaidOverThePageIsSeenThroughIt)
+{
+    PageWindow w;
+    ASSERT_TRUE(w.showPage());
+    auto *toast = new QLabel(QStringLiteral("Copied"), &w.window);
+    toast->setAutoFillBackground(true);
+    QPalette p = toast->palette();
+    p.setColor(QPalette::Window, QColor(0, 0, 0xc8));
+    toast->setPalette(p);
+    toast->setGeometry(QRect(w.web->mapTo(&w.window, QPoint(100, 100)), QSize(160, 40)));
+    toast->show();
+    toast->raise();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(toast) == QColor(0, 0, 0xc8); }, 10000))
+        << onScreenAt(toast).name().toStdString();
+    // Once it goes, the page is whole again.
+    const QPoint where = w.web->mapFromGlobal(toast->mapToGlobal(toast->rect().center()));
+    toast->hide();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QPoint g = w.web->mapToGlobal(where);
+            return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixelColor(0, 0) == kPage;
+        },
+        10000));
+}
+
+TEST(WebViewHost, AClickGivesThePageTheKeyboardAndAClickOutsideTakesItBack)
+{
+    QWidget window;
+    window.resize(800, 500);
+    auto *layout = new QVBoxLayout(&window);
+    auto *line = new QLineEdit(&window);
+    layout->addWidget(line);
+    auto *host = new WebViewHost(&window);
+    layout->addWidget(host, 1);
+    const FileViewerProfile profile = makeFileViewerProfile(QString(), &window);
+    auto *page = new QWebEnginePage(profile.profile, &window);
+    auto *view = new QWebEngineView(host->surface());
+    view->setPage(page);
+    host->surface()->layout()->addWidget(view);
+    bool loaded = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page->setHtml(QStringLiteral("<body style='margin:0'><input id=f style='width:100%;height:300px'></body>"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
+    XInput input;
+
+    input.click(line->mapToGlobal(line->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->hasFocus(); }, 10000));
+    // Keys typed before the application has seen the click go where the
+    // focus was: wait for it to move, as a user's keys come later.
+    input.click(host->mapToGlobal(QPoint(host->width() / 2, 100)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == host->surface()->windowHandle(); }, 10000));
+    ASSERT_TRUE(input.type("kestrow"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue(page) == QLatin1String("kestrow"); }, 10000))
+        << fieldValue(page).toStdString();
+    EXPECT_TRUE(line->text().isEmpty());
+
+    input.click(line->mapToGlobal(line->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 10000));
+    ASSERT_TRUE(input.type("x"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() == QLatin1String("x"); }, 10000)) << line->text().toStdString();
+    EXPECT_EQ(fieldValue(page), QLatin1String("kestrow"));
+    delete view;
+    delete page;
+}
+
+TEST(WebViewHost, ThePageFollowsItsPlaceIntoAnotherWindow)
+{
+    PageWindow w;
+    ASSERT_TRUE(w.showPage());
+    // The window becomes a part of another one: its own native window goes,
+    // and the page must show in the new one.
+    QWidget other;
+    other.resize(1000, 700);
+    auto *layout = new QVBoxLayout(&other);
+    layout->addWidget(new QLabel(QStringLiteral("Other"), &other));
+    layout->addWidget(&w.window, 1);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    w.window.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.web) == kPage; }, 10000)) << onScreenAt(w.web).name().toStdString();
+    EXPECT_EQ(other.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    layout->removeWidget(&w.window);
+    w.window.setParent(nullptr);
+}
