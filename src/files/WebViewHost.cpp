@@ -1,19 +1,48 @@
 #include "files/WebViewHost.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace kestrow::files {
+
+// The page's widget window. A page hands the keyboard on when Tab goes past
+// its last stop; in a window of its own that would only go round the page,
+// so it goes back to the host's window.
+class WebViewSurface : public QWidget {
+public:
+    explicit WebViewSurface(WebViewHost *host) : QWidget(nullptr, Qt::FramelessWindowHint), m_host(host) {}
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!m_host)
+            return QWidget::focusNextPrevChild(next);
+        m_host->leavePage(next);
+        return true;
+    }
+
+private:
+    QPointer<WebViewHost> m_host;
+};
 
 WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
 {
+    setFocusPolicy(Qt::TabFocus);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *now) {
+        if (m_pageToldFocus && (!now || now != m_surface->windowHandle()))
+            tellPageFocusLost(Qt::ActiveWindowFocusReason);
+    });
     // A widget window of its own, not even a child object of the host: Qt
     // looks through a window's whole tree of child objects for web views
     // when it makes the window's native window, and would compose it through
     // OpenGL again. The host deletes it.
-    m_surface = new QWidget(nullptr, Qt::FramelessWindowHint);
+    m_surface = new WebViewSurface(this);
     auto *layout = new QVBoxLayout(m_surface);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -65,6 +94,97 @@ bool WebViewHost::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void WebViewHost::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (m_leaving)
+        return;
+    if (event->reason() == Qt::ActiveWindowFocusReason) {
+        // The window came back with the page's stop as its focus: the page
+        // takes the keyboard again, unless the click that brought the window
+        // back put it elsewhere.
+        QTimer::singleShot(0, this, [this] {
+            if (hasFocus())
+                enterPage(Qt::ActiveWindowFocusReason);
+        });
+        return;
+    }
+    enterPage(event->reason());
+}
+
+void WebViewHost::enterPage(Qt::FocusReason reason)
+{
+    if (!m_surface->isVisible())
+        return;
+    // The host is only a stop on the way: the page takes the keyboard.
+    QWidget *target = m_surface->focusWidget();
+    if (!target) {
+        for (QWidget *w : m_surface->findChildren<QWidget *>()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+                target = w;
+                break;
+            }
+        }
+    }
+    QWindow *own = m_surface->windowHandle();
+    if (!target || !own)
+        return;
+    // The page starts at its first stop (or its last, going backwards) only
+    // when its widget gets the focus for that reason in an active window:
+    // given before the window is active, the focus would arrive later for
+    // the window's activation instead.
+    QPointer<QWidget> to = target;
+    auto focus = [this, to, reason] {
+        if (!to)
+            return;
+        if (to->hasFocus())
+            to->clearFocus();
+        to->setFocus(reason);
+        // Qt counts the outer window as the active one (the page's window
+        // lies inside it), so the focus is only recorded: the page hears of
+        // it, and where it was entered from, only by this event.
+        if (!to->hasFocus()) {
+            QFocusEvent in(QEvent::FocusIn, reason);
+            QCoreApplication::sendEvent(to, &in);
+            m_pageToldFocus = to;
+        }
+    };
+    disconnect(m_activation);
+    if (QGuiApplication::focusWindow() == own) {
+        focus();
+        return;
+    }
+    m_activation = connect(qApp, &QGuiApplication::focusWindowChanged, this, [this, own, focus](QWindow *now) {
+        if (now != own)
+            return;
+        disconnect(m_activation);
+        // After the widgets have heard of the activation too.
+        QTimer::singleShot(0, this, focus);
+    });
+    own->requestActivate();
+}
+
+void WebViewHost::tellPageFocusLost(Qt::FocusReason reason)
+{
+    // The page hears that it lost the keyboard, as it heard it got it.
+    if (QPointer<QWidget> inPage = std::exchange(m_pageToldFocus, nullptr)) {
+        QFocusEvent out(QEvent::FocusOut, reason);
+        QCoreApplication::sendEvent(inPage, &out);
+    }
+}
+
+void WebViewHost::leavePage(bool next)
+{
+    QWidget *top = window();
+    tellPageFocusLost(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    m_leaving = true;
+    top->activateWindow();
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // From the host on, as the window's own Tab order goes.
+    focusNextPrevChild(next);
+    m_leaving = false;
 }
 
 void WebViewHost::watchLater()

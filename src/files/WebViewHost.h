@@ -23,6 +23,10 @@ namespace kestrow::files {
 // widget of the outer window, so the surface is cut where the host's place is
 // clipped by its ancestors and where widgets stacked above the host or one of
 // its ancestors lie over it (toasts, overlays): those stay visible.
+//
+// The keyboard walks through it as through a widget of the window: Tab onto
+// the host gives the page the keyboard, and Tab past the page's last stop
+// comes back to the widget after the host (Shift+Tab likewise backwards).
 class WebViewHost : public QWidget {
     Q_OBJECT
 public:
@@ -35,9 +39,16 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class WebViewSurface;
+    // Gives the keyboard back to the outer window, at the widget after (or
+    // before) the host in its Tab order.
+    void leavePage(bool next);
+    void enterPage(Qt::FocusReason reason);
+    void tellPageFocusLost(Qt::FocusReason reason);
     void place();
     void watch();
     void watchLater();
@@ -45,9 +56,13 @@ private:
     QWidget *m_surface = nullptr;
     QPointer<QWindow> m_frame;
     QMetaObject::Connection m_topGone;
+    QMetaObject::Connection m_activation;
     QList<QPointer<QWidget>> m_watched;
     bool m_placing = false;
     bool m_watchPending = false;
+    bool m_leaving = false;
+    // The page's widget that was told by hand that it has the keyboard.
+    QPointer<QWidget> m_pageToldFocus;
 };
 
 } // namespace kestrow::files

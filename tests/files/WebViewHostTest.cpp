@@ -119,13 +119,56 @@ public:
         return true;
     }
 
+    // Tab, or Shift+Tab, pressed and released.
+    bool tab(bool shift = false)
+    {
+        const int tabCode = codeOf(0xff09);
+        const int shiftCode = codeOf(0xffe1);
+        if (tabCode < 0 || (shift && shiftCode < 0))
+            return false;
+        if (shift)
+            xcb_test_fake_input(m_conn, XCB_KEY_PRESS, uint8_t(shiftCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_conn, XCB_KEY_PRESS, uint8_t(tabCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, uint8_t(tabCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        if (shift)
+            xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, uint8_t(shiftCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_conn);
+        return true;
+    }
+
 private:
+    int codeOf(xcb_keysym_t sym) const
+    {
+        for (size_t i = 0; i < m_syms.size(); i += size_t(m_perCode))
+            if (m_syms[i] == sym)
+                return int(m_min + i / size_t(m_perCode));
+        return -1;
+    }
+
     xcb_connection_t *m_conn;
     xcb_window_t m_root = 0;
     int m_min = 0;
     int m_perCode = 1;
     std::vector<xcb_keysym_t> m_syms;
 };
+
+QString pageScript(QWebEnginePage *page, const QString &script)
+{
+    QString out;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &v) {
+        out = v.toString();
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, 10000);
+    return out;
+}
+
+// Whether the page's field has the page's focus.
+bool fieldFocused(QWebEnginePage *page)
+{
+    return pageScript(page, QStringLiteral("String(document.activeElement && document.activeElement.id)")) == QLatin1String("f");
+}
 
 QString fieldValue(QWebEnginePage *page)
 {
@@ -245,4 +288,61 @@ TEST(WebViewHost, ThePageFollowsItsPlaceIntoAnotherWindow)
     EXPECT_EQ(other.windowHandle()->surfaceType(), QSurface::RasterSurface);
     layout->removeWidget(&w.window);
     w.window.setParent(nullptr);
+}
+
+TEST(WebViewHost, TabWalksIntoThePageAndOutAgainBothWays)
+{
+    QWidget window;
+    window.resize(800, 500);
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QLineEdit(&window);
+    layout->addWidget(before);
+    auto *host = new WebViewHost(&window);
+    layout->addWidget(host, 1);
+    auto *after = new QLineEdit(&window);
+    layout->addWidget(after);
+    const FileViewerProfile profile = makeFileViewerProfile(QString(), &window);
+    auto *page = new QWebEnginePage(profile.profile, &window);
+    auto *view = new QWebEngineView(host->surface());
+    view->setPage(page);
+    host->surface()->layout()->addWidget(view);
+    bool loaded = false;
+    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page->setHtml(QStringLiteral("<body style='margin:0'><input id=f style='width:100%;height:200px'></body>"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
+    XInput input;
+    const auto pageHasKeyboard = [&] { return QGuiApplication::focusWindow() == host->surface()->windowHandle(); };
+
+    input.click(before->mapToGlobal(before->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }, 10000));
+    // Tab onto the page: its one field takes what is typed.
+    ASSERT_TRUE(input.tab());
+    ASSERT_TRUE(QTest::qWaitFor(pageHasKeyboard, 10000)) << "Tab did not reach the page";
+    // Entered forwards, the page starts at its first stop. Keys come later
+    // than that, as a user's do.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(page); }, 10000));
+    ASSERT_TRUE(input.type("kestrow"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue(page) == QLatin1String("kestrow"); }, 10000))
+        << fieldValue(page).toStdString();
+    // Past its last stop, Tab comes back out to the widget after the page.
+    ASSERT_TRUE(input.tab());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QGuiApplication::focusWindow() == window.windowHandle() && after->hasFocus(); }, 10000))
+        << "Tab past the page did not come back to the widget after it";
+    ASSERT_TRUE(input.type("x"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return after->text() == QLatin1String("x"); }, 10000));
+
+    // Backwards: Shift+Tab into the page and on to the widget before it.
+    ASSERT_TRUE(input.tab(true));
+    ASSERT_TRUE(QTest::qWaitFor(pageHasKeyboard, 10000)) << "Shift+Tab did not reach the page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(page); }, 10000));
+    ASSERT_TRUE(input.tab(true));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QGuiApplication::focusWindow() == window.windowHandle() && before->hasFocus(); }, 10000))
+        << "Shift+Tab past the page did not come back to the widget before it";
+    EXPECT_EQ(fieldValue(page), QLatin1String("kestrow"));
+    delete view;
+    delete page;
 }
