@@ -99,6 +99,13 @@ constexpr int kDrainBlocks = 2000;
 
 CodeTextView::CodeTextView(QWidget *parent) : QWidget(parent)
 {
+    m_feedTimer.setSingleShot(true);
+    m_feedTimer.setInterval(0);
+    connect(&m_feedTimer, &QTimer::timeout, this, [this] {
+        // A slice of a file since replaced is dropped.
+        if (m_feedGeneration == m_generation && m_feedScheduled)
+            feedSlices();
+    });
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -374,10 +381,8 @@ void CodeTextView::feedSlices()
     formatVisibleLines();
     if (m_fedTo < text.size()) {
         m_feedScheduled = true;
-        QTimer::singleShot(0, this, [this, generation = m_generation] {
-            if (generation == m_generation && m_feedScheduled)
-                feedSlices();
-        });
+        m_feedGeneration = m_generation;
+        m_feedTimer.start();
         return;
     }
     if (!first)
