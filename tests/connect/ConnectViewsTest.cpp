@@ -169,7 +169,13 @@ protected:
         if (!waitUntil([&] { return w->connectionSheet() && w->connectionSheet()->isVisible(); }))
             return nullptr;
         ConnectionSheet *sheet = w->connectionSheet();
-        return QTest::qWaitForWindowExposed(sheet) ? sheet : nullptr;
+        if (!QTest::qWaitForWindowExposed(sheet))
+            return nullptr;
+        // Clicks and keys give a field the focus only in the active window;
+        // on a busy display the activation may come some turns after the
+        // window is shown.
+        sheet->activateWindow();
+        return QTest::qWaitForWindowActive(sheet) ? sheet : nullptr;
     }
     template <class T>
     static T *child(QWidget *w, const QString &name)

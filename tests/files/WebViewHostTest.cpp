@@ -172,15 +172,54 @@ bool fieldFocused(QWebEnginePage *page)
 
 QString fieldValue(QWebEnginePage *page)
 {
-    QString out;
-    bool done = false;
-    page->runJavaScript(QStringLiteral("document.getElementById('f').value"), [&](const QVariant &v) {
-        out = v.toString();
-        done = true;
-    });
-    (void)QTest::qWaitFor([&] { return done; }, 10000);
-    return out;
+    return pageScript(page, QStringLiteral("document.getElementById('f').value"));
 }
+
+
+// A window with a line edit above and below a web page that holds one
+// tall field.
+struct FieldPageWindow {
+    QWidget window;
+    QLineEdit *before = nullptr;
+    QLineEdit *after = nullptr;
+    WebViewHost *host = nullptr;
+    FileViewerProfile profile;
+    QWebEnginePage *page = nullptr;
+    QWebEngineView *view = nullptr;
+    bool loaded = false;
+
+    FieldPageWindow()
+    {
+        window.resize(800, 500);
+        auto *layout = new QVBoxLayout(&window);
+        before = new QLineEdit(&window);
+        layout->addWidget(before);
+        host = new WebViewHost(&window);
+        layout->addWidget(host, 1);
+        after = new QLineEdit(&window);
+        layout->addWidget(after);
+        profile = makeFileViewerProfile(QString(), &window);
+        page = new QWebEnginePage(profile.profile, &window);
+        view = new QWebEngineView(host->surface());
+        view->setPage(page);
+        host->surface()->layout()->addWidget(view);
+        QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok; });
+        page->setHtml(QStringLiteral("<body style='margin:0'><input id=f style='width:100%;height:200px'></body>"));
+        window.show();
+    }
+    ~FieldPageWindow()
+    {
+        // The page goes before its profile.
+        delete view;
+        delete page;
+    }
+    bool shown()
+    {
+        return QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([this] { return loaded; }, 60000);
+    }
+    bool pageHasKeyboard() const { return QGuiApplication::focusWindow() == host->surface()->windowHandle(); }
+    bool windowHasKeyboard() const { return QGuiApplication::focusWindow() == window.windowHandle(); }
+};
 
 } // namespace
 
@@ -230,44 +269,27 @@ TEST(WebViewHost, AWidgetLaidOverThePageIsSeenThroughIt)
 
 TEST(WebViewHost, AClickGivesThePageTheKeyboardAndAClickOutsideTakesItBack)
 {
-    QWidget window;
-    window.resize(800, 500);
-    auto *layout = new QVBoxLayout(&window);
-    auto *line = new QLineEdit(&window);
-    layout->addWidget(line);
-    auto *host = new WebViewHost(&window);
-    layout->addWidget(host, 1);
-    const FileViewerProfile profile = makeFileViewerProfile(QString(), &window);
-    auto *page = new QWebEnginePage(profile.profile, &window);
-    auto *view = new QWebEngineView(host->surface());
-    view->setPage(page);
-    host->surface()->layout()->addWidget(view);
-    bool loaded = false;
-    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    page->setHtml(QStringLiteral("<body style='margin:0'><input id=f style='width:100%;height:300px'></body>"));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
+    FieldPageWindow w;
+    ASSERT_TRUE(w.shown());
     XInput input;
 
-    input.click(line->mapToGlobal(line->rect().center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line->hasFocus(); }, 10000));
+    input.click(w.before->mapToGlobal(w.before->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.before->hasFocus(); }, 10000));
     // Keys typed before the application has seen the click go where the
     // focus was: wait for it to move, as a user's keys come later.
-    input.click(host->mapToGlobal(QPoint(host->width() / 2, 100)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == host->surface()->windowHandle(); }, 10000));
+    input.click(w.host->mapToGlobal(QPoint(w.host->width() / 2, 100)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.pageHasKeyboard(); }, 10000));
     ASSERT_TRUE(input.type("kestrow"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue(page) == QLatin1String("kestrow"); }, 10000))
-        << fieldValue(page).toStdString();
-    EXPECT_TRUE(line->text().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue(w.page) == QLatin1String("kestrow"); }, 10000))
+        << fieldValue(w.page).toStdString();
+    EXPECT_TRUE(w.before->text().isEmpty());
 
-    input.click(line->mapToGlobal(line->rect().center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 10000));
+    input.click(w.before->mapToGlobal(w.before->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.windowHasKeyboard(); }, 10000));
     ASSERT_TRUE(input.type("x"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() == QLatin1String("x"); }, 10000)) << line->text().toStdString();
-    EXPECT_EQ(fieldValue(page), QLatin1String("kestrow"));
-    delete view;
-    delete page;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.before->text() == QLatin1String("x"); }, 10000))
+        << w.before->text().toStdString();
+    EXPECT_EQ(fieldValue(w.page), QLatin1String("kestrow"));
 }
 
 TEST(WebViewHost, ThePageFollowsItsPlaceIntoAnotherWindow)
@@ -292,57 +314,34 @@ TEST(WebViewHost, ThePageFollowsItsPlaceIntoAnotherWindow)
 
 TEST(WebViewHost, TabWalksIntoThePageAndOutAgainBothWays)
 {
-    QWidget window;
-    window.resize(800, 500);
-    auto *layout = new QVBoxLayout(&window);
-    auto *before = new QLineEdit(&window);
-    layout->addWidget(before);
-    auto *host = new WebViewHost(&window);
-    layout->addWidget(host, 1);
-    auto *after = new QLineEdit(&window);
-    layout->addWidget(after);
-    const FileViewerProfile profile = makeFileViewerProfile(QString(), &window);
-    auto *page = new QWebEnginePage(profile.profile, &window);
-    auto *view = new QWebEngineView(host->surface());
-    view->setPage(page);
-    host->surface()->layout()->addWidget(view);
-    bool loaded = false;
-    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    page->setHtml(QStringLiteral("<body style='margin:0'><input id=f style='width:100%;height:200px'></body>"));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
+    FieldPageWindow w;
+    ASSERT_TRUE(w.shown());
     XInput input;
-    const auto pageHasKeyboard = [&] { return QGuiApplication::focusWindow() == host->surface()->windowHandle(); };
 
-    input.click(before->mapToGlobal(before->rect().center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }, 10000));
+    input.click(w.before->mapToGlobal(w.before->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.before->hasFocus(); }, 10000));
     // Tab onto the page: its one field takes what is typed.
     ASSERT_TRUE(input.tab());
-    ASSERT_TRUE(QTest::qWaitFor(pageHasKeyboard, 10000)) << "Tab did not reach the page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.pageHasKeyboard(); }, 10000)) << "Tab did not reach the page";
     // Entered forwards, the page starts at its first stop. Keys come later
     // than that, as a user's do.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(page); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(w.page); }, 10000));
     ASSERT_TRUE(input.type("kestrow"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue(page) == QLatin1String("kestrow"); }, 10000))
-        << fieldValue(page).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue(w.page) == QLatin1String("kestrow"); }, 10000))
+        << fieldValue(w.page).toStdString();
     // Past its last stop, Tab comes back out to the widget after the page.
     ASSERT_TRUE(input.tab());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QGuiApplication::focusWindow() == window.windowHandle() && after->hasFocus(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.windowHasKeyboard() && w.after->hasFocus(); }, 10000))
         << "Tab past the page did not come back to the widget after it";
     ASSERT_TRUE(input.type("x"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return after->text() == QLatin1String("x"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.after->text() == QLatin1String("x"); }, 10000));
 
     // Backwards: Shift+Tab into the page and on to the widget before it.
     ASSERT_TRUE(input.tab(true));
-    ASSERT_TRUE(QTest::qWaitFor(pageHasKeyboard, 10000)) << "Shift+Tab did not reach the page";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(page); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.pageHasKeyboard(); }, 10000)) << "Shift+Tab did not reach the page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(w.page); }, 10000));
     ASSERT_TRUE(input.tab(true));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QGuiApplication::focusWindow() == window.windowHandle() && before->hasFocus(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.windowHasKeyboard() && w.before->hasFocus(); }, 10000))
         << "Shift+Tab past the page did not come back to the widget before it";
-    EXPECT_EQ(fieldValue(page), QLatin1String("kestrow"));
-    delete view;
-    delete page;
+    EXPECT_EQ(fieldValue(w.page), QLatin1String("kestrow"));
 }
