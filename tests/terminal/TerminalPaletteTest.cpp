@@ -178,6 +178,11 @@ struct Paints : QObject {
     explicit Paints(QWidget *w) { w->installEventFilter(this); }
     int count = 0;
     QRegion region;
+    void reset()
+    {
+        count = 0;
+        region = QRegion();
+    }
     bool eventFilter(QObject *, QEvent *e) override
     {
         if (e->type() == QEvent::Paint) {
@@ -201,9 +206,13 @@ TEST(TerminalPaletteTest, ApplyingAPaletteRepaintsTheTerminalAndItsContainersMar
     layout->addWidget(view);
     container.resize(480, 320);
     container.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
-    QTest::qWait(50);
     Paints text(view->viewport()), frame(view), bar(view->verticalScrollBar()), margin(&container);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    // The first paint of the window is not the palette's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text.count > 0 && margin.count > 0; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    for (Paints *p : {&text, &frame, &bar, &margin})
+        p->reset();
 
     TerminalPalette::apply(TerminalPalette::resolve(Mode::light, std::nullopt), view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text.count > 0 && margin.count > 0; }, 5000));
