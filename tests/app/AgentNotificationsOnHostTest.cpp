@@ -17,6 +17,7 @@
 #include "quorl/session/QuorlSessionTestSupport.h"
 #include "secretservice/SecretServiceBus.h"
 #include "ssh/client/KnownHostKeys.h"
+#include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
 #include <QJsonArray>
@@ -56,15 +57,10 @@ protected:
         settings = std::make_unique<AppSettings>(defaults);
         registry = std::make_unique<MacWindowRegistry>(defaults);
         ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
-        SavedConnection c;
-        c.id = QUuid::createUuid();
         // Host-side text a notification server could read as markup or a format.
-        c.name = QStringLiteral("Box <b>1</b> & %2");
-        c.host = host->host();
-        c.port = host->port();
-        c.username = host->user();
-        c.authType = SavedConnection::AuthType::Password;
-        saved = registry->savedConnections().add(c, host->password()).connection;
+        saved = registry->savedConnections()
+                    .add(test::testHostConnection(*host, QStringLiteral("Box <b>1</b> & %2")), host->password())
+                    .connection;
 
         AgentNotifyCoordinator::Services services;
         services.settings = settings.get();

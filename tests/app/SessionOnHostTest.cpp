@@ -20,6 +20,7 @@
 #include "app/content/SessionAlerts.h"
 #include "app/content/SessionContent.h"
 #include "app/content/TerminalContainerView.h"
+#include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 #include "terminal/CommandHintMonitor.h"
 #include "workspace/QuorlPaneTerminal.h"
@@ -69,14 +70,9 @@ protected:
         defaults = UserDefaults::inMemory();
         registry = std::make_unique<MacWindowRegistry>(defaults);
         ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
-        SavedConnection c;
-        c.id = QUuid::createUuid();
-        c.name = QStringLiteral("Test host");
-        c.host = host->host();
-        c.port = host->port();
-        c.username = host->user();
-        c.authType = SavedConnection::AuthType::Password;
-        saved = registry->savedConnections().add(c, host->password()).connection;
+        saved = registry->savedConnections()
+                    .add(test::testHostConnection(*host, QStringLiteral("Test host")), host->password())
+                    .connection;
 
         app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
         window = app->openMainWindow();

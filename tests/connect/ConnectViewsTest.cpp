@@ -20,6 +20,7 @@
 #include "app/content/SessionContent.h"
 #include "workspace/QuorlView.h"
 #include "app/content/TerminalContainerView.h"
+#include "support/TestHostLogin.h"
 #include "testhost/TestHost.h"
 
 #include <QAccessible>
@@ -140,13 +141,9 @@ protected:
     // host's own by default).
     SavedConnection saveTestHost(std::optional<QString> password = std::nullopt)
     {
-        SavedConnection c;
-        c.id = QUuid::createUuid();
-        c.name = QStringLiteral("Test host");
-        c.host = host->host();
-        c.port = host->port();
-        c.username = host->user();
-        return registry->savedConnections().add(c, password.value_or(host->password())).connection;
+        return registry->savedConnections()
+            .add(test::testHostConnection(*host, QStringLiteral("Test host")), password.value_or(host->password()))
+            .connection;
     }
 
     void startHost(bool withQuorl = true)

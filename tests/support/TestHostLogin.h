@@ -1,11 +1,13 @@
 #pragma once
 
+#include "connections/SavedConnection.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
 #include "support/AsyncTest.h"
 #include "testhost/TestHost.h"
 
 #include <QString>
+#include <QUuid>
 #include <memory>
 
 namespace kestrow::test {
@@ -28,6 +30,20 @@ inline ssh::SshResult<std::shared_ptr<ssh::SshClient>> connectByPassword(const T
                                                                          const QString &hostKeysFile)
 {
     return runTask(ssh::SshClient::connect(passwordLogin(host, hostKeysFile)));
+}
+
+// A new saved connection to the test host as its user, by password, under
+// `name`; the caller adds it with the host's password.
+inline SavedConnection testHostConnection(const TestHost &host, const QString &name)
+{
+    SavedConnection c;
+    c.id = QUuid::createUuid();
+    c.name = name;
+    c.host = host.host();
+    c.port = host.port();
+    c.username = host.user();
+    c.authType = SavedConnection::AuthType::Password;
+    return c;
 }
 
 } // namespace kestrow::test
