@@ -101,11 +101,7 @@ CodeTextView::CodeTextView(QWidget *parent) : QWidget(parent)
 {
     m_feedTimer.setSingleShot(true);
     m_feedTimer.setInterval(0);
-    connect(&m_feedTimer, &QTimer::timeout, this, [this] {
-        // A slice of a file since replaced is dropped.
-        if (m_feedGeneration == m_generation && m_feedScheduled)
-            feedSlices();
-    });
+    connect(&m_feedTimer, &QTimer::timeout, this, &CodeTextView::feedSlices);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -184,6 +180,8 @@ void CodeTextView::applyWrap()
 void CodeTextView::startRender()
 {
     const quint64 generation = ++m_generation;
+    // The slices of the file before stop here.
+    m_feedTimer.stop();
     m_rendered = false;
     m_fullyFormatted = false;
     m_finalRender = false;
@@ -339,7 +337,7 @@ void CodeTextView::replaceDocument()
 
 void CodeTextView::feedSlices()
 {
-    m_feedScheduled = false;
+    m_feedTimer.stop();
     const QString &text = m_render.text;
     QElapsedTimer clock;
     clock.start();
@@ -380,8 +378,6 @@ void CodeTextView::feedSlices()
         m_text->moveCursor(QTextCursor::Start);
     formatVisibleLines();
     if (m_fedTo < text.size()) {
-        m_feedScheduled = true;
-        m_feedGeneration = m_generation;
         m_feedTimer.start();
         return;
     }

@@ -105,12 +105,10 @@ private:
     qsizetype m_fedTo = 0;
     std::vector<bool> m_lineFormatted;
     bool m_finalRender = false;
-    bool m_feedScheduled = false;
     // The next slice waits for a turn of the event loop through a timer, not
     // a posted call: posted calls run back to back with the paints posted
     // beside them, before the loop looks at input and timers again.
     QTimer m_feedTimer;
-    quint64 m_feedGeneration = 0;
     QElapsedTimer m_sizeTold;
 };
 
