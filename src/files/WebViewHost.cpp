@@ -43,6 +43,10 @@ WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
     // when it makes the window's native window, and would compose it through
     // OpenGL again. The host deletes it.
     m_surface = new WebViewSurface(this);
+    // The host is a Tab stop on the way into the page, and the page's window
+    // is a window of its own to a screen reader: both are named.
+    setAccessibleName(QStringLiteral("Web page"));
+    m_surface->setWindowTitle(QStringLiteral("Web page"));
     auto *layout = new QVBoxLayout(m_surface);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

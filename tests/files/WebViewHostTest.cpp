@@ -317,6 +317,8 @@ TEST(WebViewHost, TabWalksIntoThePageAndOutAgainBothWays)
     FieldPageWindow w;
     ASSERT_TRUE(w.shown());
     XInput input;
+    // A stop of the Tab order is a named control.
+    EXPECT_FALSE(w.host->accessibleName().isEmpty());
 
     input.click(w.before->mapToGlobal(w.before->rect().center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.before->hasFocus(); }, 10000));
