@@ -125,6 +125,47 @@ TEST_F(LinkStack, aMebibyteEachWayArrivesExactlyWithHalfClose)
     EXPECT_GE(s.hangups(), 1u);
 }
 
+// The reader takes what arrived in one go and copies it out piece by piece
+// while more arrives: reads of any size give the stream whole and in order,
+// and its end only after its last byte.
+TEST_F(LinkStack, readsOfAnySizeGiveTheStreamWholeAndInOrder)
+{
+    Accepted accepted;
+    server.stack->setTcpDecision([&](const Flow &) { return accepted.handler(); });
+    const auto data = patternBytes(3 << 19, 7); // a window and a half
+    for (const size_t readSize : {size_t(1) << 20, size_t(65536), size_t(1500), size_t(7), size_t(1)}) {
+        SCOPED_TRACE(readSize);
+        auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7000);
+        ASSERT_TRUE(dialed) << dialed.error().message;
+        auto peer = accepted.take();
+        ASSERT_TRUE(peer);
+        std::thread writer([&] {
+            // In uneven pieces, so that reads end inside what was taken.
+            for (size_t off = 0; off < data.size();) {
+                const size_t n = std::min<size_t>(data.size() - off, 1000 + off % 70000);
+                EXPECT_TRUE(peer->write(std::span(data).subspan(off, n)));
+                off += n;
+            }
+            EXPECT_TRUE(peer->closeWrite());
+        });
+        std::vector<uint8_t> got, buf(readSize);
+        for (;;) {
+            auto n = (*dialed)->read(buf);
+            ASSERT_TRUE(n) << n.error().message;
+            if (*n == 0)
+                break;
+            got.insert(got.end(), buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+        }
+        writer.join();
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+        // The end stays the end.
+        auto again = (*dialed)->read(buf);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, 0u);
+    }
+}
+
 TEST_F(LinkStack, aHangUpIsReportedToTheOtherEnd)
 {
     Accepted accepted;
