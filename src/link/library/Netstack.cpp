@@ -152,7 +152,8 @@ struct LinkStream::Core {
     // Under m.
     mutable std::mutex m;
     std::condition_variable cv;
-    std::vector<uint8_t> rx; // arrived, not yet taken by the reader
+    std::vector<uint8_t> rx;
+    size_t rxHead = 0;
     bool connected = false;
     bool finReceived = false;
     bool failed = false;
@@ -163,12 +164,6 @@ struct LinkStream::Core {
     uint64_t hangups = 0;
     size_t unreported = 0; // bytes read but not yet given back to the window
     bool writerWaiting = false;
-
-    // The reader's own (one reader at a time): what it took from rx in one
-    // swap, copied out without holding m, which the thread feeding lwIP
-    // needs for every segment.
-    std::vector<uint8_t> taken;
-    size_t takenHead = 0;
 
     // The pcb if lwIP still has it for us: a pcb that reached TIME-WAIT
     // without a callback may be freed silently, so it is looked up.
@@ -242,6 +237,10 @@ struct LinkStream::Core {
         }
         {
             std::lock_guard l(core->m);
+            if (core->rxHead > 0 && core->rxHead * 2 >= core->rx.size()) {
+                core->rx.erase(core->rx.begin(), core->rx.begin() + std::ptrdiff_t(core->rxHead));
+                core->rxHead = 0;
+            }
             // Appended piece by piece: one copy, and no zero fill first.
             for (const pbuf *q = data; q; q = q->next) {
                 const auto *bytes = static_cast<const uint8_t *>(q->payload);
@@ -249,7 +248,7 @@ struct LinkStream::Core {
             }
             // The reader is woken when the sender pushed (the end of one of
             // its writes) or a good share of the window waits, not per segment.
-            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() >= TCP_WND / 4)
+            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4)
                 core->cv.notify_all();
         }
         pbuf_free(data);
@@ -311,41 +310,40 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
 {
     Core &c = *m_core;
     size_t n = 0;
-    size_t give = 0;
     {
         std::unique_lock l(c.m);
-        if (c.takenHead == c.taken.size()) {
-            // Wakes come with pushed or plentiful data; the timeout covers a
-            // sender that never pushes.
-            while (!(!c.rx.empty() || c.finReceived || c.failed || c.closed))
-                c.cv.wait_for(l, std::chrono::milliseconds(10));
-            if (!c.closed && !c.rx.empty()) {
-                // All that arrived, in one swap; the emptied buffer goes back
-                // to collect the next segments with its room kept.
-                c.taken.clear();
-                std::swap(c.taken, c.rx);
-                c.takenHead = 0;
-            }
-        }
+        // Wakes come with pushed or plentiful data; the timeout covers a
+        // sender that never pushes.
+        while (!(c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed))
+            c.cv.wait_for(l, std::chrono::milliseconds(10));
         if (c.closed)
             return fail(closedError);
-        if (c.takenHead == c.taken.size()) {
-            if (c.finReceived)
-                return size_t(0);
+        if (c.rx.size() > c.rxHead) {
+            n = std::min(buffer.size(), c.rx.size() - c.rxHead);
+            std::memcpy(buffer.data(), c.rx.data() + c.rxHead, n);
+            c.rxHead += n;
+            if (c.rxHead == c.rx.size()) {
+                c.rx.clear();
+                c.rxHead = 0;
+            }
+        } else if (c.finReceived) {
+            return size_t(0);
+        } else {
             return fail(c.failure);
         }
-        n = std::min(buffer.size(), c.taken.size() - c.takenHead);
-        // The window opens only as the reader takes the bytes, a quarter
-        // window at a time (or when the reader has caught up), so that the
-        // reader and lwIP do not meet on lwIP's lock for every segment.
+    }
+    // The window opens only as the reader takes the bytes, a quarter window
+    // at a time (or when the reader has caught up), so that the reader and
+    // lwIP do not meet on lwIP's lock for every segment.
+    size_t give = 0;
+    {
+        std::lock_guard l(c.m);
         c.unreported += n;
-        if (c.unreported >= TCP_WND / 4 || (c.takenHead + n == c.taken.size() && c.rx.empty())) {
+        if (c.unreported >= TCP_WND / 4 || c.rx.size() == c.rxHead) {
             give = c.unreported;
             c.unreported = 0;
         }
     }
-    std::memcpy(buffer.data(), c.taken.data() + c.takenHead, n);
-    c.takenHead += n;
     if (give == 0)
         return n;
     SendBatch batch;
