@@ -2,6 +2,7 @@
 #include "link/library/NetstackDetail.h"
 #include "link/library/PacketFilter.h"
 #include "link/library/RelayServer.h"
+#include "link/library/SendBatch.h"
 #include "link/support/LinkEnd.h"
 #include "link/support/LinkTestEnv.h"
 #include "link/support/Packets.h"
@@ -315,16 +316,33 @@ struct LossyWire {
     uint64_t dataSegments = 0;
     uint64_t lost = 0;
     std::set<uint32_t> droppedOnce; // sequence numbers
+    // Above 1, packets are handed over in runs of up to this many, each in
+    // one batch as the engine hands over a read (a run ends early when the
+    // wire stays quiet for a millisecond).
+    size_t batch = 1;
+    uint64_t carriedWithData = 0, carriedBareAcks = 0; // TCP segments
     std::thread carrier{[this] {
         std::unique_lock l(m);
+        std::vector<std::pair<Netstack *, std::vector<uint8_t>>> run;
         for (;;) {
             cv.wait(l, [&] { return stop || !queue.empty(); });
+            if (batch > 1)
+                cv.wait_for(l, 1ms, [&] { return stop || queue.size() >= batch; });
             if (stop)
                 return;
-            auto [to, bytes] = std::move(queue.front());
-            queue.pop_front();
+            while (!queue.empty() && run.size() < batch) {
+                run.push_back(std::move(queue.front()));
+                queue.pop_front();
+            }
             l.unlock();
-            to->input(bytes);
+            if (batch > 1) {
+                SendBatch together;
+                for (auto &[to, bytes] : run)
+                    to->input(std::move(bytes));
+            } else {
+                run.front().first->input(run.front().second);
+            }
+            run.clear();
             l.lock();
         }
     }};
@@ -332,6 +350,13 @@ struct LossyWire {
     void carry(Netstack *to, std::span<const uint8_t> bytes)
     {
         std::lock_guard l(m);
+        if (bytes.size() >= 40 + 20 && bytes[6] == ProtoTCP) {
+            const size_t header = 40 + size_t(bytes[40 + 12] >> 4) * 4;
+            if (bytes.size() > header)
+                ++carriedWithData;
+            else if (bytes[40 + 13] == 0x10) // ACK alone
+                ++carriedBareAcks;
+        }
         // A TCP segment that carries data (IPv6 without extension headers).
         if (bytes.size() > 40 + 20 && bytes[6] == ProtoTCP && bytes.size() > 40 + size_t(bytes[40 + 12] >> 4) * 4
             && lose) {
@@ -365,9 +390,12 @@ struct LossyWire {
 // acknowledgement) and, after a run of losses, everything in flight (its
 // retransmission timer); its queue of sent segments must stay whole and in
 // order through both, and the stream arrive exactly.
-TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
+namespace {
+
+// Moves 8 MiB from a stack to another over `wire` (losing what its lose
+// rule says) and checks that it arrives exactly.
+void moveThrough(LossyWire &wire, uint64_t expectLost)
 {
-    LossyWire wire;
     Address6 addrA{0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa};
     Address6 addrB = addrA;
     addrB[15] = 0xb;
@@ -394,16 +422,15 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
         b->setFilter(std::make_shared<PacketFilter>(std::vector<FilterRule>{{ProtoTCP, {any}, {{own, {7000, 7000}}}}},
                                                     std::vector<IpPrefix>{own}));
     }
-    {
-        std::lock_guard l(wire.m);
-        // One segment in 150 through the first 3,000, then 8 in a row.
-        wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
-    }
     const auto data = patternBytes(8 << 20, 7);
     std::promise<std::vector<uint8_t>> got;
+    {
+        std::lock_guard l(wire.m);
+        wire.carriedWithData = wire.carriedBareAcks = 0;
+    }
     b->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
         return [&](std::unique_ptr<LinkStream> s) {
-            auto in = readAll(*s);
+            auto in = gossway::test::readAll(*s);
             s->close();
             got.set_value(in ? *in : std::vector<uint8_t>{});
         };
@@ -419,10 +446,41 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
     EXPECT_TRUE(received == data);
     {
         std::lock_guard l(wire.m);
-        EXPECT_EQ(wire.lost, 20u + 8u);
+        EXPECT_EQ(wire.lost, expectLost);
     }
     (*dialed)->close();
     wire.shutdown();
+}
+
+} // namespace
+
+TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
+{
+    // Packets one by one, and in batches (whose acknowledgements wait for
+    // the batch's end).
+    for (const size_t batch : {size_t(1), size_t(32)}) {
+        SCOPED_TRACE(batch);
+        LossyWire wire;
+        wire.batch = batch;
+        // One segment in 150 through the first 3,000, then 8 in a row.
+        wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
+        moveThrough(wire, 20 + 8);
+    }
+}
+
+// A batch of in-order segments is acknowledged once at its end (and every
+// sixteenth segment within it), not every second segment: each bare
+// acknowledgement costs both ends a whole packet's way through the tunnel.
+TEST(LinkStackBatches, aRunOfSegmentsIsAcknowledgedAtTheEndOfItsBatch)
+{
+    LossyWire wire;
+    wire.batch = 32;
+    moveThrough(wire, 0);
+    std::lock_guard l(wire.m);
+    EXPECT_GT(wire.carriedWithData, 6000u);
+    // lwIP alone acknowledges every second segment: about one in two.
+    EXPECT_LT(wire.carriedBareAcks * 4, wire.carriedWithData)
+        << wire.carriedBareAcks << " bare acknowledgements for " << wire.carriedWithData << " segments";
 }
 
 // lwIP's packet buffers: blocks freed on another thread (as a segment is,
