@@ -320,19 +320,27 @@ struct LossyWire {
     // one batch as the engine hands over a read (a run ends early when the
     // wire stays quiet for a millisecond).
     size_t batch = 1;
+    // Above 0, each packet arrives this long after it left, and a run is
+    // whatever has arrived by then (a flight of segments, as a read finds it).
+    std::chrono::milliseconds delay{0};
+    std::deque<std::chrono::steady_clock::time_point> due; // beside queue
     uint64_t carriedWithData = 0, carriedBareAcks = 0; // TCP segments
     std::thread carrier{[this] {
         std::unique_lock l(m);
         std::vector<std::pair<Netstack *, std::vector<uint8_t>>> run;
         for (;;) {
             cv.wait(l, [&] { return stop || !queue.empty(); });
-            if (batch > 1)
+            if (delay.count() > 0)
+                cv.wait_until(l, due.front(), [&] { return stop; });
+            else if (batch > 1)
                 cv.wait_for(l, 1ms, [&] { return stop || queue.size() >= batch; });
             if (stop)
                 return;
-            while (!queue.empty() && run.size() < batch) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!queue.empty() && run.size() < batch && (delay.count() == 0 || due.front() <= now)) {
                 run.push_back(std::move(queue.front()));
                 queue.pop_front();
+                due.pop_front();
             }
             l.unlock();
             if (batch > 1) {
@@ -368,6 +376,7 @@ struct LossyWire {
             }
         }
         queue.emplace_back(to, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        due.push_back(std::chrono::steady_clock::now() + delay);
         cv.notify_one();
     }
     // Before the stacks go: nothing is carried to them after this.
@@ -392,9 +401,9 @@ struct LossyWire {
 // order through both, and the stream arrive exactly.
 namespace {
 
-// Moves 8 MiB from a stack to another over `wire` (losing what its lose
-// rule says) and checks that it arrives exactly.
-void moveThrough(LossyWire &wire, uint64_t expectLost)
+// Moves `size` bytes from a stack to another over `wire` (losing what its
+// lose rule says) and checks that they arrive exactly.
+void moveThrough(LossyWire &wire, uint64_t expectLost, size_t size = 8 << 20)
 {
     Address6 addrA{0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa};
     Address6 addrB = addrA;
@@ -422,7 +431,7 @@ void moveThrough(LossyWire &wire, uint64_t expectLost)
         b->setFilter(std::make_shared<PacketFilter>(std::vector<FilterRule>{{ProtoTCP, {any}, {{own, {7000, 7000}}}}},
                                                     std::vector<IpPrefix>{own}));
     }
-    const auto data = patternBytes(8 << 20, 7);
+    const auto data = patternBytes(size, 7);
     std::promise<std::vector<uint8_t>> got;
     {
         std::lock_guard l(wire.m);
@@ -466,6 +475,23 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
         wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
         moveThrough(wire, 20 + 8);
     }
+}
+
+// Acknowledging a flight once must not slow the sender's start: with one
+// acknowledgement adding at most two segments to its window, slow start
+// would grow by a few segments a round trip instead of doubling.
+TEST(LinkStackBatches, slowStartStillDoublesWhenFlightsAreAcknowledgedOnce)
+{
+    LossyWire wire;
+    wire.batch = 4096;
+    wire.delay = 10ms; // a round trip of 20 ms
+    const auto start = std::chrono::steady_clock::now();
+    // Two windows: doubling from lwIP's first window of three segments
+    // takes about 10 round trips (and a few more for the handshake, the
+    // last flight and the end), 2 segments a round trip about 40.
+    moveThrough(wire, 0, 2 << 20);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 25 * 2 * wire.delay);
 }
 
 // A batch of in-order segments is acknowledged once at its end (and every

@@ -126,6 +126,10 @@ extern int (*kestrow_lwip_delay_ack)(struct tcp_pcb *pcb);
 }
 #endif
 #define LWIP_HOOK_TCP_DELAY_ACK(pcb) (kestrow_lwip_delay_ack != NULL && kestrow_lwip_delay_ack(pcb))
+/* A stretched acknowledgement (up to 16 segments, above) adds up to as many
+ * segments to the sender's window in slow start, as acknowledgements every
+ * second segment would together. */
+#define LWIP_TCP_SLOW_START_SEGMENTS 16
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 
 /* Checksums. Every inner packet has been authenticated by the tunnel's
