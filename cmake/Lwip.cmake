@@ -20,8 +20,9 @@ include("${LWIP_DIR}/src/Filelists.cmake")
 # in the build folder; the copies replace the originals in the build, and a
 # copy is rewritten only when its patched text changes.
 set(KESTROW_LWIP_PATCHED "${CMAKE_BINARY_DIR}/lwip-patched")
-set(_lwipPatchedFiles src/core/tcp_out.c src/include/lwip/tcp.h)
-set(_lwipPatches "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/unacked-tail.patch")
+set(_lwipPatchedFiles src/core/tcp_in.c src/core/tcp_out.c src/include/lwip/tcp.h)
+set(_lwipPatches "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/unacked-tail.patch"
+  "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/batch-ack.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_lwipPatches})
 set(_lwipWork "${CMAKE_BINARY_DIR}/lwip-patching")
 file(REMOVE_RECURSE "${_lwipWork}")
@@ -44,8 +45,8 @@ foreach(f IN LISTS _lwipPatchedFiles)
   file(COPY_FILE "${_lwipWork}/${f}" "${KESTROW_LWIP_PATCHED}/${f}" ONLY_IF_DIFFERENT)
 endforeach()
 file(REMOVE_RECURSE "${_lwipWork}")
-list(REMOVE_ITEM lwipcore_SRCS "${LWIP_DIR}/src/core/tcp_out.c")
-list(APPEND lwipcore_SRCS "${KESTROW_LWIP_PATCHED}/src/core/tcp_out.c")
+list(REMOVE_ITEM lwipcore_SRCS "${LWIP_DIR}/src/core/tcp_in.c" "${LWIP_DIR}/src/core/tcp_out.c")
+list(APPEND lwipcore_SRCS "${KESTROW_LWIP_PATCHED}/src/core/tcp_in.c" "${KESTROW_LWIP_PATCHED}/src/core/tcp_out.c")
 # The core (IPv4 only for its types; the link is IPv6), the core lock and
 # timers of tcpip.c, and the POSIX port's threads and mutexes.
 add_library(kestrow_lwip STATIC
@@ -53,7 +54,8 @@ add_library(kestrow_lwip STATIC
   "${LWIP_DIR}/src/api/tcpip.c"
   "${LWIP_DIR}/src/api/err.c"
   "${LWIP_DIR}/port/sys_arch.c"
-  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_memory.cpp")
+  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_memory.cpp"
+  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_hooks.c")
 target_include_directories(kestrow_lwip SYSTEM PUBLIC
   "${PROJECT_SOURCE_DIR}/src/link/library/lwip"
   "${KESTROW_LWIP_PATCHED}/src/include"

@@ -401,7 +401,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < 3; ++i)
         refSetup = std::min(refSetup, firstByteMs(lab, NetnsLab::AddrA, BridgeLab::SshPort, Clock::now()));
 
-    if (only.empty() || only == "direct") {
+    // "direct10": the ten sessions alone, for profiling that scene.
+    if (only.empty() || only == "direct" || only == "direct10") {
         int port = 0;
         const auto start = Clock::now();
         const int64_t t = lab.forward(key.text(), &port);
@@ -417,7 +418,7 @@ int main(int argc, char **argv)
         const double setup = engineDirect ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
         figure("setup_direct", setup, refSetup, "ms");
         bool direct = t && waitFor([&] { return pathOf(t) == "direct"; });
-        if (direct) {
+        if (direct && only != "direct10") {
             std::vector<double> idle, loaded;
             for (int i = 0; i < 5; ++i)
                 if (const double ms = discoRoundTrip(tunnel); ms > 0)
@@ -440,8 +441,9 @@ int main(int argc, char **argv)
             std::printf("figure: rtt_during_1g_direct ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
                         median(loaded), median(idle), loaded.size(),
                         !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
-            report("ssh_10x100m_direct", throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
         }
+        if (direct)
+            report("ssh_10x100m_direct", throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
         gossway_forward_stop(t);
     }
     if (only.empty() || only == "relayed") {

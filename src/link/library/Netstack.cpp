@@ -148,6 +148,8 @@ struct LinkStream::Core {
     std::shared_ptr<Core> self;      // keeps the core alive while lwIP points at it
     TcpState lastState = TcpState::Closed;
     Flow flow;
+    unsigned segmentsUnacknowledged = 0; // in-order segments whose acknowledgement waits
+    bool ackQueued = false;              // in the feeding thread's list
 
     // Under m.
     mutable std::mutex m;
@@ -290,6 +292,55 @@ struct LinkStream::Core {
         core->cv.notify_all();
     }
 
+    // Called by tcp_input, lwIP's lock held, for an in-order segment it is
+    // about to acknowledge. While a thread feeds lwIP a batch, the
+    // acknowledgement waits for the batch's end (or for every AckEvery-th
+    // segment, so that the sender's clock keeps going through a long batch):
+    // one acknowledgement for a run of segments instead of one for every
+    // second, each of which both ends pay for whole (sealed, sent, read,
+    // opened, put through tcp_input). Nonzero when it waits.
+    static int delayAck(tcp_pcb *p)
+    {
+        if (!batchAcks || p->sent != &Core::onSent || !p->callback_arg)
+            return 0;
+        auto *core = static_cast<Core *>(p->callback_arg);
+        if (!core->self)
+            return 0;
+        if (++core->segmentsUnacknowledged >= ackEvery) {
+            // lwIP's own rule now sends it: the flag below is set.
+            core->segmentsUnacknowledged = 0;
+            return 0;
+        }
+        tcp_set_flags(p, TF_ACK_DELAY);
+        if (!core->ackQueued) {
+            core->ackQueued = true;
+            batchAcks->push_back(core->self);
+        }
+        return 1;
+    }
+    // The streams whose acknowledgement waits for the end of this thread's batch.
+    static thread_local std::vector<std::shared_ptr<Core>> *batchAcks;
+    static constexpr unsigned ackEvery = 16;
+
+    // At the end of a batch, with lwIP's lock held. A single segment keeps
+    // lwIP's usual delay (its acknowledgement goes with the next segment or
+    // on lwIP's timer), so that batches of one cost no more acknowledgements
+    // than before.
+    static void acknowledgeBatch(std::vector<std::shared_ptr<Core>> &cores)
+    {
+        for (const auto &core : cores) {
+            core->ackQueued = false;
+            if (core->segmentsUnacknowledged < 2)
+                continue;
+            core->segmentsUnacknowledged = 0;
+            if (tcp_pcb *p = core->live(); p && (p->flags & TF_ACK_DELAY)) {
+                tcp_ack_now(p);
+                tcp_output(p);
+            }
+        }
+        cores.clear();
+    }
+
     static err_t onConnected(void *arg, tcp_pcb *, err_t)
     {
         if (auto *core = static_cast<Core *>(arg)) {
@@ -300,6 +351,8 @@ struct LinkStream::Core {
         return ERR_OK;
     }
 };
+
+thread_local std::vector<std::shared_ptr<LinkStream::Core>> *LinkStream::Core::batchAcks = nullptr;
 
 LinkStream::LinkStream(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
 LinkStream::~LinkStream() { close(); }
@@ -872,11 +925,15 @@ struct Netstack::Impl {
     {
         std::vector<Waiting> batch = std::move(waiting());
         waiting().clear();
+        static thread_local std::vector<std::shared_ptr<LinkStream::Core>> acks;
         CoreLock lock;
+        LinkStream::Core::batchAcks = &acks;
         for (auto &w : batch)
             // A stack closed meanwhile has left the registry.
             if (std::find(all().begin(), all().end(), w.stack) != all().end())
                 w.stack->inputLocked(std::move(w.packet), w.summary);
+        LinkStream::Core::batchAcks = nullptr;
+        LinkStream::Core::acknowledgeBatch(acks);
     }
 
     // Each packet is parsed once, here; what lwIP's side needs of it travels
@@ -1027,6 +1084,7 @@ Result<std::unique_ptr<Netstack>> Netstack::create(NetstackOptions options)
     impl->options = std::move(options);
     impl->own = toLwip(impl->options.address);
     CoreLock lock;
+    kestrow_lwip_delay_ack = &LinkStream::Core::delayAck;
     if (!netif_add_noaddr(&impl->nif, impl.get(), &Impl::initNetif, &ip6_input))
         return fail("netstack: cannot add the network interface");
     // No router solicitation, no address autoconfiguration, no duplicate

@@ -2,6 +2,7 @@
 #include "link/library/NetstackDetail.h"
 #include "link/library/PacketFilter.h"
 #include "link/library/RelayServer.h"
+#include "link/library/SendBatch.h"
 #include "link/support/LinkEnd.h"
 #include "link/support/LinkTestEnv.h"
 #include "link/support/Packets.h"
@@ -123,6 +124,47 @@ TEST_F(LinkStack, aMebibyteEachWayArrivesExactlyWithHalfClose)
     EXPECT_TRUE(*back == down) << back->size();
     EXPECT_TRUE(got.get_future().get() == up);
     EXPECT_GE(s.hangups(), 1u);
+}
+
+// The reader takes what arrived in one go and copies it out piece by piece
+// while more arrives: reads of any size give the stream whole and in order,
+// and its end only after its last byte.
+TEST_F(LinkStack, readsOfAnySizeGiveTheStreamWholeAndInOrder)
+{
+    Accepted accepted;
+    server.stack->setTcpDecision([&](const Flow &) { return accepted.handler(); });
+    const auto data = patternBytes(3 << 19, 7); // a window and a half
+    for (const size_t readSize : {size_t(1) << 20, size_t(65536), size_t(1500), size_t(7), size_t(1)}) {
+        SCOPED_TRACE(readSize);
+        auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7000);
+        ASSERT_TRUE(dialed) << dialed.error().message;
+        auto peer = accepted.take();
+        ASSERT_TRUE(peer);
+        std::thread writer([&] {
+            // In uneven pieces, so that reads end inside what was taken.
+            for (size_t off = 0; off < data.size();) {
+                const size_t n = std::min<size_t>(data.size() - off, 1000 + off % 70000);
+                EXPECT_TRUE(peer->write(std::span(data).subspan(off, n)));
+                off += n;
+            }
+            EXPECT_TRUE(peer->closeWrite());
+        });
+        std::vector<uint8_t> got, buf(readSize);
+        for (;;) {
+            auto n = (*dialed)->read(buf);
+            ASSERT_TRUE(n) << n.error().message;
+            if (*n == 0)
+                break;
+            got.insert(got.end(), buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+        }
+        writer.join();
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+        // The end stays the end.
+        auto again = (*dialed)->read(buf);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, 0u);
+    }
 }
 
 TEST_F(LinkStack, aHangUpIsReportedToTheOtherEnd)
@@ -274,16 +316,41 @@ struct LossyWire {
     uint64_t dataSegments = 0;
     uint64_t lost = 0;
     std::set<uint32_t> droppedOnce; // sequence numbers
+    // Above 1, packets are handed over in runs of up to this many, each in
+    // one batch as the engine hands over a read (a run ends early when the
+    // wire stays quiet for a millisecond).
+    size_t batch = 1;
+    // Above 0, each packet arrives this long after it left, and a run is
+    // whatever has arrived by then (a flight of segments, as a read finds it).
+    std::chrono::milliseconds delay{0};
+    std::deque<std::chrono::steady_clock::time_point> due; // beside queue
+    uint64_t carriedWithData = 0, carriedBareAcks = 0; // TCP segments
     std::thread carrier{[this] {
         std::unique_lock l(m);
+        std::vector<std::pair<Netstack *, std::vector<uint8_t>>> run;
         for (;;) {
             cv.wait(l, [&] { return stop || !queue.empty(); });
+            if (delay.count() > 0)
+                cv.wait_until(l, due.front(), [&] { return stop; });
+            else if (batch > 1)
+                cv.wait_for(l, 1ms, [&] { return stop || queue.size() >= batch; });
             if (stop)
                 return;
-            auto [to, bytes] = std::move(queue.front());
-            queue.pop_front();
+            const auto now = std::chrono::steady_clock::now();
+            while (!queue.empty() && run.size() < batch && (delay.count() == 0 || due.front() <= now)) {
+                run.push_back(std::move(queue.front()));
+                queue.pop_front();
+                due.pop_front();
+            }
             l.unlock();
-            to->input(bytes);
+            if (batch > 1) {
+                SendBatch together;
+                for (auto &[to, bytes] : run)
+                    to->input(std::move(bytes));
+            } else {
+                run.front().first->input(run.front().second);
+            }
+            run.clear();
             l.lock();
         }
     }};
@@ -291,6 +358,13 @@ struct LossyWire {
     void carry(Netstack *to, std::span<const uint8_t> bytes)
     {
         std::lock_guard l(m);
+        if (bytes.size() >= 40 + 20 && bytes[6] == ProtoTCP) {
+            const size_t header = 40 + size_t(bytes[40 + 12] >> 4) * 4;
+            if (bytes.size() > header)
+                ++carriedWithData;
+            else if (bytes[40 + 13] == 0x10) // ACK alone
+                ++carriedBareAcks;
+        }
         // A TCP segment that carries data (IPv6 without extension headers).
         if (bytes.size() > 40 + 20 && bytes[6] == ProtoTCP && bytes.size() > 40 + size_t(bytes[40 + 12] >> 4) * 4
             && lose) {
@@ -302,6 +376,7 @@ struct LossyWire {
             }
         }
         queue.emplace_back(to, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        due.push_back(std::chrono::steady_clock::now() + delay);
         cv.notify_one();
     }
     // Before the stacks go: nothing is carried to them after this.
@@ -324,9 +399,12 @@ struct LossyWire {
 // acknowledgement) and, after a run of losses, everything in flight (its
 // retransmission timer); its queue of sent segments must stay whole and in
 // order through both, and the stream arrive exactly.
-TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
+namespace {
+
+// Moves `size` bytes from a stack to another over `wire` (losing what its
+// lose rule says) and checks that they arrive exactly.
+void moveThrough(LossyWire &wire, uint64_t expectLost, size_t size = 8 << 20)
 {
-    LossyWire wire;
     Address6 addrA{0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa};
     Address6 addrB = addrA;
     addrB[15] = 0xb;
@@ -353,16 +431,15 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
         b->setFilter(std::make_shared<PacketFilter>(std::vector<FilterRule>{{ProtoTCP, {any}, {{own, {7000, 7000}}}}},
                                                     std::vector<IpPrefix>{own}));
     }
+    const auto data = patternBytes(size, 7);
+    std::promise<std::vector<uint8_t>> got;
     {
         std::lock_guard l(wire.m);
-        // One segment in 150 through the first 3,000, then 8 in a row.
-        wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
+        wire.carriedWithData = wire.carriedBareAcks = 0;
     }
-    const auto data = patternBytes(8 << 20, 7);
-    std::promise<std::vector<uint8_t>> got;
     b->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
         return [&](std::unique_ptr<LinkStream> s) {
-            auto in = readAll(*s);
+            auto in = gossway::test::readAll(*s);
             s->close();
             got.set_value(in ? *in : std::vector<uint8_t>{});
         };
@@ -378,10 +455,58 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
     EXPECT_TRUE(received == data);
     {
         std::lock_guard l(wire.m);
-        EXPECT_EQ(wire.lost, 20u + 8u);
+        EXPECT_EQ(wire.lost, expectLost);
     }
     (*dialed)->close();
     wire.shutdown();
+}
+
+} // namespace
+
+TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
+{
+    // Packets one by one, and in batches (whose acknowledgements wait for
+    // the batch's end).
+    for (const size_t batch : {size_t(1), size_t(32)}) {
+        SCOPED_TRACE(batch);
+        LossyWire wire;
+        wire.batch = batch;
+        // One segment in 150 through the first 3,000, then 8 in a row.
+        wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
+        moveThrough(wire, 20 + 8);
+    }
+}
+
+// Acknowledging a flight once must not slow the sender's start: with one
+// acknowledgement adding at most two segments to its window, slow start
+// would grow by a few segments a round trip instead of doubling.
+TEST(LinkStackBatches, slowStartStillDoublesWhenFlightsAreAcknowledgedOnce)
+{
+    LossyWire wire;
+    wire.batch = 4096;
+    wire.delay = 10ms; // a round trip of 20 ms
+    const auto start = std::chrono::steady_clock::now();
+    // Two windows: doubling from lwIP's first window of three segments
+    // takes about 10 round trips (and a few more for the handshake, the
+    // last flight and the end), 2 segments a round trip about 40.
+    moveThrough(wire, 0, 2 << 20);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 25 * 2 * wire.delay);
+}
+
+// A batch of in-order segments is acknowledged once at its end (and every
+// sixteenth segment within it), not every second segment: each bare
+// acknowledgement costs both ends a whole packet's way through the tunnel.
+TEST(LinkStackBatches, aRunOfSegmentsIsAcknowledgedAtTheEndOfItsBatch)
+{
+    LossyWire wire;
+    wire.batch = 32;
+    moveThrough(wire, 0);
+    std::lock_guard l(wire.m);
+    EXPECT_GT(wire.carriedWithData, 6000u);
+    // lwIP alone acknowledges every second segment: about one in two.
+    EXPECT_LT(wire.carriedBareAcks * 4, wire.carriedWithData)
+        << wire.carriedBareAcks << " bare acknowledgements for " << wire.carriedWithData << " segments";
 }
 
 // lwIP's packet buffers: blocks freed on another thread (as a segment is,

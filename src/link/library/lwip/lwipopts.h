@@ -113,6 +113,23 @@ void kestrow_lwip_free(void *p);
 #define LWIP_TCP_SACK_OUT 0
 #define LWIP_TCP_TIMESTAMPS 0
 #define TCP_QUEUE_OOSEQ 1
+/* Whether an in-order segment's acknowledgement is left to the stack, which
+ * acknowledges a batch of input once at its end instead of every second
+ * segment (cmake/lwip-patches/batch-ack.patch). Set by Netstack.cpp; without
+ * it lwIP acknowledges as usual. */
+struct tcp_pcb;
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern int (*kestrow_lwip_delay_ack)(struct tcp_pcb *pcb);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_HOOK_TCP_DELAY_ACK(pcb) (kestrow_lwip_delay_ack != NULL && kestrow_lwip_delay_ack(pcb))
+/* A stretched acknowledgement (up to 16 segments, above) adds up to as many
+ * segments to the sender's window in slow start, as acknowledgements every
+ * second segment would together. */
+#define LWIP_TCP_SLOW_START_SEGMENTS 16
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 
 /* Checksums. Every inner packet has been authenticated by the tunnel's
