@@ -484,14 +484,16 @@ TEST(LinkStackBatches, slowStartStillDoublesWhenFlightsAreAcknowledgedOnce)
 {
     LossyWire wire;
     wire.batch = 4096;
-    wire.delay = 10ms; // a round trip of 20 ms
+    // A round trip of 100 ms: long beside the time a busy machine takes to
+    // schedule the threads that carry each flight.
+    wire.delay = 50ms;
     const auto start = std::chrono::steady_clock::now();
-    // Two windows: doubling from lwIP's first window of three segments
-    // takes about 10 round trips (and a few more for the handshake, the
-    // last flight and the end), 2 segments a round trip about 40.
+    // Two windows: doubling from lwIP's first window of three segments takes
+    // about 12 round trips (with the handshake, the last flight and the
+    // end); two segments more a round trip about 29.
     moveThrough(wire, 0, 2 << 20);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 25 * 2 * wire.delay);
+    EXPECT_LT(took, 19 * 2 * wire.delay);
 }
 
 // A batch of in-order segments is acknowledged once at its end (and every
