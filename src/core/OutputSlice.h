@@ -35,14 +35,14 @@ public:
 
     // Where the output that a reader leaves for later waits.
     enum class Source {
-        // Already here (an SSH channel's queue): the peer has sent it and the
-        // worker has taken it in, so a longer wait saves no work and holds
-        // up what comes after it (Ctrl+C, the connection's other channels).
-        // Such readers wait the pause, which shrinks at the first slice that
-        // gets its CPU.
+        // Already here (an SSH channel's large queue, or output the user is
+        // waiting for): a longer wait saves little work and holds up what
+        // comes after it. Such readers wait the pause, which shrinks at the
+        // first slice that gets its CPU.
         Arrived,
         // At the program that writes it (a PTY, whose buffer holds a few
-        // KiB): a wait holds the program back at once. Such readers wait the
+        // KiB; a terminal's SSH channel, whose small queue and window hold
+        // the sender back): a wait holds the program back. Such readers wait the
         // lasting pause, which shrinks with time, not at the next free slice:
         // a CPU quota is met again in every period, and a pause given up as
         // soon as one slice got through would bring the full demand back,
@@ -102,10 +102,11 @@ public:
 
     // Awaitable form of `later`.
     struct NextTurn {
+        Source source = Source::Arrived;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) const
         {
-            later(QCoreApplication::instance(), Source::Arrived, [h] { h.resume(); });
+            later(QCoreApplication::instance(), source, [h] { h.resume(); });
         }
         void await_resume() const noexcept {}
     };
