@@ -33,6 +33,8 @@ OutputSlice::Source pace(const detail::ChannelState &state)
         return OutputSlice::Source::Arrived;
     if (state.inputWhileBehind.isValid() && !state.inputWhileBehind.hasExpired(kDrainAfterInput.count()))
         return OutputSlice::Source::Arrived;
+    if (state.terminalsOnConnection && *state.terminalsOnConnection > 1)
+        return OutputSlice::Source::Arrived;
     return OutputSlice::Source::HeldAtSource;
 }
 
@@ -43,10 +45,16 @@ SshError closedError()
 
 } // namespace
 
-SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state)) {}
+SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state))
+{
+    if (m_state->terminalsOnConnection)
+        ++*m_state->terminalsOnConnection;
+}
 
 SshChannel::~SshChannel()
 {
+    if (m_state->terminalsOnConnection)
+        --*m_state->terminalsOnConnection;
     close();
 }
 
