@@ -82,6 +82,7 @@ private:
     bool advance(Channel &c);
     int step(Channel &c);
     void drainThrottled(Channel &c);
+    bool everyReaderBehind() const;
     void finish(Channel &c, std::optional<SshError> failure);
     void teardown(const SshError &why);
     void closeSocket();
