@@ -501,7 +501,8 @@ void SshWorker::loop()
     };
     for (;;) {
         adoptArrived();
-        drainRequests();
+        // What a request wrote may wait in libssh for the socket to take it.
+        const bool requested = drainRequests();
         if (m_stopRequested.load())
             break;
         bool waitingForAgain = false;
@@ -540,7 +541,7 @@ void SshWorker::loop()
         // socket instead, where TCP holds the peer back, until a reader makes
         // room and wakes us; the socket is still read now and then for the
         // connection's own messages.
-        if (!work && !waitingForAgain && everyReaderBehind()) {
+        if (!work && !requested && !waitingForAgain && everyReaderBehind()) {
             pollfd wake{m_eventFd, POLLIN, 0};
             if (::poll(&wake, 1, int(kBehindSocketWait.count())) > 0) {
                 std::uint64_t v;
@@ -571,7 +572,7 @@ void SshWorker::loop()
     teardown(why);
 }
 
-void SshWorker::drainRequests()
+bool SshWorker::drainRequests()
 {
     std::vector<Request> batch;
     {
@@ -580,6 +581,7 @@ void SshWorker::drainRequests()
     }
     for (Request &r : batch)
         r.run(*this);
+    return !batch.empty();
 }
 
 void SshWorker::teardown(const SshError &why)
@@ -858,7 +860,9 @@ bool SshWorker::advance(Channel &c)
 
 bool SshWorker::everyReaderBehind() const
 {
-    if (m_channels.empty() || (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING))
+    // (libssh's SSH_WRITE_PENDING says little: it stays set after its
+    // output has gone as long as the socket also has input.)
+    if (m_channels.empty())
         return false;
     for (const auto &[id, c] : m_channels)
         if (!c->state || !c->throttled || c->step != Channel::Step::Ready || !c->writes.empty() || c->eofReply

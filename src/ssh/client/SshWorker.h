@@ -78,7 +78,7 @@ private:
     SshResult<void> waitIo(const char *what);
     SshError sessionError(SshErrorKind kind) const;
     void loop();
-    void drainRequests();
+    bool drainRequests(); // whether there were any
     bool advance(Channel &c);
     int step(Channel &c);
     void drainThrottled(Channel &c);
