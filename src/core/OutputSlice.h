@@ -10,7 +10,10 @@
 #include <ctime>
 #include <coroutine>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace kestrow {
 
@@ -35,14 +38,14 @@ public:
 
     // Where the output that a reader leaves for later waits.
     enum class Source {
-        // Already here (an SSH channel's queue): the peer has sent it and the
-        // worker has taken it in, so a longer wait saves no work and holds
-        // up what comes after it (Ctrl+C, the connection's other channels).
-        // Such readers wait the pause, which shrinks at the first slice that
-        // gets its CPU.
+        // Already here (an SSH channel's large queue, or output the user is
+        // waiting for): a longer wait saves little work and holds up what
+        // comes after it. Such readers wait the pause, which shrinks at the
+        // first slice that gets its CPU.
         Arrived,
         // At the program that writes it (a PTY, whose buffer holds a few
-        // KiB): a wait holds the program back at once. Such readers wait the
+        // KiB; a terminal's SSH channel, whose small queue and window hold
+        // the sender back): a wait holds the program back. Such readers wait the
         // lasting pause, which shrinks with time, not at the next free slice:
         // a CPU quota is met again in every period, and a pause given up as
         // soon as one slice got through would bring the full demand back,
@@ -102,10 +105,11 @@ public:
 
     // Awaitable form of `later`.
     struct NextTurn {
+        Source source = Source::Arrived;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) const
         {
-            later(QCoreApplication::instance(), Source::Arrived, [h] { h.resume(); });
+            later(QCoreApplication::instance(), source, [h] { h.resume(); });
         }
         void await_resume() const noexcept {}
     };
@@ -124,21 +128,29 @@ private:
         qint64 pauseUs = 0;
         qint64 lastingPauseUs = 0;
         QElapsedTimer sinceJudged; // since the last slice was judged
+        qint64 runDelayAtJudged = -1; // the thread's wait for a CPU then
         int slicesSinceTrim = 0;
         QPointer<QTimer> trim;
     };
     // A slice that took twice its time on a CPU was kept waiting for one (a
-    // busy machine, a CPU quota): output then leaves the thread pauses
-    // between slices, twice as long each time that happens, so the app's
-    // demand fits what it gets and input is not held up behind output it
-    // could not finish.
+    // busy machine, a CPU quota), and so was a thread that waited a slice's
+    // length for one since the last slice (a quota that stopped the whole
+    // process while this thread was painting or pausing, after another of
+    // its threads had used the period up): output then leaves the thread
+    // pauses between slices, twice as long each time that happens, so the
+    // app's demand fits what it gets and input is not held up behind output
+    // it could not finish.
     static void judge(State &s, qint64 wallNs, qint64 cpuNs)
     {
         const qint64 elapsedUs = s.sinceJudged.isValid() ? s.sinceJudged.nsecsElapsed() / 1000 : 0;
         s.sinceJudged.start();
+        const qint64 runDelay = threadRunDelayNs();
+        const bool waitedForACpu = s.runDelayAtJudged >= 0 && runDelay >= 0
+            && runDelay - s.runDelayAtJudged > std::chrono::nanoseconds(kLength).count();
+        s.runDelayAtJudged = runDelay;
         constexpr qint64 longest = std::chrono::microseconds(kLongestPause).count();
         constexpr qint64 first = std::chrono::microseconds(kLength).count();
-        if (wallNs > 2 * cpuNs) {
+        if (wallNs > 2 * cpuNs || waitedForACpu) {
             s.pauseUs = std::min(longest, std::max(first, s.pauseUs * 2));
             s.lastingPauseUs = std::min(longest, std::max(first, s.lastingPauseUs * 2));
             return;
@@ -166,6 +178,22 @@ private:
     {
         static State s;
         return s;
+    }
+    // How long this thread has waited on a run queue for a CPU (ns; -1
+    // where the kernel does not say).
+    static qint64 threadRunDelayNs()
+    {
+        const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char text[96];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0)
+            return -1;
+        text[n] = 0;
+        long long onCpu = 0, waited = 0;
+        return std::sscanf(text, "%lld %lld", &onCpu, &waited) == 2 ? qint64(waited) : -1;
     }
     static qint64 threadCpuNs()
     {

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
+#include <sched.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -117,6 +120,45 @@ TEST(OutputSlice, APtysReaderKeepsItsPauseWhileTheThreadStaysShortOfACpuAndGives
     }
     ASSERT_TRUE(gotCpu) << "no slice got its CPU on this machine";
     EXPECT_LE(OutputSlice::pause(Source::HeldAtSource), before - OutputSlice::kLastingPauseRecoveryPerSecond / 2);
+}
+
+TEST(OutputSlice, AThreadKeptWaitingForACpuBetweenItsSlicesPausesThoughTheSlicesRanFreely)
+{
+    // Under a CPU quota another thread of the app (the SSH connection's)
+    // may use the period up while this one paints or pauses: the quota then
+    // stops it outside its slices, which run freely. The wait still counts.
+    using namespace std::chrono;
+    using Source = OutputSlice::Source;
+    spendOneSlice(true);
+    const microseconds before = OutputSlice::pause(Source::HeldAtSource);
+
+    // This thread and a busy one on one CPU, both wanting it.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        GTEST_SKIP() << "this thread cannot be pinned to a CPU here";
+    std::atomic<bool> busy = true;
+    std::thread hog([&] {
+        sched_setaffinity(0, sizeof one, &one);
+        while (busy) {
+        }
+    });
+    QElapsedTimer shared;
+    shared.start();
+    while (shared.elapsed() < 80) {
+    }
+    busy = false;
+    hog.join();
+    sched_setaffinity(0, sizeof all, &all);
+
+    bool gotCpu = false;
+    for (int attempt = 0; attempt < 5 && !gotCpu; ++attempt)
+        gotCpu = spendOneSlice(true);
+    ASSERT_TRUE(gotCpu) << "no slice got its CPU on this machine";
+    EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), OutputSlice::kLength);
+    EXPECT_GT(OutputSlice::pause(Source::HeldAtSource), before);
 }
 
 } // namespace

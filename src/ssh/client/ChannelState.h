@@ -6,6 +6,8 @@
 #include "ssh/client/SshError.h"
 #include "ssh/client/SshTypes.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -43,6 +45,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     // Set before the worker first sees the channel.
     qsizetype highWater = kHighWater;
     qsizetype lowWater = kLowWater;
+    // Its output goes to a terminal on the screen (ChannelSpec::terminal).
+    bool terminal = false;
+    // Main thread only: how many terminal channels the connection carries.
+    std::shared_ptr<int> terminalsOnConnection;
     bool ended = false;
     std::optional<SshError> error;
     std::optional<int> exitStatus;
@@ -50,6 +56,9 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     std::atomic<bool> throttled{false};
 
     std::coroutine_handle<> waiter; // main thread only
+    // Main thread only: since input went in while output was waiting unread
+    // (Ctrl+C in a flooding terminal); invalid once the reader has caught up.
+    QElapsedTimer inputWhileBehind;
 
     // The last reference may go on either thread; the lock orders the
     // teardown after the other thread's last use.

@@ -16,6 +16,28 @@ struct WaitForChunk {
     void await_resume() const noexcept {}
 };
 
+// How long input typed while a terminal's output waits unread lets its
+// reader go at full speed (unless it catches up sooner).
+constexpr std::chrono::milliseconds kDrainAfterInput{1000};
+
+// How a reader waits once the main thread's slice for output is spent.
+// A terminal's flood waits in a bounded queue and behind the SSH window, so
+// holding its reader back holds the sender back: it keeps the lasting pause,
+// and the CPU that taking the flood in costs (here and on the connection's
+// thread) stays within what the app gets. Once input has gone in while its
+// output was waiting (Ctrl+C), the user waits for that output: it is taken
+// as fast as the CPU allows until the reader has caught up.
+OutputSlice::Source pace(const detail::ChannelState &state)
+{
+    if (!state.terminal)
+        return OutputSlice::Source::Arrived;
+    if (state.inputWhileBehind.isValid() && !state.inputWhileBehind.hasExpired(kDrainAfterInput.count()))
+        return OutputSlice::Source::Arrived;
+    if (state.terminalsOnConnection && *state.terminalsOnConnection > 1)
+        return OutputSlice::Source::Arrived;
+    return OutputSlice::Source::HeldAtSource;
+}
+
 SshError closedError()
 {
     return SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."));
@@ -23,10 +45,16 @@ SshError closedError()
 
 } // namespace
 
-SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state)) {}
+SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state))
+{
+    if (m_state->terminalsOnConnection)
+        ++*m_state->terminalsOnConnection;
+}
 
 SshChannel::~SshChannel()
 {
+    if (m_state->terminalsOnConnection)
+        --*m_state->terminalsOnConnection;
     close();
 }
 
@@ -34,19 +62,20 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
 {
     auto state = m_state;
     // A reader that was made to wait for the next turn takes a piece then,
-    // whoever spent the slice, so every flooding channel gets on.
-    bool turnWaited = false;
+    // whoever spent the slice, so every flooding channel gets on; so does one
+    // that had caught up, so an echo is never held behind another's flood.
+    bool mayTake = false;
     for (;;) {
         {
             std::unique_lock lock(state->mutex);
             if (!state->chunks.empty()) {
-                if (!turnWaited && OutputSlice::spent()) {
+                if (!mayTake && OutputSlice::spent()) {
                     // The main thread has done its share of output this turn:
                     // the rest waits here (and, past the high mark, in the SSH
                     // window) while input, timers and paints take their turn.
                     lock.unlock();
-                    turnWaited = true;
-                    co_await OutputSlice::NextTurn{};
+                    mayTake = true;
+                    co_await OutputSlice::NextTurn{pace(*state)};
                     continue;
                 }
                 ChannelChunk &front = state->chunks.front();
@@ -74,12 +103,16 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
                 co_return std::optional<ChannelChunk>();
             }
         }
+        state->inputWhileBehind.invalidate();
+        mayTake = true;
         co_await WaitForChunk{state.get()};
     }
 }
 
 QCoro::Task<SshResult<void>> SshChannel::write(QByteArray data)
 {
+    if (m_state->terminal && m_state->queuedBytes() > 0)
+        m_state->inputWhileBehind.start();
     auto worker = m_state->worker.lock();
     if (!worker || m_closed)
         co_return std::unexpected(closedError());

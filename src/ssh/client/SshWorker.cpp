@@ -76,6 +76,9 @@ using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 // topped up each time half of it has been taken.
 constexpr uint32_t kWindow = 8 << 20;
 
+// While every reader is behind, the socket is still read this often.
+constexpr std::chrono::milliseconds kBehindSocketWait{100};
+
 int signalNumber(const char *name)
 {
     static const std::pair<const char *, int> table[] = {
@@ -498,7 +501,8 @@ void SshWorker::loop()
     };
     for (;;) {
         adoptArrived();
-        drainRequests();
+        // What a request wrote may wait in libssh for the socket to take it.
+        const bool requested = drainRequests();
         if (m_stopRequested.load())
             break;
         bool waitingForAgain = false;
@@ -530,13 +534,28 @@ void SshWorker::loop()
             }
             work |= c->throttled && c->state && c->state->queuedBytes() < c->state->lowWater;
         }
+        // Every reader is behind (a terminal's flood on a connection of its
+        // own): what the socket holds could only pile up inside libssh, which
+        // tops a window up by 640 KB or more at a time, and it would take this
+        // thread's CPU in bursts of that size, all at once. It stays in the
+        // socket instead, where TCP holds the peer back, until a reader makes
+        // room and wakes us; the socket is still read now and then for the
+        // connection's own messages.
+        if (!work && !requested && !waitingForAgain && everyReaderBehind()) {
+            pollfd wake{m_eventFd, POLLIN, 0};
+            if (::poll(&wake, 1, int(kBehindSocketWait.count())) > 0) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t r = ::read(m_eventFd, &v, sizeof v);
+                continue;
+            }
+        }
         // Pending steps progress as packets arrive; the short timeout is a
         // safety net, not a poll interval.
         int rc = ssh_event_dopoll(m_event.get(), work ? 0 : waitingForAgain ? 50 : 1000);
         // libssh reads 4 KiB per poll: take what has already arrived (up to
         // 256 KiB) before the next pass, so a stream's reader is woken once
         // per many packets rather than once per packet.
-        for (int more = 0; rc == SSH_OK && more < 64; ++more)
+        for (int more = 0; rc == SSH_OK && more < 64 && !everyReaderBehind(); ++more)
             if (const int again = ssh_event_dopoll(m_event.get(), 0); again != SSH_OK) {
                 rc = again == SSH_AGAIN ? SSH_OK : again;
                 break;
@@ -553,7 +572,7 @@ void SshWorker::loop()
     teardown(why);
 }
 
-void SshWorker::drainRequests()
+bool SshWorker::drainRequests()
 {
     std::vector<Request> batch;
     {
@@ -562,6 +581,7 @@ void SshWorker::drainRequests()
     }
     for (Request &r : batch)
         r.run(*this);
+    return !batch.empty();
 }
 
 void SshWorker::teardown(const SshError &why)
@@ -836,6 +856,19 @@ bool SshWorker::advance(Channel &c)
         return true;
     }
     return false;
+}
+
+bool SshWorker::everyReaderBehind() const
+{
+    // (libssh's SSH_WRITE_PENDING says little: it stays set after its
+    // output has gone as long as the socket also has input.)
+    if (m_channels.empty())
+        return false;
+    for (const auto &[id, c] : m_channels)
+        if (!c->state || !c->throttled || c->step != Channel::Step::Ready || !c->writes.empty() || c->eofReply
+            || c->closeWanted)
+            return false;
+    return true;
 }
 
 void SshWorker::drainThrottled(Channel &c)

@@ -78,10 +78,11 @@ private:
     SshResult<void> waitIo(const char *what);
     SshError sessionError(SshErrorKind kind) const;
     void loop();
-    void drainRequests();
+    bool drainRequests(); // whether there were any
     bool advance(Channel &c);
     int step(Channel &c);
     void drainThrottled(Channel &c);
+    bool everyReaderBehind() const;
     void finish(Channel &c, std::optional<SshError> failure);
     void teardown(const SshError &why);
     void closeSocket();

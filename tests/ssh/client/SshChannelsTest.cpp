@@ -355,6 +355,44 @@ TEST_F(ClientTest, AShellThatFloodsWhileItsReaderIsBehindEndsAtCtrlCWithoutMegab
     ch->close();
 }
 
+TEST_F(ClientTest, ATerminalsFloodWaitsInTheSocketWhileItsReaderIsBehindAndComesInNoFasterThanItIsRead)
+{
+    // A terminal's channel alone on its connection, its reader behind: the
+    // flood is left in the socket, not taken into libssh, which tops the
+    // window up by 640 KB or more at a time. Once the reader makes room, no
+    // such lump lands in its queue at once (nor costs the connection's
+    // thread its CPU all at once): the queue refills to its mark and no
+    // further.
+    auto client = connected();
+    ASSERT_TRUE(client);
+    ChannelSpec spec;
+    spec.kind = ChannelSpec::Kind::Exec;
+    spec.command = "yes";
+    spec.terminal = true;
+    auto opened = runTask(client->openChannel(spec));
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    auto ch = *opened;
+    ASSERT_TRUE(waitUntil([&] { return ch->bufferedBytes() >= (256 << 10); }, std::chrono::seconds(60)));
+    QEventLoop behind;
+    QTimer::singleShot(1000, &behind, &QEventLoop::quit);
+    behind.exec();
+
+    while (ch->bufferedBytes() >= (64 << 10)) {
+        auto chunk = runTask(ch->read(16 << 10));
+        ASSERT_TRUE(chunk && *chunk);
+    }
+    qsizetype most = 0;
+    QElapsedTimer watched;
+    watched.start();
+    waitUntil([&] {
+        most = std::max(most, ch->bufferedBytes());
+        return watched.elapsed() >= 500;
+    });
+    EXPECT_GE(most, 128 << 10) << "the queue did not refill";
+    EXPECT_LE(most, 512 << 10) << most << " bytes landed in the queue at once";
+    ch->close();
+}
+
 TEST_F(ClientTest, ReadsOfBoundedPiecesGiveTheWholeOutputInOrder)
 {
     auto client = connected();

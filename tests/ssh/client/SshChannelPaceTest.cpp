@@ -1,0 +1,162 @@
+// How a channel's reader takes turns with the rest of the main thread. No
+// connection is needed: the channel's queue is filled here, as the
+// connection's thread fills it.
+#include "core/OutputSlice.h"
+#include "ssh/client/ChannelState.h"
+#include "ssh/client/SshChannel.h"
+#include "support/AsyncTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+using namespace kestrow;
+using namespace kestrow::ssh;
+using kestrow::test::runTask;
+using Source = OutputSlice::Source;
+using namespace std::chrono;
+
+namespace {
+
+// Spends this turn's output slice, on a CPU or (`cpuBound` false) kept off
+// one, as a CPU quota or a busy machine does.
+void spendTheSlice(bool cpuBound)
+{
+    QElapsedTimer wall;
+    wall.start();
+    EXPECT_FALSE(OutputSlice::spent());
+    if (cpuBound) {
+        while (wall.elapsed() < OutputSlice::kLength.count() + 1) {
+        }
+    } else {
+        std::this_thread::sleep_for(OutputSlice::kLength * 2);
+    }
+    EXPECT_TRUE(OutputSlice::spent());
+}
+
+void spendOneSlice(bool cpuBound)
+{
+    QCoreApplication::processEvents(); // the last turn's slice ends
+    spendTheSlice(cpuBound);
+}
+
+// The thread was short of a CPU for a while and then got it back: the quick
+// pause is gone, the lasting one is still there.
+void shortOfACpuAndBack()
+{
+    for (int i = 0; i < 3; ++i)
+        spendOneSlice(false);
+    for (int i = 0; i < 40 && OutputSlice::pause(Source::Arrived) > microseconds(0); ++i)
+        spendOneSlice(true);
+    ASSERT_EQ(OutputSlice::pause(Source::Arrived), microseconds(0));
+    ASSERT_GE(OutputSlice::pause(Source::HeldAtSource), milliseconds(16));
+}
+
+std::shared_ptr<detail::ChannelState> channelState(bool terminal)
+{
+    auto state = std::make_shared<detail::ChannelState>();
+    state->terminal = terminal;
+    return state;
+}
+
+void arrive(detail::ChannelState &state, int chunks)
+{
+    for (int i = 0; i < chunks; ++i)
+        state.push({QByteArray(4096, 'y'), false});
+}
+
+TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileItIsBehindOrItSharesTheConnection)
+{
+    // A terminal's flood waits behind the SSH window, so holding its reader
+    // back holds the sender back: it keeps the lasting pause, as a PTY's
+    // reader does. Other channels keep the quick one. Input while the output
+    // waits (Ctrl+C in a flooding terminal) has the user waiting for that
+    // output: it goes without the lasting pause until the reader catches up.
+    // So does a flood on a connection that carries another terminal, whose
+    // packets would queue behind each larger refill of the flood's window.
+    struct Case {
+        const char *what;
+        bool terminal;
+        bool anotherTerminalOnTheConnection;
+        bool inputWhileBehind;
+        bool caughtUpSince;
+        bool waitsTheLastingPause;
+    };
+    const Case cases[] = {
+        {"a terminal's flood", true, false, false, false, true},
+        {"another channel's output", false, false, false, false, false},
+        {"a terminal's flood beside another terminal on its connection", true, true, false, false, false},
+        {"a terminal's flood after Ctrl+C", true, false, true, false, false},
+        {"a terminal's flood that caught up after Ctrl+C and went on", true, false, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto terminals = std::make_shared<int>(0);
+        auto state = channelState(c.terminal);
+        if (c.terminal)
+            state->terminalsOnConnection = terminals;
+        SshChannel channel(state);
+        std::optional<SshChannel> other;
+        if (c.anotherTerminalOnTheConnection) {
+            auto otherState = channelState(true);
+            otherState->terminalsOnConnection = terminals;
+            other.emplace(otherState);
+        }
+        arrive(*state, 3);
+        if (c.inputWhileBehind)
+            (void)channel.write("\x03"); // no connection here: what counts is that it was typed
+        if (c.caughtUpSince) {
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(runTask(channel.read()));
+            auto next = channel.read(); // caught up: waits for more
+            arrive(*state, 1);
+            ASSERT_TRUE(kestrow::test::waitUntil([&] { return next.isReady(); }, seconds(10)));
+            arrive(*state, 3);
+        }
+        shortOfACpuAndBack();
+        QCoreApplication::processEvents();
+        spendTheSlice(true);
+        const microseconds lasting = OutputSlice::pause(Source::HeldAtSource);
+        QElapsedTimer waited;
+        waited.start();
+        auto chunk = runTask(channel.read());
+        const double ms = double(waited.nsecsElapsed()) / 1e6;
+        ASSERT_TRUE(chunk && *chunk);
+        const double lastingMs = double(lasting.count()) / 1e3;
+        if (c.waitsTheLastingPause)
+            EXPECT_GE(ms, 0.75 * lastingMs) << "the lasting pause is " << lastingMs << " ms";
+        else
+            EXPECT_LT(ms, 0.5 * lastingMs) << "the lasting pause is " << lastingMs << " ms";
+    }
+}
+
+TEST(SshChannelPace, AnEchoIsTakenInTheTurnItArrivesThoughAnotherReaderHasSpentTheSlice)
+{
+    // A flooding terminal and an idle one: in one pass of the event loop the
+    // flood's reader spends the slice, then the other's echo arrives. The
+    // echo is all its reader has had for a while; it is not held back until
+    // a later turn, after a pause meant for the flood.
+    for (int i = 0; i < 2; ++i)
+        spendOneSlice(false);
+    ASSERT_GT(OutputSlice::pause(Source::Arrived), microseconds(0));
+    auto state = channelState(true);
+    SshChannel channel(state);
+    auto echo = channel.read();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(echo.isReady());
+
+    QCoreApplication::processEvents(); // the last turn's slice ends
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { spendTheSlice(true); }, Qt::QueuedConnection);
+    state->push({QByteArray("x"), false});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(echo.isReady());
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return echo.isReady(); }, seconds(10)));
+}
+
+} // namespace
