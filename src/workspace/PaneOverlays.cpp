@@ -22,6 +22,9 @@ PaneStatusSymbol::PaneStatusSymbol(QWidget *parent) : QWidget(parent)
 
 void PaneStatusSymbol::setSymbol(const QString &name, const QColor &colour)
 {
+    // Set again on every poll of the session: only a change is drawn.
+    if (name == m_name && colour == m_colour)
+        return;
     m_name = name;
     m_colour = colour;
     setProperty("symbol", name);
@@ -94,6 +97,8 @@ NoticeSymbol::NoticeSymbol(QWidget *parent) : QWidget(parent)
 
 void NoticeSymbol::setSymbol(const QString &name)
 {
+    if (name == m_name)
+        return;
     m_name = name;
     setProperty("symbol", name);
     update();

@@ -209,15 +209,22 @@ void QuorlPaneView::setPane(const QuorlPane &pane)
 
 void QuorlPaneView::setFlags(const PaneViewFlags &flags)
 {
+    // The session sets the flags on every poll, changed or not; what shows
+    // the focus is set and drawn again only when it moved, as a paint of the
+    // pane repaints all behind it up to the window, and its terminal.
+    const bool focusChanged = !m_focusDrawn || flags.isFocused != m_flags.isFocused;
     m_flags = flags;
     m_close->setVisible(flags.canClose);
-    QFont f = m_title->font();
-    f.setWeight(flags.isFocused ? QFont::DemiBold : QFont::Normal);
-    m_title->setFont(f);
-    m_header->setForegroundRole(flags.isFocused ? QPalette::WindowText : QPalette::PlaceholderText);
-    setProperty("focused", flags.isFocused);
-    setAccessibleDescription(flags.isFocused ? QStringLiteral("focused") : QString());
-    update();
+    if (focusChanged) {
+        m_focusDrawn = true;
+        QFont f = m_title->font();
+        f.setWeight(flags.isFocused ? QFont::DemiBold : QFont::Normal);
+        m_title->setFont(f);
+        m_header->setForegroundRole(flags.isFocused ? QPalette::WindowText : QPalette::PlaceholderText);
+        setProperty("focused", flags.isFocused);
+        setAccessibleDescription(flags.isFocused ? QStringLiteral("focused") : QString());
+        update();
+    }
 
     QuorlPaneTerminal *terminal =
         m_store && m_stream ? m_store->existingTerminal(m_stream->paneId()) : nullptr;

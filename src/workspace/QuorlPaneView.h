@@ -76,6 +76,7 @@ private:
     QPointer<QuorlPaneStream> m_stream;
     QPointer<QuorlTerminalStore> m_store;
     PaneViewFlags m_flags;
+    bool m_focusDrawn = false; // the header and ring show m_flags.isFocused
     QuorlTerminalFocusCoordinator m_coordinator;
     QWidget *m_header = nullptr;
     PaneStatusSymbol *m_symbol = nullptr;

@@ -306,3 +306,48 @@ TEST_F(PaneView, theBottomButtonGrowsAndFadesInAndShrinksAndFadesOut)
 }
 
 } // namespace
+
+// Lets the event loop run for `time`.
+static void runFor(std::chrono::milliseconds time)
+{
+    QDeadlineTimer deadline(time);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The session publishes its panes and their flags on every poll, changed or
+// not: one that changes nothing paints nothing, as each paint of a pane
+// repaints everything behind it up to the window, with its terminal.
+TEST_F(PaneView, aPollThatChangesNothingRepaintsNothingAndAFocusChangeRepaintsTheRing)
+{
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    const QuorlPane shown = pane(QuorlAgentStatus::working);
+    QuorlPaneView view(shown, makeStream("exec cat >/dev/null"), &store);
+    view.resize(400, 300);
+    const PaneViewFlags flags{.isFocused = true, .wantsKeyboard = true, .composing = false, .isVisible = true, .canClose = true};
+    view.setFlags(flags);
+    view.show();
+    view.installEventFilter(&count);
+    for (auto *symbol : view.findChildren<PaneStatusSymbol *>())
+        symbol->installEventFilter(&count);
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return count.paints > 0; }));
+    runFor(std::chrono::milliseconds(100));
+    count.paints = 0;
+    for (int poll = 0; poll < 3; ++poll) {
+        view.setPane(shown);
+        view.setFlags(flags);
+        runFor(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count.paints, 0);
+    PaneViewFlags unfocused = flags;
+    unfocused.isFocused = false;
+    view.setFlags(unfocused);
+    EXPECT_TRUE(kestrow::test::waitUntil([&] { return count.paints > 0; }));
+}
