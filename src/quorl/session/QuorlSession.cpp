@@ -620,7 +620,9 @@ void QuorlSession::pruneWorkspaceState(const QSet<QString> &live)
     for (auto it = m_workspaceScreens.constBegin(); it != m_workspaceScreens.constEnd(); ++it)
         if (live.contains(it.key()))
             screens.insert(it.key(), it.value());
-    publish(m_workspaceScreens, std::move(screens), Field::workspaceScreens);
+    // Every poll prunes: only a change is published, as what follows the
+    // screens is made again on each.
+    publishIfChanged(m_workspaceScreens, std::move(screens), Field::workspaceScreens);
 
     auto keepLive = [&](auto &map, Field field) {
         auto copy = map;

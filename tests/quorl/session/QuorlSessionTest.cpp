@@ -721,6 +721,24 @@ TEST_F(SessionTest, closingTheSelectedTabPicksAnotherAndForgetsIt)
     EXPECT_TRUE(session->streamIds().isEmpty());
 }
 
+// A poll that finds the host as it was publishes nothing: what follows the
+// session rebuilds on each change (the workspace's screen buttons are made
+// again, and a button that had the keyboard loses it).
+TEST_F(SessionTest, aPollThatFindsNothingNewPublishesNoChange)
+{
+    ASSERT_EQ(startSession(), Kind::ready);
+    session->setScreen(WorkspaceScreen::files);
+    pollOnce(); // whatever the start still had to settle
+    QList<QuorlSession::Field> published;
+    QObject::connect(session.get(), &QuorlSession::changed, [&](QuorlSession::Field f) { published << f; });
+    pollOnce();
+    pollOnce();
+    EXPECT_FALSE(published.contains(QuorlSession::Field::workspaceScreens));
+    EXPECT_FALSE(published.contains(QuorlSession::Field::workspaces));
+    EXPECT_FALSE(published.contains(QuorlSession::Field::tabs));
+    EXPECT_EQ(session->workspaceScreens().value("w1"), WorkspaceScreen::files);
+}
+
 TEST_F(SessionTest, screensAndShortcutFacts)
 {
     ASSERT_EQ(startSession(), Kind::ready);
