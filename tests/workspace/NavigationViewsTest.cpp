@@ -15,6 +15,7 @@
 #include "workspace/WorkspaceOverview.h"
 #include "workspace/WorktreePicker.h"
 
+#include <QPointer>
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
@@ -487,6 +488,17 @@ TEST_F(Navigation, theScreenButtonsSwitchScreensAndBackAndTheRailSelectsSpaces)
     EXPECT_TRUE(waitUntil([&] { return view->window()->isMinimized(); }));
     view->window()->showNormal();
     ASSERT_TRUE(waitUntil([&] { return !view->window()->isMinimized(); }));
+
+    // A poll that finds nothing new leaves the buttons, and the keyboard on one.
+    QPointer<QToolButton> files = button("quorl.fileviewer");
+    files->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }));
+    const int cycles = session->pollCycles();
+    clock->advance(timings.poll);
+    ASSERT_TRUE(waitUntil([&] { return session->pollCycles() > cycles; }));
+    drainFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->hasFocus());
 
     button("quorl.fileviewer")->click();
     ASSERT_TRUE(waitUntil([&] { return session->currentScreen() == WorkspaceScreen::files; }));
