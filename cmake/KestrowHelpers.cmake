@@ -22,8 +22,10 @@ endfunction()
 # One GoogleTest executable; every test in it carries the given CTest labels.
 # XVFB runs its discovery and its tests on a private Xvfb display with the xcb
 # platform (and adds the label integration), for tests that need a real X display.
+# SERIAL runs each test alone, for tests that time how a thread gets a CPU:
+# tests running beside them on a small machine would take it from them.
 function(kestrow_add_test name)
-  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
@@ -91,6 +93,10 @@ function(kestrow_add_test name)
   if(env)
     file(APPEND ${props_file}
       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n")
+  endif()
+  if(A_SERIAL)
+    file(APPEND ${props_file}
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES RUN_SERIAL TRUE)\n")
   endif()
   file(APPEND ${props_file} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})

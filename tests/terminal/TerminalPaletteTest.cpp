@@ -216,7 +216,9 @@ TEST(TerminalPaletteTest, ApplyingAPaletteRepaintsTheTerminalAndItsContainersMar
 
     TerminalPalette::apply(TerminalPalette::resolve(Mode::light, std::nullopt), view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text.count > 0 && margin.count > 0; }, 5000));
-    QTest::qWait(50);
+    // Any further paint the switch asked for is posted by now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(text.count, 1);
     EXPECT_EQ(text.region.boundingRect(), view->viewport()->rect());
     EXPECT_EQ(frame.count, 0);

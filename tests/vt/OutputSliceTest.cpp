@@ -1,4 +1,5 @@
 #include "core/OutputSlice.h"
+#include "support/SpendOutputSlice.h"
 
 #include <gtest/gtest.h>
 
@@ -61,35 +62,7 @@ TEST(OutputSlice, GivesTheMemoryAFloodFreedBackOnceOutputIsQuiet)
     std::free(kept);
 }
 
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// One turn of the event loop whose output slice is spent. `cpuBound`: the
-// slice's time is spent on a CPU, else it waits (as when a quota or a busy
-// machine keeps the thread off a CPU). Returns whether the slice got its CPU
-// as asked (a busy test machine may stretch it).
-bool spendOneSlice(bool cpuBound)
-{
-    QCoreApplication::processEvents(); // the last turn's slice ends
-    QElapsedTimer wall;
-    wall.start();
-    const double cpu0 = threadCpuMs();
-    EXPECT_FALSE(OutputSlice::spent());
-    if (cpuBound) {
-        while (wall.elapsed() < OutputSlice::kLength.count() + 1) {
-        }
-    } else {
-        std::this_thread::sleep_for(OutputSlice::kLength * 2);
-    }
-    const double cpu = threadCpuMs() - cpu0;
-    const bool asAsked = cpuBound ? double(wall.nsecsElapsed()) / 1e6 < 1.5 * cpu : true;
-    EXPECT_TRUE(OutputSlice::spent());
-    return asAsked;
-}
+using kestrow::test::spendOneSlice;
 
 TEST(OutputSlice, APtysReaderKeepsItsPauseWhileTheThreadStaysShortOfACpuAndGivesItUpWithTime)
 {

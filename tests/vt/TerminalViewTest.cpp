@@ -193,8 +193,12 @@ public:
 // again (and flushed to the screen), not the whole line.
 TEST_F(TerminalViewTest, RepaintsOnlyTheCellsAnEchoChanged)
 {
+    bool lineDrawn = false;
+    const auto drawn = QObject::connect(&view, &TerminalView::framePainted, [&] { lineDrawn = true; });
     view.feed("\x1b[H\x1b[2J$ some command line that is long");
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lineDrawn; }, 5000));
+    QObject::disconnect(drawn);
+    QTest::qWait(20); // quiet for longer than a frame: the echo is painted at once
     PaintRegions painted(view.viewport());
     view.feed("x");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.all.isEmpty(); }, 2000));

@@ -5,6 +5,7 @@
 #include "ssh/client/ChannelState.h"
 #include "ssh/client/SshChannel.h"
 #include "support/AsyncTest.h"
+#include "support/SpendOutputSlice.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +19,12 @@
 using namespace kestrow;
 using namespace kestrow::ssh;
 using kestrow::test::runTask;
+using kestrow::test::spendOneSlice;
+using kestrow::test::spendTheSlice;
 using Source = OutputSlice::Source;
 using namespace std::chrono;
 
 namespace {
-
-// Spends this turn's output slice, on a CPU or (`cpuBound` false) kept off
-// one, as a CPU quota or a busy machine does.
-void spendTheSlice(bool cpuBound)
-{
-    QElapsedTimer wall;
-    wall.start();
-    EXPECT_FALSE(OutputSlice::spent());
-    if (cpuBound) {
-        while (wall.elapsed() < OutputSlice::kLength.count() + 1) {
-        }
-    } else {
-        std::this_thread::sleep_for(OutputSlice::kLength * 2);
-    }
-    EXPECT_TRUE(OutputSlice::spent());
-}
-
-void spendOneSlice(bool cpuBound)
-{
-    QCoreApplication::processEvents(); // the last turn's slice ends
-    spendTheSlice(cpuBound);
-}
 
 // The thread was short of a CPU for a while and then got it back: the quick
 // pause is gone, the lasting one is still there.
