@@ -1,7 +1,8 @@
 // Opening a file in the file viewer's views, beside a plain QPlainTextEdit
 // in the same run: a 1 MB source file to its first paint once rendered in the
 // code view, and a 5,000-line diff in the diff view to its first screen
-// painted (the goal) and to every row painted. Warm: the
+// painted and to every row in the page (both goals), then a jump to its end,
+// to the end's rows painted. Warm: the
 // highlighter and the diff page are loaded once before timing, as they are
 // after the first file a user opens. Best of five, alternating. Then a large
 // plain file (52 MB, or the size in MB given as the first argument): its first
@@ -12,6 +13,8 @@
 #include "files/CodeTextView.h"
 #include "files/DiffFileView.h"
 #include "platform/UserDefaults.h"
+
+#include <QWebEnginePage>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -165,6 +168,31 @@ DiffTimes timeDiff(DiffFileView *view, const QString &text, int round)
     (void)waitUntil([&] { return view->isComplete(); }, 120000);
     out.whole = double(t.nsecsElapsed()) / 1e6;
     return out;
+}
+
+// The page scrolled to the end of the diff, to the next frame drawn after it,
+// timed by the page's own clock (rows far down are laid out only when they
+// come near the screen).
+double diffJumpToEnd(DiffFileView *view)
+{
+    QWebEnginePage *page = view->webView()->page();
+    page->runJavaScript(QStringLiteral("window.benchToEnd = -1; const t0 = performance.now();"
+                                       " window.scrollTo(0, document.documentElement.scrollHeight);"
+                                       " requestAnimationFrame(() => setTimeout(() => {"
+                                       " window.benchToEnd = performance.now() - t0; }, 0)); 0"));
+    double ms = -1;
+    (void)waitUntil(
+        [&] {
+            bool answered = false;
+            page->runJavaScript(QStringLiteral("window.benchToEnd"), [&](const QVariant &v) {
+                ms = v.toDouble();
+                answered = true;
+            });
+            (void)waitUntil([&] { return answered; }, 10000);
+            return ms >= 0;
+        },
+        60000);
+    return ms;
 }
 
 void figure(const char *name, double ours, double ref)
@@ -337,7 +365,10 @@ int main(int argc, char **argv)
     }
     figure("diff_view_5000_lines_rendered", rendered, plainDiff);
     figure("diff_view_5000_lines_whole", whole, plainDiff);
+    const double toEnd = diffJumpToEnd(diffView);
+    std::printf("figure: diff_view_5000_lines_jump_to_end ours=%.1f ms\n", toEnd);
     goal("diff_view_5000_lines_rendered", rendered, 1000);
+    goal("diff_view_5000_lines_whole", whole, 1000);
 
     // The diff view leaves the screen as the file viewer's stack hides it when
     // another file is shown; the window has held a web view all the same.

@@ -86,18 +86,76 @@ TEST(DiffFileView, SaysALargeDiffIsShownOnlyOnceItIsOnScreenAndEndsAsDiff2HtmlDr
         << "the page stayed blank for " << sinceShown.elapsed() << " ms after the view said it was shown ("
         << coloursOnScreen(web) << " colours)";
 
-    // Every row arrives, and the page holds exactly diff2html's drawing of the text.
+    // Every row arrives, and the page holds diff2html's drawing of the text:
+    // the same rows, in the same order, on the same side.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 180000));
     const QVariant same = evaluate(
         view.webView()->page(),
         QStringLiteral("(function(text){ const t = document.createElement('div');"
                        " new Diff2HtmlUI(t, text, { outputFormat: 'side-by-side', drawFileList: false, matching: 'none',"
                        " highlight: false, colorScheme: scheme, fileContentToggle: false, synchronisedScroll: true }).draw();"
-                       " return t.innerHTML === document.getElementById('diff').innerHTML"
+                       " const sides = (root) => Array.from(root.querySelectorAll('.d2h-file-side-diff'))"
+                       "   .map((side) => Array.from(side.querySelectorAll('tr')).map((r) => r.outerHTML).join(''));"
+                       " const drawn = sides(t), shown = sides(document.getElementById('diff'));"
+                       " return drawn.length === 2 && JSON.stringify(drawn) === JSON.stringify(shown)"
                        " && document.querySelectorAll('#diff tr').length; })(%1)")
             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     // 714 hunks of six rows, on each side.
     EXPECT_EQ(same.toInt(), 2 * 714 * 6) << "rows in the page, or 0 when it differs from diff2html's drawing";
+
+    // The end of the diff is there to scroll to: its last row comes on screen,
+    // drawn.
+    evaluate(view.webView()->page(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight); 0"));
+    const auto lastRowOnScreen = [&] {
+        return evaluate(view.webView()->page(),
+                        QStringLiteral("(function(){ const rows = document.querySelectorAll('#diff tr');"
+                                       " const r = rows[rows.length - 1].getBoundingClientRect();"
+                                       " return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight + 1; })()"))
+            .toBool();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(lastRowOnScreen, 10000))
+        << evaluate(view.webView()->page(),
+                    QStringLiteral("(function(){ const rows = document.querySelectorAll('#diff tr');"
+                                   " const r = rows[rows.length - 1].getBoundingClientRect();"
+                                   " return [r.top, r.bottom, r.height, window.innerHeight, window.scrollY,"
+                                   " document.documentElement.scrollHeight].join(' '); })()"))
+               .toString()
+               .toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 5000));
+}
+
+// A long line in a large diff can be scrolled to its end on both sides, as
+// in a small one: the rows' blocks are as wide as their longest line.
+TEST(DiffFileView, ALongLineInALargeDiffScrollsToItsEnd)
+{
+    DiffFileView view(UserDefaults::inMemory());
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    const QString longLine = QStringLiteral("int wide = ") + QString(400, QLatin1Char('x')) + QStringLiteral("; // end");
+    QString text = diffOfLines(3000);
+    text += QStringLiteral("@@ -90001,2 +90001,2 @@\n int keep = 0;\n-%1\n+%1 + 1\n").arg(longLine);
+    view.setDiff(DiffDocument{QStringLiteral("big.cpp"), text, false, false}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 180000));
+
+    // Each side's long line is brought into view and its side scrolled as far
+    // right as it goes: the line's end is then inside the side's visible part.
+    const QVariant reached = evaluate(
+        view.webView()->page(),
+        QStringLiteral("(function(){ const spans = Array.from(document.querySelectorAll('#diff .d2h-code-line-ctn'))"
+                       "   .filter((s) => s.textContent.length > 400);"
+                       " if (spans.length !== 2) return 'found ' + spans.length + ' long lines';"
+                       " for (const span of spans) {"
+                       "   span.scrollIntoView({ block: 'center' });"
+                       "   const side = span.closest('.d2h-file-side-diff');"
+                       "   side.scrollLeft = side.scrollWidth;"
+                       "   const range = document.createRange(); range.selectNodeContents(span);"
+                       "   const end = range.getBoundingClientRect().right, edge = side.getBoundingClientRect().right;"
+                       "   if (end > edge + 1) return 'the line ends at ' + end + ', the side shows up to ' + edge;"
+                       " }"
+                       " return 'ok'; })()"));
+    EXPECT_EQ(reached.toString().toStdString(), "ok");
 }
 
 // The layout choice is one of two, so a screen reader reads each button as a

@@ -1,6 +1,7 @@
 // The diff page: `render(diffText, outputFormat, call)` draws a unified diff
 // with diff2html and reports to the application over its web channel: "posted"
-// once the first screen is painted, "finished" once every row is. Both carry
+// once the first screen is painted, "finished" once every row is in the page
+// (a large diff's rows off screen are laid out as they come near it). Both carry
 // the call's number, so a report of an earlier diff is never taken for the
 // current one. `setScheme("light" | "dark")` follows the application's
 // appearance and draws the current diff again in the new colours.
@@ -40,73 +41,58 @@ function afterPaint(then) {
 // left out: both grow much faster than the diff and would stall the page.
 const richDiffLines = 1500;
 
-// Rows of a large diff beyond the first screen wait outside the document and
-// join it in a few steps, a frame apart: laying out ten thousand table rows
-// takes the page seconds, and nothing would show until all of them were done.
-// The page lays a table out whole after each step, so each step doubles the
-// rows shown, and all of them cost about twice one layout of the whole. The
-// rows are diff2html's own, added in their order, so the finished page is the
-// one diff2html draws.
-const firstScreenRows = 150;
-let feeding = null;
+// A large diff's rows are cut into blocks of consecutive rows, each a table of
+// its own that the page lays out and paints only while it is near the screen
+// (`content-visibility: auto`): laying out ten thousand table rows at once
+// takes the page seconds. Every row is in the document from the start, so
+// find-in-page and a screen reader still meet all of them. A block off screen
+// keeps the height its rows will take, measured from the first block, so the
+// scroll bar is right before the rest are laid out.
+const rowsPerBlock = 100;
 
-function holdBackRows(root) {
-  const groups = [];
-  let kept = 0;
-  for (const file of root.querySelectorAll(".d2h-file-wrapper")) {
-    // Side by side, a file has two tables whose rows pair up; they grow together.
-    const bodies = Array.from(file.querySelectorAll("tbody.d2h-diff-tbody"));
-    if (bodies.length === 0)
+function cutIntoBlocks(root) {
+  const blocks = [];
+  for (const table of root.querySelectorAll("table.d2h-diff-table")) {
+    const body = table.tBodies[0];
+    if (!body || body.rows.length <= rowsPerBlock)
       continue;
-    const rowsOf = bodies.map((b) => Array.from(b.rows));
-    const count = Math.max(...rowsOf.map((r) => r.length));
-    const keep = Math.max(0, Math.min(count, firstScreenRows - kept));
-    kept += keep;
-    if (keep === count)
-      continue;
-    // Held rows go back where they were: before what follows the last row.
-    const anchors = rowsOf.map((all) => all[all.length - 1].nextSibling);
-    const rows = rowsOf.map((all) => {
-      const held = all.slice(keep);
-      for (const row of held)
-        row.remove();
-      return held;
-    });
-    groups.push({ bodies, anchors, rows, next: 0, count: count - keep });
+    const rows = Array.from(body.rows);
+    const parent = table.parentNode;
+    for (let i = 0; i < rows.length; i += rowsPerBlock) {
+      const block = document.createElement("div");
+      block.className = "rows-block";
+      const part = table.cloneNode(false);
+      const partBody = body.cloneNode(false);
+      partBody.append(...rows.slice(i, i + rowsPerBlock));
+      part.append(partBody);
+      block.append(part);
+      parent.insertBefore(block, table);
+      blocks.push({ block, rows: Math.min(rowsPerBlock, rows.length - i) });
+    }
+    table.remove();
   }
-  return { groups, shown: kept };
+  return blocks;
 }
 
-function feed(state) {
-  if (feeding !== state)
+// Gives each block off screen the height of its rows, from the height the
+// first block took (rows are one line each).
+function sizeBlocks(blocks) {
+  if (blocks.length === 0)
     return;
-  let budget = Math.max(firstScreenRows, state.shown);
-  state.shown += budget;
-  while (budget > 0 && state.groups.length > 0) {
-    const group = state.groups[0];
-    const n = Math.min(budget, group.count - group.next);
-    group.bodies.forEach((body, i) => {
-      const part = document.createDocumentFragment();
-      part.append(...group.rows[i].slice(group.next, group.next + n));
-      body.insertBefore(part, group.anchors[i]);
-    });
-    group.next += n;
-    budget -= n;
-    if (group.next >= group.count)
-      state.groups.shift();
-  }
-  if (state.groups.length > 0) {
-    afterPaint(() => feed(state));
+  // Until the page has looked at what is on screen, every block is skipped:
+  // the first is laid out for the measure.
+  const first = blocks[0];
+  first.block.style.contentVisibility = "visible";
+  const rowHeight = first.block.getBoundingClientRect().height / first.rows;
+  first.block.style.contentVisibility = "";
+  if (!(rowHeight > 0))
     return;
-  }
-  feeding = null;
-  const call = state.call;
-  afterPaint(() => tell(() => bridge.finished(call)));
+  for (const { block, rows } of blocks)
+    block.style.containIntrinsicSize = "auto " + Math.round(rows * rowHeight) + "px";
 }
 
 function draw(call) {
   const target = document.getElementById("diff");
-  feeding = null;
   target.textContent = "";
   if (lastText === null)
     return;
@@ -131,12 +117,13 @@ function draw(call) {
     return;
   }
   // diff2html's markup, parsed without being laid out, enters the document
-  // with its first screen of rows; then what Diff2HtmlUI.draw does after
-  // setting it (these options draw no file list and highlight nothing).
+  // cut into blocks; then what Diff2HtmlUI.draw does after setting it (these
+  // options draw no file list and highlight nothing).
   const parsed = document.createElement("template");
   parsed.innerHTML = ui.diffHtml;
-  const { groups, shown } = holdBackRows(parsed.content);
+  const blocks = cutIntoBlocks(parsed.content);
   target.append(parsed.content);
+  sizeBlocks(blocks);
   if (ui.config.synchronisedScroll)
     ui.synchronisedScroll();
   if (ui.config.fileListToggle)
@@ -145,14 +132,7 @@ function draw(call) {
     ui.fileContentToggle();
   if (ui.config.stickyFileHeaders)
     ui.stickyFileHeaders();
-  afterPaint(() => tell(() => bridge.post(call)));
-  if (groups.length === 0) {
-    afterPaint(() => tell(() => bridge.finished(call)));
-    return;
-  }
-  const state = { groups, shown, call };
-  feeding = state;
-  afterPaint(() => feed(state));
+  afterPaint(() => tell(() => { bridge.post(call); bridge.finished(call); }));
 }
 
 function render(text, format, call) {
@@ -170,11 +150,4 @@ function setScheme(name) {
     draw(lastCall);
   }
   return true;
-}
-
-// Rows of the current diff not yet in the document.
-function heldBackRows() {
-  if (!feeding)
-    return 0;
-  return feeding.groups.reduce((sum, g) => sum + (g.count - g.next), 0);
 }
