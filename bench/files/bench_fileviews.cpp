@@ -2,7 +2,7 @@
 // in the same run: a 1 MB source file to its first paint once rendered in the
 // code view, and a 5,000-line diff in the diff view to its first screen
 // painted and to every row in the page (both goals), then a jump to its end,
-// to the end's rows painted. Warm: the
+// to the end's rows painted; and a diff of as many lines over 450 files. Warm: the
 // highlighter and the diff page are loaded once before timing, as they are
 // after the first file a user opens. Best of five, alternating. Then a large
 // plain file (52 MB, or the size in MB given as the first argument): its first
@@ -109,6 +109,19 @@ QByteArray diffOfLines(int lines)
         out += " int keep" + QByteArray::number(start + 3) + " = 4;\n";
         written += 7;
         start += 10;
+    }
+    return out;
+}
+
+// Files of one hunk each, eleven lines a file.
+QByteArray diffOfFiles(int files)
+{
+    QByteArray out;
+    for (int i = 0; i < files; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        out += "diff --git a/f" + n + ".cpp b/f" + n + ".cpp\nindex 1111111..2222222 100644\n--- a/f" + n
+            + ".cpp\n+++ b/f" + n + ".cpp\n@@ -1,6 +1,6 @@\n int keep1 = 1;\n int keep2 = 2;\n-int old" + n
+            + " = 1;\n+int changed" + n + " = 2;\n int keep3 = 3;\n int keep4 = 4;\n";
     }
     return out;
 }
@@ -366,7 +379,17 @@ int main(int argc, char **argv)
     figure("diff_view_5000_lines_rendered", rendered, plainDiff);
     figure("diff_view_5000_lines_whole", whole, plainDiff);
     const double toEnd = diffJumpToEnd(diffView);
+    // The same size of diff over many small files.
+    const QString files = QString::fromUtf8(diffOfFiles(450));
+    double filesRendered = 1e18, filesWhole = 1e18;
+    for (int i = 1; i <= 3; ++i) {
+        const DiffTimes times = timeDiff(diffView, files, i);
+        filesRendered = std::min(filesRendered, times.firstScreen);
+        filesWhole = std::min(filesWhole, times.whole);
+    }
     std::printf("figure: diff_view_5000_lines_jump_to_end ours=%.1f ms\n", toEnd);
+    std::printf("figure: diff_view_450_files_rendered ours=%.1f ms\n", filesRendered);
+    std::printf("figure: diff_view_450_files_whole ours=%.1f ms\n", filesWhole);
     goal("diff_view_5000_lines_rendered", rendered, 1000);
     goal("diff_view_5000_lines_whole", whole, 1000);
 

@@ -64,64 +64,88 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
 
 } // namespace
 
+// Many small files: each file, not only each long table, is laid out only
+// near the screen.
+QString diffOfFiles(int files)
+{
+    QString out;
+    for (int i = 0; i < files; ++i)
+        out += QStringLiteral("diff --git a/f%1.cpp b/f%1.cpp\nindex 1111111..2222222 100644\n--- a/f%1.cpp\n+++ b/f%1.cpp\n"
+                              "@@ -1,6 +1,6 @@\n int keep1 = 1;\n int keep2 = 2;\n-int old%1 = 1;\n+int changed%1 = 2;\n"
+                              " int keep3 = 3;\n int keep4 = 4;\n")
+                   .arg(i);
+    return out;
+}
+
 TEST(DiffFileView, SaysALargeDiffIsShownOnlyOnceItIsOnScreenAndEndsAsDiff2HtmlDrawsIt)
 {
-    DiffFileView view(UserDefaults::inMemory());
-    view.resize(1000, 700);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-
-    const QString text = diffOfLines(5000);
-    view.setDiff(DiffDocument{QStringLiteral("big.cpp"), text, false, false}, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered(); }, 180000));
-    ASSERT_FALSE(view.webView()->renderFailed());
-    EXPECT_FALSE(view.loadingOverlay()->isVisible());
-    // The loading cover is gone: the diff is there, give or take the trip of
-    // one frame to the screen. (Told when the page's script had returned, the
-    // page was still blank for the seconds its layout took.)
-    QWebEngineView *web = view.webView()->view();
-    QElapsedTimer sinceShown;
-    sinceShown.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 1000))
-        << "the page stayed blank for " << sinceShown.elapsed() << " ms after the view said it was shown ("
-        << coloursOnScreen(web) << " colours)";
-
-    // Every row arrives, and the page holds diff2html's drawing of the text:
-    // the same rows, in the same order, on the same side.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 180000));
-    const QVariant same = evaluate(
-        view.webView()->page(),
-        QStringLiteral("(function(text){ const t = document.createElement('div');"
-                       " new Diff2HtmlUI(t, text, { outputFormat: 'side-by-side', drawFileList: false, matching: 'none',"
-                       " highlight: false, colorScheme: scheme, fileContentToggle: false, synchronisedScroll: true }).draw();"
-                       " const sides = (root) => Array.from(root.querySelectorAll('.d2h-file-side-diff'))"
-                       "   .map((side) => Array.from(side.querySelectorAll('tr')).map((r) => r.outerHTML).join(''));"
-                       " const drawn = sides(t), shown = sides(document.getElementById('diff'));"
-                       " return drawn.length === 2 && JSON.stringify(drawn) === JSON.stringify(shown)"
-                       " && document.querySelectorAll('#diff tr').length; })(%1)")
-            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
-    // 714 hunks of six rows, on each side.
-    EXPECT_EQ(same.toInt(), 2 * 714 * 6) << "rows in the page, or 0 when it differs from diff2html's drawing";
-
-    // The end of the diff is there to scroll to: its last row comes on screen,
-    // drawn.
-    evaluate(view.webView()->page(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight); 0"));
-    const auto lastRowOnScreen = [&] {
-        return evaluate(view.webView()->page(),
-                        QStringLiteral("(function(){ const rows = document.querySelectorAll('#diff tr');"
-                                       " const r = rows[rows.length - 1].getBoundingClientRect();"
-                                       " return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight + 1; })()"))
-            .toBool();
+    const struct {
+        const char *name;
+        QString text;
+        int files;
+        int rowsPerSide;
+    } cases[] = {
+        // 714 hunks of six rows.
+        {"one long file", diffOfLines(5000), 1, 714 * 6},
+        {"300 files", diffOfFiles(300), 300, 300 * 6},
     };
-    EXPECT_TRUE(QTest::qWaitFor(lastRowOnScreen, 10000))
-        << evaluate(view.webView()->page(),
-                    QStringLiteral("(function(){ const rows = document.querySelectorAll('#diff tr');"
-                                   " const r = rows[rows.length - 1].getBoundingClientRect();"
-                                   " return [r.top, r.bottom, r.height, window.innerHeight, window.scrollY,"
-                                   " document.documentElement.scrollHeight].join(' '); })()"))
-               .toString()
-               .toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 5000));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffFileView view(UserDefaults::inMemory());
+        view.resize(1000, 700);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+        view.setDiff(DiffDocument{QStringLiteral("big.cpp"), c.text, false, false}, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered(); }, 180000));
+        ASSERT_FALSE(view.webView()->renderFailed());
+        EXPECT_FALSE(view.loadingOverlay()->isVisible());
+        // The loading cover is gone: the diff is there, give or take the trip
+        // of one frame to the screen. (Told when the page's script had
+        // returned, the page was still blank for the seconds its layout took.)
+        QWebEngineView *web = view.webView()->view();
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 1000))
+            << "the page stayed blank for " << sinceShown.elapsed() << " ms after the view said it was shown ("
+            << coloursOnScreen(web) << " colours)";
+
+        // Every row arrives, and the page holds diff2html's drawing of the
+        // text: the same rows, in the same order, on the same side.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 180000));
+        const QVariant same = evaluate(
+            view.webView()->page(),
+            QStringLiteral(
+                "(function(text, sideCount){ const t = document.createElement('div');"
+                " new Diff2HtmlUI(t, text, { outputFormat: 'side-by-side', drawFileList: false, matching: 'none',"
+                " highlight: false, colorScheme: scheme, fileContentToggle: false, synchronisedScroll: true }).draw();"
+                " const sides = (root) => Array.from(root.querySelectorAll('.d2h-file-side-diff'))"
+                "   .map((side) => Array.from(side.querySelectorAll('tr')).map((r) => r.outerHTML).join(''));"
+                " const drawn = sides(t), shown = sides(document.getElementById('diff'));"
+                " return drawn.length === sideCount && JSON.stringify(drawn) === JSON.stringify(shown)"
+                " && document.querySelectorAll('#diff tr').length; })(%1, %2)")
+                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{c.text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
+                .arg(2 * c.files));
+        EXPECT_EQ(same.toInt(), 2 * c.rowsPerSide) << "rows in the page, or 0 when it differs from diff2html's drawing";
+
+        // The end of the diff is there to scroll to: its last row comes on
+        // screen, drawn.
+        evaluate(view.webView()->page(), QStringLiteral("window.scrollTo(0, document.documentElement.scrollHeight); 0"));
+        const QString lastRow = QStringLiteral("(function(){ const rows = document.querySelectorAll('#diff tr');"
+                                               " const r = rows[rows.length - 1].getBoundingClientRect();"
+                                               " return [r.top, r.bottom, r.height, window.innerHeight]; })()");
+        const auto lastRowOnScreen = [&] {
+            const QVariantList r = evaluate(view.webView()->page(), lastRow).toList();
+            return r.size() == 4 && r[2].toDouble() > 0 && r[0].toDouble() >= 0
+                && r[1].toDouble() <= r[3].toDouble() + 1;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(lastRowOnScreen, 10000))
+            << "the last row's top, bottom, height and the window's height: "
+            << QJsonDocument(QJsonArray::fromVariantList(evaluate(view.webView()->page(), lastRow).toList()))
+                   .toJson(QJsonDocument::Compact)
+                   .toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 5000));
+    }
 }
 
 // A long line in a large diff can be scrolled to its end on both sides, as

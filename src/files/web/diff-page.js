@@ -41,16 +41,30 @@ function afterPaint(then) {
 // left out: both grow much faster than the diff and would stall the page.
 const richDiffLines = 1500;
 
-// A large diff's rows are cut into blocks of consecutive rows, each a table of
-// its own that the page lays out and paints only while it is near the screen
+// A large diff is laid out and painted only where it is near the screen
 // (`content-visibility: auto`): laying out ten thousand table rows at once
-// takes the page seconds. Every row is in the document from the start, so
-// find-in-page and a screen reader still meet all of them. A block off screen
-// keeps the height its rows will take, measured from the first block, so the
-// scroll bar is right before the rest are laid out.
+// takes the page seconds. Each file is such a part, and so is each block of
+// a long table's rows, cut into tables of their own. Every row is in the
+// document from the start, so find-in-page and a screen reader still meet
+// all of them. A part off screen keeps the height it will take, measured
+// from the first file, so the scroll bar is right before the rest are laid
+// out.
 const rowsPerBlock = 100;
 
-function cutIntoBlocks(root) {
+function rowCount(file) {
+  let rows = 0;
+  for (const body of file.querySelectorAll("tbody.d2h-diff-tbody"))
+    rows = Math.max(rows, body.rows.length);
+  return rows;
+}
+
+function cutIntoParts(root) {
+  const files = Array.from(root.querySelectorAll(".d2h-file-wrapper"), (wrapper) => ({
+    wrapper,
+    rows: rowCount(wrapper),
+  }));
+  for (const { wrapper } of files)
+    wrapper.classList.add("on-demand");
   const blocks = [];
   for (const table of root.querySelectorAll("table.d2h-diff-table")) {
     const body = table.tBodies[0];
@@ -71,24 +85,34 @@ function cutIntoBlocks(root) {
     }
     table.remove();
   }
-  return blocks;
+  return { files, blocks };
 }
 
-// Gives each block off screen the height of its rows, from the height the
-// first block took (rows are one line each).
-function sizeBlocks(blocks) {
-  if (blocks.length === 0)
+// Gives each part off screen the height it will take: rows are one line
+// each, and a file adds its header and margins to its rows.
+function sizeParts({ files, blocks }) {
+  const measured = files.find((f) => f.rows > 0);
+  if (!measured)
     return;
-  // Until the page has looked at what is on screen, every block is skipped:
-  // the first is laid out for the measure.
-  const first = blocks[0];
-  first.block.style.contentVisibility = "visible";
-  const rowHeight = first.block.getBoundingClientRect().height / first.rows;
-  first.block.style.contentVisibility = "";
-  if (!(rowHeight > 0))
-    return;
-  for (const { block, rows } of blocks)
-    block.style.containIntrinsicSize = "auto " + Math.round(rows * rowHeight) + "px";
+  // Until the page has looked at what is on screen, every part is skipped:
+  // the first file with rows, and its first table, are laid out for the
+  // measure.
+  const table = measured.wrapper.querySelector("table.d2h-diff-table");
+  const block = table.parentNode.classList.contains("rows-block") ? table.parentNode : null;
+  measured.wrapper.style.contentVisibility = "visible";
+  if (block)
+    block.style.contentVisibility = "visible";
+  const rowHeight = table.getBoundingClientRect().height / table.rows.length;
+  if (rowHeight > 0) {
+    for (const { block, rows } of blocks)
+      block.style.containIntrinsicSize = "auto " + Math.round(rows * rowHeight) + "px";
+    const extra = measured.wrapper.clientHeight - measured.rows * rowHeight;
+    for (const { wrapper, rows } of files)
+      wrapper.style.containIntrinsicSize = "auto " + Math.max(0, Math.round(extra + rows * rowHeight)) + "px";
+  }
+  measured.wrapper.style.contentVisibility = "";
+  if (block)
+    block.style.contentVisibility = "";
 }
 
 function draw(call) {
@@ -117,13 +141,13 @@ function draw(call) {
     return;
   }
   // diff2html's markup, parsed without being laid out, enters the document
-  // cut into blocks; then what Diff2HtmlUI.draw does after setting it (these
+  // cut into parts; then what Diff2HtmlUI.draw does after setting it (these
   // options draw no file list and highlight nothing).
   const parsed = document.createElement("template");
   parsed.innerHTML = ui.diffHtml;
-  const blocks = cutIntoBlocks(parsed.content);
+  const parts = cutIntoParts(parsed.content);
   target.append(parsed.content);
-  sizeBlocks(blocks);
+  sizeParts(parts);
   if (ui.config.synchronisedScroll)
     ui.synchronisedScroll();
   if (ui.config.fileListToggle)
