@@ -10,11 +10,20 @@
 #include "support/AsyncTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kestrow;
 using kestrow::test::ProcessQuorlLink;
@@ -515,6 +524,100 @@ TEST_P(PaneStream, anUnknownPaneEndsTheStreamWithQuorlsWords)
     stream.start();
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_TRUE(stream.lastError().value_or("").contains("p404")) << stream.lastError().value_or("").toStdString();
+}
+
+// The stand-in's server itself, spoken to over its socket as a pane stream's
+// command does: a client that stops reading holds back its own pane's
+// program, never another pane's output.
+struct ServerClient {
+    int fd = -1;
+    QByteArray lines; // received, not yet split
+    QByteArray screen; // the frames' bytes so far
+
+    explicit ServerClient(const QString &socketPath)
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = socketPath.toLocal8Bit();
+        std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~ServerClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool sendLine(const QJsonObject &message) const
+    {
+        const QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+        return ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) == line.size();
+    }
+    bool type(const QByteArray &keys) const
+    {
+        return sendLine({{"type", "terminal.input"}, {"bytes", QString::fromLatin1(keys.toBase64())}});
+    }
+    // Reads what has arrived within `waitMs`, and adds its frames to `screen`.
+    void readFor(int waitMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return;
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        lines.append(buf, n);
+        for (qsizetype end; (end = lines.indexOf('\n')) >= 0; lines.remove(0, end + 1)) {
+            const QJsonObject msg = QJsonDocument::fromJson(lines.left(end)).object();
+            if (msg.value("type").toString() == "terminal.frame")
+                screen += QByteArray::fromBase64(msg.value("bytes").toString().toLatin1());
+        }
+    }
+};
+
+TEST(StandInServer, AClientThatStopsReadingHoldsBackOnlyItsOwnPane)
+{
+    QuorlStandIn standIn;
+    ASSERT_TRUE(standIn.isValid());
+    standIn.seedOneWorkspace();
+    ASSERT_TRUE(standIn.startServer());
+    const QString socketPath = QDir(standIn.stateDir()).filePath(QStringLiteral("server-default.sock"));
+
+    // A pane floods a client that reads nothing.
+    ServerClient flooded(socketPath);
+    ASSERT_GE(flooded.fd, 0);
+    ASSERT_TRUE(flooded.sendLine({{"op", "attach"}, {"pane", "p1"}, {"cols", 80}, {"rows", 24}}));
+    ASSERT_TRUE(flooded.type("yes\r"));
+    QElapsedTimer sinceFlood;
+    sinceFlood.start();
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    // Another pane's client still gets its echo at once.
+    ServerClient other(socketPath);
+    ASSERT_GE(other.fd, 0);
+    ASSERT_TRUE(other.sendLine({{"op", "attach"}, {"pane", "p2"}, {"cols", 80}, {"rows", 24}}));
+    QElapsedTimer clock;
+    clock.start();
+    while (!other.screen.contains("$ ") && clock.elapsed() < 4000)
+        other.readFor(50);
+    ASSERT_TRUE(other.screen.contains("$ ")) << "no prompt from the other pane in 4 s: " << other.screen.constData();
+    ASSERT_TRUE(other.type("echo \"<$((6*7))>\"\r"));
+    while (!other.screen.contains("<42>") && clock.elapsed() < 4000)
+        other.readFor(50);
+    EXPECT_TRUE(other.screen.contains("<42>")) << "no echo from the other pane within 4 s: " << other.screen.constData();
+    // The flooded client, still attached, gets its pane's output once it reads.
+    ASSERT_LT(sinceFlood.elapsed(), 5000) << "the machine was too slow to tell a dropped client from a held one";
+    clock.restart();
+    // (More than the server and the socket hold: the pane went on.)
+    constexpr qsizetype kMoreThanHeld = 3 << 20;
+    while (flooded.screen.size() < kMoreThanHeld && clock.elapsed() < 10000)
+        flooded.readFor(50);
+    EXPECT_GE(flooded.screen.size(), kMoreThanHeld);
+    EXPECT_TRUE(flooded.screen.endsWith("y\r\n") || flooded.screen.endsWith("y")) << flooded.screen.right(40).constData();
 }
 
 auto viaName = [](const auto &info) { return info.param == Via::hostLink ? "hostLink" : "processLink"; };

@@ -47,8 +47,6 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     qsizetype lowWater = kLowWater;
     // Its output goes to a terminal on the screen (ChannelSpec::terminal).
     bool terminal = false;
-    // Main thread only: how many terminal channels the connection carries.
-    std::shared_ptr<int> terminalsOnConnection;
     bool ended = false;
     std::optional<SshError> error;
     std::optional<int> exitStatus;

@@ -26,14 +26,14 @@ constexpr std::chrono::milliseconds kDrainAfterInput{1000};
 // and the CPU that taking the flood in costs (here and on the connection's
 // thread) stays within what the app gets. Once input has gone in while its
 // output was waiting (Ctrl+C), the user waits for that output: it is taken
-// as fast as the CPU allows until the reader has caught up.
+// as fast as the CPU allows until the reader has caught up. A flood beside
+// other terminals on its connection is held back the same way: taken in as
+// fast as it came, it would spend the CPU their echoes need.
 OutputSlice::Source pace(const detail::ChannelState &state)
 {
     if (!state.terminal)
         return OutputSlice::Source::Arrived;
     if (state.inputWhileBehind.isValid() && !state.inputWhileBehind.hasExpired(kDrainAfterInput.count()))
-        return OutputSlice::Source::Arrived;
-    if (state.terminalsOnConnection && *state.terminalsOnConnection > 1)
         return OutputSlice::Source::Arrived;
     return OutputSlice::Source::HeldAtSource;
 }
@@ -45,16 +45,10 @@ SshError closedError()
 
 } // namespace
 
-SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state))
-{
-    if (m_state->terminalsOnConnection)
-        ++*m_state->terminalsOnConnection;
-}
+SshChannel::SshChannel(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state)) {}
 
 SshChannel::~SshChannel()
 {
-    if (m_state->terminalsOnConnection)
-        --*m_state->terminalsOnConnection;
     close();
 }
 

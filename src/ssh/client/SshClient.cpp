@@ -40,7 +40,6 @@ QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SshClient::openChannel(Chann
         state->highWater = detail::kTerminalHighWater;
         state->lowWater = detail::kTerminalLowWater;
         state->terminal = true;
-        state->terminalsOnConnection = m_terminalChannels;
     }
     Pending<SshResult<void>> opened;
     m_worker->post({[spec, state, opened](SshWorker &w) { w.openChannel(spec, state, opened); },

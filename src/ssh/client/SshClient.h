@@ -55,7 +55,6 @@ public:
 
 private:
     std::shared_ptr<SshWorker> m_worker;
-    std::shared_ptr<int> m_terminalChannels = std::make_shared<int>(0); // main thread only
 };
 
 } // namespace kestrow::ssh

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 using namespace kestrow;
@@ -51,43 +50,30 @@ void arrive(detail::ChannelState &state, int chunks)
         state.push({QByteArray(4096, 'y'), false});
 }
 
-TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileItIsBehindOrItSharesTheConnection)
+TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileItIsBehind)
 {
     // A terminal's flood waits behind the SSH window, so holding its reader
     // back holds the sender back: it keeps the lasting pause, as a PTY's
     // reader does. Other channels keep the quick one. Input while the output
     // waits (Ctrl+C in a flooding terminal) has the user waiting for that
     // output: it goes without the lasting pause until the reader catches up.
-    // So does a flood on a connection that carries another terminal, whose
-    // packets would queue behind each larger refill of the flood's window.
     struct Case {
         const char *what;
         bool terminal;
-        bool anotherTerminalOnTheConnection;
         bool inputWhileBehind;
         bool caughtUpSince;
         bool waitsTheLastingPause;
     };
     const Case cases[] = {
-        {"a terminal's flood", true, false, false, false, true},
-        {"another channel's output", false, false, false, false, false},
-        {"a terminal's flood beside another terminal on its connection", true, true, false, false, false},
-        {"a terminal's flood after Ctrl+C", true, false, true, false, false},
-        {"a terminal's flood that caught up after Ctrl+C and went on", true, false, true, true, true},
+        {"a terminal's flood", true, false, false, true},
+        {"another channel's output", false, false, false, false},
+        {"a terminal's flood after Ctrl+C", true, true, false, false},
+        {"a terminal's flood that caught up after Ctrl+C and went on", true, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto terminals = std::make_shared<int>(0);
         auto state = channelState(c.terminal);
-        if (c.terminal)
-            state->terminalsOnConnection = terminals;
         SshChannel channel(state);
-        std::optional<SshChannel> other;
-        if (c.anotherTerminalOnTheConnection) {
-            auto otherState = channelState(true);
-            otherState->terminalsOnConnection = terminals;
-            other.emplace(otherState);
-        }
         arrive(*state, 3);
         if (c.inputWhileBehind)
             (void)channel.write("\x03"); // no connection here: what counts is that it was typed
