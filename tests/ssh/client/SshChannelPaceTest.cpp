@@ -1,6 +1,7 @@
 // How a channel's reader takes turns with the rest of the main thread. No
 // connection is needed: the channel's queue is filled here, as the
 // connection's thread fills it.
+#include "ClientTestSupport.h"
 #include "core/OutputSlice.h"
 #include "ssh/client/ChannelState.h"
 #include "ssh/client/SshChannel.h"
@@ -100,6 +101,42 @@ TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileIt
         else
             EXPECT_LT(ms, 0.5 * lastingMs) << "the lasting pause is " << lastingMs << " ms";
     }
+}
+
+// Two terminals on one connection, as a workspace's panes are: the flood in
+// one waits the lasting pause as it would alone. Taken in as fast as it
+// came, it spent the CPU (here and on the connection's thread) that the
+// other's echoes needed.
+class SharedConnectionPace : public kestrow::ssh::test::ClientTest {};
+
+TEST_F(SharedConnectionPace, AFloodBesideAnotherTerminalOnItsConnectionWaitsTheLastingPause)
+{
+    auto client = connected();
+    ASSERT_TRUE(client);
+    ChannelSpec spec;
+    spec.kind = ChannelSpec::Kind::Exec;
+    spec.terminal = true;
+    spec.command = "cat";
+    auto idle = runTask(client->openChannel(spec));
+    ASSERT_TRUE(idle) << idle.error().message.toStdString();
+    spec.command = "yes";
+    auto opened = runTask(client->openChannel(spec));
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    auto flood = *opened;
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return flood->bufferedBytes() >= (64 << 10); }, seconds(60)));
+
+    shortOfACpuAndBack();
+    QCoreApplication::processEvents();
+    spendTheSlice(true);
+    const double lastingMs = double(OutputSlice::pause(Source::HeldAtSource).count()) / 1e3;
+    QElapsedTimer waited;
+    waited.start();
+    auto chunk = runTask(flood->read());
+    const double ms = double(waited.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(chunk && *chunk);
+    EXPECT_GE(ms, 0.75 * lastingMs) << "the lasting pause is " << lastingMs << " ms";
+    flood->close();
+    (*idle)->close();
 }
 
 TEST(SshChannelPace, AnEchoIsTakenInTheTurnItArrivesThoughAnotherReaderHasSpentTheSlice)
