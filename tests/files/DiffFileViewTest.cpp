@@ -127,6 +127,12 @@ TEST(DiffFileView, SaysALargeDiffIsShownOnlyOnceItIsOnScreenAndEndsAsDiff2HtmlDr
                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{c.text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
                 .arg(2 * c.files));
         EXPECT_EQ(same.toInt(), 2 * c.rowsPerSide) << "rows in the page, or 0 when it differs from diff2html's drawing";
+        // No line is longer than a side is wide, so no side scrolls sideways,
+        // wherever it is.
+        const QString sidesScroll = QStringLiteral(
+            "Array.from(document.querySelectorAll('.d2h-file-side-diff'))"
+            ".filter((s) => s.scrollWidth > s.clientWidth + 1).length");
+        EXPECT_EQ(evaluate(view.webView()->page(), sidesScroll).toInt(), 0) << "sides that scroll sideways at the top";
 
         // The end of the diff is there to scroll to: its last row comes on
         // screen, drawn.
@@ -145,6 +151,7 @@ TEST(DiffFileView, SaysALargeDiffIsShownOnlyOnceItIsOnScreenAndEndsAsDiff2HtmlDr
                    .toJson(QJsonDocument::Compact)
                    .toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return coloursOnScreen(web) >= 50; }, 5000));
+        EXPECT_EQ(evaluate(view.webView()->page(), sidesScroll).toInt(), 0) << "sides that scroll sideways at the end";
     }
 }
 

@@ -105,10 +105,10 @@ function sizeParts({ files, blocks }) {
   const rowHeight = table.getBoundingClientRect().height / table.rows.length;
   if (rowHeight > 0) {
     for (const { block, rows } of blocks)
-      block.style.containIntrinsicSize = "auto " + Math.round(rows * rowHeight) + "px";
+      block.style.containIntrinsicSize = "none " + Math.round(rows * rowHeight) + "px";
     const extra = measured.wrapper.clientHeight - measured.rows * rowHeight;
     for (const { wrapper, rows } of files)
-      wrapper.style.containIntrinsicSize = "auto " + Math.max(0, Math.round(extra + rows * rowHeight)) + "px";
+      wrapper.style.containIntrinsicSize = "none " + Math.max(0, Math.round(extra + rows * rowHeight)) + "px";
   }
   measured.wrapper.style.contentVisibility = "";
   if (block)
