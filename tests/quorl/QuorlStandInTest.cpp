@@ -587,33 +587,36 @@ TEST(StandInServer, AClientThatStopsReadingHoldsBackOnlyItsOwnPane)
     ASSERT_TRUE(standIn.startServer());
     const QString socketPath = QDir(standIn.stateDir()).filePath(QStringLiteral("server-default.sock"));
 
-    // A pane floods a client that reads nothing.
-    ServerClient flooded(socketPath);
-    ASSERT_GE(flooded.fd, 0);
-    ASSERT_TRUE(flooded.sendLine({{"op", "attach"}, {"pane", "p1"}, {"cols", 80}, {"rows", 24}}));
-    ASSERT_TRUE(flooded.type("yes\r"));
-    QElapsedTimer sinceFlood;
-    sinceFlood.start();
-    waitUntil([] { return false; }, std::chrono::milliseconds(500));
-
-    // Another pane's client still gets its echo at once.
+    // Another pane's client, its shell ready.
     ServerClient other(socketPath);
     ASSERT_GE(other.fd, 0);
     ASSERT_TRUE(other.sendLine({{"op", "attach"}, {"pane", "p2"}, {"cols", 80}, {"rows", 24}}));
     QElapsedTimer clock;
     clock.start();
-    while (!other.screen.contains("$ ") && clock.elapsed() < 4000)
+    while (!other.screen.contains("$ ") && clock.elapsed() < 30000)
         other.readFor(50);
-    ASSERT_TRUE(other.screen.contains("$ ")) << "no prompt from the other pane in 4 s: " << other.screen.constData();
+    ASSERT_TRUE(other.screen.contains("$ ")) << "no prompt from the other pane: " << other.screen.constData();
+
+    // A pane floods a client that reads nothing.
+    ServerClient flooded(socketPath);
+    ASSERT_GE(flooded.fd, 0);
+    ASSERT_TRUE(flooded.sendLine({{"op", "attach"}, {"pane", "p1"}, {"cols", 80}, {"rows", 24}}));
+    ASSERT_TRUE(flooded.type("yes\r"));
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    // The other pane still echoes at once (a server stuck on the flooded
+    // client would answer only once it gave up on it, 5 s after it stopped
+    // taking output).
     ASSERT_TRUE(other.type("echo \"<$((6*7))>\"\r"));
+    clock.restart();
     while (!other.screen.contains("<42>") && clock.elapsed() < 4000)
         other.readFor(50);
     EXPECT_TRUE(other.screen.contains("<42>")) << "no echo from the other pane within 4 s: " << other.screen.constData();
-    // The flooded client, still attached, gets its pane's output once it reads.
-    ASSERT_LT(sinceFlood.elapsed(), 5000) << "the machine was too slow to tell a dropped client from a held one";
-    clock.restart();
-    // (More than the server and the socket hold: the pane went on.)
+
+    // The flooded client, still attached, gets its pane's output once it
+    // reads: more than the server and the socket hold, so the pane went on.
     constexpr qsizetype kMoreThanHeld = 3 << 20;
+    clock.restart();
     while (flooded.screen.size() < kMoreThanHeld && clock.elapsed() < 10000)
         flooded.readFor(50);
     EXPECT_GE(flooded.screen.size(), kMoreThanHeld);
