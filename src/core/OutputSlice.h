@@ -51,12 +51,19 @@ public:
         // soon as one slice got through would bring the full demand back,
         // and the whole window's stall with it, many times a second.
         HeldAtSource,
+        // What the user now waits for (input went in while it waited:
+        // Ctrl+C in a flooding terminal). A pause would only put off the
+        // same work, and the answer with it: such readers go on at the next
+        // turn; the slice alone bounds each turn.
+        Awaited,
     };
 
     // The pause that `later` now keeps for a reader of `source`.
     static std::chrono::microseconds pause(Source source)
     {
         const State &s = state();
+        if (source == Source::Awaited)
+            return std::chrono::microseconds(0);
         const qint64 us = source == Source::Arrived ? s.pauseUs : std::max(s.pauseUs, s.lastingPauseUs);
         return std::chrono::microseconds(us);
     }

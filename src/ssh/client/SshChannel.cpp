@@ -34,7 +34,7 @@ OutputSlice::Source pace(const detail::ChannelState &state)
     if (!state.terminal)
         return OutputSlice::Source::Arrived;
     if (state.inputWhileBehind.isValid() && !state.inputWhileBehind.hasExpired(kDrainAfterInput.count()))
-        return OutputSlice::Source::Arrived;
+        return OutputSlice::Source::Awaited;
     return OutputSlice::Source::HeldAtSource;
 }
 

@@ -103,6 +103,30 @@ TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileIt
     }
 }
 
+TEST(SshChannelPace, OutputTheUserWaitsForGoesOnAtTheNextTurnThoughTheThreadIsShortOfACpu)
+{
+    // Ctrl+C in a flooding terminal: what the window let through before it
+    // must still be shown before the prompt. A pause between its slices,
+    // while the thread is short of a CPU, only put the prompt off (on half
+    // a CPU, up to 64 ms a slice).
+    for (int i = 0; i < 3; ++i)
+        spendOneSlice(false);
+    auto state = channelState(true);
+    SshChannel channel(state);
+    arrive(*state, 3);
+    (void)channel.write("\x03"); // no connection here: what counts is that it was typed
+    QCoreApplication::processEvents();
+    spendTheSlice(true);
+    const double pauseMs = double(OutputSlice::pause(Source::Arrived).count()) / 1e3;
+    ASSERT_GE(pauseMs, 8.0) << "the thread was not short of a CPU";
+    QElapsedTimer waited;
+    waited.start();
+    auto chunk = runTask(channel.read());
+    const double ms = double(waited.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(chunk && *chunk);
+    EXPECT_LT(ms, 0.5 * pauseMs) << "the pause while short of a CPU is " << pauseMs << " ms";
+}
+
 // Two terminals on one connection, as a workspace's panes are: the flood in
 // one waits the lasting pause as it would alone. Taken in as fast as it
 // came, it spent the CPU (here and on the connection's thread) that the
