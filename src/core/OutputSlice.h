@@ -38,9 +38,8 @@ public:
 
     // Where the output that a reader leaves for later waits.
     enum class Source {
-        // Already here (an SSH channel's large queue, or output the user is
-        // waiting for): a longer wait saves little work and holds up what
-        // comes after it. Such readers wait the pause, which shrinks at the
+        // Already here (an SSH channel's large queue): a longer wait saves
+        // little work and holds up what comes after it. Such readers wait the pause, which shrinks at the
         // first slice that gets its CPU.
         Arrived,
         // At the program that writes it (a PTY, whose buffer holds a few
@@ -187,15 +186,16 @@ private:
         return s;
     }
     // How long this thread has waited on a run queue for a CPU (ns; -1
-    // where the kernel does not say).
+    // where the kernel does not say). Asked at every slice of a flood: the
+    // file (the main thread's own) stays open and is read again from its
+    // start.
     static qint64 threadRunDelayNs()
     {
-        const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        static const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return -1;
         char text[96];
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
         if (n <= 0)
             return -1;
         text[n] = 0;

@@ -159,6 +159,7 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
     if (stream)
         connect(stream, &QuorlPaneStream::changed, this, &QuorlPaneView::syncFromStream);
     setPane(pane);
+    showFocus(m_flags.isFocused);
     setFlags(m_flags);
 }
 
@@ -207,24 +208,26 @@ void QuorlPaneView::setPane(const QuorlPane &pane)
     syncFromStream();
 }
 
+void QuorlPaneView::showFocus(bool focused)
+{
+    QFont f = m_title->font();
+    f.setWeight(focused ? QFont::DemiBold : QFont::Normal);
+    m_title->setFont(f);
+    m_header->setForegroundRole(focused ? QPalette::WindowText : QPalette::PlaceholderText);
+    setProperty("focused", focused);
+    setAccessibleDescription(focused ? QStringLiteral("focused") : QString());
+    update();
+}
+
 void QuorlPaneView::setFlags(const PaneViewFlags &flags)
 {
     // The session sets the flags on every poll, changed or not; what shows
     // the focus is set and drawn again only when it moved, as a paint of the
     // pane repaints all behind it up to the window, and its terminal.
-    const bool focusChanged = !m_focusDrawn || flags.isFocused != m_flags.isFocused;
+    if (flags.isFocused != m_flags.isFocused)
+        showFocus(flags.isFocused);
     m_flags = flags;
     m_close->setVisible(flags.canClose);
-    if (focusChanged) {
-        m_focusDrawn = true;
-        QFont f = m_title->font();
-        f.setWeight(flags.isFocused ? QFont::DemiBold : QFont::Normal);
-        m_title->setFont(f);
-        m_header->setForegroundRole(flags.isFocused ? QPalette::WindowText : QPalette::PlaceholderText);
-        setProperty("focused", flags.isFocused);
-        setAccessibleDescription(flags.isFocused ? QStringLiteral("focused") : QString());
-        update();
-    }
 
     QuorlPaneTerminal *terminal =
         m_store && m_stream ? m_store->existingTerminal(m_stream->paneId()) : nullptr;

@@ -68,6 +68,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The header and focus ring as the focus is, drawn again.
+    void showFocus(bool focused);
     void syncFromStream();
     void placeOverlays();
 
@@ -76,7 +78,6 @@ private:
     QPointer<QuorlPaneStream> m_stream;
     QPointer<QuorlTerminalStore> m_store;
     PaneViewFlags m_flags;
-    bool m_focusDrawn = false; // the header and ring show m_flags.isFocused
     QuorlTerminalFocusCoordinator m_coordinator;
     QWidget *m_header = nullptr;
     PaneStatusSymbol *m_symbol = nullptr;

@@ -24,8 +24,10 @@ inline double threadCpuMs()
 
 // Spends this turn's slice. `cpuBound`: its time goes on a CPU; else the
 // thread sleeps through twice its length, the wall time a thread kept off a
-// CPU sees. Returns whether the slice got its CPU as asked (a busy test
-// machine may stretch it).
+// CPU sees. (The sleep is the condition under test, not a wait for an event:
+// a loaded machine only makes it longer, and the slice more plainly short of
+// a CPU.) Returns whether the slice got its CPU as asked (a busy test machine
+// may stretch it).
 inline bool spendTheSlice(bool cpuBound)
 {
     QElapsedTimer wall;

@@ -198,7 +198,6 @@ TEST_F(TerminalViewTest, RepaintsOnlyTheCellsAnEchoChanged)
     view.feed("\x1b[H\x1b[2J$ some command line that is long");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lineDrawn; }, 5000));
     QObject::disconnect(drawn);
-    QTest::qWait(20); // quiet for longer than a frame: the echo is painted at once
     PaintRegions painted(view.viewport());
     view.feed("x");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.all.isEmpty(); }, 2000));

@@ -307,14 +307,6 @@ TEST_F(PaneView, theBottomButtonGrowsAndFadesInAndShrinksAndFadesOut)
 
 } // namespace
 
-// Lets the event loop run for `time`.
-static void runFor(std::chrono::milliseconds time)
-{
-    QDeadlineTimer deadline(time);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // The session publishes its panes and their flags on every poll, changed or
 // not: one that changes nothing paints nothing, as each paint of a pane
 // repaints everything behind it up to the window, with its terminal.
@@ -337,13 +329,22 @@ TEST_F(PaneView, aPollThatChangesNothingRepaintsNothingAndAFocusChangeRepaintsTh
     view.installEventFilter(&count);
     for (auto *symbol : view.findChildren<PaneStatusSymbol *>())
         symbol->installEventFilter(&count);
-    ASSERT_TRUE(kestrow::test::waitUntil([&] { return count.paints > 0; }));
-    runFor(std::chrono::milliseconds(100));
+    using kestrow::test::waitUntil;
+    // The paints within `time`, the event loop running.
+    const auto paintsWithin = [&](std::chrono::milliseconds time) {
+        const int before = count.paints;
+        waitUntil([] { return false; }, time);
+        return count.paints - before;
+    };
+    ASSERT_TRUE(waitUntil([&] { return count.paints > 0; }));
+    // Shown: the first paints are over once a while passes without one,
+    // however late a loaded machine makes them.
+    ASSERT_TRUE(waitUntil([&] { return paintsWithin(std::chrono::milliseconds(100)) == 0; }));
     count.paints = 0;
     for (int poll = 0; poll < 3; ++poll) {
         view.setPane(shown);
         view.setFlags(flags);
-        runFor(std::chrono::milliseconds(50));
+        paintsWithin(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(count.paints, 0);
     PaneViewFlags unfocused = flags;
