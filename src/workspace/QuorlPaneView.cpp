@@ -133,7 +133,7 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
         w->setPalette(ink);
         w->setForegroundRole(QPalette::WindowText);
     }
-    m_noticeButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QString(), m_notice);
+    m_noticeButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), tr("Reconnect"), m_notice);
     m_noticeButton->setDefault(true);
     connect(m_noticeButton, &QPushButton::clicked, this, [this] {
         if (m_stream)
@@ -182,15 +182,23 @@ QString QuorlPaneView::spokenName(const QuorlPane &pane, const QString &spaceNam
 void QuorlPaneView::setSpaceName(const QString &name)
 {
     m_spaceName = name;
+    nameForScreenReaders();
+}
+
+// The pane (which a screen reader meets with its focus) and its terminal
+// are read by the pane's title and space.
+void QuorlPaneView::nameForScreenReaders()
+{
+    const QString name = spokenName(m_pane, m_spaceName);
+    setAccessibleName(name);
     if (m_coordinator.terminalView)
-        m_coordinator.terminalView->setAccessibleName(spokenName(m_pane, m_spaceName));
+        m_coordinator.terminalView->setAccessibleName(name);
 }
 
 void QuorlPaneView::setPane(const QuorlPane &pane)
 {
     m_pane = pane;
-    if (m_coordinator.terminalView)
-        m_coordinator.terminalView->setAccessibleName(spokenName(m_pane, m_spaceName));
+    nameForScreenReaders();
     setObjectName(QStringLiteral("quorl.pane.") + pane.paneId);
     m_badge->setObjectName(QStringLiteral("quorl.pane.") + pane.paneId + QStringLiteral(".refreshing"));
     m_bottom->setObjectName(QStringLiteral("quorl.pane.") + pane.paneId + QStringLiteral(".bottom"));

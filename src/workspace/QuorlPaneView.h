@@ -70,6 +70,7 @@ protected:
 private:
     // The header and focus ring as the focus is, drawn again.
     void showFocus(bool focused);
+    void nameForScreenReaders();
     void syncFromStream();
     void placeOverlays();
 

@@ -107,6 +107,10 @@ TEST_F(PaneView, carriesThePanesIdentifiersTitleAndIdInItsHeader)
     EXPECT_EQ(view.bottomButton()->accessibleName(), "Scroll to bottom");
     EXPECT_EQ(view.notice()->objectName(), "quorl.pane.notice");
     EXPECT_EQ(view.titleLabel()->text(), pane().title());
+    // A screen reader meets the pane itself by the same name as its terminal.
+    EXPECT_EQ(view.accessibleName(), pane().title());
+    view.setSpaceName(QStringLiteral("main"));
+    EXPECT_EQ(view.accessibleName(), pane().title() + QStringLiteral(", in main"));
     EXPECT_EQ(store.existingTerminal("p1")->view()->window(), &view);
 }
 
