@@ -341,7 +341,11 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     const double seconds = ms(Clock::now() - t0) / 1000.0;
     const double linesPerSecond = double(s.flooded->core().screenTopIndex() - linesBefore) / seconds;
     const double fps = double(frames - framesBefore) / seconds;
+    const int64_t linesBeforeCtrlC = s.flooded->core().screenTopIndex();
+    stalls.start();
     flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt);
+    const auto ctrlCStall = stalls.stop();
+    const int64_t linesAfterCtrlC = s.flooded->core().screenTopIndex() - linesBeforeCtrlC;
     QObject::disconnect(counter);
     if (halfCore)
         limit->release();
@@ -361,6 +365,8 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     fig("_flood_other_terminal_echo_p99", quantile(flood.echo.total, 0.99), quantile(quiet.echo.total, 0.99));
     fig("_flood_resize_relayout", flood.resizeMs, quiet.resizeMs);
     fig("_flood_ctrl_c_to_prompt", flood.ctrlCMs, quiet.ctrlCMs);
+    std::printf("note: after Ctrl+C, %lld lines came before the prompt; the longest stall meanwhile was %.1f ms\n",
+                static_cast<long long>(linesAfterCtrlC), ctrlCStall.wall);
     const double p99Ratio = quantile(flood.echo.total, 0.99) / std::max(quantile(quiet.echo.total, 0.99), 1e-9);
     std::printf("goal: longest event-loop stall at most 50 ms: %.1f ms %s\n", flood.stall.wall,
                 goal(flood.stall.wall <= 50));

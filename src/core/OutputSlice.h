@@ -1,14 +1,18 @@
 #pragma once
 
+#include "core/CpuQuota.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <coroutine>
+#include <optional>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -57,19 +61,58 @@ public:
         Awaited,
     };
 
+    // A CPU quota (a container's, a systemd slice's) lets the process run
+    // flat out until the period's share is spent and then stops every one of
+    // its threads for the rest of the period: a flood taken in as fast as it
+    // comes freezes the window for tens of milliseconds in every period, from
+    // its first, before any slice could be seen kept off a CPU. Under a quota
+    // output is therefore held within a share of it from the start:
+    //
+    // - Under a quota of less than a whole CPU, a flood held at its source
+    //   takes at most this share of the quota on the main thread (its slice,
+    //   then a pause). Taking it in costs about as much again on the
+    //   connection's thread, and paints and input need the rest.
+    static constexpr double kFloodShareOfQuota = 0.4;
+    // - Once the whole process (every thread) has used this share of its
+    //   quota over about a period, output waits for a later turn.
+    static constexpr double kProcessShareOfQuota = 0.8;
+    static constexpr std::chrono::milliseconds kQuotaWindow{100};
+    // - Output the user waits for (Ctrl+C) may use a little more than the
+    //   whole quota: the stop that costs is short, and the answer comes
+    //   sooner.
+    static constexpr double kAwaitedShareOfQuota = 1.15;
+
+    // Where the quota is read (tests put one of their own here).
+    static inline std::optional<double> (*readQuota)() = &cpu_quota::current;
+
     // The pause that `later` now keeps for a reader of `source`.
     static std::chrono::microseconds pause(Source source)
     {
         const State &s = state();
         if (source == Source::Awaited)
-            return std::chrono::microseconds(0);
-        const qint64 us = source == Source::Arrived ? s.pauseUs : std::max(s.pauseUs, s.lastingPauseUs);
+            return overQuota(s, source) ? std::chrono::microseconds(kLength) : std::chrono::microseconds(0);
+        const qint64 us = source == Source::Arrived ? s.pauseUs
+                                                    : std::max({s.pauseUs, s.lastingPauseUs, quotaPauseUs()});
         return std::chrono::microseconds(us);
+    }
+
+    // The pause between slices that holds a flood within its share of a CPU
+    // quota (0 without one, or with a whole CPU or more). A quota stops the
+    // process only once the period's share is spent, so waiting to see the
+    // thread kept off a CPU would let the first periods of every flood
+    // freeze the window.
+    static qint64 quotaPauseUs(std::optional<double> quota = readQuota())
+    {
+        if (!quota || *quota >= 1.0)
+            return 0;
+        const double share = std::max(0.01, kFloodShareOfQuota * *quota);
+        const double us = double(std::chrono::microseconds(kLength).count()) * (1.0 - share) / share;
+        return std::min<qint64>(qint64(us), std::chrono::microseconds(kLongestPause).count());
     }
 
     // Whether this turn's slice is used up; the first call of a turn starts
     // it. A reader that finds it spent goes on at `later`.
-    static bool spent()
+    static bool spent(Source source = Source::HeldAtSource)
     {
         State &s = state();
         if (!s.clock.isValid()) {
@@ -82,8 +125,11 @@ public:
             QMetaObject::invokeMethod(QCoreApplication::instance(), [] { state().clock.invalidate(); },
                                       Qt::QueuedConnection);
             trimWhenQuiet(s);
-            return false;
+            s.quotaUse = quotaUse(s);
+            return overQuota(s, source);
         }
+        if (overQuota(s, source))
+            return true;
         const qint64 wall = s.clock.nsecsElapsed();
         if (wall < std::chrono::nanoseconds(kLength).count())
             return false;
@@ -135,6 +181,14 @@ private:
         qint64 lastingPauseUs = 0;
         QElapsedTimer sinceJudged; // since the last slice was judged
         qint64 runDelayAtJudged = -1; // the thread's wait for a CPU then
+        // The process's use of its CPU quota over about a period when this
+        // turn began (1: all of it; 0 without a quota).
+        double quotaUse = 0;
+        // The process's CPU time at the starts of recent slices, under a
+        // quota: {wall clock, CPU}, in ns, oldest first.
+        std::array<std::pair<qint64, qint64>, 32> usage{};
+        int usageCount = 0;
+        QElapsedTimer usageClock;
         int slicesSinceTrim = 0;
         QPointer<QTimer> trim;
     };
@@ -164,6 +218,63 @@ private:
         s.pauseUs = s.pauseUs / 2 < 2000 ? 0 : s.pauseUs / 2;
         const qint64 recovered = std::min<qint64>(elapsedUs, 1000000) * kLastingPauseRecoveryPerSecond.count() / 1000;
         s.lastingPauseUs = std::max<qint64>(0, s.lastingPauseUs - recovered);
+    }
+    // Whether the process as a whole (every thread: the connection's as
+    // well as this one) had used more than a reader of `source` may of its
+    // CPU quota when this turn began: output then waits for a later turn, so
+    // what input and paints need is left before the quota stops the process.
+    static bool overQuota(const State &s, Source source)
+    {
+        return s.quotaUse > (source == Source::Awaited ? kAwaitedShareOfQuota : kProcessShareOfQuota);
+    }
+    // The process's CPU time over about the last period, as a share of its
+    // quota (0 without one).
+    static double quotaUse(State &s)
+    {
+        const std::optional<double> quota = readQuota();
+        if (!quota || *quota <= 0) {
+            s.usageCount = 0;
+            return 0;
+        }
+        if (!s.usageClock.isValid())
+            s.usageClock.start();
+        const qint64 now = s.usageClock.nsecsElapsed();
+        const qint64 cpu = processCpuNs();
+        constexpr qint64 window = std::chrono::nanoseconds(kQuotaWindow).count();
+        constexpr qint64 shortest = std::chrono::nanoseconds(kLength).count();
+        // Samples from before a quiet spell would spread a flood's first
+        // period over the quiet: they go.
+        if (s.usageCount > 0 && now - s.usage[s.usageCount - 1].first > 2 * window)
+            s.usageCount = 0;
+        // The rate since the newest sample at least a window old, or since
+        // the oldest kept (a flood's start).
+        int from = -1;
+        for (int i = 0; i < s.usageCount; ++i) {
+            if (now - s.usage[i].first >= window)
+                from = i;
+        }
+        if (from < 0 && s.usageCount > 0)
+            from = 0;
+        double use = 0;
+        if (from >= 0 && now - s.usage[from].first >= shortest)
+            use = double(cpu - s.usage[from].second) / double(now - s.usage[from].first) / *quota;
+        // One sample per slice's length is kept, none from before the
+        // window's start.
+        if (s.usageCount == 0 || now - s.usage[s.usageCount - 1].first >= shortest) {
+            int keepFrom = std::max(0, from);
+            if (s.usageCount - keepFrom >= int(s.usage.size()))
+                keepFrom = s.usageCount - int(s.usage.size()) + 1;
+            std::move(s.usage.begin() + keepFrom, s.usage.begin() + s.usageCount, s.usage.begin());
+            s.usageCount -= keepFrom;
+            s.usage[s.usageCount++] = {now, cpu};
+        }
+        return use;
+    }
+    static qint64 processCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
     static void trimWhenQuiet(State &s)
     {

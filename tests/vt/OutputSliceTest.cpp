@@ -1,3 +1,4 @@
+#include "core/CpuQuota.h"
 #include "core/OutputSlice.h"
 #include "support/SpendOutputSlice.h"
 
@@ -5,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -132,6 +136,166 @@ TEST(OutputSlice, AThreadKeptWaitingForACpuBetweenItsSlicesPausesThoughTheSlices
     ASSERT_TRUE(gotCpu) << "no slice got its CPU on this machine";
     EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), OutputSlice::kLength);
     EXPECT_GT(OutputSlice::pause(Source::HeldAtSource), before);
+}
+
+// ------------------------------------------------------------ CPU quotas
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+TEST(CpuQuota, ReadsTheTightestQuotaOverTheProcesssGroup)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    // A unified hierarchy: a slice of 1.5 CPUs holding a service of half a
+    // CPU, holding the process's group with none of its own; a slice with
+    // no limit ("max"); a group under a mount of its own subtree.
+    ASSERT_TRUE(writeFile(root + "/v2/cpu.max", "max 100000\n"));
+    ASSERT_TRUE(writeFile(root + "/v2/work.slice/cpu.max", "150000 100000\n"));
+    ASSERT_TRUE(writeFile(root + "/v2/work.slice/app.service/cpu.max", "25000 50000\n"));
+    ASSERT_TRUE(writeFile(root + "/v2/work.slice/app.service/tab/cpu.max", "max 100000\n"));
+    ASSERT_TRUE(writeFile(root + "/v2/free.slice/cpu.max", "max 100000\n"));
+    // cgroup v1: the cpu controller beside cpuacct, which must not pass for it.
+    ASSERT_TRUE(writeFile(root + "/v1cpu/box/cpu.cfs_quota_us", "30000\n"));
+    ASSERT_TRUE(writeFile(root + "/v1cpu/box/cpu.cfs_period_us", "100000\n"));
+    ASSERT_TRUE(writeFile(root + "/v1cpu/open/cpu.cfs_quota_us", "-1\n"));
+    ASSERT_TRUE(writeFile(root + "/v1cpu/open/cpu.cfs_period_us", "100000\n"));
+    ASSERT_TRUE(writeFile(root + "/v1acct/box/cpu.cfs_quota_us", "10000\n"));
+    ASSERT_TRUE(writeFile(root + "/v1acct/box/cpu.cfs_period_us", "100000\n"));
+    ASSERT_TRUE(writeFile(root + "/sub/cpu.max", "20000 100000\n"));
+
+    const QByteArray v2Mount = "30 23 0:26 / " + root.toUtf8() + "/v2 rw,nosuid - cgroup2 cgroup2 rw\n";
+    const QByteArray v1Mounts = "33 32 0:30 / " + root.toUtf8() + "/v1acct rw - cgroup cgroup rw,cpuacct\n"
+        + "34 32 0:31 / " + root.toUtf8() + "/v1cpu rw shared:9 - cgroup cgroup rw,cpu\n";
+    const QByteArray subMount = "40 23 0:26 /outer/inner " + root.toUtf8() + "/sub rw - cgroup2 cgroup2 rw\n";
+
+    struct Case {
+        const char *what;
+        QByteArray mountinfo;
+        QByteArray procCgroup;
+        std::optional<double> quota;
+    };
+    const Case cases[] = {
+        {"the tightest group above the process's", v2Mount, "0::/work.slice/app.service/tab\n", 0.5},
+        {"a group with no limit anywhere above it", v2Mount, "0::/free.slice\n", std::nullopt},
+        {"a group whose files are gone", v2Mount, "0::/gone.slice/x\n", std::nullopt},
+        {"v1's cpu hierarchy, not cpuacct's", v1Mounts, "3:cpuacct:/box\n2:cpu:/box\n1:name=systemd:/\n", 0.3},
+        {"v1 with no quota (-1)", v1Mounts, "2:cpu:/open\n", std::nullopt},
+        {"a mount of a subtree", subMount, "0::/outer/inner\n", 0.2},
+        {"a group outside the mounted subtree", subMount, "0::/elsewhere\n", std::nullopt},
+        {"no cgroup mounted", "", "0::/work.slice\n", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<double> quota = cpu_quota::quotaFrom(c.procCgroup, cpu_quota::parseMounts(c.mountinfo));
+        ASSERT_EQ(quota.has_value(), c.quota.has_value());
+        if (quota) {
+            EXPECT_DOUBLE_EQ(*quota, *c.quota);
+        }
+    }
+}
+
+// A quota the tests set, in CPUs.
+std::optional<double> g_quota;
+std::optional<double> testQuota()
+{
+    return g_quota;
+}
+
+struct WithQuota {
+    explicit WithQuota(std::optional<double> quota)
+    {
+        g_quota = quota;
+        OutputSlice::readQuota = &testQuota;
+    }
+    ~WithQuota() { OutputSlice::readQuota = &cpu_quota::current; }
+};
+
+TEST(OutputSlice, UnderAQuotaAFloodHeldAtItsSourceKeepsWithinItsShareFromItsFirstSlice)
+{
+    using namespace std::chrono;
+    using Source = OutputSlice::Source;
+    // Half a CPU: the flood's reader takes its slice, then pauses four
+    // times as long, though no slice has yet been kept off a CPU (a quota
+    // stops the process only once the period's share is spent).
+    WithQuota quota(0.5);
+    QCoreApplication::processEvents();
+    QElapsedTimer wall;
+    wall.start();
+    EXPECT_FALSE(OutputSlice::spent()); // the flood's first slice
+    while (wall.elapsed() <= OutputSlice::kLength.count()) {
+    }
+    EXPECT_TRUE(OutputSlice::spent());
+    EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), OutputSlice::kLength * 4);
+    EXPECT_EQ(OutputSlice::pause(Source::Awaited), microseconds(0));
+
+    // The pause for each quota: none with a whole CPU or more, and never
+    // past the longest pause.
+    const std::pair<std::optional<double>, microseconds> pauses[] = {
+        {std::nullopt, microseconds(0)}, {2.0, microseconds(0)},      {1.0, microseconds(0)},
+        {0.5, milliseconds(32)},         {0.25, OutputSlice::kLongestPause},
+    };
+    for (const auto &[q, expected] : pauses) {
+        EXPECT_EQ(microseconds(OutputSlice::quotaPauseUs(q)), expected) << (q ? *q : -1.0);
+    }
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+TEST(OutputSlice, UnderAQuotaOutputWaitsOnceTheProcessHasUsedItsShareAndWhatTheUserAwaitsMayUseMore)
+{
+    using namespace std::chrono;
+    using Source = OutputSlice::Source;
+    // Another of the process's threads keeps busy (the connection's, taking
+    // in a flood); this one only starts slices. Each case sets the quota so
+    // that the process's use of it over the last turns is `use`.
+    std::atomic<bool> busy = true;
+    std::thread hog([&] {
+        while (busy) {
+        }
+    });
+    struct Case {
+        double use;
+        bool floodWaits;
+        bool awaitedWaits;
+    };
+    const Case cases[] = {{1.5, true, true}, {0.97, true, false}, {0.5, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.use);
+        WithQuota quota(1.0);
+        // Samples from before a quiet spell are dropped; this case starts afresh.
+        std::this_thread::sleep_for(OutputSlice::kQuotaWindow * 3);
+        QCoreApplication::processEvents();
+        OutputSlice::spent(); // a turn's start: the process's CPU time noted
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = processCpuMs();
+        std::this_thread::sleep_for(OutputSlice::kLength * 4);
+        QCoreApplication::processEvents();
+        const double rate = (processCpuMs() - cpu0) / (double(wall.nsecsElapsed()) / 1e6);
+        ASSERT_GT(rate, 0.05) << "the busy thread got no CPU on this machine";
+        g_quota = rate / c.use;
+        EXPECT_EQ(OutputSlice::spent(Source::HeldAtSource), c.floodWaits);
+        EXPECT_EQ(OutputSlice::spent(Source::Awaited), c.awaitedWaits);
+        EXPECT_EQ(OutputSlice::pause(Source::Awaited) > microseconds(0), c.awaitedWaits);
+    }
+    busy = false;
+    hog.join();
+
+    // Without a quota nothing of this applies.
+    WithQuota none(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(OutputSlice::spent());
 }
 
 } // namespace

@@ -63,7 +63,7 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
         {
             std::unique_lock lock(state->mutex);
             if (!state->chunks.empty()) {
-                if (!mayTake && OutputSlice::spent()) {
+                if (!mayTake && OutputSlice::spent(pace(*state))) {
                     // The main thread has done its share of output this turn:
                     // the rest waits here (and, past the high mark, in the SSH
                     // window) while input, timers and paints take their turn.
