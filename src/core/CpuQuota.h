@@ -33,6 +33,27 @@ struct Mounts {
     std::optional<Mount> cpuV1;
 };
 
+// A path as mountinfo writes it: space, tab, newline and backslash as octal
+// escapes ("\040").
+inline QString unescapeMountPath(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
 inline Mounts parseMounts(const QByteArray &mountinfo)
 {
     Mounts found;
@@ -43,7 +64,7 @@ inline Mounts parseMounts(const QByteArray &mountinfo)
         if (dash < 5 || dash + 1 >= fields.size())
             continue;
         const QByteArray &type = fields[dash + 1];
-        const Mount mount{QString::fromUtf8(fields[3]), QString::fromUtf8(fields[4])};
+        const Mount mount{unescapeMountPath(fields[3]), unescapeMountPath(fields[4])};
         if (type == "cgroup2") {
             if (!found.unified)
                 found.unified = mount;

@@ -168,11 +168,14 @@ TEST(CpuQuota, ReadsTheTightestQuotaOverTheProcesssGroup)
     ASSERT_TRUE(writeFile(root + "/v1acct/box/cpu.cfs_quota_us", "10000\n"));
     ASSERT_TRUE(writeFile(root + "/v1acct/box/cpu.cfs_period_us", "100000\n"));
     ASSERT_TRUE(writeFile(root + "/sub/cpu.max", "20000 100000\n"));
+    ASSERT_TRUE(writeFile(root + "/mounted here/cpu.max", "40000 100000\n"));
 
     const QByteArray v2Mount = "30 23 0:26 / " + root.toUtf8() + "/v2 rw,nosuid - cgroup2 cgroup2 rw\n";
     const QByteArray v1Mounts = "33 32 0:30 / " + root.toUtf8() + "/v1acct rw - cgroup cgroup rw,cpuacct\n"
         + "34 32 0:31 / " + root.toUtf8() + "/v1cpu rw shared:9 - cgroup cgroup rw,cpu\n";
     const QByteArray subMount = "40 23 0:26 /outer/inner " + root.toUtf8() + "/sub rw - cgroup2 cgroup2 rw\n";
+    // mountinfo writes a space in a path as "\040".
+    const QByteArray spacedMount = "41 23 0:26 / " + root.toUtf8() + "/mounted\\040here rw - cgroup2 cgroup2 rw\n";
 
     struct Case {
         const char *what;
@@ -188,6 +191,7 @@ TEST(CpuQuota, ReadsTheTightestQuotaOverTheProcesssGroup)
         {"v1 with no quota (-1)", v1Mounts, "2:cpu:/open\n", std::nullopt},
         {"a mount of a subtree", subMount, "0::/outer/inner\n", 0.2},
         {"a group outside the mounted subtree", subMount, "0::/elsewhere\n", std::nullopt},
+        {"a mount point with a space in it", spacedMount, "0::/\n", 0.4},
         {"no cgroup mounted", "", "0::/work.slice\n", std::nullopt},
     };
     for (const Case &c : cases) {
