@@ -17,7 +17,7 @@
 // - Ctrl+C in the flooded terminal to its prompt on the screen within 250 ms.
 // `--half-core` runs the app on half a CPU (a CPU quota of 50 ms per 100 ms
 // in a cgroup of its own; where none can be made, pinned to one CPU beside a
-// busy process). `--scene workspace|ssh|local` runs one scene; `--keys N`
+// busy process); `--cpus F` under a quota of F CPUs instead. `--scene workspace|ssh|local` runs one scene; `--keys N`
 // types N keys per measurement; `--trace-slow-events MS` names every event
 // handled longer than MS and every stall, split into work, wait for a CPU
 // and sleep.
@@ -130,11 +130,13 @@ private:
     Clock::time_point m_tracedUntil;
 };
 
-// Half a CPU for this process (all its threads, not the test host's): a CPU
-// quota in a cgroup of its own, or, where no cgroup can be made, every thread
-// pinned to one CPU beside a busy process of the same priority.
+// Half a CPU (or `cpus` of one) for this process (all its threads, not the
+// test host's): a CPU quota in a cgroup of its own, or, where no cgroup can be
+// made, every thread pinned to one CPU beside a busy process of the same
+// priority.
 class HalfCore {
 public:
+    explicit HalfCore(double cpus = 0.5) : m_quotaUs(QByteArray::number(qint64(cpus * 100000))) {}
     ~HalfCore() { release(); }
 
     QString apply()
@@ -142,14 +144,14 @@ public:
         const QByteArray pid = QByteArray::number(::getpid());
         if (QFile::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
             m_root = QStringLiteral("/sys/fs/cgroup");
-            if (makeGroup("cpu.max", "50000 100000\n", pid))
-                return QStringLiteral("cgroup v2 cpu.max 50000/100000");
+            if (makeGroup("cpu.max", m_quotaUs + " 100000\n", pid))
+                return QStringLiteral("cgroup v2 cpu.max %1/100000").arg(QString::fromLatin1(m_quotaUs));
         }
         if (QFile::exists(QStringLiteral("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"))) {
             m_root = QStringLiteral("/sys/fs/cgroup/cpu");
-            if (makeGroup("cpu.cfs_period_us", "100000\n", pid) && write(m_group + "/cpu.cfs_quota_us", "50000\n")
+            if (makeGroup("cpu.cfs_period_us", "100000\n", pid) && write(m_group + "/cpu.cfs_quota_us", m_quotaUs + "\n")
                 && write(m_group + "/cgroup.procs", pid + "\n"))
-                return QStringLiteral("cgroup v1 cpu.cfs_quota_us 50000 per 100000 us");
+                return QStringLiteral("cgroup v1 cpu.cfs_quota_us %1 per 100000 us").arg(QString::fromLatin1(m_quotaUs));
             release();
         }
         // One CPU shared with a busy process.
@@ -220,6 +222,7 @@ private:
         return true;
     }
 
+    QByteArray m_quotaUs; // per period of 100 ms
     QString m_root, m_group;
     pid_t m_hog = -1;
     bool m_pinned = false;
@@ -299,7 +302,7 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     if (halfCore)
         how = limit->apply();
     std::printf("== %s%s: terminals %d×%d; load average %s\n", qPrintable(s.title),
-                halfCore ? qPrintable(QStringLiteral(", on half a CPU (%1)").arg(how)) : "", s.typed->cols(),
+                halfCore ? qPrintable(QStringLiteral(", on a share of a CPU (%1)").arg(how)) : "", s.typed->cols(),
                 s.typed->rows(), loadAverageNow().constData());
     std::fflush(stdout);
     const QString floodedPrompt = cursorLine(*s.flooded);
@@ -453,12 +456,17 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     BenchApplication app(argc, argv);
     bool halfCore = false;
+    double cpus = 0.5;
     int keyCount = 60;
     QString only;
     for (int i = 1; i < argc; ++i) {
         const QByteArrayView a(argv[i]);
         if (a == "--half-core")
             halfCore = true;
+        else if (a == "--cpus" && i + 1 < argc) {
+            halfCore = true;
+            cpus = std::clamp(QByteArray(argv[++i]).toDouble(), 0.05, 64.0);
+        }
         else if (a == "--trace-slow-events" && i + 1 < argc)
             app.slowMs = QByteArray(argv[++i]).toDouble();
         else if (a == "--keys" && i + 1 < argc)
@@ -470,7 +478,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no X keyboard to type with (run on an X display: tests/support/run-under-xvfb.sh)\n");
         return 0;
     }
-    HalfCore limit;
+    HalfCore limit(cpus);
     const bool trace = app.slowMs > 0;
 
     if (only.isEmpty() || only == QLatin1String("workspace")) {

@@ -89,10 +89,15 @@ public:
     static std::chrono::microseconds pause(Source source)
     {
         const State &s = state();
+        // A turn that began over the quota's share ends with a pause that
+        // brings the process back within it (without one, each turn would
+        // take a piece and the next begin at once, as fast as ever).
+        const qint64 overQuotaUs = overQuotaPauseUs(s, source);
         if (source == Source::Awaited)
-            return overQuota(s, source) ? std::chrono::microseconds(kLength) : std::chrono::microseconds(0);
-        const qint64 us = source == Source::Arrived ? s.pauseUs
-                                                    : std::max({s.pauseUs, s.lastingPauseUs, quotaPauseUs()});
+            return std::chrono::microseconds(overQuotaUs);
+        const qint64 us = source == Source::Arrived
+            ? std::max(s.pauseUs, overQuotaUs)
+            : std::max({s.pauseUs, s.lastingPauseUs, quotaPauseUs(), overQuotaUs});
         return std::chrono::microseconds(us);
     }
 
@@ -223,9 +228,21 @@ private:
     // well as this one) had used more than a reader of `source` may of its
     // CPU quota when this turn began: output then waits for a later turn, so
     // what input and paints need is left before the quota stops the process.
-    static bool overQuota(const State &s, Source source)
+    static double shareOfQuota(Source source)
     {
-        return s.quotaUse > (source == Source::Awaited ? kAwaitedShareOfQuota : kProcessShareOfQuota);
+        return source == Source::Awaited ? kAwaitedShareOfQuota : kProcessShareOfQuota;
+    }
+    static bool overQuota(const State &s, Source source) { return s.quotaUse > shareOfQuota(source); }
+    // The pause after a turn that began over the share: as long as the
+    // excess over the last period, so the next turn finds the process within
+    // it and takes a whole slice (one piece per short pause would hold a
+    // reader the user waits for far below its share).
+    static qint64 overQuotaPauseUs(const State &s, Source source)
+    {
+        if (!overQuota(s, source))
+            return 0;
+        const double excessUs = (s.quotaUse - shareOfQuota(source)) * double(std::chrono::microseconds(kQuotaWindow).count());
+        return std::clamp<qint64>(qint64(excessUs), 1000, std::chrono::microseconds(kLongestPause).count());
     }
     // The process's CPU time over about the last period, as a share of its
     // quota (0 without one).

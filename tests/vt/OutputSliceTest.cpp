@@ -292,6 +292,17 @@ TEST(OutputSlice, UnderAQuotaOutputWaitsOnceTheProcessHasUsedItsShareAndWhatTheU
         EXPECT_EQ(OutputSlice::spent(Source::HeldAtSource), c.floodWaits);
         EXPECT_EQ(OutputSlice::spent(Source::Awaited), c.awaitedWaits);
         EXPECT_EQ(OutputSlice::pause(Source::Awaited) > microseconds(0), c.awaitedWaits);
+        // A reader that waits pauses (else each turn would take a piece and
+        // the next begin at once), for about the excess over the last period.
+        if (c.floodWaits) {
+            EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), milliseconds(1));
+            EXPECT_GE(OutputSlice::pause(Source::Arrived), milliseconds(1));
+        }
+        if (c.awaitedWaits) {
+            const auto excess = duration_cast<microseconds>((c.use - OutputSlice::kAwaitedShareOfQuota) * OutputSlice::kQuotaWindow);
+            EXPECT_GE(OutputSlice::pause(Source::Awaited), excess / 2);
+            EXPECT_LE(OutputSlice::pause(Source::Awaited), excess * 3 / 2);
+        }
     }
     busy = false;
     hog.join();
