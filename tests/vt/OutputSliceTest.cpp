@@ -154,21 +154,25 @@ TEST(CpuQuota, ReadsTheTightestQuotaOverTheProcesssGroup)
     const QString root = dir.path();
     // A unified hierarchy: a slice of 1.5 CPUs holding a service of half a
     // CPU, holding the process's group with none of its own; a slice with
-    // no limit ("max"); a group under a mount of its own subtree.
-    ASSERT_TRUE(writeFile(root + "/v2/cpu.max", "max 100000\n"));
-    ASSERT_TRUE(writeFile(root + "/v2/work.slice/cpu.max", "150000 100000\n"));
-    ASSERT_TRUE(writeFile(root + "/v2/work.slice/app.service/cpu.max", "25000 50000\n"));
-    ASSERT_TRUE(writeFile(root + "/v2/work.slice/app.service/tab/cpu.max", "max 100000\n"));
-    ASSERT_TRUE(writeFile(root + "/v2/free.slice/cpu.max", "max 100000\n"));
-    // cgroup v1: the cpu controller beside cpuacct, which must not pass for it.
-    ASSERT_TRUE(writeFile(root + "/v1cpu/box/cpu.cfs_quota_us", "30000\n"));
-    ASSERT_TRUE(writeFile(root + "/v1cpu/box/cpu.cfs_period_us", "100000\n"));
-    ASSERT_TRUE(writeFile(root + "/v1cpu/open/cpu.cfs_quota_us", "-1\n"));
-    ASSERT_TRUE(writeFile(root + "/v1cpu/open/cpu.cfs_period_us", "100000\n"));
-    ASSERT_TRUE(writeFile(root + "/v1acct/box/cpu.cfs_quota_us", "10000\n"));
-    ASSERT_TRUE(writeFile(root + "/v1acct/box/cpu.cfs_period_us", "100000\n"));
-    ASSERT_TRUE(writeFile(root + "/sub/cpu.max", "20000 100000\n"));
-    ASSERT_TRUE(writeFile(root + "/mounted here/cpu.max", "40000 100000\n"));
+    // no limit ("max"). cgroup v1: the cpu controller beside cpuacct, which
+    // must not pass for it. Mounts of a subtree and of a path with a space.
+    const std::pair<const char *, QByteArray> files[] = {
+        {"/v2/cpu.max", "max 100000\n"},
+        {"/v2/work.slice/cpu.max", "150000 100000\n"},
+        {"/v2/work.slice/app.service/cpu.max", "25000 50000\n"},
+        {"/v2/work.slice/app.service/tab/cpu.max", "max 100000\n"},
+        {"/v2/free.slice/cpu.max", "max 100000\n"},
+        {"/v1cpu/box/cpu.cfs_quota_us", "30000\n"},
+        {"/v1cpu/box/cpu.cfs_period_us", "100000\n"},
+        {"/v1cpu/open/cpu.cfs_quota_us", "-1\n"},
+        {"/v1cpu/open/cpu.cfs_period_us", "100000\n"},
+        {"/v1acct/box/cpu.cfs_quota_us", "10000\n"},
+        {"/v1acct/box/cpu.cfs_period_us", "100000\n"},
+        {"/sub/cpu.max", "20000 100000\n"},
+        {"/mounted here/cpu.max", "40000 100000\n"},
+    };
+    for (const auto &[path, text] : files)
+        ASSERT_TRUE(writeFile(root + QLatin1String(path), text)) << path;
 
     const QByteArray v2Mount = "30 23 0:26 / " + root.toUtf8() + "/v2 rw,nosuid - cgroup2 cgroup2 rw\n";
     const QByteArray v1Mounts = "33 32 0:30 / " + root.toUtf8() + "/v1acct rw - cgroup cgroup rw,cpuacct\n"
