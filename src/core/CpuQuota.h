@@ -97,6 +97,23 @@ inline std::optional<QByteArray> readSmallFile(const QString &path)
     return f.read(256).trimmed();
 }
 
+inline std::optional<double> tighter(std::optional<double> a, std::optional<double> b)
+{
+    return a && b ? std::optional<double>(std::min(*a, *b)) : a ? a : b;
+}
+
+// CPUs from a quota and its period, as the files write them; none for "max"
+// (v2) or -1 (v1).
+inline std::optional<double> cpusOf(const QByteArray &quotaText, const QByteArray &periodText)
+{
+    bool quotaOk = false, periodOk = false;
+    const double quota = quotaText.toDouble(&quotaOk);
+    const double period = periodText.toDouble(&periodOk);
+    if (!quotaOk || !periodOk || quota <= 0 || period <= 0)
+        return std::nullopt;
+    return quota / period;
+}
+
 // The tightest quota of `directory` and the groups above it, up to `top`
 // (the mount point): a group is held by every quota over it.
 template <class ReadOne>
@@ -104,8 +121,7 @@ std::optional<double> tightestUpTo(QString directory, const QString &top, ReadOn
 {
     std::optional<double> tightest;
     for (;;) {
-        if (const std::optional<double> q = readOne(directory))
-            tightest = tightest ? std::min(*tightest, *q) : *q;
+        tightest = tighter(tightest, readOne(directory));
         if (directory.size() <= top.size())
             return tightest;
         const qsizetype slash = directory.lastIndexOf(QLatin1Char('/'));
@@ -120,10 +136,6 @@ std::optional<double> tightestUpTo(QString directory, const QString &top, ReadOn
 inline std::optional<double> quotaFrom(const QByteArray &procCgroup, const Mounts &mounts)
 {
     std::optional<double> tightest;
-    const auto take = [&](std::optional<double> q) {
-        if (q)
-            tightest = tightest ? std::min(*tightest, *q) : *q;
-    };
     for (const QByteArray &line : procCgroup.split('\n')) {
         // hierarchy-id:controllers:path
         const qsizetype first = line.indexOf(':');
@@ -134,33 +146,17 @@ inline std::optional<double> quotaFrom(const QByteArray &procCgroup, const Mount
         const QString path = QString::fromUtf8(line.mid(second + 1));
         if (line.left(first) == "0" && controllers.isEmpty() && mounts.unified) {
             if (const std::optional<QString> dir = directoryOf(*mounts.unified, path))
-                take(tightestUpTo(*dir, mounts.unified->mountPoint, [](const QString &d) -> std::optional<double> {
+                tightest = tighter(tightest, tightestUpTo(*dir, mounts.unified->mountPoint, [](const QString &d) {
                     // "max 100000", or "50000 100000"
                     const std::optional<QByteArray> text = readSmallFile(d + QLatin1String("/cpu.max"));
-                    if (!text)
-                        return std::nullopt;
-                    const QList<QByteArray> parts = text->split(' ');
-                    bool quotaOk = false, periodOk = false;
-                    const double quota = parts.value(0).toDouble(&quotaOk);
-                    const double period = parts.value(1).toDouble(&periodOk);
-                    if (!quotaOk || !periodOk || quota <= 0 || period <= 0)
-                        return std::nullopt;
-                    return quota / period;
+                    const QList<QByteArray> parts = text ? text->split(' ') : QList<QByteArray>();
+                    return cpusOf(parts.value(0), parts.value(1));
                 }));
         } else if (controllers.split(',').contains("cpu") && mounts.cpuV1) {
             if (const std::optional<QString> dir = directoryOf(*mounts.cpuV1, path))
-                take(tightestUpTo(*dir, mounts.cpuV1->mountPoint, [](const QString &d) -> std::optional<double> {
-                    // A quota of -1 is none.
-                    const std::optional<QByteArray> quotaText = readSmallFile(d + QLatin1String("/cpu.cfs_quota_us"));
-                    const std::optional<QByteArray> periodText = readSmallFile(d + QLatin1String("/cpu.cfs_period_us"));
-                    if (!quotaText || !periodText)
-                        return std::nullopt;
-                    bool quotaOk = false, periodOk = false;
-                    const double quota = quotaText->toDouble(&quotaOk);
-                    const double period = periodText->toDouble(&periodOk);
-                    if (!quotaOk || !periodOk || quota <= 0 || period <= 0)
-                        return std::nullopt;
-                    return quota / period;
+                tightest = tighter(tightest, tightestUpTo(*dir, mounts.cpuV1->mountPoint, [](const QString &d) {
+                    return cpusOf(readSmallFile(d + QLatin1String("/cpu.cfs_quota_us")).value_or(QByteArray()),
+                                  readSmallFile(d + QLatin1String("/cpu.cfs_period_us")).value_or(QByteArray()));
                 }));
         }
     }
@@ -169,14 +165,11 @@ inline std::optional<double> quotaFrom(const QByteArray &procCgroup, const Mount
 
 inline std::optional<double> readQuota()
 {
-    const std::optional<QByteArray> cgroup = [] {
-        QFile f(QStringLiteral("/proc/self/cgroup"));
-        return f.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(f.readAll()) : std::nullopt;
-    }();
+    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
     QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
-    if (!cgroup || !mountinfo.open(QIODevice::ReadOnly))
+    if (!cgroup.open(QIODevice::ReadOnly) || !mountinfo.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return quotaFrom(*cgroup, parseMounts(mountinfo.readAll()));
+    return quotaFrom(cgroup.readAll(), parseMounts(mountinfo.readAll()));
 }
 
 // This process's quota, read again at most every few seconds (a quota is
