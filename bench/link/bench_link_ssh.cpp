@@ -20,7 +20,8 @@
 //                    this process also holds the relay server.
 //   rtt_during_1g_direct: discovery round trips between the ends while the
 //                    1 GiB copy runs, beside the idle round trip. Goal: the
-//                    median stays under 5 ms.
+//                    median stays under 5 ms. The ten direct sessions print
+//                    theirs as a note.
 //   setup_*:         from the start of gossway_forward_start (address parse)
 //                    to the first byte of the SSH server's greeting read
 //                    through the tunnel (relayed: with UDP dropped; direct:
@@ -418,13 +419,10 @@ int main(int argc, char **argv)
         const double setup = engineDirect ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
         figure("setup_direct", setup, refSetup, "ms");
         bool direct = t && waitFor([&] { return pathOf(t) == "direct"; });
-        if (direct && only != "direct10") {
-            std::vector<double> idle, loaded;
-            for (int i = 0; i < 5; ++i)
-                if (const double ms = discoRoundTrip(tunnel); ms > 0)
-                    idle.push_back(ms);
-            std::mutex m;
-            const auto pinger = [&](std::atomic<bool> &running) {
+        // Discovery round trips while a copy runs, into `loaded`.
+        std::mutex m;
+        const auto pingerInto = [&](std::vector<double> &loaded) {
+            return [&](std::atomic<bool> &running) {
                 // The copy gets going before the first probe.
                 for (int i = 0; i < 20 && running; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -437,13 +435,25 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             };
-            report("ssh_1g_direct", throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pinger), 0.8);
+        };
+        if (direct && only != "direct10") {
+            std::vector<double> idle, loaded;
+            for (int i = 0; i < 5; ++i)
+                if (const double ms = discoRoundTrip(tunnel); ms > 0)
+                    idle.push_back(ms);
+            report("ssh_1g_direct",
+                   throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.8);
             std::printf("figure: rtt_during_1g_direct ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
                         median(loaded), median(idle), loaded.size(),
                         !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
         }
-        if (direct)
-            report("ssh_10x100m_direct", throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
+        if (direct) {
+            std::vector<double> loaded;
+            report("ssh_10x100m_direct",
+                   throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)), 0.6);
+            std::printf("note: ssh_10x100m_direct discovery round trip during the copy: median %.2f ms, probes=%zu\n",
+                        median(loaded), loaded.size());
+        }
         gossway_forward_stop(t);
     }
     if (only.empty() || only == "relayed") {
