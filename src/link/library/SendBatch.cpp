@@ -168,6 +168,13 @@ SendBatch::~SendBatch()
         flush(s);
 }
 
+void SendBatch::sendQueued()
+{
+    State &s = state;
+    if (s.depth > 0 && s.used > 0)
+        flush(s);
+}
+
 bool SendBatch::atEnd(std::function<void()> fn)
 {
     if (state.depth == 0)

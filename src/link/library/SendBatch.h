@@ -24,6 +24,9 @@ public:
 
     // Sends, or queues while a batch is open on this thread.
     static void send(int fd, const sockaddr_storage &to, std::vector<uint8_t> &&datagram);
+    // Sends what this thread's open batch holds now, ahead of anything it
+    // queues after (another thread's datagrams must not overtake them).
+    static void sendQueued();
     // Runs `fn` when the outermost batch of this thread ends, before its
     // datagrams leave (what `fn` sends joins them); false, and nothing
     // done, when no batch is open.

@@ -409,15 +409,28 @@ bool Device::keypairUsable(const Keypair &kp, TimePoint now) const
 
 void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals)
 {
-    std::vector<std::shared_ptr<Sealing>> run; // one allocation per call, not per message
     for (auto &[lane, s] : seals) {
         uint8_t *body = &s->msg[TransportHeaderSize];
         s->kp->send->seal(s->counter, std::span<const uint8_t>(body, s->padded), body);
+    }
+    // Marked sealed all at once, then handed on: one thread's messages
+    // leave together, in as few system calls as the batch allows.
+    for (size_t i = 0; i < seals.size();) {
+        size_t j = i;
+        std::lock_guard l(seals[i].first->m);
+        for (; j < seals.size() && seals[j].first == seals[i].first; ++j)
+            seals[j].second->sealed = true;
+        i = j;
+    }
+    std::vector<std::shared_ptr<Sealing>> run; // one allocation per call, not per message
+    for (size_t i = 0; i < seals.size(); ++i) {
+        Lane *lane = seals[i].first.get();
+        if (i > 0 && seals[i - 1].first.get() == lane)
+            continue;
         {
             std::lock_guard l(lane->m);
-            s->sealed = true;
             if (lane->draining)
-                continue; // the thread handing messages on takes this one too
+                continue; // the thread handing messages on takes these too
             lane->draining = true;
         }
         for (;;) {
@@ -436,6 +449,11 @@ void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_p
                 if (device.m_hooks.transmit)
                     device.m_hooks.transmit(r->peer, std::move(r->msg));
             run.clear();
+            // Out before the lane is let go: messages another thread hands
+            // on next must not leave ahead of these from a batch still
+            // open here. A peer's TCP takes packets out of order for
+            // losses, and halves its sending for each.
+            SendBatch::sendQueued();
         }
     }
     seals.clear();

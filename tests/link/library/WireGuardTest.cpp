@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -559,6 +565,107 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
     b.dev->receive(forged);
     EXPECT_EQ(b.dev->drops().authFailed, 1u);
     EXPECT_EQ(b.delivered.size(), size_t(Threads * PerThread));
+}
+
+// What the peer sees on the wire: threads that send at once, each in batches
+// that go out through its own sendmmsg, put one peer's messages on the
+// socket in counter order. Out of order, the peer's TCP takes the late ones
+// for losses and halves its sending each time.
+TEST(WireGuardConcurrency, batchedSendsFromManyThreadsLeaveTheSocketInCounterOrder)
+{
+    const auto udpSocket = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        // Room for the whole run where the system allows it (as root).
+        const int big = 32 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        return fd;
+    };
+    const int rx = udpSocket(), tx = udpSocket();
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(tx, 0);
+    sockaddr_storage to{};
+    socklen_t toLen = sizeof to;
+    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr *>(&to), &toLen), 0);
+
+    struct End {
+        NodePrivate priv = newNodePrivate();
+        NodePublic pub = publicOf(priv);
+        std::shared_ptr<wg::Device> dev;
+    };
+    End a, b;
+    std::atomic<bool> handshaken = false;
+    const auto wire = [&](End &from, End &peer, bool onTheSocket) {
+        wg::Device::Hooks h;
+        h.peerConfig = [&peer](const NodePublic &k) -> std::optional<wg::PeerConfig> {
+            if (!(k == peer.pub))
+                return std::nullopt;
+            return wg::PeerConfig{{hostPrefix(peer.pub)}, {}};
+        };
+        h.transmit = [&, onTheSocket](const NodePublic &, std::vector<uint8_t> bytes) {
+            // The handshake goes across at once; transport messages from
+            // `a` leave through the sending thread's batch.
+            if (onTheSocket && handshaken && bytes.size() >= 16 && bytes[0] == 4)
+                SendBatch::send(tx, to, std::move(bytes));
+            else
+                peer.dev->receive(bytes);
+        };
+        from.dev = std::make_shared<wg::Device>(from.priv, h);
+    };
+    wire(a, b, true);
+    wire(b, a, false);
+    const auto addrA = hostPrefix(a.pub).addr, addrB = hostPrefix(b.pub).addr;
+    ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(addrA, addrB, 8)));
+    handshaken = true;
+
+    constexpr int Threads = 8, PerThread = 4000;
+    std::atomic<bool> sending = true;
+    std::vector<uint64_t> counters;
+    std::thread reader([&] {
+        std::vector<uint8_t> buf(2048);
+        for (;;) {
+            pollfd p{rx, POLLIN, 0};
+            if (::poll(&p, 1, sending ? 100 : 300) <= 0) {
+                if (!sending)
+                    return;
+                continue;
+            }
+            const ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
+            if (n >= 16) {
+                uint64_t c = 0;
+                for (int i = 7; i >= 0; --i)
+                    c = c << 8 | buf[8 + i];
+                counters.push_back(c);
+            }
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < Threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < PerThread;) {
+                SendBatch batch;
+                for (int n = 1 + (i * 7 + t) % 64; n > 0 && i < PerThread; --n, ++i)
+                    a.dev->send(b.pub, ipv6Packet(addrA, addrB, 1200 - 40, 0));
+            }
+        });
+    for (auto &t : senders)
+        t.join();
+    sending = false;
+    reader.join();
+    ::close(rx);
+    ::close(tx);
+
+    // The loopback may drop what overflows the receiver; nothing comes back
+    // in time.
+    ASSERT_GT(counters.size(), size_t(Threads * PerThread / 8));
+    size_t behind = 0;
+    for (size_t i = 1; i < counters.size(); ++i)
+        behind += counters[i] < counters[i - 1];
+    EXPECT_EQ(behind, 0u) << "of " << counters.size() << " messages";
 }
 
 // Packet buffers are freed on other threads than the one that takes them
