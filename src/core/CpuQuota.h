@@ -165,11 +165,16 @@ inline std::optional<double> quotaFrom(const QByteArray &procCgroup, const Mount
 
 inline std::optional<double> readQuota()
 {
+    // Where the hierarchies are mounted is settled before the app starts;
+    // which group the process is in, and its quota, may change.
+    static const Mounts mounts = [] {
+        QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
+        return mountinfo.open(QIODevice::ReadOnly) ? parseMounts(mountinfo.readAll()) : Mounts{};
+    }();
     QFile cgroup(QStringLiteral("/proc/self/cgroup"));
-    QFile mountinfo(QStringLiteral("/proc/self/mountinfo"));
-    if (!cgroup.open(QIODevice::ReadOnly) || !mountinfo.open(QIODevice::ReadOnly))
+    if (!cgroup.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return quotaFrom(cgroup.readAll(), parseMounts(mountinfo.readAll()));
+    return quotaFrom(cgroup.readAll(), mounts);
 }
 
 // This process's quota, read again at most every few seconds (a quota is

@@ -43,8 +43,8 @@ public:
     // Where the output that a reader leaves for later waits.
     enum class Source {
         // Already here (an SSH channel's large queue): a longer wait saves
-        // little work and holds up what comes after it. Such readers wait the pause, which shrinks at the
-        // first slice that gets its CPU.
+        // little work and holds up what comes after it. Such readers wait
+        // the pause, which shrinks at the first slice that gets its CPU.
         Arrived,
         // At the program that writes it (a PTY, whose buffer holds a few
         // KiB; a terminal's SSH channel, whose small queue and window hold
@@ -84,6 +84,22 @@ public:
 
     // Where the quota is read (tests put one of their own here).
     static inline std::optional<double> (*readQuota)() = &cpu_quota::current;
+
+    // The wall clock and the process's CPU time (all its threads), in ns.
+    struct ProcessTime {
+        qint64 wallNs = 0;
+        qint64 cpuNs = 0;
+    };
+    static ProcessTime processTimeNow()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+        return {qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()),
+                qint64(t.tv_sec) * 1000000000 + t.tv_nsec};
+    }
+    // Where the process's time is read (tests put their own here).
+    static inline ProcessTime (*readProcessTime)() = &processTimeNow;
 
     // The pause that `later` now keeps for a reader of `source`.
     static std::chrono::microseconds pause(Source source)
@@ -193,7 +209,6 @@ private:
         // quota: {wall clock, CPU}, in ns, oldest first.
         std::array<std::pair<qint64, qint64>, 32> usage{};
         int usageCount = 0;
-        QElapsedTimer usageClock;
         int slicesSinceTrim = 0;
         QPointer<QTimer> trim;
     };
@@ -224,14 +239,16 @@ private:
         const qint64 recovered = std::min<qint64>(elapsedUs, 1000000) * kLastingPauseRecoveryPerSecond.count() / 1000;
         s.lastingPauseUs = std::max<qint64>(0, s.lastingPauseUs - recovered);
     }
-    // Whether the process as a whole (every thread: the connection's as
-    // well as this one) had used more than a reader of `source` may of its
-    // CPU quota when this turn began: output then waits for a later turn, so
-    // what input and paints need is left before the quota stops the process.
+    // The share of its CPU quota the process may have used for a reader of
+    // `source` to take more output.
     static double shareOfQuota(Source source)
     {
         return source == Source::Awaited ? kAwaitedShareOfQuota : kProcessShareOfQuota;
     }
+    // Whether the process as a whole (every thread: the connection's as
+    // well as this one) had used more than that when this turn began: output
+    // then waits for a later turn, so what input and paints need is left
+    // before the quota stops the process.
     static bool overQuota(const State &s, Source source) { return s.quotaUse > shareOfQuota(source); }
     // The pause after a turn that began over the share: as long as the
     // excess over the last period, so the next turn finds the process within
@@ -253,10 +270,7 @@ private:
             s.usageCount = 0;
             return 0;
         }
-        if (!s.usageClock.isValid())
-            s.usageClock.start();
-        const qint64 now = s.usageClock.nsecsElapsed();
-        const qint64 cpu = processCpuNs();
+        const auto [now, cpu] = readProcessTime();
         constexpr qint64 window = std::chrono::nanoseconds(kQuotaWindow).count();
         constexpr qint64 shortest = std::chrono::nanoseconds(kLength).count();
         // Samples from before a quiet spell would spread a flood's first
@@ -286,12 +300,6 @@ private:
             s.usage[s.usageCount++] = {now, cpu};
         }
         return use;
-    }
-    static qint64 processCpuNs()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
     static void trimWhenQuiet(State &s)
     {

@@ -208,20 +208,24 @@ TEST(CpuQuota, ReadsTheTightestQuotaOverTheProcesssGroup)
     }
 }
 
-// A quota the tests set, in CPUs.
+// The quota and the process's time (all its threads), as a test sets them:
+// the time from the real one on, after what earlier slices noted.
 std::optional<double> g_quota;
-std::optional<double> testQuota()
-{
-    return g_quota;
-}
+OutputSlice::ProcessTime g_time;
 
-struct WithQuota {
-    explicit WithQuota(std::optional<double> quota)
+struct FakeProcess {
+    explicit FakeProcess(std::optional<double> quota)
     {
         g_quota = quota;
-        OutputSlice::readQuota = &testQuota;
+        g_time = OutputSlice::processTimeNow();
+        OutputSlice::readQuota = [] { return g_quota; };
+        OutputSlice::readProcessTime = [] { return g_time; };
     }
-    ~WithQuota() { OutputSlice::readQuota = &cpu_quota::current; }
+    ~FakeProcess()
+    {
+        OutputSlice::readQuota = &cpu_quota::current;
+        OutputSlice::readProcessTime = &OutputSlice::processTimeNow;
+    }
 };
 
 TEST(OutputSlice, UnderAQuotaAFloodHeldAtItsSourceKeepsWithinItsShareFromItsFirstSlice)
@@ -231,7 +235,7 @@ TEST(OutputSlice, UnderAQuotaAFloodHeldAtItsSourceKeepsWithinItsShareFromItsFirs
     // Half a CPU: the flood's reader takes its slice, then pauses four
     // times as long, though no slice has yet been kept off a CPU (a quota
     // stops the process only once the period's share is spent).
-    WithQuota quota(0.5);
+    FakeProcess process(0.5);
     QCoreApplication::processEvents();
     QElapsedTimer wall;
     wall.start();
@@ -253,25 +257,14 @@ TEST(OutputSlice, UnderAQuotaAFloodHeldAtItsSourceKeepsWithinItsShareFromItsFirs
     }
 }
 
-double processCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 TEST(OutputSlice, UnderAQuotaOutputWaitsOnceTheProcessHasUsedItsShareAndWhatTheUserAwaitsMayUseMore)
 {
     using namespace std::chrono;
     using Source = OutputSlice::Source;
-    // Another of the process's threads keeps busy (the connection's, taking
-    // in a flood); this one only starts slices. Each case sets the quota so
-    // that the process's use of it over the last turns is `use`.
-    std::atomic<bool> busy = true;
-    std::thread hog([&] {
-        while (busy) {
-        }
-    });
+    // A quota of one CPU, and the process's threads (the connection's taking
+    // in a flood as well as this one) having used `use` of it between two
+    // turns, after a quiet spell.
+    FakeProcess process(1.0);
     struct Case {
         double use;
         bool floodWaits;
@@ -280,19 +273,14 @@ TEST(OutputSlice, UnderAQuotaOutputWaitsOnceTheProcessHasUsedItsShareAndWhatTheU
     const Case cases[] = {{1.5, true, true}, {0.97, true, false}, {0.5, false, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.use);
-        WithQuota quota(1.0);
-        // Samples from before a quiet spell are dropped; this case starts afresh.
-        std::this_thread::sleep_for(OutputSlice::kQuotaWindow * 3);
+        // What came before a quiet spell does not count.
+        g_time.wallNs += duration_cast<nanoseconds>(OutputSlice::kQuotaWindow * 3).count();
         QCoreApplication::processEvents();
         OutputSlice::spent(); // a turn's start: the process's CPU time noted
-        QElapsedTimer wall;
-        wall.start();
-        const double cpu0 = processCpuMs();
-        std::this_thread::sleep_for(OutputSlice::kLength * 4);
+        const qint64 between = duration_cast<nanoseconds>(OutputSlice::kLength * 4).count();
+        g_time.wallNs += between;
+        g_time.cpuNs += qint64(c.use * double(between));
         QCoreApplication::processEvents();
-        const double rate = (processCpuMs() - cpu0) / (double(wall.nsecsElapsed()) / 1e6);
-        ASSERT_GT(rate, 0.05) << "the busy thread got no CPU on this machine";
-        g_quota = rate / c.use;
         EXPECT_EQ(OutputSlice::spent(Source::HeldAtSource), c.floodWaits);
         EXPECT_EQ(OutputSlice::spent(Source::Awaited), c.awaitedWaits);
         EXPECT_EQ(OutputSlice::pause(Source::Awaited) > microseconds(0), c.awaitedWaits);
@@ -308,11 +296,9 @@ TEST(OutputSlice, UnderAQuotaOutputWaitsOnceTheProcessHasUsedItsShareAndWhatTheU
             EXPECT_LE(OutputSlice::pause(Source::Awaited), excess * 3 / 2);
         }
     }
-    busy = false;
-    hog.join();
 
     // Without a quota nothing of this applies.
-    WithQuota none(std::nullopt);
+    g_quota = std::nullopt;
     QCoreApplication::processEvents();
     EXPECT_FALSE(OutputSlice::spent());
 }
