@@ -178,10 +178,13 @@ void TerminalCore::writeSgrForLibvterm()
                 groups.push_back({number(i) + ";2;" + number(r) + ';' + number(r + 1) + ';' + number(r + 2), 5});
             }
         } else if (subs > 0) {
+            // A group goes to libvterm in one sequence, so it must fit in
+            // 16 parameters; libvterm reads one sub-parameter at most (4:3).
+            const int kept = std::min(subs, 15);
             QByteArray g = number(i);
-            for (int k = 1; k <= subs; ++k)
+            for (int k = 1; k <= kept; ++k)
                 g += ':' + number(i + k);
-            groups.push_back({g, subs + 1});
+            groups.push_back({g, kept + 1});
         } else if ((p == 38 || p == 48) && i + 1 < count && !sc.paramMissing(i + 1)
                    && (sc.param(i + 1) == 5 || sc.param(i + 1) == 2)) {
             const int n = sc.param(i + 1) == 5 ? 3 : 5;

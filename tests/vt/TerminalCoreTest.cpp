@@ -1108,7 +1108,14 @@ TEST(TerminalCore, AppliesSgrWithAnyNumberOfParametersAndColonColours)
     boldItalicRgb.fg = TerminalColor::rgb(10, 20, 30);
     TerminalAttributes manyResets;
     manyResets.bg = TerminalColor::indexed(4);
+    TerminalAttributes curlyRed;
+    curlyRed.fg = TerminalColor::indexed(1);
+    curlyRed.setUnderline(3);
+    // More sub-parameters than libvterm holds in one sequence (it overran
+    // its parameter array and crashed).
+    const std::string manySubs = "\x1b[31;4:3" + std::string(60, ':') + "m";
     const SgrCase cases[] = {
+        {manySubs.c_str(), curlyRed},
         {"\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;3;38;2;10;20;30m", boldItalicRgb},
         {"\x1b[1;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;44m", manyResets},
         {"\x1b[38:2::10:20:30m", withFg(TerminalColor::rgb(10, 20, 30))},
