@@ -361,7 +361,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             if (effects.stringEnded) {
                 // An ESC that ended it starts a new escape for libvterm too.
                 if (effects.stringEnded == 2)
-                    vterm_input_write(m_vt.get(), "\x1b", 1);
+                    writeToVterm("\x1b", 1);
                 m_holdingString = m_heldStringIgnored = false;
             }
             continue;
@@ -413,7 +413,7 @@ void TerminalCore::feed(QByteArrayView bytes)
                     text.clear();
                 }
                 text.append(end);
-                vterm_input_write(m_vt.get(), m_heldString.constData(), size_t(m_heldString.size()));
+                writeToVterm(m_heldString.constData(), size_t(m_heldString.size()));
                 m_heldString.clear();
                 m_holdingString = m_heldStringOverflow = false;
             }
@@ -440,7 +440,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
         if (effects.wideCandidate) {
             if (effects.sequenceStart > start)
-                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+                writeToVterm(data + start, effects.sequenceStart - start);
             // Without autowrap a wide character that doesn't fit ends at the
             // last column, as in xterm; libvterm would wrap it.
             VTermPos pos;
@@ -448,13 +448,13 @@ void TerminalCore::feed(QByteArrayView bytes)
             if (m_cols >= 2 && pos.col >= m_cols - 1
                 && glyphWidth(data + effects.sequenceStart, next - effects.sequenceStart) == 2)
                 vterm_input_write(m_vt.get(), "\x1b[D", 3);
-            vterm_input_write(m_vt.get(), data + effects.sequenceStart, next - effects.sequenceStart);
+            writeToVterm(data + effects.sequenceStart, next - effects.sequenceStart);
             start = next;
             continue;
         }
         if (effects.c1Text) {
             if (effects.sequenceStart > start)
-                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+                writeToVterm(data + start, effects.sequenceStart - start);
             start = next;
             continue;
         }
@@ -479,7 +479,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
         if (effects.csiOverflow) {
             if (next > start)
-                vterm_input_write(m_vt.get(), data + start, next - start);
+                writeToVterm(data + start, next - start);
             vterm_input_write(m_vt.get(), "\x18", 1);
             start = next;
             continue;
@@ -494,7 +494,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             } else {
                 // Its parameters reached libvterm in an earlier feed: abandon them.
                 if (next - 1 > start)
-                    vterm_input_write(m_vt.get(), data + start, next - 1 - start);
+                    writeToVterm(data + start, next - 1 - start);
                 vterm_input_write(m_vt.get(), "\x18", 1);
             }
             repeatLastCharacter(std::min<uint32_t>(effects.repeat, uint32_t(m_cols)));
@@ -519,7 +519,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         if (effects.penRead && m_vtermPenStale && effects.sequenceStart != TerminalSequenceScanner::NoStart
             && effects.sequenceStart >= start) {
             if (effects.sequenceStart > start)
-                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+                writeToVterm(data + start, effects.sequenceStart - start);
             syncVtermPen();
             start = effects.sequenceStart;
         }
@@ -547,21 +547,21 @@ void TerminalCore::feed(QByteArrayView bytes)
                     modes += QByteArray::number(m_scanner.param(i) == 47 ? 1047u : m_scanner.param(i));
             }
             modes += data[next - 1];
-            vterm_input_write(m_vt.get(), modes.constData(), size_t(modes.size()));
+            writeToVterm(modes.constData(), size_t(modes.size()));
             start = next;
         }
         if (effects.alignmentTest && effects.sequenceStart != TerminalSequenceScanner::NoStart
             && effects.sequenceStart >= start) {
             // Its "E"s are no last character for REP: libvterm keeps its own.
             if (effects.sequenceStart > start)
-                vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+                writeToVterm(data + start, effects.sequenceStart - start);
             const auto lastChars = m_lastChars;
-            vterm_input_write(m_vt.get(), data + effects.sequenceStart, next - effects.sequenceStart);
+            writeToVterm(data + effects.sequenceStart, next - effects.sequenceStart);
             m_lastChars = lastChars;
             start = next;
         }
         if (next > start)
-            vterm_input_write(m_vt.get(), data + start, next - start);
+            writeToVterm(data + start, next - start);
         start = next;
         // Not insert mode's shift: the glyph that may follow gets its own.
         if (effects.shiftedRight)
@@ -579,7 +579,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             continue;
         }
         if (effects.asciiRun > 0) {
-            start += writeAsciiRun(data + start, effects.asciiRun, size - start);
+            start += writePlainRun(data + start, effects.asciiRun, size - start);
             continue;
         }
         if (effects.penChanged) {
@@ -596,6 +596,37 @@ void TerminalCore::feed(QByteArrayView bytes)
     }
     m_heldSequence.append(heldTail);
     flushOutput();
+}
+
+// Bytes of the program's output for libvterm. A sequence among them may set
+// the scroll region (DECSTBM, a reset), so the one learnt is forgotten.
+void TerminalCore::writeToVterm(const char *data, size_t size)
+{
+    if (m_regionKnown && std::memchr(data, 0x1b, size))
+        m_regionKnown = false;
+    vterm_input_write(m_vt.get(), data, size);
+}
+
+// Asks libvterm for its scroll region (DECRQSS), whose answer is not the
+// program's to see.
+bool TerminalCore::learnScrollRegion()
+{
+    const qsizetype mark = m_pendingOutput.size();
+    static constexpr char query[] = "\x1bP$qr\x1b\\";
+    vterm_input_write(m_vt.get(), query, sizeof query - 1);
+    const QByteArray answer = m_pendingOutput.sliced(mark);
+    m_pendingOutput.truncate(mark);
+    // "1$r<top>;<bottom>r", in a DCS string.
+    int top = 0;
+    int bottom = 0;
+    const qsizetype at = answer.indexOf("1$r");
+    if (at < 0 || std::sscanf(answer.constData() + at, "1$r%d;%dr", &top, &bottom) != 2 || top < 1 || bottom <= top
+        || bottom > m_rows)
+        return false;
+    m_regionTop = top - 1;
+    m_regionBottom = bottom;
+    m_regionKnown = true;
+    return true;
 }
 
 void TerminalCore::updatePen()
@@ -911,6 +942,7 @@ void TerminalCore::resize(int cols, int rows)
     if (cols == m_cols && rows == m_rows)
         return;
     forgetExpandedLines();
+    m_regionKnown = false;
     vterm_set_size(m_vt.get(), rows, cols);
     if (m_rows != rows || m_cols != cols) {
         int delta = 0;
@@ -949,7 +981,7 @@ void TerminalCore::repeatLastCharacter(uint32_t count)
 void TerminalCore::writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects)
 {
     if (effects.sequenceStart > start)
-        vterm_input_write(m_vt.get(), data + start, effects.sequenceStart - start);
+        writeToVterm(data + start, effects.sequenceStart - start);
     if (effects.cutsSequence)
         vterm_input_write(m_vt.get(), "\x18", 1);
 }

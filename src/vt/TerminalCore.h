@@ -167,6 +167,10 @@ private:
     void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
     size_t writeAsciiRun(const char *text, size_t length, size_t available);
+    size_t writePlainRun(const char *text, size_t length, size_t available);
+    void writeCells(int row, int col, const char *text, int count);
+    bool learnScrollRegion();
+    void writeToVterm(const char *data, size_t size);
     void applySgr();
     static bool isKnownStatusRequest(const QByteArray &held);
     void syncVtermPen();
@@ -256,6 +260,11 @@ private:
     int m_insertShiftRow = -1;
     int m_insertShiftCol = 0;
     int m_insertShiftEnd = 0;
+    // libvterm's scroll region (rows top…bottom-1), asked of it and kept
+    // until a sequence or a resize may have changed it.
+    bool m_regionKnown = false;
+    int m_regionTop = 0;
+    int m_regionBottom = 0;
 
     TerminalDamage m_damage;
 };

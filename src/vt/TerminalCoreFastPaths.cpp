@@ -217,6 +217,45 @@ void TerminalCore::writeSgrForLibvterm()
     vterm_input_write(m_vt.get(), out.constData(), size_t(out.size()));
 }
 
+void TerminalCore::writeCells(int row, int col, const char *text, int count)
+{
+    // What the glyph callback would do for each of these characters, none of
+    // which reaches the right margin.
+    if (m_penDirty)
+        updatePen();
+    m_insertShiftRow = -1;
+    TerminalGrid &grid = activeGrid();
+    if (col == 0 && m_wrapRow >= 0 && row == m_wrapRow + 1) {
+        grid.info(m_wrapRow).wrapsToNext = true;
+        touchRow(m_wrapRow);
+    }
+    TerminalCell *cells = grid.row(row);
+    const int end = col + count;
+    grid.fillGap(row, col);
+    const int extent = grid.extent(row);
+    // Writing over half of a wide character blanks its other half.
+    if (col < extent && cells[col].width == 0 && col > 0)
+        cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
+    if (end - 1 < extent && cells[end - 1].width == 2)
+        cells[end] = TerminalCell{0, cells[end].attr, 1, 0};
+    const uint16_t attr = m_penId;
+    for (int i = 0; i < count; ++i)
+        cells[col + i] = TerminalCell{uint8_t(text[i]), attr, 1, 0};
+    grid.noteWritten(row, end);
+    grid.info(row).version = nextVersion();
+    damageCells(row, col - 1, end + 1);
+    if (end - 1 >= m_cols - 2) {
+        m_wrapRow = row;
+        m_wrapCol = end - 1;
+        m_wrapEnd = end;
+    } else {
+        m_wrapRow = -1;
+    }
+    m_lastChars[0] = uint8_t(text[count - 1]);
+    m_lastChars[1] = 0;
+    m_lastWidth = 1;
+}
+
 size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t available)
 {
     // The run is written here up to, not including, the last column, and
@@ -233,31 +272,7 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t avail
     if (pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols - 2)
         k = std::min(length - 1, size_t(m_cols - 1 - pos.col));
     if (k > 0) {
-        if (m_penDirty)
-            updatePen();
-        TerminalGrid &grid = activeGrid();
-        TerminalCell *cells = grid.row(pos.row);
-        const int col = pos.col;
-        const int end = col + int(k);
-        grid.fillGap(pos.row, col);
-        const int extent = grid.extent(pos.row);
-        if (col < extent && cells[col].width == 0 && col > 0)
-            cells[col - 1] = TerminalCell{0, cells[col - 1].attr, 1, 0};
-        if (end - 1 < extent && cells[end - 1].width == 2)
-            cells[end] = TerminalCell{0, cells[end].attr, 1, 0};
-        const uint16_t attr = m_penId;
-        for (int i = 0; i < int(k); ++i)
-            cells[col + i] = TerminalCell{uint8_t(text[i]), attr, 1, 0};
-        grid.noteWritten(pos.row, end);
-        grid.info(pos.row).version = nextVersion();
-        damageCells(pos.row, col - 1, end + 1);
-        if (end - 1 >= m_cols - 2) {
-            m_wrapRow = pos.row;
-            m_wrapCol = end - 1;
-            m_wrapEnd = end;
-        } else {
-            m_wrapRow = -1;
-        }
+        writeCells(pos.row, pos.col, text, int(k));
         // Cursor forward: relative, so origin mode and the scroll region
         // don't enter into it, and it stops at the same column the glyphs
         // would have left the cursor in. It goes to libvterm in one write
@@ -289,6 +304,92 @@ size_t TerminalCore::writeAsciiRun(const char *text, size_t length, size_t avail
     }
     vterm_input_write(m_vt.get(), text, 1);
     return k + 1;
+}
+
+size_t TerminalCore::writePlainRun(const char *text, size_t length, size_t available)
+{
+    // Lines of plain text (a log, `yes`, a build's output) are written here,
+    // line ends included, and libvterm is only told where the cursor ended
+    // up: one cursor position for the whole run instead of a glyph callback
+    // a character and a scroll callback a line. What could take libvterm's
+    // own state elsewhere goes through it as before: text that reaches the
+    // right margin (its pending-wrap flag), the run's last text (its
+    // combining-character memory), and a line feed away from the first
+    // column (newline mode would move the cursor).
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    int row = pos.row;
+    int col = pos.col;
+    const bool usable = m_cols >= 3 && row >= 0 && row < m_rows && col >= 0 && col < m_cols;
+    bool moved = false;
+    size_t i = 0;
+    while (usable && i < length) {
+        const char b = text[i];
+        if (b == '\r') {
+            // A carriage return from the last two columns also ends a pending
+            // wrap, as libvterm's does: the cursor moves.
+            if (col != 0) {
+                col = 0;
+                m_insertShiftRow = -1;
+                moveCursor(row, col);
+                moved = true;
+            }
+            ++i;
+            continue;
+        }
+        if (b == '\n') {
+            if (col != 0 || (!m_regionKnown && !learnScrollRegion()))
+                break;
+            if (row == m_regionBottom - 1) {
+                scrollRect(m_regionTop, m_regionBottom, 0, m_cols, 1, 0);
+                m_insertShiftRow = -1;
+            } else if (row < m_rows - 1) {
+                ++row;
+                m_insertShiftRow = -1;
+                moveCursor(row, col);
+                moved = true;
+            }
+            ++i;
+            continue;
+        }
+        size_t e = i + 1;
+        while (e < length && text[e] != '\r' && text[e] != '\n')
+            ++e;
+        const int n = int(e - i);
+        if (e == length || col >= m_cols - 2 || col + n > m_cols - 1)
+            break;
+        writeCells(row, col, text + i, n);
+        col += n;
+        moveCursor(row, col);
+        moved = true;
+        i = e;
+    }
+    if (moved) {
+        // An absolute position: the fast path is off in origin mode. It also
+        // ends a wrap libvterm still had pending from before the run.
+        char buf[32];
+        char *p = buf;
+        *p++ = '\x1b';
+        *p++ = '[';
+        p = appendDecimal(p, row + 1);
+        *p++ = ';';
+        p = appendDecimal(p, col + 1);
+        *p++ = 'H';
+        vterm_input_write(m_vt.get(), buf, size_t(p - buf));
+    }
+    if (i == length)
+        return i;
+    if (text[i] == '\r' || text[i] == '\n') {
+        if (i > 0)
+            return i;
+        // Nothing here could be written without libvterm.
+        writeToVterm(text, 1);
+        return 1;
+    }
+    size_t e = i + 1;
+    while (e < length && text[e] != '\r' && text[e] != '\n')
+        ++e;
+    return i + writeAsciiRun(text + i, e - i, available - i);
 }
 
 } // namespace kestrow

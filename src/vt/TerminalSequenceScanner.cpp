@@ -24,6 +24,20 @@ size_t printableEnd(const char *data, size_t pos, size_t size)
     return pos;
 }
 
+// Printable ASCII with the carriage returns and line feeds between lines:
+// what a program that only prints lines sends.
+size_t plainEnd(const char *data, size_t pos, size_t size)
+{
+    while (pos < size) {
+        pos = printableEnd(data, pos, size);
+        if (pos < size && (data[pos] == '\r' || data[pos] == '\n'))
+            ++pos;
+        else
+            break;
+    }
+    return pos;
+}
+
 bool utf8Continues(const char *data, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -97,9 +111,10 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
         if (m_state == State::Ground) {
             while (pos < size) {
                 const auto b = static_cast<unsigned char>(data[pos]);
-                if (b >= 0x20 && b < 0x7f) {
+                const bool lineEnd = b == '\r' || b == '\n';
+                if ((b >= 0x20 && b < 0x7f) || lineEnd) {
                     if (m_asciiRuns && m_utf8Remaining == 0 && textIsPlain()) {
-                        size_t end = printableEnd(data, pos + 1, size);
+                        size_t end = plainEnd(data, pos, size);
                         if (end - pos >= MinAsciiRun) {
                             effects.asciiRun = end - pos;
                             return pos;
@@ -108,7 +123,9 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     } else {
                         ++pos;
                     }
-                    m_utf8Remaining = 0;
+                    // libvterm's decoder keeps a UTF-8 sequence open across a line end.
+                    if (!lineEnd)
+                        m_utf8Remaining = 0;
                 } else if (b == 0x1b) {
                     break;
                 } else if (b == 0xc2 && pos + 1 < size && static_cast<unsigned char>(data[pos + 1]) < 0xa0

@@ -18,8 +18,9 @@ namespace kestrow {
 // caller can hand libvterm exactly the bytes before it and apply the effect
 // in order with the glyphs around it.
 //
-// It also finds runs of printable ASCII that the core may write itself
-// instead of passing them glyph by glyph through the state layer. For that it
+// It also finds runs of printable ASCII, with the line ends between them,
+// that the core may write itself instead of passing them glyph by glyph
+// through the state layer. For that it
 // follows what changes how such text lands: insert mode, left/right
 // margins, autowrap, origin mode (libvterm clamps the cursor into the margins after any
 // CSI sequence then), character-set designations and libvterm's UTF-8 decoder.
@@ -28,8 +29,9 @@ public:
     struct Effects {
         bool penChanged = false;
         bool clearScrollback = false;
-        // A run of printable ASCII of at least MinAsciiRun bytes starts at the
-        // returned offset and is `asciiRun` bytes long.
+        // A run of printable ASCII, carriage returns and line feeds of at
+        // least MinAsciiRun bytes starts at the returned offset and is
+        // `asciiRun` bytes long.
         size_t asciiRun = 0;
         // An OSC or DCS string began just before the returned offset, or the
         // string ended there: 1 with its terminator, 2 with the ESC of a new

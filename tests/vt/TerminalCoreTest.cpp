@@ -767,6 +767,70 @@ TEST(TerminalCore, WritesAsciiRunsAndSgrExactlyAsTheStateLayerWould)
     }
 }
 
+TEST(TerminalCore, WritesLinesOfPlainTextExactlyAsTheStateLayerWould)
+{
+    // Output that is mostly short lines, so the core writes whole runs of
+    // lines itself, with what changes where a line end takes the cursor:
+    // scroll regions and resets, newline mode, a wrap left pending at the
+    // right margin, the alternate screen, origin mode, a combining mark or a
+    // REP after a run. Cursor reports show where libvterm's cursor is.
+    static const char *const parts[] = {
+        "y", "ab", "0123456789", "\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\r\n", "\x1b[2;6r", "\x1b[3;9r",
+        "\x1b[r", "\x1b[20h", "\x1b[20l", "\x1b[?1049h", "\x1b[?1049l", "\x1b[5;1H", "\x1b[8;3H", "\x1b[999C",
+        "\x1b" "c", "\x1b[!p", "\xe4\xb8\xad", "\xcc\x81", "\x1b[31m", "\x1b[m", "\x1b[2b", "\x1b[6n", "\x1b[?6h",
+        "\x1b[?6l", "\x1b[?7l", "\x1b[?7h", "\x1b[4h", "\x1b[4l", "\x1bM", "\x1b[2S", "\x1bD", "\x1b[K",
+        "a line that is longer than the narrow screen is wide, ",
+    };
+    const std::pair<int, int> sizes[] = {{24, 10}, {7, 3}};
+    auto compare = [](int cols, int rows, const QByteArray &input) {
+        Terminal fast(cols, rows);
+        Terminal slow(cols, rows);
+        slow.core.setAsciiFastPathEnabled(false);
+        fast.feed(input);
+        slow.feed(input);
+        EXPECT_EQ(dump(fast.core), dump(slow.core)) << cols << "x" << rows << " " << input.toStdString();
+        EXPECT_EQ(fast.output, slow.output) << cols << "x" << rows << " " << input.toStdString();
+    };
+    // Around the right margin: text that stops short of it, reaches it or
+    // wraps, after a wide character that left a wrap pending, then each kind
+    // of line end, on the last row (a scroll) and above it.
+    for (const auto &[cols, rows] : sizes) {
+        for (int length : {1, cols - 2, cols - 1, cols, cols + 1}) {
+            for (const char *end : {"\r\n", "\n", "\r", "\n\n", "\r\r\n"}) {
+                for (const char *place : {"\x1b[1;1H", "\x1b[99;1H", "\x1b[99;99H\x1b[D\xe4\xb8\xad"}) {
+                    const QByteArray line = QByteArray(length, 'x') + end;
+                    compare(cols, rows, place + line + line + "yy\r\n\xcc\x81z\x1b[6n");
+                }
+            }
+        }
+    }
+    for (const auto &[cols, rows] : sizes) {
+        for (unsigned seed = 1; seed <= 200; ++seed) {
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+            // Text and line ends four times as often as anything else.
+            std::uniform_int_distribution<size_t> plain(0, 8);
+            QByteArray input;
+            for (int i = 0; i < 400; ++i)
+                input += rng() % 5 != 0 ? parts[plain(rng)] : parts[pick(rng)];
+            Terminal fast(cols, rows);
+            Terminal slow(cols, rows);
+            fast.core.setScrollbackLimit(50);
+            slow.core.setScrollbackLimit(50);
+            slow.core.setAsciiFastPathEnabled(false);
+            std::uniform_int_distribution<qsizetype> cut(1, 64);
+            for (qsizetype at = 0; at < input.size();) {
+                const qsizetype n = std::min(cut(rng), input.size() - at);
+                fast.feed(input.sliced(at, n));
+                at += n;
+            }
+            slow.feed(input);
+            ASSERT_EQ(dump(fast.core), dump(slow.core)) << "seed " << seed << " size " << cols << "x" << rows;
+            ASSERT_EQ(fast.output, slow.output) << "seed " << seed << " size " << cols << "x" << rows;
+        }
+    }
+}
+
 void checkInvariants(const TerminalCore &core)
 {
     const auto cursor = core.cursor();
