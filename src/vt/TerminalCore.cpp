@@ -620,7 +620,7 @@ bool TerminalCore::learnScrollRegion()
     int top = 0;
     int bottom = 0;
     const qsizetype at = answer.indexOf("1$r");
-    if (at < 0 || std::sscanf(answer.constData() + at, "1$r%d;%dr", &top, &bottom) != 2 || top < 1 || bottom <= top
+    if (at < 0 || std::sscanf(answer.constData() + at, "1$r%d;%dr", &top, &bottom) != 2 || top < 1 || bottom < top
         || bottom > m_rows)
         return false;
     m_regionTop = top - 1;

@@ -781,7 +781,7 @@ TEST(TerminalCore, WritesLinesOfPlainTextExactlyAsTheStateLayerWould)
         "\x1b[?6l", "\x1b[?7l", "\x1b[?7h", "\x1b[4h", "\x1b[4l", "\x1bM", "\x1b[2S", "\x1bD", "\x1b[K",
         "a line that is longer than the narrow screen is wide, ",
     };
-    const std::pair<int, int> sizes[] = {{24, 10}, {7, 3}};
+    const std::pair<int, int> sizes[] = {{24, 10}, {7, 3}, {9, 1}};
     auto compare = [](int cols, int rows, const QByteArray &input) {
         Terminal fast(cols, rows);
         Terminal slow(cols, rows);
