@@ -69,10 +69,18 @@ public:
     // output is therefore held within a share of it from the start:
     //
     // - Under a quota of less than a whole CPU, a flood held at its source
-    //   takes at most this share of the quota on the main thread (its slice,
-    //   then a pause). Taking it in costs about as much again on the
-    //   connection's thread, and paints and input need the rest.
-    static constexpr double kFloodShareOfQuota = 0.4;
+    //   takes at most this share of the quota, counted over the whole
+    //   process: its slice on the main thread, what taking it in costs on
+    //   the connection's thread (measured: the process's CPU time against
+    //   the main thread's), then a pause. Paints and input need the rest.
+    static constexpr double kFloodShareOfQuota = 0.5;
+    //   Before anything is measured, the process is taken to spend this
+    //   much CPU time for each unit of the main thread's.
+    static constexpr double kAssumedProcessPerMainCpu = 1.5;
+    //   Its slices are shorter, so what each costs (on the main thread,
+    //   and on the connection's right after, refilling what it took) comes
+    //   in bursts small enough for the quota's period to absorb.
+    static constexpr std::chrono::milliseconds kFloodSliceUnderQuota{4};
     // - Once the whole process (every thread) has used this share of its
     //   quota over about a period, output waits for a later turn.
     static constexpr double kProcessShareOfQuota = 0.8;
@@ -85,10 +93,12 @@ public:
     // Where the quota is read (tests put one of their own here).
     static inline std::optional<double> (*readQuota)() = &cpu_quota::current;
 
-    // The wall clock and the process's CPU time (all its threads), in ns.
+    // The wall clock, the process's CPU time (all its threads) and the
+    // calling (main) thread's, in ns.
     struct ProcessTime {
         qint64 wallNs = 0;
         qint64 cpuNs = 0;
+        qint64 threadCpuNs = 0;
     };
     static ProcessTime processTimeNow()
     {
@@ -96,7 +106,7 @@ public:
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         const auto wall = std::chrono::steady_clock::now().time_since_epoch();
         return {qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()),
-                qint64(t.tv_sec) * 1000000000 + t.tv_nsec};
+                qint64(t.tv_sec) * 1000000000 + t.tv_nsec, threadCpuNs()};
     }
     // Where the process's time is read (tests put their own here).
     static inline ProcessTime (*readProcessTime)() = &processTimeNow;
@@ -113,22 +123,25 @@ public:
             return std::chrono::microseconds(overQuotaUs);
         const qint64 us = source == Source::Arrived
             ? std::max(s.pauseUs, overQuotaUs)
-            : std::max({s.pauseUs, s.lastingPauseUs, quotaPauseUs(), overQuotaUs});
+            : std::max({s.pauseUs, s.lastingPauseUs, quotaPauseUs(readQuota(), s.processPerMainCpu),
+                        floodOverShareUs(s), overQuotaUs});
         return std::chrono::microseconds(us);
     }
 
     // The pause between slices that holds a flood within its share of a CPU
-    // quota (0 without one, or with a whole CPU or more). A quota stops the
-    // process only once the period's share is spent, so waiting to see the
-    // thread kept off a CPU would let the first periods of every flood
-    // freeze the window.
-    static qint64 quotaPauseUs(std::optional<double> quota = readQuota())
+    // quota (0 without one, or with a whole CPU or more), when the process
+    // spends `processPerMainCpu` of CPU time for each unit of the main
+    // thread's. A quota stops the process only once the period's share is
+    // spent, so waiting to see the thread kept off a CPU would let the first
+    // periods of every flood freeze the window.
+    static qint64 quotaPauseUs(std::optional<double> quota, double processPerMainCpu = kAssumedProcessPerMainCpu)
     {
         if (!quota || *quota >= 1.0)
             return 0;
         const double share = std::max(0.01, kFloodShareOfQuota * *quota);
-        const double us = double(std::chrono::microseconds(kLength).count()) * (1.0 - share) / share;
-        return std::min<qint64>(qint64(us), std::chrono::microseconds(kLongestPause).count());
+        const double perSlice = std::max(1.0, processPerMainCpu);
+        const double us = double(std::chrono::microseconds(kFloodSliceUnderQuota).count()) * (perSlice / share - 1.0);
+        return std::clamp<qint64>(qint64(us), 0, std::chrono::microseconds(kQuotaWindow).count());
     }
 
     // Whether this turn's slice is used up; the first call of a turn starts
@@ -152,7 +165,9 @@ public:
         if (overQuota(s, source))
             return true;
         const qint64 wall = s.clock.nsecsElapsed();
-        if (wall < std::chrono::nanoseconds(kLength).count())
+        const auto length = source == Source::HeldAtSource && quotaPauseUs(readQuota()) > 0 ? kFloodSliceUnderQuota
+                                                                                            : kLength;
+        if (wall < std::chrono::nanoseconds(length).count())
             return false;
         if (!s.judged) {
             s.judged = true;
@@ -206,9 +221,12 @@ private:
         // turn began (1: all of it; 0 without a quota).
         double quotaUse = 0;
         // The process's CPU time at the starts of recent slices, under a
-        // quota: {wall clock, CPU}, in ns, oldest first.
-        std::array<std::pair<qint64, qint64>, 32> usage{};
+        // quota, oldest first.
+        std::array<ProcessTime, 32> usage{};
         int usageCount = 0;
+        // The process's CPU time for each unit of the main thread's over
+        // about the last period.
+        double processPerMainCpu = kAssumedProcessPerMainCpu;
         int slicesSinceTrim = 0;
         QPointer<QTimer> trim;
     };
@@ -261,6 +279,18 @@ private:
         const double excessUs = (s.quotaUse - shareOfQuota(source)) * double(std::chrono::microseconds(kQuotaWindow).count());
         return std::clamp<qint64>(qint64(excessUs), 1000, std::chrono::microseconds(kLongestPause).count());
     }
+    // A flood's pause when the whole process used more than the flood's
+    // share of the quota over the last period (what taking it in costs
+    // beside the main thread varies with how the peer sends it): long
+    // enough that the period and the pause together come back to the share.
+    static qint64 floodOverShareUs(const State &s)
+    {
+        if (s.quotaUse <= kFloodShareOfQuota)
+            return 0;
+        const double us = double(std::chrono::microseconds(kQuotaWindow).count()) * (s.quotaUse - kFloodShareOfQuota)
+            / kFloodShareOfQuota;
+        return std::min<qint64>(qint64(us), std::chrono::microseconds(kQuotaWindow).count());
+    }
     // The process's CPU time over about the last period, as a share of its
     // quota (0 without one).
     static double quotaUse(State &s)
@@ -270,34 +300,43 @@ private:
             s.usageCount = 0;
             return 0;
         }
-        const auto [now, cpu] = readProcessTime();
+        const ProcessTime t = readProcessTime();
+        const qint64 now = t.wallNs;
         constexpr qint64 window = std::chrono::nanoseconds(kQuotaWindow).count();
         constexpr qint64 shortest = std::chrono::nanoseconds(kLength).count();
         // Samples from before a quiet spell would spread a flood's first
         // period over the quiet: they go.
-        if (s.usageCount > 0 && now - s.usage[s.usageCount - 1].first > 2 * window)
+        if (s.usageCount > 0 && now - s.usage[s.usageCount - 1].wallNs > 2 * window) {
             s.usageCount = 0;
+            s.processPerMainCpu = kAssumedProcessPerMainCpu;
+        }
         // The rate since the newest sample at least a window old, or since
         // the oldest kept (a flood's start).
         int from = -1;
         for (int i = 0; i < s.usageCount; ++i) {
-            if (now - s.usage[i].first >= window)
+            if (now - s.usage[i].wallNs >= window)
                 from = i;
         }
         if (from < 0 && s.usageCount > 0)
             from = 0;
         double use = 0;
-        if (from >= 0 && now - s.usage[from].first >= shortest)
-            use = double(cpu - s.usage[from].second) / double(now - s.usage[from].first) / *quota;
+        if (from >= 0 && now - s.usage[from].wallNs >= shortest) {
+            const ProcessTime &f = s.usage[from];
+            use = double(t.cpuNs - f.cpuNs) / double(now - f.wallNs) / *quota;
+            // Measured once the main thread has had a slice's worth.
+            const qint64 mainCpu = t.threadCpuNs - f.threadCpuNs;
+            if (mainCpu >= std::chrono::nanoseconds(kLength).count())
+                s.processPerMainCpu = std::clamp(double(t.cpuNs - f.cpuNs) / double(mainCpu), 1.0, 8.0);
+        }
         // One sample per slice's length is kept, none from before the
         // window's start.
-        if (s.usageCount == 0 || now - s.usage[s.usageCount - 1].first >= shortest) {
+        if (s.usageCount == 0 || now - s.usage[s.usageCount - 1].wallNs >= shortest) {
             int keepFrom = std::max(0, from);
             if (s.usageCount - keepFrom >= int(s.usage.size()))
                 keepFrom = s.usageCount - int(s.usage.size()) + 1;
             std::move(s.usage.begin() + keepFrom, s.usage.begin() + s.usageCount, s.usage.begin());
             s.usageCount -= keepFrom;
-            s.usage[s.usageCount++] = {now, cpu};
+            s.usage[s.usageCount++] = t;
         }
         return use;
     }

@@ -217,7 +217,11 @@ struct FakeProcess {
     explicit FakeProcess(std::optional<double> quota)
     {
         g_quota = quota;
+        // The wall clock never goes back, not even behind what an earlier
+        // test moved it on to.
+        const qint64 lastWall = g_time.wallNs;
         g_time = OutputSlice::processTimeNow();
+        g_time.wallNs = std::max(g_time.wallNs, lastWall);
         OutputSlice::readQuota = [] { return g_quota; };
         OutputSlice::readProcessTime = [] { return g_time; };
     }
@@ -240,21 +244,57 @@ TEST(OutputSlice, UnderAQuotaAFloodHeldAtItsSourceKeepsWithinItsShareFromItsFirs
     QElapsedTimer wall;
     wall.start();
     EXPECT_FALSE(OutputSlice::spent()); // the flood's first slice
-    while (wall.elapsed() <= OutputSlice::kLength.count()) {
+    while (wall.elapsed() <= OutputSlice::kFloodSliceUnderQuota.count()) {
     }
     EXPECT_TRUE(OutputSlice::spent());
-    EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), OutputSlice::kLength * 4);
+    EXPECT_GE(OutputSlice::pause(Source::HeldAtSource), OutputSlice::kFloodSliceUnderQuota * 4);
     EXPECT_EQ(OutputSlice::pause(Source::Awaited), microseconds(0));
 
-    // The pause for each quota: none with a whole CPU or more, and never
-    // past the longest pause.
-    const std::pair<std::optional<double>, microseconds> pauses[] = {
-        {std::nullopt, microseconds(0)}, {2.0, microseconds(0)},      {1.0, microseconds(0)},
-        {0.5, milliseconds(32)},         {0.25, OutputSlice::kLongestPause},
+    // The pause for each quota and for what the process spends beside the
+    // main thread: none with a whole CPU or more, and never past the
+    // longest pause.
+    struct Pause {
+        std::optional<double> quota;
+        double processPerMainCpu;
+        microseconds expected;
     };
-    for (const auto &[q, expected] : pauses) {
-        EXPECT_EQ(microseconds(OutputSlice::quotaPauseUs(q)), expected) << (q ? *q : -1.0);
+    const Pause pauses[] = {
+        {std::nullopt, 1.5, microseconds(0)}, {2.0, 1.5, microseconds(0)},  {1.0, 3.0, microseconds(0)},
+        {0.5, 1.5, milliseconds(20)},         {0.5, 2.0, milliseconds(28)}, {0.5, 3.0, milliseconds(44)},
+        {0.25, 1.5, milliseconds(44)},        {0.1, 1.5, OutputSlice::kQuotaWindow},
+    };
+    for (const Pause &p : pauses) {
+        EXPECT_EQ(microseconds(OutputSlice::quotaPauseUs(p.quota, p.processPerMainCpu)), p.expected)
+            << (p.quota ? *p.quota : -1.0) << " " << p.processPerMainCpu;
     }
+}
+
+TEST(OutputSlice, UnderAQuotaAFloodsPauseAllowsForWhatTakingItInCostsTheOtherThreads)
+{
+    using namespace std::chrono;
+    using Source = OutputSlice::Source;
+    // Half a CPU, and a flood whose taking in costs the connection's thread
+    // twice what parsing it costs the main thread: the process spends three
+    // times the main thread's CPU time, so the main thread's slice must be
+    // followed by a longer pause than a cheaper connection would need, or
+    // the quota stops the whole window in every period.
+    FakeProcess process(0.5);
+    g_time.wallNs += duration_cast<nanoseconds>(OutputSlice::kQuotaWindow * 3).count();
+    for (int turn = 0; turn < 8; ++turn) {
+        QCoreApplication::processEvents();
+        OutputSlice::spent(); // a turn's start: the process's time noted
+        const qint64 mainCpu = duration_cast<nanoseconds>(milliseconds(4)).count();
+        g_time.wallNs += duration_cast<nanoseconds>(milliseconds(40)).count();
+        g_time.threadCpuNs += mainCpu;
+        g_time.cpuNs += 3 * mainCpu;
+    }
+    QCoreApplication::processEvents();
+    // Below what would hold every reader back…
+    EXPECT_FALSE(OutputSlice::spent(Source::HeldAtSource));
+    // …but the pause after its slice is twice what a connection that cost
+    // half as much would need, to keep the process at half the quota.
+    EXPECT_GE(OutputSlice::pause(Source::HeldAtSource),
+              2 * microseconds(OutputSlice::quotaPauseUs(0.5, OutputSlice::kAssumedProcessPerMainCpu)));
 }
 
 TEST(OutputSlice, UnderAQuotaOutputWaitsOnceTheProcessHasUsedItsShareAndWhatTheUserAwaitsMayUseMore)

@@ -57,6 +57,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     // Main thread only: since input went in while output was waiting unread
     // (Ctrl+C in a flooding terminal); invalid once the reader has caught up.
     QElapsedTimer inputWhileBehind;
+    // Main thread only: bytes a terminal's reader took since `takenSince`,
+    // over about the last period, to tell a flood from an echo.
+    qsizetype takenRecently = 0;
+    QElapsedTimer takenSince;
 
     // The last reference may go on either thread; the lock orders the
     // teardown after the other thread's last use.

@@ -38,6 +38,33 @@ OutputSlice::Source pace(const detail::ChannelState &state)
     return OutputSlice::Source::HeldAtSource;
 }
 
+// A terminal's reader that took this much over about a period is taking in
+// a flood (an echo is a few bytes).
+constexpr qsizetype kFloodBytes = 64 << 10;
+constexpr std::chrono::milliseconds kFloodWindow{100};
+
+void noteTaken(detail::ChannelState &state, qsizetype bytes)
+{
+    if (!state.takenSince.isValid() || state.takenSince.hasExpired(kFloodWindow.count())) {
+        state.takenRecently = 0;
+        state.takenSince.start();
+    }
+    state.takenRecently += bytes;
+}
+
+// A flood's reader that caught up, while the main thread is short of a CPU
+// (a CPU quota, a busy machine), waits its pause before taking what comes
+// next: taken piece by piece as it arrives, the flood would keep the SSH
+// window open, and the peer would send it in small packets, each costing the
+// connection's thread nearly as much as a large one, and the process far
+// more than its share.
+bool holdsAfterCatchingUp(const detail::ChannelState &state)
+{
+    return pace(state) == OutputSlice::Source::HeldAtSource && state.takenRecently >= kFloodBytes
+        && state.takenSince.isValid() && !state.takenSince.hasExpired(kFloodWindow.count())
+        && OutputSlice::pause(OutputSlice::Source::HeldAtSource).count() > 0;
+}
+
 SshError closedError()
 {
     return SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."));
@@ -86,6 +113,8 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
                 state->queued -= chunk.data.size();
                 const bool resume = state->throttled.load() && state->queued < state->lowWater;
                 lock.unlock();
+                if (state->terminal)
+                    noteTaken(*state, chunk.data.size());
                 if (resume)
                     if (auto worker = state->worker.lock())
                         worker->wake();
@@ -100,6 +129,8 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
         state->inputWhileBehind.invalidate();
         mayTake = true;
         co_await WaitForChunk{state.get()};
+        if (holdsAfterCatchingUp(*state))
+            co_await OutputSlice::NextTurn{OutputSlice::Source::HeldAtSource};
     }
 }
 

@@ -103,6 +103,38 @@ TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileIt
     }
 }
 
+TEST(SshChannelPace, AFloodsReaderThatCaughtUpWaitsItsPauseBeforeWhatComesNextButAnEchoDoesNot)
+{
+    // While the thread is short of a CPU, a flood taken piece by piece as
+    // it arrives would keep the SSH window open, and the peer would send it
+    // in small packets that cost the connection's thread several times as
+    // much. An echo after a few bytes is never held.
+    for (const bool flood : {true, false}) {
+        SCOPED_TRACE(flood ? "a flood" : "an echo");
+        shortOfACpuAndBack();
+        auto state = channelState(true);
+        SshChannel channel(state);
+        QCoreApplication::processEvents();
+        if (flood)
+            arrive(*state, 20);
+        else
+            state->push({QByteArray("x"), false});
+        while (state->queuedBytes() > 0)
+            ASSERT_TRUE(runTask(channel.read()));
+        const double pauseMs = double(OutputSlice::pause(Source::HeldAtSource).count()) / 1e3;
+        auto next = channel.read(); // caught up: waits for more
+        QElapsedTimer waited;
+        waited.start();
+        arrive(*state, 1);
+        ASSERT_TRUE(kestrow::test::waitUntil([&] { return next.isReady(); }, seconds(10)));
+        const double ms = double(waited.nsecsElapsed()) / 1e6;
+        if (flood)
+            EXPECT_GE(ms, 0.75 * pauseMs) << "the pause is " << pauseMs << " ms";
+        else
+            EXPECT_LT(ms, 0.5 * pauseMs) << "the pause is " << pauseMs << " ms";
+    }
+}
+
 TEST(SshChannelPace, OutputTheUserWaitsForGoesOnAtTheNextTurnThoughTheThreadIsShortOfACpu)
 {
     // Ctrl+C in a flooding terminal: what the window let through before it
