@@ -55,8 +55,12 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 
     std::coroutine_handle<> waiter; // main thread only
     // Main thread only: since input went in while output was waiting unread
-    // (Ctrl+C in a flooding terminal); invalid once the reader has caught up.
+    // or still coming in a flood (Ctrl+C in a flooding terminal); invalid
+    // once the output has ended (the reader caught up and nothing came for
+    // a while).
     QElapsedTimer inputWhileBehind;
+    // Main thread only: since the reader last found nothing to take.
+    QElapsedTimer caughtUp;
     // Main thread only: bytes a terminal's reader took since `takenSince`,
     // over about the last period, to tell a flood from an echo.
     qsizetype takenRecently = 0;

@@ -17,8 +17,13 @@ struct WaitForChunk {
 };
 
 // How long input typed while a terminal's output waits unread lets its
-// reader go at full speed (unless it catches up sooner).
+// reader go at full speed (unless the output ends sooner).
 constexpr std::chrono::milliseconds kDrainAfterInput{1000};
+// A reader that caught up and then had nothing to take for this long saw the
+// output end: what comes after is new. (A flood in flight is taken faster
+// than the connection refills the queue, so the reader catches up many
+// times while the window's worth that was sent before Ctrl+C drains.)
+constexpr std::chrono::milliseconds kOutputEnded{100};
 
 // How a reader waits once the main thread's slice for output is spent.
 // A terminal's flood waits in a bounded queue and behind the SSH window, so
@@ -58,10 +63,15 @@ void noteTaken(detail::ChannelState &state, qsizetype bytes)
 // window open, and the peer would send it in small packets, each costing the
 // connection's thread nearly as much as a large one, and the process far
 // more than its share.
+bool flooding(const detail::ChannelState &state)
+{
+    return state.takenRecently >= kFloodBytes && state.takenSince.isValid()
+        && !state.takenSince.hasExpired(kFloodWindow.count());
+}
+
 bool holdsAfterCatchingUp(const detail::ChannelState &state)
 {
-    return pace(state) == OutputSlice::Source::HeldAtSource && state.takenRecently >= kFloodBytes
-        && state.takenSince.isValid() && !state.takenSince.hasExpired(kFloodWindow.count())
+    return pace(state) == OutputSlice::Source::HeldAtSource && flooding(state)
         && OutputSlice::pause(OutputSlice::Source::HeldAtSource).count() > 0;
 }
 
@@ -126,9 +136,16 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
                 co_return std::optional<ChannelChunk>();
             }
         }
-        state->inputWhileBehind.invalidate();
+        // Caught up with an echo: the output the input waited for is here.
+        // A flood's reader catches up between refills while what was sent
+        // before the input is still coming.
+        state->caughtUp.start();
+        if (!flooding(*state))
+            state->inputWhileBehind.invalidate();
         mayTake = true;
         co_await WaitForChunk{state.get()};
+        if (state->caughtUp.hasExpired(kOutputEnded.count()))
+            state->inputWhileBehind.invalidate();
         if (holdsAfterCatchingUp(*state))
             co_await OutputSlice::NextTurn{OutputSlice::Source::HeldAtSource};
     }
@@ -136,7 +153,9 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
 
 QCoro::Task<SshResult<void>> SshChannel::write(QByteArray data)
 {
-    if (m_state->terminal && m_state->queuedBytes() > 0)
+    // Output waits unread, or a flood is still coming though the reader
+    // has just caught up with what arrived.
+    if (m_state->terminal && (m_state->queuedBytes() > 0 || flooding(*m_state)))
         m_state->inputWhileBehind.start();
     auto worker = m_state->worker.lock();
     if (!worker || m_closed)

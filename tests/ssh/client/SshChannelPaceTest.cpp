@@ -69,7 +69,7 @@ TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileIt
         {"a terminal's flood", true, false, false, true},
         {"another channel's output", false, false, false, false},
         {"a terminal's flood after Ctrl+C", true, true, false, false},
-        {"a terminal's flood that caught up after Ctrl+C and went on", true, true, true, true},
+        {"a terminal's flood that ended after Ctrl+C, and a new one", true, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,6 +82,11 @@ TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileIt
             for (int i = 0; i < 3; ++i)
                 ASSERT_TRUE(runTask(channel.read()));
             auto next = channel.read(); // caught up: waits for more
+            // Nothing comes for a while: the output has ended.
+            QElapsedTimer quiet;
+            quiet.start();
+            while (quiet.elapsed() < 150)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             arrive(*state, 1);
             ASSERT_TRUE(kestrow::test::waitUntil([&] { return next.isReady(); }, seconds(10)));
             arrive(*state, 3);
@@ -100,6 +105,36 @@ TEST(SshChannelPace, ATerminalsFloodWaitsTheLastingPauseUnlessInputGoesInWhileIt
             EXPECT_GE(ms, 0.75 * lastingMs) << "the lasting pause is " << lastingMs << " ms";
         else
             EXPECT_LT(ms, 0.5 * lastingMs) << "the lasting pause is " << lastingMs << " ms";
+    }
+}
+
+TEST(SshChannelPace, CtrlCInAFloodIsAwaitedThoughTheReaderHadJustCaughtUpAndCatchesUpAgainWhileItDrains)
+{
+    // A reader fast enough to empty the queue between the connection's
+    // refills still has the window's worth sent before Ctrl+C to take: the
+    // input counts as typed while behind, and catching up for a moment does
+    // not end the wait for that output.
+    shortOfACpuAndBack();
+    auto state = channelState(true);
+    SshChannel channel(state);
+    QCoreApplication::processEvents();
+    arrive(*state, 20);
+    while (state->queuedBytes() > 0)
+        ASSERT_TRUE(runTask(channel.read()));
+    (void)channel.write("\x03"); // no connection here: what counts is that it was typed
+    for (int refill = 0; refill < 3; ++refill) {
+        auto next = channel.read(); // caught up: waits for the next refill
+        arrive(*state, 3);
+        ASSERT_TRUE(kestrow::test::waitUntil([&] { return next.isReady(); }, seconds(10)));
+        ASSERT_TRUE(runTask(channel.read()));
+        QCoreApplication::processEvents();
+        spendTheSlice(true);
+        const double lastingMs = double(OutputSlice::pause(Source::HeldAtSource).count()) / 1e3;
+        ASSERT_GE(lastingMs, 8.0) << "the thread was not short of a CPU";
+        QElapsedTimer waited;
+        waited.start();
+        ASSERT_TRUE(runTask(channel.read()));
+        EXPECT_LT(double(waited.nsecsElapsed()) / 1e6, 0.5 * lastingMs) << "refill " << refill;
     }
 }
 
