@@ -73,7 +73,7 @@ public:
     //   process: its slice on the main thread, what taking it in costs on
     //   the connection's thread (measured: the process's CPU time against
     //   the main thread's), then a pause. Paints and input need the rest.
-    static constexpr double kFloodShareOfQuota = 0.5;
+    static constexpr double kFloodShareOfQuota = 0.4;
     //   Before anything is measured, the process is taken to spend this
     //   much CPU time for each unit of the main thread's.
     static constexpr double kAssumedProcessPerMainCpu = 1.5;

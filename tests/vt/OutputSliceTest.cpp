@@ -260,8 +260,8 @@ TEST(OutputSlice, UnderAQuotaAFloodHeldAtItsSourceKeepsWithinItsShareFromItsFirs
     };
     const Pause pauses[] = {
         {std::nullopt, 1.5, microseconds(0)}, {2.0, 1.5, microseconds(0)},  {1.0, 3.0, microseconds(0)},
-        {0.5, 1.5, milliseconds(20)},         {0.5, 2.0, milliseconds(28)}, {0.5, 3.0, milliseconds(44)},
-        {0.25, 1.5, milliseconds(44)},        {0.1, 1.5, OutputSlice::kQuotaWindow},
+        {0.5, 1.5, milliseconds(26)},         {0.5, 2.0, milliseconds(36)}, {0.5, 3.0, milliseconds(56)},
+        {0.25, 1.5, milliseconds(56)},        {0.1, 1.5, OutputSlice::kQuotaWindow},
     };
     for (const Pause &p : pauses) {
         EXPECT_EQ(microseconds(OutputSlice::quotaPauseUs(p.quota, p.processPerMainCpu)), p.expected)
@@ -284,7 +284,7 @@ TEST(OutputSlice, UnderAQuotaAFloodsPauseAllowsForWhatTakingItInCostsTheOtherThr
         QCoreApplication::processEvents();
         OutputSlice::spent(); // a turn's start: the process's time noted
         const qint64 mainCpu = duration_cast<nanoseconds>(milliseconds(4)).count();
-        g_time.wallNs += duration_cast<nanoseconds>(milliseconds(40)).count();
+        g_time.wallNs += duration_cast<nanoseconds>(milliseconds(60)).count();
         g_time.threadCpuNs += mainCpu;
         g_time.cpuNs += 3 * mainCpu;
     }
@@ -292,7 +292,7 @@ TEST(OutputSlice, UnderAQuotaAFloodsPauseAllowsForWhatTakingItInCostsTheOtherThr
     // Below what would hold every reader back…
     EXPECT_FALSE(OutputSlice::spent(Source::HeldAtSource));
     // …but the pause after its slice is twice what a connection that cost
-    // half as much would need, to keep the process at half the quota.
+    // half as much would need, to keep the process at 40 % of the quota.
     EXPECT_GE(OutputSlice::pause(Source::HeldAtSource),
               2 * microseconds(OutputSlice::quotaPauseUs(0.5, OutputSlice::kAssumedProcessPerMainCpu)));
 }
