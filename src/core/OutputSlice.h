@@ -128,6 +128,10 @@ public:
         return std::chrono::microseconds(us);
     }
 
+    // A quota of less than a whole CPU, under which a flood is held within
+    // a share of it.
+    static bool underAWholeCpu(std::optional<double> quota) { return quota && *quota < 1.0; }
+
     // The pause between slices that holds a flood within its share of a CPU
     // quota (0 without one, or with a whole CPU or more), when the process
     // spends `processPerMainCpu` of CPU time for each unit of the main
@@ -136,7 +140,7 @@ public:
     // periods of every flood freeze the window.
     static qint64 quotaPauseUs(std::optional<double> quota, double processPerMainCpu = kAssumedProcessPerMainCpu)
     {
-        if (!quota || *quota >= 1.0)
+        if (!underAWholeCpu(quota))
             return 0;
         const double share = std::max(0.01, kFloodShareOfQuota * *quota);
         const double perSlice = std::max(1.0, processPerMainCpu);
@@ -165,8 +169,8 @@ public:
         if (overQuota(s, source))
             return true;
         const qint64 wall = s.clock.nsecsElapsed();
-        const auto length = source == Source::HeldAtSource && quotaPauseUs(readQuota()) > 0 ? kFloodSliceUnderQuota
-                                                                                            : kLength;
+        const auto length = source == Source::HeldAtSource && underAWholeCpu(readQuota()) ? kFloodSliceUnderQuota
+                                                                                           : kLength;
         if (wall < std::chrono::nanoseconds(length).count())
             return false;
         if (!s.judged) {

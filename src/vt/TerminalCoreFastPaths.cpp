@@ -322,6 +322,13 @@ size_t TerminalCore::writePlainRun(const char *text, size_t length, size_t avail
     int col = pos.col;
     const bool usable = m_cols >= 3 && row >= 0 && row < m_rows && col >= 0 && col < m_cols;
     bool moved = false;
+    // The end of the text that starts at `from`: the next line end, or the run's.
+    auto textEnd = [&](size_t from) {
+        size_t e = from + 1;
+        while (e < length && text[e] != '\r' && text[e] != '\n')
+            ++e;
+        return e;
+    };
     size_t i = 0;
     while (usable && i < length) {
         const char b = text[i];
@@ -352,9 +359,7 @@ size_t TerminalCore::writePlainRun(const char *text, size_t length, size_t avail
             ++i;
             continue;
         }
-        size_t e = i + 1;
-        while (e < length && text[e] != '\r' && text[e] != '\n')
-            ++e;
+        const size_t e = textEnd(i);
         const int n = int(e - i);
         if (e == length || col >= m_cols - 2 || col + n > m_cols - 1)
             break;
@@ -386,10 +391,7 @@ size_t TerminalCore::writePlainRun(const char *text, size_t length, size_t avail
         writeToVterm(text, 1);
         return 1;
     }
-    size_t e = i + 1;
-    while (e < length && text[e] != '\r' && text[e] != '\n')
-        ++e;
-    return i + writeAsciiRun(text + i, e - i, available - i);
+    return i + writeAsciiRun(text + i, textEnd(i) - i, available - i);
 }
 
 } // namespace kestrow
