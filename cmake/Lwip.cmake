@@ -55,7 +55,8 @@ add_library(kestrow_lwip STATIC
   "${LWIP_DIR}/src/api/err.c"
   "${LWIP_DIR}/port/sys_arch.c"
   "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_memory.cpp"
-  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_hooks.c")
+  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_hooks.c"
+  "${PROJECT_SOURCE_DIR}/src/link/library/lwip/lwip_checksum.c")
 target_include_directories(kestrow_lwip SYSTEM PUBLIC
   "${PROJECT_SOURCE_DIR}/src/link/library/lwip"
   "${KESTROW_LWIP_PATCHED}/src/include"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <random>
 #include <set>
 #include <future>
 #include <thread>
@@ -555,6 +556,38 @@ TEST(LwipMemory, blocksFreedOnAnotherThreadAreReusedAndEveryRequestIsUsable)
     }
     EXPECT_EQ(kestrow_lwip_calloc(SIZE_MAX / 2, 4), nullptr);
     kestrow_lwip_free(nullptr);
+}
+
+// The checksum lwIP puts in every packet it sends: the one's-complement sum
+// of 16-bit words taken from the data's first byte (RFC 1071), whatever the
+// data's alignment and length, with the carries that only long or all-ones
+// data brings.
+TEST(LwipChecksum, isTheOnesComplementSumOfWordsFromTheFirstByteAtAnyAlignmentAndLength)
+{
+    const auto reference = [](const uint8_t *p, size_t n) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < n; i += 2)
+            sum += p[i] | (i + 1 < n ? unsigned(p[i + 1]) << 8 : 0u);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return uint16_t(sum);
+    };
+    std::mt19937 random(7);
+    std::vector<uint8_t> noise(70000 + 8);
+    for (auto &b : noise)
+        b = uint8_t(random());
+    const std::vector<uint8_t> ones(noise.size(), 0xFF), zeros(noise.size(), 0);
+    std::vector<uint8_t> nearlyOnes = ones;
+    nearlyOnes[3] = 0xFE;
+    const std::pair<const char *, const std::vector<uint8_t> *> cases[] = {
+        {"noise", &noise}, {"ones", &ones}, {"zeros", &zeros}, {"nearly ones", &nearlyOnes}};
+    for (const auto &[name, data] : cases)
+        for (size_t offset = 0; offset < 8; ++offset)
+            for (size_t len : {0, 1, 2, 3, 7, 8, 9, 20, 31, 32, 33, 40, 63, 64, 65, 1220, 1239, 1280, 65535, 70000}) {
+                const uint8_t *p = data->data() + offset;
+                ASSERT_EQ(kestrow_lwip_chksum(p, int(len)), reference(p, len))
+                    << "offset " << offset << ", " << len << " bytes of " << name;
+            }
 }
 
 // A writer waiting for room is woken by an acknowledgement that frees a

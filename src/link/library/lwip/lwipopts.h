@@ -147,5 +147,14 @@ extern int (*kestrow_lwip_delay_ack)(struct tcp_pcb *pcb);
 #define CHECKSUM_CHECK_ICMP 0
 #define CHECKSUM_CHECK_ICMP6 0
 #define LWIP_CHECKSUM_ON_COPY 1
+/* Summed eight bytes a step (lwip_checksum.c), not lwIP's two. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned short kestrow_lwip_chksum(const void *data, int len);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_CHKSUM kestrow_lwip_chksum
 
 #endif /* KESTROW_LWIPOPTS_H */
