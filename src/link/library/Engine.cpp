@@ -1084,6 +1084,42 @@ bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
     return dev->send(*peer, ipPacket.first(ip->totalLength));
 }
 
+void Engine::sendPackets(std::span<const std::span<const uint8_t>> ipPackets)
+{
+    std::shared_ptr<const PeerByIPHook> lookup;
+    std::shared_ptr<wg::Device> dev;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        lookup = m_impl->peerByIP;
+        dev = m_impl->device.load();
+    }
+    if (!lookup || !dev)
+        return;
+    // Runs to one destination go to the device together; the peer is looked
+    // up once a run.
+    static thread_local std::vector<std::span<const uint8_t>> run;
+    std::span<const uint8_t> runDestination;
+    std::optional<NodePublic> runPeer;
+    const auto sendRun = [&] {
+        if (runPeer && !run.empty())
+            dev->sendAll(*runPeer, run);
+        run.clear();
+    };
+    for (const auto &packet : ipPackets) {
+        const auto ip = inspectIpPacket(packet);
+        if (!ip)
+            continue;
+        if (run.empty() || !std::ranges::equal(ip->destination, runDestination)) {
+            sendRun();
+            runDestination = ip->destination;
+            runPeer = (*lookup)(ip->destination);
+        }
+        if (runPeer)
+            run.push_back(packet.first(ip->totalLength));
+    }
+    sendRun();
+}
+
 void Engine::ping(std::span<const uint8_t> ip, std::function<void(EnginePingResult)> done,
                   std::chrono::milliseconds timeout)
 {

@@ -150,6 +150,9 @@ public:
     // destination, or no interface yet).
     void setPacketSink(std::function<void(std::vector<uint8_t>)> sink);
     bool sendPacket(std::span<const uint8_t> ipPacket);
+    // Packets in their order, each as sendPacket would send it (those without
+    // a peer are dropped).
+    void sendPackets(std::span<const std::span<const uint8_t>> ipPackets);
 
     // An in-tunnel ping: an ICMPv6 echo request from this end's first
     // address to `ip` (16 bytes), answered by the engine at the other end.

@@ -114,6 +114,10 @@ Result<void> LocoBackend::createNetstack()
         if (open->load(std::memory_order_relaxed))
             engine->sendPacket(p);
     };
+    o.outputBatch = [engine, open = m_outputOpen](std::span<const std::span<const uint8_t>> packets) {
+        if (open->load(std::memory_order_relaxed))
+            engine->sendPackets(packets);
+    };
     auto ns = Netstack::create(std::move(o));
     if (!ns)
         return Unexpected(ns.error());

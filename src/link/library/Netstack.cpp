@@ -737,15 +737,15 @@ struct Netstack::Impl {
     static err_t outputIp6(netif *n, pbuf *p, const ip6_addr_t *)
     {
         auto *self = static_cast<Impl *>(n->state);
-        static thread_local std::vector<uint8_t> copy;
-        std::span<const uint8_t> bytes;
+        Staged staged;
         if (p->len == p->tot_len) {
-            bytes = {static_cast<const uint8_t *>(p->payload), p->len};
+            staged.bytes = {static_cast<const uint8_t *>(p->payload), p->len};
         } else {
-            copy.resize(p->tot_len);
-            pbuf_copy_partial(p, copy.data(), p->tot_len, 0);
-            bytes = copy;
+            staged.copy.resize(p->tot_len);
+            pbuf_copy_partial(p, staged.copy.data(), p->tot_len, 0);
+            staged.bytes = staged.copy;
         }
+        const std::span<const uint8_t> bytes = staged.bytes;
         if (bytes.size() < 40)
             return ERR_OK;
         Impl *owner = nullptr;
@@ -758,9 +758,58 @@ struct Netstack::Impl {
         if (!owner || owner->closed)
             return ERR_OK;
         owner->track(bytes);
-        if (owner->options.output)
-            owner->options.output(bytes);
+        if (!owner->options.output && !owner->options.outputBatch)
+            return ERR_OK;
+        // Handed on as this thread lets go of lwIP's lock, with the rest of
+        // what it sent meanwhile: the engine's look-ups and locks are paid
+        // once a batch, not once a segment, and lwIP leaves the segment's
+        // buffer alone until then.
+        staged.owner = owner;
+        if (staged.copy.empty()) {
+            pbuf_ref(p);
+            staged.ref = p;
+        }
+        stagedOutput.push_back(std::move(staged));
         return ERR_OK;
+    }
+
+    // A packet lwIP sent, held until the sending thread lets go of lwIP's lock.
+    struct Staged {
+        Impl *owner = nullptr;
+        std::span<const uint8_t> bytes;
+        pbuf *ref = nullptr;         // the segment's own buffer, referenced
+        std::vector<uint8_t> copy;   // or a copy of a buffer chain
+    };
+    static thread_local std::vector<Staged> stagedOutput;
+
+    // Runs just before a thread lets go of lwIP's lock: the packets it sent
+    // while holding it go to their interfaces' owners in their order. Owners
+    // are alive: an interface is closed under the lock, by a holder.
+    static void handOnStaged()
+    {
+        if (stagedOutput.empty())
+            return;
+        static thread_local std::vector<Staged> work;
+        static thread_local std::vector<std::span<const uint8_t>> run;
+        work.swap(stagedOutput);
+        for (size_t i = 0; i < work.size();) {
+            Impl *owner = work[i].owner;
+            size_t j = i;
+            for (; j < work.size() && work[j].owner == owner; ++j)
+                run.push_back(work[j].bytes);
+            if (owner->options.outputBatch) {
+                owner->options.outputBatch(run);
+            } else {
+                for (const auto &bytes : run)
+                    owner->options.output(bytes);
+            }
+            run.clear();
+            i = j;
+        }
+        for (Staged &s : work)
+            if (s.ref)
+                pbuf_free(s.ref);
+        work.clear();
     }
 
     // Remembers this end's outbound flows, whose replies pass the filter.
@@ -1074,6 +1123,8 @@ struct Netstack::Impl {
     }
 };
 
+thread_local std::vector<Netstack::Impl::Staged> Netstack::Impl::stagedOutput;
+
 Netstack::Netstack(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Netstack::~Netstack() { close(); }
 
@@ -1085,6 +1136,7 @@ Result<std::unique_ptr<Netstack>> Netstack::create(NetstackOptions options)
     impl->own = toLwip(impl->options.address);
     CoreLock lock;
     kestrow_lwip_delay_ack = &LinkStream::Core::delayAck;
+    kestrow_lwip_core_releasing = &Impl::handOnStaged;
     if (!netif_add_noaddr(&impl->nif, impl.get(), &Impl::initNetif, &ip6_input))
         return fail("netstack: cannot add the network interface");
     // No router solicitation, no address autoconfiguration, no duplicate

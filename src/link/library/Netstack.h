@@ -109,6 +109,9 @@ struct NetstackOptions {
     // Packets leaving the interface, each a whole IPv6 packet; called with
     // lwIP's lock held, so it must not call back into the stack.
     std::function<void(std::span<const uint8_t>)> output;
+    // When set, used instead: the packets one thread sent while it held
+    // lwIP's lock, in their order, as it lets go (still holding it).
+    std::function<void(std::span<const std::span<const uint8_t>>)> outputBatch;
 };
 
 class Netstack {

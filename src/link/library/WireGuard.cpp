@@ -606,7 +606,7 @@ void Device::consumeResponse(std::span<const uint8_t> bytes, Outbox &out)
 
     // Send what waited; with nothing waiting, a keep-alive confirms the keys.
     if (peer->queue.empty()) {
-        sendLocked(*peer, {}, out);
+        sendLocked(*peer, std::span<const uint8_t>{}, out);
     } else {
         auto queued = std::move(peer->queue);
         peer->queue.clear();
@@ -732,42 +732,69 @@ void Device::consumeInitiation(std::span<const uint8_t> bytes, Outbox &out)
 
 void Device::sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &out)
 {
-    const TimePoint now = m_clock();
-    Keypair *kp = peer.current.get();
-    if (!kp || !keypairUsable(*kp, now)) {
-        if (!payload.empty()) {
-            if (peer.queue.size() >= MaxQueuedPackets)
-                peer.queue.pop_front();
-            peer.queue.emplace_back(payload.begin(), payload.end());
-        }
-        startHandshakeLocked(peer, out, false);
-        return;
-    }
+    const std::span<const uint8_t> one[] = {payload};
+    std::shared_ptr<Sealing> built[] = {buildSealing(payload)};
+    sendLocked(peer, one, built, out);
+}
+
+std::shared_ptr<Device::Sealing> Device::buildSealing(std::span<const uint8_t> payload)
+{
     // Zero padding to a multiple of 16 hides the exact packet length. The
     // message is built once, sealed in place: header, packet, padding, tag.
-    const size_t padded = (payload.size() + 15) / 16 * 16;
-    std::vector<uint8_t> msg = packetpool::take();
-    msg.reserve(TransportHeaderSize + padded + 16);
-    const uint64_t counter = kp->sendCounter++;
-    uint8_t header[TransportHeaderSize] = {4};
-    putLe32(&header[4], kp->remoteIndex);
-    putLe64(&header[8], counter);
-    msg.insert(msg.end(), header, header + TransportHeaderSize);
-    msg.insert(msg.end(), payload.begin(), payload.end());
-    msg.resize(TransportHeaderSize + padded + 16);
-    peer.stats.txBytes += msg.size();
-    auto sealing = std::make_shared<Sealing>(Sealing{peer.current, peer.key, counter, padded, std::move(msg)});
-    {
-        // Joined under the device's lock: the lane's order is the counters'.
-        std::lock_guard l(peer.tx->m);
-        peer.tx->queue.push_back(sealing);
-    }
-    out.seals.emplace_back(peer.tx, std::move(sealing));
-    peer.keepaliveOwedSince.reset();
+    auto s = std::make_shared<Sealing>();
+    s->padded = (payload.size() + 15) / 16 * 16;
+    s->msg = packetpool::take();
+    s->msg.reserve(TransportHeaderSize + s->padded + 16);
+    s->msg.resize(TransportHeaderSize);
+    s->msg.insert(s->msg.end(), payload.begin(), payload.end());
+    s->msg.resize(TransportHeaderSize + s->padded + 16);
+    return s;
+}
 
-    // The initiator of a keypair renews it in time.
-    if (kp->initiator && (now - kp->created >= RekeyAfterTime || kp->sendCounter >= RekeyAfterMessages))
-        startHandshakeLocked(peer, out, false);
+void Device::sendLocked(Peer &peer, std::span<const std::span<const uint8_t>> payloads,
+                        std::span<std::shared_ptr<Sealing>> built, Outbox &out)
+{
+    const TimePoint now = m_clock();
+    size_t done = 0;
+    while (done < payloads.size()) {
+        Keypair *kp = peer.current.get();
+        if (!kp || !keypairUsable(*kp, now)) {
+            for (; done < payloads.size(); ++done) {
+                packetpool::give(std::move(built[done]->msg));
+                if (payloads[done].empty())
+                    continue;
+                if (peer.queue.size() >= MaxQueuedPackets)
+                    peer.queue.pop_front();
+                peer.queue.emplace_back(payloads[done].begin(), payloads[done].end());
+            }
+            startHandshakeLocked(peer, out, false);
+            return;
+        }
+        // As many as the keypair may still seal, joined to the lane at once
+        // under the device's lock: the lane's order is the counters'.
+        const size_t take = size_t(std::min<uint64_t>(payloads.size() - done, RejectAfterMessages - kp->sendCounter));
+        {
+            std::lock_guard l(peer.tx->m);
+            for (size_t i = done; i < done + take; ++i) {
+                Sealing &s = *built[i];
+                s.kp = peer.current;
+                s.peer = peer.key;
+                s.counter = kp->sendCounter++;
+                s.msg[0] = 4;
+                putLe32(&s.msg[4], kp->remoteIndex);
+                putLe64(&s.msg[8], s.counter);
+                peer.stats.txBytes += s.msg.size();
+                peer.tx->queue.push_back(built[i]);
+                out.seals.emplace_back(peer.tx, std::move(built[i]));
+            }
+        }
+        done += take;
+        peer.keepaliveOwedSince.reset();
+
+        // The initiator of a keypair renews it in time.
+        if (kp->initiator && (now - kp->created >= RekeyAfterTime || kp->sendCounter >= RekeyAfterMessages))
+            startHandshakeLocked(peer, out, false);
+    }
 }
 
 void Device::consumeTransport(std::span<const uint8_t> bytes)
@@ -869,6 +896,19 @@ void Device::receivedLocked(Peer &peerRef, const std::shared_ptr<Keypair> &kp, u
 
 bool Device::send(const NodePublic &peerKey, std::span<const uint8_t> ipPacket)
 {
+    const std::span<const uint8_t> one[] = {ipPacket};
+    return sendAll(peerKey, one);
+}
+
+bool Device::sendAll(const NodePublic &peerKey, std::span<const std::span<const uint8_t>> ipPackets)
+{
+    // The messages are built before the lock, which the receiving path
+    // takes for every message; under it they only get their keypair's index
+    // and counters.
+    static thread_local std::vector<std::shared_ptr<Sealing>> built;
+    built.clear();
+    for (const auto &packet : ipPackets)
+        built.push_back(buildSealing(packet));
     Outbox out;
     {
         std::lock_guard lock(m_mutex);
@@ -876,12 +916,15 @@ bool Device::send(const NodePublic &peerKey, std::span<const uint8_t> ipPacket)
         if (!peer || !peer->current) {
             // Each new session takes the peer's configuration afresh.
             std::optional<PeerConfig> config = m_hooks.peerConfig ? m_hooks.peerConfig(peerKey) : std::nullopt;
-            if (!config)
+            if (!config) {
+                for (auto &b : built)
+                    packetpool::give(std::move(b->msg));
                 return false;
+            }
             peer = peerLocked(peerKey, true);
             peer->config = std::move(*config);
         }
-        sendLocked(*peer, ipPacket, out);
+        sendLocked(*peer, ipPackets, built, out);
     }
     flush(out);
     return true;
@@ -937,7 +980,7 @@ void Device::tick()
             }
             if (peer.keepaliveOwedSince && now - *peer.keepaliveOwedSince >= KeepaliveTimeout && peer.current
                 && keypairUsable(*peer.current, now))
-                sendLocked(peer, {}, out);
+                sendLocked(peer, std::span<const uint8_t>{}, out);
             // Expired keys are dropped, and with them their secrets.
             for (std::shared_ptr<Keypair> *slot : {&peer.previous, &peer.next, &peer.current}) {
                 if (*slot && now - (*slot)->created >= RejectAfterTime * 3) {

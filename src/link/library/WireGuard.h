@@ -178,6 +178,9 @@ public:
     // Encrypts an IP packet for a peer; without a session it is queued and a
     // handshake starts. False when the peer has no configuration.
     bool send(const NodePublic &peer, std::span<const uint8_t> ipPacket);
+    // The same for packets to one peer, in their order: one look-up and one
+    // pass under the device's lock for all of them.
+    bool sendAll(const NodePublic &peer, std::span<const std::span<const uint8_t>> ipPackets);
     // Handles one outer message from any path.
     void receive(std::span<const uint8_t> message);
     // Runs the timers: handshake retries, keep-alives, key expiry. The engine
@@ -201,6 +204,9 @@ private:
     Peer *peerLocked(const NodePublic &key, bool create);
     void startHandshakeLocked(Peer &peer, Outbox &out, bool isRetry);
     void sendLocked(Peer &peer, std::span<const uint8_t> payload, Outbox &out);
+    static std::shared_ptr<Sealing> buildSealing(std::span<const uint8_t> payload);
+    void sendLocked(Peer &peer, std::span<const std::span<const uint8_t>> payloads,
+                    std::span<std::shared_ptr<Sealing>> built, Outbox &out);
     bool keypairUsable(const Keypair &kp) const;
     bool keypairUsable(const Keypair &kp, std::chrono::steady_clock::time_point now) const;
     void consumeInitiation(std::span<const uint8_t> bytes, Outbox &out);

@@ -22,7 +22,17 @@ void sys_mark_tcpip_thread(void);
 void sys_lock_tcpip_core(void);
 #define LOCK_TCPIP_CORE() sys_lock_tcpip_core()
 void sys_unlock_tcpip_core(void);
-#define UNLOCK_TCPIP_CORE() sys_unlock_tcpip_core()
+/* Lets go of the lock after the stack's hook (lwip_hooks.c) has handed on
+ * the packets this thread sent while holding it. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void kestrow_unlock_tcpip_core(void);
+extern void (*kestrow_lwip_core_releasing)(void);
+#ifdef __cplusplus
+}
+#endif
+#define UNLOCK_TCPIP_CORE() kestrow_unlock_tcpip_core()
 #endif
 
 /* Protocols. IPv4 stays compiled for lwIP's address types; no interface
