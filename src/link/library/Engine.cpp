@@ -871,10 +871,14 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineSettings settings)
     if (ec)
         return fail("engine: cannot open its UDP socket: " + ec.message());
     sock->non_blocking(true, ec);
-    // Room for bursts: a full TCP window arrives between two reads.
+    // Room for bursts: a full TCP window arrives between two reads. The
+    // system caps the size (net.core.rmem_max, 208 KiB on a stock Linux, a
+    // burst's worth on a fast path) unless the process may force it, as a
+    // service with CAP_NET_ADMIN may.
     const int bufferSize = 4 << 20;
-    (void)setsockopt(sock->native_handle(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
-    (void)setsockopt(sock->native_handle(), SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    for (const auto &[force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}})
+        if (::setsockopt(sock->native_handle(), SOL_SOCKET, force, &bufferSize, sizeof bufferSize) != 0)
+            (void)::setsockopt(sock->native_handle(), SOL_SOCKET, plain, &bufferSize, sizeof bufferSize);
     // Receive offload: runs of datagrams arrive as one read where the
     // kernel offers it.
     const int on = 1;
