@@ -50,6 +50,15 @@ void startLwip()
     });
 }
 
+// lwIP starts its TCP timers when a first connection registers, but its
+// thread, asleep with no timer due, sees them only when it next wakes (up to
+// a second later, the IPv6 timers' period): until then nothing lost is sent
+// again and no delayed acknowledgement leaves. A message wakes it.
+void wakeTimers()
+{
+    (void)tcpip_try_callback([](void *) {}, nullptr);
+}
+
 ip_addr_t toLwip(const Address6 &a)
 {
     ip_addr_t r;
@@ -903,6 +912,7 @@ struct Netstack::Impl {
         }
         StreamHandler handler = std::move(it->second);
         self->pendingTcp.erase(it);
+        wakeTimers();
         auto core = std::make_shared<LinkStream::Core>();
         core->flow = Flow{remote, pcb->remote_port, self->options.address, pcb->local_port};
         core->connected = true;
@@ -1198,6 +1208,7 @@ Result<std::unique_ptr<LinkStream>> Netstack::dialTCP(const Context &ctx, const 
             tcp_abort(pcb);
             return fail("dial: connect failed");
         }
+        wakeTimers();
     }
     auto stream = std::make_unique<LinkStream>(core);
     std::unique_lock l(core->m);

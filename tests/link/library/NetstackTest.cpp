@@ -402,29 +402,30 @@ struct LossyWire {
 // order through both, and the stream arrive exactly.
 namespace {
 
-// Moves `size` bytes from a stack to another over `wire` (losing what its
-// lose rule says) and checks that they arrive exactly.
-void moveThrough(LossyWire &wire, uint64_t expectLost, size_t size = 8 << 20)
-{
+// Two stacks joined by `wire`; b takes TCP on port 7000.
+struct WiredStacks {
     Address6 addrA{0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa};
-    Address6 addrB = addrA;
-    addrB[15] = 0xb;
+    Address6 addrB{0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xb};
     std::unique_ptr<Netstack> a, b;
-    NetstackOptions oa, ob;
-    oa.address = addrA;
-    oa.output = [&](std::span<const uint8_t> p) { wire.carry(b.get(), p); };
-    ob.address = addrB;
-    ob.output = [&](std::span<const uint8_t> p) { wire.carry(a.get(), p); };
+
+    explicit WiredStacks(LossyWire &wire)
     {
-        auto sa = Netstack::create(std::move(oa));
-        auto sb = Netstack::create(std::move(ob));
-        ASSERT_TRUE(sa && sb);
-        // Set before any packet flows: the wire reads them from its thread.
-        std::lock_guard l(wire.m);
-        a = std::move(*sa);
-        b = std::move(*sb);
-    }
-    {
+        NetstackOptions oa, ob;
+        oa.address = addrA;
+        oa.output = [this, &wire](std::span<const uint8_t> p) { wire.carry(b.get(), p); };
+        ob.address = addrB;
+        ob.output = [this, &wire](std::span<const uint8_t> p) { wire.carry(a.get(), p); };
+        {
+            auto sa = Netstack::create(std::move(oa));
+            auto sb = Netstack::create(std::move(ob));
+            EXPECT_TRUE(sa && sb);
+            if (!sa || !sb)
+                return;
+            // Set before any packet flows: the wire reads them from its thread.
+            std::lock_guard l(wire.m);
+            a = std::move(*sa);
+            b = std::move(*sb);
+        }
         IpPrefix any = *IpPrefix::parse("::/0");
         IpPrefix own{};
         std::copy(addrB.begin(), addrB.end(), own.addr.begin());
@@ -432,6 +433,18 @@ void moveThrough(LossyWire &wire, uint64_t expectLost, size_t size = 8 << 20)
         b->setFilter(std::make_shared<PacketFilter>(std::vector<FilterRule>{{ProtoTCP, {any}, {{own, {7000, 7000}}}}},
                                                     std::vector<IpPrefix>{own}));
     }
+    WiredStacks(const WiredStacks &) = delete;
+    WiredStacks &operator=(const WiredStacks &) = delete;
+};
+
+// Moves `size` bytes from a stack to another over `wire` (losing what its
+// lose rule says) and checks that they arrive exactly.
+void moveThrough(LossyWire &wire, uint64_t expectLost, size_t size = 8 << 20)
+{
+    WiredStacks stacks(wire);
+    ASSERT_TRUE(stacks.a && stacks.b);
+    Netstack *a = stacks.a.get(), *b = stacks.b.get();
+    const Address6 addrB = stacks.addrB;
     const auto data = patternBytes(size, 7);
     std::promise<std::vector<uint8_t>> got;
     {
@@ -476,6 +489,72 @@ TEST(LinkStackLosses, aStreamArrivesExactlyThroughSingleLossesAndALongRunOfThem)
         wire.lose = [](uint64_t n) { return (n < 3000 && n % 150 == 149) || (n >= 3500 && n < 3508); };
         moveThrough(wire, 20 + 8);
     }
+}
+
+// A lost segment with nothing sent after it (the end of a reply, a
+// keystroke) brings no duplicate acknowledgements; it waits for the
+// retransmission timer. lwIP keeps that timer at three ticks of its slow
+// timer or more, which at its default tick of 500 ms stalled the stream
+// 1.5 s for every such loss; and on a new connection its timers ran only
+// once its own thread next woke, up to a second later.
+TEST(LinkStackLosses, aLostLastSegmentIsSentAgainWithinASecond)
+{
+    LossyWire wire;
+    std::atomic<bool> loseNext{false};
+    wire.lose = [&](uint64_t) { return loseNext.exchange(false); };
+    WiredStacks stacks(wire);
+    ASSERT_TRUE(stacks.a && stacks.b);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t received = 0;
+    bool ended = false;
+    stacks.b->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
+        return [&](std::unique_ptr<LinkStream> s) {
+            std::vector<uint8_t> buf(4096);
+            for (;;) {
+                auto n = s->read(buf);
+                std::lock_guard l(m);
+                if (!n || *n == 0) {
+                    ended = true;
+                    cv.notify_all();
+                    return;
+                }
+                received += *n;
+                cv.notify_all();
+            }
+        };
+    });
+    auto dialed = stacks.a->dialTCP(Context::background().withTimeout(30s), stacks.addrB, 7000);
+    ASSERT_TRUE(dialed) << dialed.error().message;
+    const std::vector<uint8_t> message(100, 0x5a);
+    size_t sent = 0;
+    const auto sendAndWait = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE((*dialed)->write(message));
+        sent += message.size();
+        std::unique_lock l(m);
+        EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return received >= sent; }));
+        return std::chrono::steady_clock::now() - start;
+    };
+    // Round trips first, over a second and more: lwIP sets its timer from
+    // them, timing each in ticks of its slow timer (none in the first).
+    for (int i = 0; i < 30; ++i) {
+        sendAndWait();
+        std::this_thread::sleep_for(40ms);
+    }
+    loseNext = true;
+    const auto took = sendAndWait();
+    {
+        std::lock_guard l(wire.m);
+        EXPECT_EQ(wire.lost, 1u);
+    }
+    EXPECT_LT(took, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    (*dialed)->close();
+    {
+        std::unique_lock l(m);
+        EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return ended; }));
+    }
+    wire.shutdown();
 }
 
 // Acknowledging a flight once must not slow the sender's start: with one

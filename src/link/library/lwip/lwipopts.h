@@ -111,6 +111,11 @@ void kestrow_lwip_free(void *p);
  * a GB/s, and a bulk copy does not queue much more than that in front of a
  * session sharing the tunnel. */
 #define TCP_MSS 1220
+/* TCP's timers every 50 ms, not 250: a retransmission time-out is counted
+ * in ticks of twice that and is at least about three of them, so a lost
+ * segment stalls its stream for about 300 ms instead of 1.5 s. Delayed
+ * acknowledgements wait 50 ms at most. */
+#define TCP_TMR_INTERVAL 50
 #define LWIP_WND_SCALE 1
 #define TCP_RCV_SCALE 5
 #define TCP_WND (1024 * 1024)
