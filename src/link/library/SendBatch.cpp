@@ -4,8 +4,11 @@
 
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <poll.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #ifndef UDP_SEGMENT
@@ -48,10 +51,34 @@ bool sameAddress(const sockaddr_storage &a, const sockaddr_storage &b)
     return a.ss_family == b.ss_family && std::memcmp(&a, &b, lengthOf(a)) == 0;
 }
 
-void sendOne(const Entry &e)
+// How long one flush waits in all for room in a socket's send buffer.
+constexpr std::chrono::milliseconds RoomWait{50};
+
+// A full send buffer means the wire is behind (the system caps the buffer,
+// at net.core.wmem_max, and a paced network interface drains it at its own
+// rate). The sender waits for room, as a blocking send would, rather than
+// drop: each datagram dropped here is a loss the tunnelled TCP recovers only
+// after a time-out. The wait is bounded by `deadline`, so that a socket
+// that never drains cannot hold the thread; past it datagrams drop as
+// before.
+bool waitForRoom(int fd, int error, std::chrono::steady_clock::time_point deadline)
 {
-    (void)::sendto(e.fd, e.bytes.data(), e.bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&e.to),
-                   lengthOf(e.to));
+    if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS)
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, int(left.count())) > 0;
+}
+
+void sendOne(const Entry &e, std::chrono::steady_clock::time_point deadline)
+{
+    while (::sendto(e.fd, e.bytes.data(), e.bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&e.to),
+                    lengthOf(e.to))
+               < 0
+           && waitForRoom(e.fd, errno, deadline)) {
+    }
 }
 
 // Sends entries [begin, end), all on one socket.
@@ -109,6 +136,7 @@ void sendRun(std::vector<Entry> &entries, size_t begin, size_t end)
     for (auto &m : msgs)
         if (m.hdr.msg_hdr.msg_control)
             m.hdr.msg_hdr.msg_control = m.control;
+    const auto deadline = std::chrono::steady_clock::now() + RoomWait;
     size_t done = 0;
     while (done < msgs.size()) {
         std::vector<mmsghdr> hdrs;
@@ -120,6 +148,8 @@ void sendRun(std::vector<Entry> &entries, size_t begin, size_t end)
             done += size_t(n);
             continue;
         }
+        if (waitForRoom(entries[begin].fd, errno, deadline))
+            continue;
         // The message that failed: without offload, datagram by datagram,
         // and offload stays off if the kernel refused it.
         const size_t first = firstOf[done];
@@ -127,7 +157,7 @@ void sendRun(std::vector<Entry> &entries, size_t begin, size_t end)
         if (last - first > 1 && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP))
             gsoWorks = false;
         for (size_t k = first; k < last; ++k)
-            sendOne(entries[k]);
+            sendOne(entries[k], deadline);
         ++done;
     }
 }
@@ -188,7 +218,7 @@ void SendBatch::send(int fd, const sockaddr_storage &to, std::vector<uint8_t> &&
     State &s = state;
     if (s.depth == 0) {
         Entry e{fd, to, std::move(datagram)};
-        sendOne(e);
+        sendOne(e, std::chrono::steady_clock::now() + RoomWait);
         return;
     }
     if (s.used == s.entries.size())

@@ -3,6 +3,7 @@
 
 #include "link/library/Netstack.h"
 #include "link/library/RelayServer.h"
+#include "link/library/SendBatch.h"
 #include "link/support/LinkEnd.h"
 #include "link/support/LinkTestEnv.h"
 #include "link/support/NetnsLab.h"
@@ -10,6 +11,12 @@
 #include "link/support/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -174,4 +181,62 @@ TEST_F(NetnsLink, aStreamSurvivesTheSwitchFromDirectToRelayedWhenUdpIsCut)
     ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
     EXPECT_TRUE(f.get() == data);
     EXPECT_TRUE(b->directEndpointTo(*a).empty());
+}
+
+// A paced interface (a network card; here the veth held to 50 Mbit/s) lets
+// a socket's send buffer fill, which the system caps (net.core.wmem_max).
+// A full buffer must make the sender wait for room, not drop: every datagram
+// dropped there is a loss the tunnelled TCP recovers from only on a timer.
+TEST(NetnsSendBatch, aFullSendBufferMakesTheSenderWaitInsteadOfDropping)
+{
+    NetnsLab lab;
+    if (!lab.ready())
+        GTEST_SKIP() << "network namespaces: " << lab.why();
+    ASSERT_TRUE(lab.limitRate("50mbit"));
+    constexpr uint16_t Port = 45123;
+    constexpr size_t Count = 1500, Size = 1200;
+    int in = -1;
+    lab.in(lab.b, [&] {
+        in = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int big = 8 << 20;
+        (void)::setsockopt(in, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(Port);
+        inet_pton(AF_INET, NetnsLab::AddrB, &sa.sin_addr);
+        ASSERT_EQ(::bind(in, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    });
+    ASSERT_GE(in, 0);
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> buf(2048);
+        // Until the wire has been quiet for a second.
+        for (pollfd p{in, POLLIN, 0}; ::poll(&p, 1, 1000) > 0;)
+            if (::recv(in, buf.data(), buf.size(), 0) == ssize_t(Size))
+                ++received;
+    });
+    lab.in(lab.a, [&] {
+        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // Smaller than what the held veth queues, as a stock system's cap
+        // is beside a network card's queue.
+        const int small = 48 << 10;
+        ASSERT_EQ(::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        sockaddr_storage to{};
+        auto *sa = reinterpret_cast<sockaddr_in *>(&to);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(Port);
+        inet_pton(AF_INET, NetnsLab::AddrB, &sa->sin_addr);
+        for (size_t sent = 0; sent < Count;) {
+            SendBatch batch;
+            for (size_t i = 0; i < 64 && sent < Count; ++i, ++sent)
+                SendBatch::send(out, to, std::vector<uint8_t>(Size, uint8_t(sent)));
+        }
+        // One by one, outside a batch, too.
+        for (size_t i = 0; i < 200; ++i)
+            SendBatch::send(out, to, std::vector<uint8_t>(Size, uint8_t(i)));
+        ::close(out);
+    });
+    reader.join();
+    ::close(in);
+    EXPECT_EQ(received.load(), Count + 200);
 }

@@ -97,6 +97,18 @@ public:
         return ok;
     }
 
+    // Holds the veth to `rate` each way (a tc rate such as "1gbit"), as a
+    // real link's wire paces what is sent; the veth alone moves bursts at
+    // memory speed.
+    bool limitRate(const std::string &rate)
+    {
+        bool ok = true;
+        for (const auto &[ns, dev] : {std::pair{a, "gwab"}, std::pair{b, "gwba"}})
+            ok = ok && sh("ip netns exec " + ns + " tc qdisc replace dev " + dev + " root tbf rate " + rate
+                          + " burst 128kb latency 10ms");
+        return ok;
+    }
+
     // Keeps the calling thread inside a namespace until it goes, then puts
     // the thread back where it was. Threads started meanwhile, and the
     // sockets opened, stay in the namespace.
