@@ -22,6 +22,10 @@
 //                    1 GiB copy runs, beside the idle round trip. Goal: the
 //                    median stays under 5 ms. The ten direct sessions print
 //                    theirs as a note.
+//   *_gbit:          (argument "gbit" only) the direct figures with the
+//                    veth held to 1 Gbit/s each way, as a gigabit network's
+//                    wire paces the packets; the references cross the same
+//                    held veth.
 //   setup_*:         from the start of gossway_forward_start (address parse)
 //                    to the first byte of the SSH server's greeting read
 //                    through the tunnel (relayed: with UDP dropped; direct:
@@ -402,8 +406,14 @@ int main(int argc, char **argv)
     for (int i = 0; i < 3; ++i)
         refSetup = std::min(refSetup, firstByteMs(lab, NetnsLab::AddrA, BridgeLab::SshPort, Clock::now()));
 
+    // "gbit": the direct figures over a veth held to a gigabit network's rate.
+    const std::string suffix = only == "gbit" ? "_gbit" : "";
+    if (only == "gbit" && !lab.lab->limitRate("1gbit")) {
+        std::fprintf(stderr, "cannot hold the veth to 1 Gbit/s (tc)\n");
+        return 1;
+    }
     // "direct10": the ten sessions alone, for profiling that scene.
-    if (only.empty() || only == "direct" || only == "direct10") {
+    if (only.empty() || only == "direct" || only == "direct10" || only == "gbit") {
         int port = 0;
         const auto start = Clock::now();
         const int64_t t = lab.forward(key.text(), &port);
@@ -417,7 +427,7 @@ int main(int argc, char **argv)
             return false;
         });
         const double setup = engineDirect ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
-        figure("setup_direct", setup, refSetup, "ms");
+        figure("setup_direct" + suffix, setup, refSetup, "ms");
         bool direct = t && waitFor([&] { return pathOf(t) == "direct"; });
         // Discovery round trips while a copy runs, into `loaded`.
         std::mutex m;
@@ -441,18 +451,18 @@ int main(int argc, char **argv)
             for (int i = 0; i < 5; ++i)
                 if (const double ms = discoRoundTrip(tunnel); ms > 0)
                     idle.push_back(ms);
-            report("ssh_1g_direct",
+            report("ssh_1g_direct" + suffix,
                    throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.8);
-            std::printf("figure: rtt_during_1g_direct ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
-                        median(loaded), median(idle), loaded.size(),
+            std::printf("figure: rtt_during_1g_direct%s ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
+                        suffix.c_str(), median(loaded), median(idle), loaded.size(),
                         !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
         }
         if (direct) {
             std::vector<double> loaded;
-            report("ssh_10x100m_direct",
+            report("ssh_10x100m_direct" + suffix,
                    throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)), 0.6);
-            std::printf("note: ssh_10x100m_direct discovery round trip during the copy: median %.2f ms, probes=%zu\n",
-                        median(loaded), loaded.size());
+            std::printf("note: ssh_10x100m_direct%s discovery round trip during the copy: median %.2f ms, probes=%zu\n",
+                        suffix.c_str(), median(loaded), loaded.size());
         }
         gossway_forward_stop(t);
     }
