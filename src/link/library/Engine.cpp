@@ -84,6 +84,13 @@ struct Engine::Impl : std::enable_shared_from_this<Impl> {
     StatusCallback statusCallback;
     std::shared_ptr<const std::function<void(std::vector<uint8_t>)>> sink;
     std::atomic<std::shared_ptr<wg::Device>> device; // read without the lock on the packet paths
+
+    // What sending a packet needs: the peer look-up and the device.
+    std::pair<std::shared_ptr<const PeerByIPHook>, std::shared_ptr<wg::Device>> sendingPath() const
+    {
+        std::lock_guard lock(mutex);
+        return {peerByIP, device.load()};
+    }
     NodePrivate deviceKey;
     std::map<int64_t, std::shared_ptr<RelayClient>> relays;
     std::vector<IpPrefix> addresses; // this end's, from the configuration
@@ -1073,13 +1080,7 @@ bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
     const auto ip = inspectIpPacket(ipPacket);
     if (!ip)
         return false;
-    std::shared_ptr<const PeerByIPHook> lookup;
-    std::shared_ptr<wg::Device> dev;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        lookup = m_impl->peerByIP;
-        dev = m_impl->device.load();
-    }
+    const auto [lookup, dev] = m_impl->sendingPath();
     if (!lookup || !dev)
         return false;
     const auto peer = (*lookup)(ip->destination);
@@ -1090,13 +1091,7 @@ bool Engine::sendPacket(std::span<const uint8_t> ipPacket)
 
 void Engine::sendPackets(std::span<const std::span<const uint8_t>> ipPackets)
 {
-    std::shared_ptr<const PeerByIPHook> lookup;
-    std::shared_ptr<wg::Device> dev;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        lookup = m_impl->peerByIP;
-        dev = m_impl->device.load();
-    }
+    const auto [lookup, dev] = m_impl->sendingPath();
     if (!lookup || !dev)
         return;
     // Runs to one destination go to the device together; the peer is looked
