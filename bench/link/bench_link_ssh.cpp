@@ -22,10 +22,10 @@
 //                    1 GiB copy runs, beside the idle round trip. Goal: the
 //                    median stays under 5 ms. The ten direct sessions print
 //                    theirs as a note.
-//   *_gbit:          (argument "gbit" only) the direct figures with the
-//                    veth held to 1 Gbit/s each way, as a gigabit network's
-//                    wire paces the packets; the references cross the same
-//                    held veth.
+//   *_gbit:          (argument "gbit" only) the figures with every veth
+//                    held to 1 Gbit/s each way, as a gigabit network's wire
+//                    paces the packets; the references cross the same held
+//                    veth.
 //   setup_*:         from the start of gossway_forward_start (address parse)
 //                    to the first byte of the SSH server's greeting read
 //                    through the tunnel (relayed: with UDP dropped; direct:
@@ -466,16 +466,17 @@ int main(int argc, char **argv)
         }
         gossway_forward_stop(t);
     }
-    if (only.empty() || only == "relayed") {
+    if (only.empty() || only == "relayed" || only == "gbit") {
         lab.lab->cutUdp(true);
         int port = 0;
         const auto start = Clock::now();
         const int64_t t = lab.forward(key.text(), &port);
         const double setup = t ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
-        figure("setup_relayed", setup, refSetup, "ms");
+        figure("setup_relayed" + suffix, setup, refSetup, "ms");
         if (t) {
-            report("ssh_1g_relayed", throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 1), 0.5);
-            report("ssh_10x100m_relayed", throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
+            report("ssh_1g_relayed" + suffix, throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 1), 0.5);
+            report("ssh_10x100m_relayed" + suffix,
+                   throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
         }
         gossway_forward_stop(t);
         lab.lab->cutUdp(false);

@@ -97,13 +97,14 @@ public:
         return ok;
     }
 
-    // Holds the veth to `rate` each way (a tc rate such as "1gbit"), as a
-    // real link's wire paces what is sent; the veth alone moves bursts at
+    // Holds every veth to `rate` each way (a tc rate such as "1gbit"), as a
+    // real network's wire paces what is sent; a veth alone moves bursts at
     // memory speed.
     bool limitRate(const std::string &rate)
     {
         bool ok = true;
-        for (const auto &[ns, dev] : {std::pair{a, "gwab"}, std::pair{b, "gwba"}})
+        for (const auto &[ns, dev] : {std::pair{a, "gwab"}, std::pair{b, "gwba"}, std::pair{a, "gwar"},
+                                      std::pair{r, "gwra"}, std::pair{b, "gwbr"}, std::pair{r, "gwrb"}})
             ok = ok && sh("ip netns exec " + ns + " tc qdisc replace dev " + dev + " root tbf rate " + rate
                           + " burst 128kb latency 10ms");
         return ok;
