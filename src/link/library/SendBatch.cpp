@@ -63,7 +63,9 @@ constexpr std::chrono::milliseconds RoomWait{50};
 // before.
 bool waitForRoom(int fd, int error, std::chrono::steady_clock::time_point deadline)
 {
-    if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS)
+    // Only a full buffer is worth waiting for; ENOBUFS (no memory, a full
+    // device queue) would not clear by waiting for the socket.
+    if (error != EAGAIN && error != EWOULDBLOCK)
         return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
