@@ -57,8 +57,8 @@ constexpr std::chrono::milliseconds RoomWait{50};
 // A full send buffer means the wire is behind (the system caps the buffer,
 // at net.core.wmem_max, and a paced network interface drains it at its own
 // rate). The sender waits for room, as a blocking send would, rather than
-// drop: each datagram dropped here is a loss the tunnelled TCP recovers only
-// after a time-out. The wait is bounded by `deadline`, so that a socket
+// drop: each datagram dropped here is a loss the tunnelled TCP must recover
+// from, often only after a time-out. The wait is bounded by `deadline`, so that a socket
 // that never drains cannot hold the thread; past it datagrams drop as
 // before.
 bool waitForRoom(int fd, int error, std::chrono::steady_clock::time_point deadline)
