@@ -192,7 +192,8 @@ TEST(NetnsSendBatch, aFullSendBufferMakesTheSenderWaitInsteadOfDropping)
     NetnsLab lab;
     if (!lab.ready())
         GTEST_SKIP() << "network namespaces: " << lab.why();
-    ASSERT_TRUE(lab.limitRate("50mbit"));
+    if (!lab.limitRate("50mbit"))
+        GTEST_SKIP() << "tc cannot hold the veth to a rate here (sch_tbf)";
     constexpr uint16_t Port = 45123;
     constexpr size_t Count = 1500, Size = 1200;
     int in = -1;
