@@ -886,6 +886,15 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineSettings settings)
     for (const auto &[force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}})
         if (::setsockopt(sock->native_handle(), SOL_SOCKET, force, &bufferSize, sizeof bufferSize) != 0)
             (void)::setsockopt(sock->native_handle(), SOL_SOCKET, plain, &bufferSize, sizeof bufferSize);
+    // Said once, for whoever wonders why a fast path loses packets: a burst
+    // larger than the buffer arrives before the engine can read it.
+    int receiveBuffer = 0;
+    socklen_t receiveBufferSize = sizeof receiveBuffer;
+    if (::getsockopt(sock->native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &receiveBufferSize) == 0
+        && receiveBuffer < bufferSize)
+        impl->log("engine: UDP receive buffer " + std::to_string(receiveBuffer / 1024) + " KiB, under the "
+                  + std::to_string(bufferSize / 1024)
+                  + " KiB asked for (net.core.rmem_max caps it); a fast path may lose packets in bursts");
     // Receive offload: runs of datagrams arrive as one read where the
     // kernel offers it.
     const int on = 1;
