@@ -536,11 +536,23 @@ TEST(LinkStackLosses, aLostLastSegmentIsSentAgainWithinASecond)
         EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return received >= sent; }));
         return std::chrono::steady_clock::now() - start;
     };
-    // Round trips first, over a second and more: lwIP sets its timer from
-    // them, timing each in ticks of its slow timer (none in the first).
-    for (int i = 0; i < 30; ++i) {
+    // Round trips first, one per tick of lwIP's slow timer: lwIP sets its
+    // timer from them, timing each in those ticks (none before the first).
+    const auto ticks = [] {
+        LOCK_TCPIP_CORE();
+        const u32_t t = tcp_ticks;
+        UNLOCK_TCPIP_CORE();
+        return t;
+    };
+    for (int i = 0; i < 12; ++i) {
         sendAndWait();
-        std::this_thread::sleep_for(40ms);
+        const u32_t before = ticks();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor([&] { return ticks() != before; }, 10s));
+        // The new connection's timers run from the start (a tick is 100 ms),
+        // not from lwIP's thread's next wake-up, a second away.
+        if (i == 0)
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     }
     loseNext = true;
     const auto took = sendAndWait();
