@@ -1117,7 +1117,7 @@ void Engine::sendPackets(std::span<const std::span<const uint8_t>> ipPackets)
         const auto ip = inspectIpPacket(packet);
         if (!ip)
             continue;
-        if (run.empty() || !std::ranges::equal(ip->destination, runDestination)) {
+        if (runDestination.empty() || !std::ranges::equal(ip->destination, runDestination)) {
             sendRun();
             runDestination = ip->destination;
             runPeer = (*lookup)(ip->destination);
