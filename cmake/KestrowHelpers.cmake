@@ -87,9 +87,14 @@ function(kestrow_add_test name)
   # list value (two labels become a label and a stray property name), so the
   # labels are set by a script that runs after the discovered tests exist.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  # A test that cannot run here says so in its output ("[needs root]" from
+  # the test host and the network labs, or GoogleTest's own skip line) and is
+  # counted as skipped, not failed: an ordinary user's run skips what needs
+  # root, with the reason in the test's log.
   file(WRITE ${props_file}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[needs root\\\\];\\\\[  SKIPPED \\\\]\")\n")
   if(env)
     file(APPEND ${props_file}
       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n")

@@ -11,6 +11,12 @@ export KESTROW_BUILD_DIR=$BUILD_DIR
 # The application and the gossway tool its settings install.
 KESTROW_TARGETS="kestrow gossway_cli" bash scripts/build.sh
 app="./$BUILD_DIR/src/app/kestrow"
+if [[ $(id -u) -eq 0 && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  # Root's keyring and settings are not the user's, and the web views lose
+  # their sandbox: the script is meant for the user's own account.
+  echo "Kestrow is starting as root. To run it as yourself, run this script from your own account;" \
+       "it asks for sudo only to install missing packages." >&2
+fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   # Nothing to show a window on: the application still starts, on a virtual
   # X display that no screen shows, and says so.

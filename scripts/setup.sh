@@ -25,6 +25,7 @@ PACKAGES=(
   libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev x11-xserver-utils xterm xdotool tigervnc-standalone-server
   syncthing
   fonts-dejavu-core
+  desktop-file-utils
 )
 
 missing=()
@@ -33,29 +34,33 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "Missing packages: ${missing[*]}" >&2
-    echo "Run this script as root (or install them with apt-get)." >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-
 # The file viewer's web assets (highlight.js, diff2html, github-markdown-css)
 # come from the npm registry when the build folder is configured. A machine
 # whose Node.js already brings npm keeps it; otherwise Debian's npm is added.
 if ! command -v npm >/dev/null 2>&1; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "Missing: npm (install Debian's npm package as root)." >&2
+  missing+=(npm)
+fi
+
+# Packages are the one step that needs root: an ordinary user installs them
+# through sudo (which asks for the user's password), and a machine without
+# sudo is told the command to run as root. Everything after this runs as
+# whoever started the script.
+if ((${#missing[@]})); then
+  install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  if [[ $(id -u) -eq 0 ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    "${install[@]}"
+  elif command -v sudo >/dev/null 2>&1; then
+    echo "Installing missing packages with sudo: ${missing[*]}" >&2
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get update
+    sudo env DEBIAN_FRONTEND=noninteractive "${install[@]}"
+  else
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "There is no sudo here, so install them as root, then run this script again:" >&2
+    echo "  su -c 'apt-get update && ${install[*]}'" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends npm
 fi
 
 # lwIP is built from the source of Debian's lwip package with our own options;
