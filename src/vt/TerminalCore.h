@@ -162,7 +162,11 @@ private:
     void resetMarginsKeepingCursor();
     void keepCursorOnScreen();
     void shiftCursor(int rows);
+    VTerm *measuringTerminal();
     int glyphWidth(const char *utf8, size_t size);
+    bool isCombiningMark(const char *utf8, size_t size);
+    void writeWithoutAutowrap(const char *utf8, size_t size);
+    bool joinMarkAtMargin(const char *utf8, size_t size);
     void repeatLastCharacter(uint32_t count);
     void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
@@ -252,6 +256,16 @@ private:
     int m_wrapCol = 0;
     // The column just past that glyph: the right margin while a wrap is pending.
     int m_wrapEnd = 0;
+    // The cell of the last glyph placed, while the cursor is where that
+    // glyph left it (cursorCol) and its row unchanged (version): combining
+    // marks that come later still belong to it.
+    struct MarkTarget {
+        int row = -1;
+        int col = 0;
+        int cursorCol = 0;
+        uint64_t version = 0;
+    };
+    MarkTarget m_markTarget;
     // Width of the last glyph placed, for REP.
     int m_lastWidth = 1;
     // The one-cell shift right of part of a row that libvterm made last,

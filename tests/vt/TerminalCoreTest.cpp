@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDebug>
+
 #include <malloc.h>
 
 #include <cstdio>
@@ -1162,6 +1164,96 @@ TEST(TerminalCore, AWideCharacterAtTheLastColumnDoesNotWrapWithAutowrapOff)
         EXPECT_EQ(t.core.cursor().row, 0);
         EXPECT_FALSE(t.core.rowWrapsToNext(0));
     });
+}
+
+TEST(TerminalCore, WithAutowrapOffTheCharacterAfterAWideOneAtTheMarginTakesTheLastColumn)
+{
+    const QByteArray wide = "\xe6\xbc\xa2";
+    // From the last column (the wide character moves back a cell) and from
+    // the one before it (it fits).
+    for (int before : {19, 18}) {
+        SCOPED_TRACE(before);
+        forEverySplit("\x1b[?7l" + QByteArray(before, 'a') + wide + "b\x1b[?7h", 20, 3, [&](Terminal &t) {
+            EXPECT_EQ(t.core.cell(0, 19).code, uint32_t('b'));
+            EXPECT_EQ(t.row(0), QString(18, QLatin1Char('a')) + " b");
+            EXPECT_EQ(t.core.cursor().col, 19);
+            EXPECT_EQ(t.row(1), "");
+        });
+        // Marks that follow it are its own.
+        forEverySplit("\x1b[?7l" + QByteArray(before, 'a') + wide + "\xcc\x81\xcc\x82", 20, 3, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), QString(18, QLatin1Char('a')) + QString::fromUtf8(wide + "\xcc\x81\xcc\x82"));
+            EXPECT_EQ(t.core.cell(0, 18).width, 2);
+        });
+    }
+}
+
+TEST(TerminalCore, ACombiningMarkAfterACharacterAtTheMarginJoinsItWhateverTheSplit)
+{
+    const QString accented = QString::fromUtf8("e\xcc\x81");
+    struct Case {
+        QByteArray input;
+        QString row0;
+        QString row1;
+    };
+    const Case cases[] = {
+        // A wrap pending.
+        {QByteArray(19, 'a') + "e\xcc\x81\r\nX", QString(19, QLatin1Char('a')) + accented, "X"},
+        {QByteArray(19, 'a') + "e\xcc\x81Y", QString(19, QLatin1Char('a')) + accented, "Y"},
+        // Two marks, and a sequence between the character and its mark.
+        {QByteArray(19, 'a') + "e\x1b[1m\xcc\x81\xcc\xa3Z",
+         QString(19, QLatin1Char('a')) + accented + QString::fromUtf8("\xcc\xa3"), "Z"},
+        // Autowrap off: the mark would land on the character in its place.
+        {"\x1b[?7l" + QByteArray(19, 'a') + "e\xcc\x81\x1b[?7h", QString(19, QLatin1Char('a')) + accented, ""},
+        // A wide character with a wrap pending.
+        {QByteArray(18, 'a') + "\xe4\xb8\xad\xcc\x81!",
+         QString(18, QLatin1Char('a')) + QString::fromUtf8("\xe4\xb8\xad\xcc\x81"), "!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        forEverySplit(c.input, 20, 4, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), c.row0);
+            EXPECT_EQ(t.row(1), c.row1);
+            EXPECT_EQ(t.row(2), "");
+        });
+    }
+    // REP repeats the character with its mark.
+    Terminal t(20, 4);
+    t.feed(QByteArray(19, 'a') + "e");
+    t.feed("\xcc\x81\r\n\x1b[2b");
+    EXPECT_EQ(t.row(1), accented + accented);
+}
+
+TEST(TerminalCore, GivesTheSameScreenForAnyRandomSplitOfTheInput)
+{
+    // Cut into many pieces at random places, as reads from a PTY may cut it.
+    QByteArrayList corpus = {
+        richInput(),
+        QByteArray(19, 'a') + "e\xcc\x81\r\nX",
+        "\x1b[?7l" + QByteArray(19, 'a') + "\xe6\xbc\xa2b\x1b[?7h",
+        "\x1b[?7l" + QByteArray(18, 'a') + "\xe6\xbc\xa2\xcc\x81b\x1b[?7h",
+        QByteArray(18, 'a') + "\xe4\xb8\xad\xcc\x81\xcc\x82\r\n\xf0\x9f\x98\x80\x1b[31m\xcc\x81x",
+    };
+    std::mt19937 rng(5417);
+    for (int i = 0; i < 12; ++i)
+        corpus.append(randomOutput(rng, 200, false));
+    for (const QByteArray &input : corpus) {
+        Terminal whole(20, 6);
+        whole.feed(input);
+        const std::string expected = dump(whole.core);
+        for (int round = 0; round < 40; ++round) {
+            Terminal t(20, 6);
+            std::uniform_int_distribution<qsizetype> piece(1, 24);
+            QList<qsizetype> cuts;
+            for (qsizetype at = 0; at < input.size();) {
+                const qsizetype n = std::min(piece(rng), input.size() - at);
+                t.feed(input.sliced(at, n));
+                cuts.append(at += n);
+            }
+            ASSERT_EQ(dump(t.core), expected) << "input " << corpus.indexOf(input) << " cut at "
+                                              << QDebug::toString(cuts).toStdString();
+            ASSERT_EQ(t.output, whole.output);
+        }
+    }
 }
 
 TEST(TerminalCore, AppliesSgrWithAnyNumberOfParametersAndColonColours)
