@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace kestrow {
 
@@ -927,7 +928,18 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
     };
     const int mainCursor = m_altScreen ? lastUsedRow(m_main) : m_cursor.row;
     const int altCursor = m_altScreen ? m_cursor.row : 0;
-    const int mainDelta = resizeGrid(m_main, mainCursor, true);
+    int mainDelta = 0;
+    if (cols != m_main.cols() && needsReflow(cols)) {
+        VTermPos pos;
+        vterm_state_get_cursorpos(m_state, &pos);
+        int row = m_altScreen ? mainCursor : pos.row;
+        int col = m_altScreen ? 0 : pos.col;
+        mainDelta = reflowMain(rows, cols, row, col, !m_altScreen);
+        if (!m_altScreen)
+            m_cursorAfterReflow = std::pair{row, col};
+    } else {
+        mainDelta = resizeGrid(m_main, mainCursor, true);
+    }
     const int altDelta = resizeGrid(m_alt, altCursor, false);
     m_rows = rows;
     m_cols = cols;
@@ -936,6 +948,8 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
         m_mainShiftOnAlt += mainDelta;
     m_cursor.row = std::clamp(m_cursor.row + deltaRow, 0, rows - 1);
     m_cursor.col = std::clamp(m_cursor.col, 0, cols - 1);
+    if (m_cursorAfterReflow)
+        std::tie(m_cursor.row, m_cursor.col) = *m_cursorAfterReflow;
     m_wrapRow = -1;
     m_markTarget.row = -1;
     damageAll();
@@ -1125,6 +1139,11 @@ void TerminalCore::resetMarginsKeepingCursor()
 {
     VTermPos pos;
     vterm_state_get_cursorpos(m_state, &pos);
+    // A reflow moved the cursor with its text, columns too.
+    if (m_cursorAfterReflow) {
+        std::tie(pos.row, pos.col) = *m_cursorAfterReflow;
+        m_cursorAfterReflow.reset();
+    }
     pos.row = std::clamp(pos.row, 0, m_rows - 1);
     pos.col = std::clamp(pos.col, 0, m_cols - 1);
     QByteArray reset = "\x1b[r";
