@@ -68,14 +68,15 @@ int TerminalCore::reflowMain(int rows, int cols, int &cursorRow, int &cursorCol,
     map.oldLogical.resize(size_t(oldLines));
     map.oldOffset.resize(size_t(oldLines));
 
-    struct NewRow {
-        size_t start; // in `cells`
-        int count;
-        bool wraps;
-        uint64_t version;
-    };
-    std::vector<TerminalCell> cells;
-    std::vector<NewRow> out;
+    // The new rows go straight into a new scrollback as they are made; the
+    // screen's take themselves back out at the end.
+    // It holds a screen more than the limit until then.
+    TerminalScrollback oldScrollback = std::move(m_scrollback);
+    m_scrollback = TerminalScrollback(oldScrollback.limit() + rows);
+    m_scrollback.reset(oldScrollback.dropped());
+    map.rowStart.reserve(size_t(oldLines));
+    map.logicalFirstRow.reserve(size_t(oldLines) + 1);
+    int total = 0;
     std::vector<TerminalCell> line;
     std::vector<TerminalCell> buffer;
     int cursorNewRow = 0;
@@ -94,10 +95,10 @@ int TerminalCore::reflowMain(int rows, int cols, int &cursorRow, int &cursorCol,
             int count;
             uint64_t version;
             if (i < sb) {
-                rowCells = m_scrollback.cells(i, buffer);
-                count = m_scrollback.cellCount(i);
-                wraps = m_scrollback.wrapsToNext(i);
-                version = m_scrollback.version(i);
+                rowCells = oldScrollback.cells(i, buffer);
+                count = oldScrollback.cellCount(i);
+                wraps = oldScrollback.wrapsToNext(i);
+                version = oldScrollback.version(i);
             } else {
                 const int r = i - sb;
                 rowCells = old.row(r);
@@ -125,7 +126,7 @@ int TerminalCore::reflowMain(int rows, int cols, int &cursorRow, int &cursorCol,
                     c = TerminalCell{0, c.attr, 1, 0};
         }
 
-        map.logicalFirstRow.push_back(int(out.size()));
+        map.logicalFirstRow.push_back(total);
         const size_t n = line.size();
         const bool unchanged = i - first == 1 && n <= size_t(cols);
         size_t pos = 0;
@@ -135,17 +136,17 @@ int TerminalCore::reflowMain(int rows, int cols, int &cursorRow, int &cursorCol,
             if (end < n && end > pos + 1 && line[end].width == 0)
                 --end;
             map.rowStart.push_back(int(pos));
-            out.push_back(NewRow{cells.size(), int(end - pos), end < n, unchanged ? onlyVersion : nextVersion()});
-            cells.insert(cells.end(), line.begin() + qsizetype(pos), line.begin() + qsizetype(end));
+            m_scrollback.push(line.data() + pos, int(end - pos), end < n, unchanged ? onlyVersion : nextVersion());
+            ++total;
             if (cursorOffset >= 0 && size_t(cursorOffset) >= pos && (size_t(cursorOffset) < end || end == n)) {
-                cursorNewRow = int(out.size()) - 1;
+                cursorNewRow = total - 1;
                 cursorNewCol = std::min(cursorOffset - int(pos), cols - 1);
                 cursorOffset = -1;
             }
             pos = end;
         } while (pos < n);
     }
-    map.logicalFirstRow.push_back(int(out.size()));
+    map.logicalFirstRow.push_back(total);
 
     // The text at the screen's top stays there while the lines above the
     // cursor take more rows (the cursor moves down into blank rows before
@@ -153,31 +154,30 @@ int TerminalCore::reflowMain(int rows, int cols, int &cursorRow, int &cursorCol,
     // row and lines come back from the scrollback. A screen that grew takes
     // in as many lines from the scrollback, and the text under the cursor
     // stays on the screen.
-    const int total = int(out.size());
     const int grown = std::max(0, rows - oldRows);
     int top = std::min(cursorNewRow - cursorRow, map.rowOf(sb, 0)) - grown;
     top = std::max(top, total - rows);
     top = std::clamp(top, cursorNewRow - rows + 1, cursorNewRow);
     top = std::max(top, 0);
 
-    m_scrollback.reset(m_scrollback.dropped());
-    for (int k = 0; k < top; ++k)
-        m_scrollback.push(cells.data() + out[size_t(k)].start, out[size_t(k)].count, out[size_t(k)].wraps,
-                          out[size_t(k)].version);
     m_main = TerminalGrid(rows, cols);
-    for (int r = 0; r < rows; ++r) {
-        const int k = top + r;
-        TerminalGrid::RowInfo &info = m_main.info(r);
-        if (k >= total) {
-            info.version = nextVersion();
+    TerminalScrollback::Line row;
+    for (int k = total - 1; k >= top; --k) {
+        if (!m_scrollback.popNewest(row))
+            break;
+        const int r = k - top;
+        if (r >= rows)
             continue;
-        }
-        const NewRow &row = out[size_t(k)];
-        std::copy_n(cells.data() + row.start, row.count, m_main.row(r));
-        m_main.noteWritten(r, row.count);
-        info.wrapsToNext = row.wraps;
-        info.version = row.version;
+        const int count = std::min(int(row.cells.size()), cols);
+        std::copy_n(row.cells.begin(), count, m_main.row(r));
+        m_main.noteWritten(r, count);
+        m_main.info(r).wrapsToNext = row.wrapsToNext;
+        m_main.info(r).version = row.version;
     }
+    for (int r = 0; r < rows; ++r)
+        if (m_main.info(r).version == 0)
+            m_main.info(r).version = nextVersion();
+    m_scrollback.setLimit(oldScrollback.limit());
     map.screenEnd = top + rows;
     map.oldLines = oldLines;
     m_reflowMaps.push_back(std::move(map));

@@ -147,7 +147,11 @@ void TerminalScrollback::clear()
 
 void TerminalScrollback::reset(int64_t dropped)
 {
-    clear();
+    // The slots keep their storage for the lines pushed again.
+    for (auto &slot : m_ring)
+        slot.count = 0;
+    m_count = 0;
+    m_head = 0;
     m_dropped = dropped;
 }
 

@@ -1485,6 +1485,16 @@ TEST(TerminalCore, ReflowsTheScrollbackAndKeepsLineIndicesAbsolute)
     }
     EXPECT_EQ(t.row(0).toStdString(), "line 3 " + std::string(24, 'd'));
     EXPECT_EQ(t.core.cursor().row, 3);
+    // A scrollback smaller than the screen (or none) keeps what the screen shows.
+    for (const int limit : {0, 1}) {
+        Terminal small(10, 3);
+        small.core.setScrollbackLimit(limit);
+        small.feed(QByteArray(25, 'z'));
+        small.core.resize(30, 3);
+        EXPECT_EQ(small.row(0).toStdString(), std::string(25, 'z'));
+        EXPECT_LE(small.core.scrollbackCount(), limit);
+        ASSERT_NO_FATAL_FAILURE(checkInvariants(small.core));
+    }
 }
 
 TEST(TerminalCore, MapsPointsOfTheTextAcrossReflows)
