@@ -304,7 +304,7 @@ void TerminalView::resizeCore()
         return;
     const uint64_t reflows = m_core.reflowCount();
     m_core.resize(cols, rows);
-    if (m_core.reflowCount() != reflows && !m_core.isAlternateScreen())
+    if (m_core.reflowCount() != reflows)
         followReflow(reflows);
     m_lastScreenTop = m_core.screenTopIndex();
     updateScrollBar();
@@ -312,9 +312,20 @@ void TerminalView::resizeCore()
     emit sizeChanged(m_core.cols(), m_core.rows());
 }
 
-// Lines wrapped again at the new width: the selection stays on its text.
+// The main screen's lines wrapped again at the new width: the selection and
+// the mark of what was announced stay on their text.
 void TerminalView::followReflow(uint64_t since)
 {
+    auto follow = [&](std::optional<TerminalTextPosition> &position) {
+        if (position)
+            position = m_core.mapAcrossReflows(since, position->first, position->second);
+    };
+    if (m_core.isAlternateScreen()) {
+        follow(m_announcement.mainScreenPosition);
+        return;
+    }
+    if (!m_announcement.alternateScreen)
+        follow(m_announcement.position);
     if (m_selectionAnchor) {
         const auto anchor = m_core.mapAcrossReflows(since, m_selectionAnchor->first, m_selectionAnchor->second);
         m_selectionAnchor = anchor ? std::optional(*anchor) : std::nullopt;
