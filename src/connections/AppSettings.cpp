@@ -54,7 +54,7 @@ AppSettings::AppSettings(std::shared_ptr<UserDefaults> defaults, QObject *parent
 {
     m_webPreviewCacheLimitMB = storedLimit(*m_defaults, kWebPreviewLimit, 50, 1000).value_or(200);
     m_useMetalRenderer = m_defaults->boolValue(kUseMetal).value_or(false);
-    m_terminalPaletteDark = m_defaults->stringValue(kPaletteDark).value_or(QStringLiteral("terminal-app"));
+    m_terminalPaletteDark = m_defaults->stringValue(kPaletteDark).value_or(QStringLiteral("classic-dark"));
     m_terminalPaletteLight = m_defaults->stringValue(kPaletteLight).value_or(QStringLiteral("one-half-light"));
     m_agentNotifications = storedSwitch(*m_defaults, kAgentNotifications);
     m_agentNotifyBlocked = storedSwitch(*m_defaults, kAgentNotifyBlocked);

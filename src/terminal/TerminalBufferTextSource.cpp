@@ -81,9 +81,23 @@ bool TerminalBufferTextSource::refresh()
     const int64_t cols = terminal->cols();
     const bool alternate = terminal->core().isAlternateScreen();
     const bool reset = (m_lastCols != 0 && m_lastCols != cols) || alternate != m_lastAlternate;
+    if (reset)
+        m_resetFromReflows = alternate || alternate != m_lastAlternate ? std::nullopt : std::optional(m_lastReflows);
     m_lastCols = cols;
     m_lastAlternate = alternate;
+    m_lastReflows = terminal->core().reflowCount();
     return reset;
+}
+
+std::optional<TerminalTextPoint> TerminalBufferTextSource::pointAfterReset(TerminalTextPoint point) const
+{
+    const TerminalView *terminal = view();
+    if (!terminal || !m_resetFromReflows)
+        return std::nullopt;
+    const auto moved = terminal->core().mapAcrossReflows(*m_resetFromReflows, point.row, int(point.col));
+    if (!moved)
+        return std::nullopt;
+    return TerminalTextPoint{moved->first, moved->second};
 }
 
 } // namespace kestrow

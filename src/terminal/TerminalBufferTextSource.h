@@ -41,6 +41,9 @@ public:
     int64_t lineForVisibleRow(int64_t row) const override;
     std::optional<int64_t> visibleRowForLine(int64_t line) const override;
     bool refresh() override;
+    // A change of column count re-wraps the main screen's lines: points
+    // follow their text (TerminalCore::mapAcrossReflows).
+    std::optional<TerminalTextPoint> pointAfterReset(TerminalTextPoint point) const override;
 
 private:
     TerminalView *view() const;
@@ -48,6 +51,10 @@ private:
     TerminalViewProvider m_terminal;
     int64_t m_lastCols = 0;
     bool m_lastAlternate = false;
+    uint64_t m_lastReflows = 0;
+    // The engine's reflow count before the last reset, when only the main
+    // screen's width changed.
+    std::optional<uint64_t> m_resetFromReflows;
     mutable TerminalBufferLines m_lines;
 };
 

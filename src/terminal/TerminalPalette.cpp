@@ -31,7 +31,7 @@ std::array<RGB, 16> ansiOf(std::initializer_list<uint32_t> values)
 std::vector<TerminalPalette> makeBuiltIn()
 {
     using Mode = TerminalPalette::Mode;
-    const auto terminalApp = ansiOf({0x000000, 0xc23621, 0x25bc24, 0xadad27, 0x492ee1, 0xd338d3, 0x33bbc8, 0xcbcccd,
+    const auto classic = ansiOf({0x000000, 0xc23621, 0x25bc24, 0xadad27, 0x492ee1, 0xd338d3, 0x33bbc8, 0xcbcccd,
                                      0x818383, 0xfc391f, 0x31e722, 0xeaec23, 0x5833ff, 0xf935f8, 0x14f0f0, 0xe9ebeb});
     const auto solarized = ansiOf({0x073642, 0xdc322f, 0x859900, 0xb58900, 0x268bd2, 0xd33682, 0x2aa198, 0xeee8d5,
                                    0x002b36, 0xcb4b16, 0x586e75, 0x657b83, 0x839496, 0x6c71c4, 0x93a1a1, 0xfdf6e3});
@@ -47,15 +47,26 @@ std::vector<TerminalPalette> makeBuiltIn()
                                std::nullopt};
     };
     return {
-        palette("terminal-app", "Terminal.app", Mode::dark, terminalApp, 0xe6e6e6, 0x141414),
+        palette("classic-dark", "Classic Dark", Mode::dark, classic, 0xe6e6e6, 0x141414),
         palette("solarized-dark", "Solarized Dark", Mode::dark, solarized, 0x839496, 0x002b36),
         palette("one-half-dark", "One Half Dark", Mode::dark, oneHalfDark, 0xdcdfe4, 0x282c34),
         palette("github-dark", "GitHub Dark", Mode::dark, githubDark, 0xe6edf3, 0x0d1117),
         palette("one-half-light", "One Half Light", Mode::light, oneHalfLight, 0x383a42, 0xfafafa),
         palette("solarized-light", "Solarized Light", Mode::light, solarized, 0x657b83, 0xfdf6e3),
         palette("github-light", "GitHub Light", Mode::light, githubLight, 0x1f2328, 0xffffff),
-        palette("terminal-app-basic", "Terminal.app Basic", Mode::light, terminalApp, 0x000000, 0xffffff),
+        palette("classic-basic", "Classic Basic", Mode::light, classic, 0x000000, 0xffffff),
     };
+}
+
+// The classic palettes were stored under other ids before; a stored id of
+// theirs stands for the renamed palette.
+QString currentId(const QString &storedId)
+{
+    if (storedId == QLatin1String("terminal-app"))
+        return QStringLiteral("classic-dark");
+    if (storedId == QLatin1String("terminal-app-basic"))
+        return QStringLiteral("classic-basic");
+    return storedId;
 }
 
 } // namespace
@@ -85,12 +96,13 @@ const TerminalPalette &TerminalPalette::resolve(Mode mode, const std::optional<Q
 {
     const std::vector<TerminalPalette> &all = builtIn();
     if (storedId) {
+        const QString id = currentId(*storedId);
         for (const TerminalPalette &p : all) {
-            if (p.id == *storedId && p.mode == mode)
+            if (p.id == id && p.mode == mode)
                 return p;
         }
     }
-    const QString fallback = mode == Mode::dark ? QStringLiteral("terminal-app") : QStringLiteral("one-half-light");
+    const QString fallback = mode == Mode::dark ? QStringLiteral("classic-dark") : QStringLiteral("one-half-light");
     for (const TerminalPalette &p : all) {
         if (p.id == fallback)
             return p;

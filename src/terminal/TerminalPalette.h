@@ -39,7 +39,8 @@ struct TerminalPalette {
     // The built-in palettes of one mode, in picker order.
     static std::vector<TerminalPalette> palettes(Mode mode);
     // The palette a stored id stands for in a mode: the built-in one with that
-    // id made for that mode, else the mode's fallback. Never fails.
+    // id made for that mode (ids of renamed palettes are read as their new
+    // ones), else the mode's fallback. Never fails.
     static const TerminalPalette &resolve(Mode mode, const std::optional<QString> &storedId);
     // Recolours one engine view; a null view is left alone.
     static void apply(const TerminalPalette &palette, TerminalView *view);

@@ -292,6 +292,16 @@ void TerminalSelectionController::clear()
 void TerminalSelectionController::sourceDidChange()
 {
     if (m_source->refresh()) {
+        // Lines wrapped again at a new width: the selection stays on its text.
+        const auto anchor = selection ? m_source->pointAfterReset(selection->anchor) : std::nullopt;
+        const auto head = selection ? m_source->pointAfterReset(selection->head) : std::nullopt;
+        if (anchor && head) {
+            selection = TerminalSelection{*anchor, *head};
+            dragBase.reset();
+            mirrorSelection();
+            reportState();
+            return;
+        }
         if (selection) {
             selection.reset();
             stopAutoscroll();

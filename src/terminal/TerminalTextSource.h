@@ -31,8 +31,13 @@ public:
     // None when the source cannot place the line.
     virtual std::optional<int64_t> visibleRowForLine(int64_t line) const = 0;
     // Catches up with the terminal; true when the layout was reset, which
-    // makes every earlier point and index meaningless.
+    // makes every earlier point and index meaningless, unless
+    // pointAfterReset() can follow them.
     virtual bool refresh() = 0;
+    // Where the text at a point from before the last reset is now, when that
+    // reset only laid the same text out again (lines wrapped at a new width);
+    // none when the text is gone or the source cannot tell.
+    virtual std::optional<TerminalTextPoint> pointAfterReset(TerminalTextPoint) const { return std::nullopt; }
 };
 
 } // namespace kestrow

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace kestrow {
 
@@ -175,6 +176,7 @@ struct TerminalCoreCallbacks {
                 c->m_restoreShift = c->m_altScreen ? 0 : c->m_mainShiftOnAlt;
                 c->m_mainShiftOnAlt = 0;
                 c->m_wrapRow = -1;
+                c->m_markTarget.row = -1;
                 c->damageAll();
             }
             break;
@@ -438,17 +440,17 @@ void TerminalCore::feed(QByteArrayView bytes)
             start = next;
             continue;
         }
-        if (effects.wideCandidate) {
+        if (effects.markCandidate || effects.wideCandidate) {
             if (effects.sequenceStart > start)
                 writeToVterm(data + start, effects.sequenceStart - start);
-            // Without autowrap a wide character that doesn't fit ends at the
-            // last column, as in xterm; libvterm would wrap it.
-            VTermPos pos;
-            vterm_state_get_cursorpos(m_state, &pos);
-            if (m_cols >= 2 && pos.col >= m_cols - 1
-                && glyphWidth(data + effects.sequenceStart, next - effects.sequenceStart) == 2)
-                vterm_input_write(m_vt.get(), "\x1b[D", 3);
-            writeToVterm(data + effects.sequenceStart, next - effects.sequenceStart);
+            const char *character = data + effects.sequenceStart;
+            const size_t length = next - effects.sequenceStart;
+            if (!(effects.markCandidate && joinMarkAtMargin(character, length))) {
+                if (effects.wideCandidate)
+                    writeWithoutAutowrap(character, length);
+                else
+                    writeToVterm(character, length);
+            }
             start = next;
             continue;
         }
@@ -678,6 +680,7 @@ TerminalDamage TerminalCore::takeDamage()
 
 void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
 {
+    m_markTarget.row = -1;
     if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
         return;
     if (m_penDirty)
@@ -728,12 +731,15 @@ void TerminalCore::putGlyph(const uint32_t *chars, int width, int row, int col)
     } else {
         m_wrapRow = -1;
     }
+    m_markTarget = MarkTarget{row, col, col, grid.info(row).version};
 }
 
 void TerminalCore::moveCursor(int row, int col)
 {
     if (m_wrapRow >= 0 && !(row == m_wrapRow && col >= m_wrapCol))
         m_wrapRow = -1;
+    if (row != m_markTarget.row || col != m_markTarget.cursorCol)
+        m_markTarget.row = -1;
     m_cursor.row = row;
     m_cursor.col = col;
     m_damage.cursorMoved = true;
@@ -922,7 +928,18 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
     };
     const int mainCursor = m_altScreen ? lastUsedRow(m_main) : m_cursor.row;
     const int altCursor = m_altScreen ? m_cursor.row : 0;
-    const int mainDelta = resizeGrid(m_main, mainCursor, true);
+    int mainDelta = 0;
+    if (cols != m_main.cols() && needsReflow(cols)) {
+        VTermPos pos;
+        vterm_state_get_cursorpos(m_state, &pos);
+        int row = m_altScreen ? mainCursor : pos.row;
+        int col = m_altScreen ? 0 : pos.col;
+        mainDelta = reflowMain(rows, cols, row, col, !m_altScreen);
+        if (!m_altScreen)
+            m_cursorAfterReflow = std::pair{row, col};
+    } else {
+        mainDelta = resizeGrid(m_main, mainCursor, true);
+    }
     const int altDelta = resizeGrid(m_alt, altCursor, false);
     m_rows = rows;
     m_cols = cols;
@@ -931,7 +948,10 @@ void TerminalCore::resizeScreen(int rows, int cols, int &deltaRow)
         m_mainShiftOnAlt += mainDelta;
     m_cursor.row = std::clamp(m_cursor.row + deltaRow, 0, rows - 1);
     m_cursor.col = std::clamp(m_cursor.col, 0, cols - 1);
+    if (m_cursorAfterReflow)
+        std::tie(m_cursor.row, m_cursor.col) = *m_cursorAfterReflow;
     m_wrapRow = -1;
+    m_markTarget.row = -1;
     damageAll();
 }
 
@@ -986,19 +1006,106 @@ void TerminalCore::writeBeforeSequence(const char *data, size_t start, const Ter
         vterm_input_write(m_vt.get(), "\x18", 1);
 }
 
-int TerminalCore::glyphWidth(const char *utf8, size_t size)
+// With autowrap off, a wide character that doesn't fit ends at the last
+// column, as in xterm (libvterm would wrap it), and the cursor stays on that
+// column, so what follows overwrites the character rather than its first
+// half (libvterm leaves the cursor on its first cell).
+void TerminalCore::writeWithoutAutowrap(const char *utf8, size_t size)
 {
-    // libvterm's own width, from where a small terminal of its own leaves
-    // the cursor.
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    const bool wide = m_cols >= 2 && pos.col >= m_cols - 2 && glyphWidth(utf8, size) == 2;
+    if (wide && pos.col >= m_cols - 1)
+        vterm_input_write(m_vt.get(), "\x1b[D", 3);
+    writeToVterm(utf8, size);
+    if (!wide)
+        return;
+    vterm_state_get_cursorpos(m_state, &pos);
+    if (pos.row < 0 || pos.row >= m_rows || pos.col != m_cols - 2 || activeGrid().extent(pos.row) < m_cols
+        || activeGrid().row(pos.row)[pos.col].width != 2)
+        return;
+    const MarkTarget target = m_markTarget;
+    vterm_input_write(m_vt.get(), "\x1b[C", 3);
+    // The character's combining marks still belong to it.
+    if (target.row == pos.row && target.col == pos.col) {
+        m_markTarget = target;
+        m_markTarget.cursorCol = pos.col + 1;
+    }
+}
+
+// A combining mark that libvterm would not join to the character before it:
+// that character stands at the right margin and the cursor has stayed on it
+// (a wrap pending, or autowrap off), and the mark came in a write of its own
+// or after a sequence. libvterm would put the mark on the next row, or over
+// the character; it is joined here as it would be in one write.
+bool TerminalCore::joinMarkAtMargin(const char *utf8, size_t size)
+{
+    const MarkTarget target = m_markTarget;
+    if (target.row < 0 || target.row >= m_rows || target.col >= m_cols)
+        return false;
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    TerminalGrid &grid = activeGrid();
+    if (pos.row != target.row || pos.col != target.cursorCol || grid.info(target.row).version != target.version
+        || target.col >= grid.extent(target.row))
+        return false;
+    if (!isCombiningMark(utf8, size))
+        return false;
+    TerminalCell &cell = grid.row(target.row)[target.col];
+    std::u32string chars = cell.isCluster() ? m_clusters.at(cell.code & ~TerminalCell::ClusterBit)
+                                            : std::u32string(1, char32_t(cell.code));
+    if (cell.code == 0)
+        return false;
+    // As many as libvterm keeps in a cell; more are dropped.
+    if (chars.size() < VTERM_MAX_CHARS_PER_CELL) {
+        chars += QString::fromUtf8(utf8, qsizetype(size)).toStdU32String();
+        const int index = m_clusters.intern(chars.data(), chars.size());
+        if (index >= 0)
+            cell.code = TerminalCell::ClusterBit | uint32_t(index);
+    }
+    const size_t n = std::min(chars.size(), m_lastChars.size() - 1);
+    std::copy_n(chars.begin(), n, m_lastChars.begin());
+    m_lastChars[n] = 0;
+    grid.info(target.row).version = nextVersion();
+    m_markTarget.version = grid.info(target.row).version;
+    damageCells(target.row, target.col - 1, target.col + std::max<int>(cell.width, 1) + 1);
+    return true;
+}
+
+bool TerminalCore::isCombiningMark(const char *utf8, size_t size)
+{
+    // libvterm's own reading: a combining mark joins the "x" before it on the
+    // measuring terminal, leaving the cursor one cell on.
+    char buf[16] = "\rx";
+    if (size > sizeof buf - 2)
+        return false;
+    std::memcpy(buf + 2, utf8, size);
+    VTerm *probe = measuringTerminal();
+    vterm_input_write(probe, buf, size + 2);
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(probe), &pos);
+    return pos.col == 1;
+}
+
+VTerm *TerminalCore::measuringTerminal()
+{
     if (!m_probe) {
         m_probe.reset(vterm_new(1, 8));
         vterm_set_utf8(m_probe.get(), 1);
         vterm_state_reset(vterm_obtain_state(m_probe.get()), 1);
     }
-    vterm_input_write(m_probe.get(), "\r", 1);
-    vterm_input_write(m_probe.get(), utf8, size);
+    return m_probe.get();
+}
+
+int TerminalCore::glyphWidth(const char *utf8, size_t size)
+{
+    // libvterm's own width, from where a small terminal of its own leaves
+    // the cursor.
+    VTerm *probe = measuringTerminal();
+    vterm_input_write(probe, "\r", 1);
+    vterm_input_write(probe, utf8, size);
     VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(m_probe.get()), &pos);
+    vterm_state_get_cursorpos(vterm_obtain_state(probe), &pos);
     return pos.col;
 }
 
@@ -1032,6 +1139,11 @@ void TerminalCore::resetMarginsKeepingCursor()
 {
     VTermPos pos;
     vterm_state_get_cursorpos(m_state, &pos);
+    // A reflow moved the cursor with its text, columns too.
+    if (m_cursorAfterReflow) {
+        std::tie(pos.row, pos.col) = *m_cursorAfterReflow;
+        m_cursorAfterReflow.reset();
+    }
     pos.row = std::clamp(pos.row, 0, m_rows - 1);
     pos.col = std::clamp(pos.col, 0, m_cols - 1);
     QByteArray reset = "\x1b[r";

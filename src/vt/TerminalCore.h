@@ -16,6 +16,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,17 @@ public:
 
     int cols() const { return m_cols; }
     int rows() const { return m_rows; }
+
+    // A resize that changes the column count wraps the main screen's lines
+    // (its scrollback too) again at the new width: soft-wrapped rows join and
+    // split anew, so text moves to other lines and columns. The alternate
+    // screen is cut or padded instead. reflowCount() counts such resizes;
+    // mapAcrossReflows() maps a point (absolute line, column) of the main
+    // screen's text as it was when reflowCount() was `since` to where that
+    // text is now. None when the text is gone (dropped from the scrollback,
+    // cut off below the screen) or `since` is more than a few reflows back.
+    uint64_t reflowCount() const { return m_reflowCount; }
+    std::optional<std::pair<int64_t, int>> mapAcrossReflows(uint64_t since, int64_t line, int col) const;
 
     // The current screen (main or alternate).
     TerminalCell cell(int row, int col) const;
@@ -159,10 +171,16 @@ private:
     void repairWideCharacters(int row);
     void erase(int startRow, int endRow, int startCol, int endCol);
     void resizeScreen(int rows, int cols, int &deltaRow);
+    bool needsReflow(int cols) const;
+    int reflowMain(int rows, int cols, int &cursorRow, int &cursorCol, bool cursorLive);
     void resetMarginsKeepingCursor();
     void keepCursorOnScreen();
     void shiftCursor(int rows);
+    VTerm *measuringTerminal();
     int glyphWidth(const char *utf8, size_t size);
+    bool isCombiningMark(const char *utf8, size_t size);
+    void writeWithoutAutowrap(const char *utf8, size_t size);
+    bool joinMarkAtMargin(const char *utf8, size_t size);
     void repeatLastCharacter(uint32_t count);
     void writeBeforeSequence(const char *data, size_t start, const TerminalSequenceScanner::Effects &effects);
     void pushToScrollback(const TerminalGrid &grid, int row);
@@ -252,6 +270,16 @@ private:
     int m_wrapCol = 0;
     // The column just past that glyph: the right margin while a wrap is pending.
     int m_wrapEnd = 0;
+    // The cell of the last glyph placed, while the cursor is where that
+    // glyph left it (cursorCol) and its row unchanged (version): combining
+    // marks that come later still belong to it.
+    struct MarkTarget {
+        int row = -1;
+        int col = 0;
+        int cursorCol = 0;
+        uint64_t version = 0;
+    };
+    MarkTarget m_markTarget;
     // Width of the last glyph placed, for REP.
     int m_lastWidth = 1;
     // The one-cell shift right of part of a row that libvterm made last,
@@ -267,6 +295,28 @@ private:
     int m_regionBottom = 0;
 
     TerminalDamage m_damage;
+
+    // How the last few reflows moved the main screen's text: every old line
+    // (from oldFirst) as an offset into a line as the program wrote it
+    // (logical), and each of those lines' new rows (from newFirst).
+    struct ReflowMap {
+        int64_t oldFirst = 0;
+        int64_t newFirst = 0;
+        int oldLines = 0;
+        int newCols = 0;
+        // New rows from this one on were cut off below the screen.
+        int screenEnd = 0;
+        std::vector<int> oldLogical;
+        std::vector<int> oldOffset;
+        std::vector<int> logicalFirstRow; // one more than there are logical lines
+        std::vector<int> rowStart;        // per new row: its offset in its logical line
+        int rowOf(int oldLine, int col) const;
+        std::optional<std::pair<int64_t, int>> map(int64_t line, int col, int cols) const;
+    };
+    std::deque<ReflowMap> m_reflowMaps;
+    uint64_t m_reflowCount = 0;
+    // Where a reflow put libvterm's cursor, for the resize to tell it.
+    std::optional<std::pair<int, int>> m_cursorAfterReflow;
 };
 
 } // namespace kestrow

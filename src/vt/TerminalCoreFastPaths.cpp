@@ -224,6 +224,7 @@ void TerminalCore::writeCells(int row, int col, const char *text, int count)
     if (m_penDirty)
         updatePen();
     m_insertShiftRow = -1;
+    m_markTarget.row = -1;
     TerminalGrid &grid = activeGrid();
     if (col == 0 && m_wrapRow >= 0 && row == m_wrapRow + 1) {
         grid.info(m_wrapRow).wrapsToNext = true;

@@ -161,9 +161,8 @@ QString TerminalCore::text(int64_t startLine, int startCol, int64_t endLine, int
                     part.append(QStringView(t->text).sliced(t->charStarts[k], t->charStarts[k + 1] - t->charStarts[k]));
             }
         }
-        while (part.endsWith(QLatin1Char(' ')))
-            part.chop(1);
         if (l != endLine && t && t->wrapsToNext) {
+            // Blanks before the wrap are the line's own: it goes on after them.
             out.append(part);
         } else {
             while (part.endsWith(QLatin1Char(' ')) || part.endsWith(QLatin1Char('\t')))

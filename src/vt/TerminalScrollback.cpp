@@ -94,7 +94,8 @@ void TerminalScrollback::push(const TerminalCell *cells, int count, bool wrapsTo
         return;
     }
     count = std::min(count, MaxCells);
-    while (count > 0 && cells[count - 1].isBlank())
+    // Blanks before a wrap are text the line goes on after.
+    while (!wrapsToNext && count > 0 && cells[count - 1].isBlank())
         --count;
     Slot *slot;
     if (m_count < m_limit) {
@@ -142,6 +143,16 @@ void TerminalScrollback::clear()
         slot.capacity = 0;
         slot.count = 0;
     }
+}
+
+void TerminalScrollback::reset(int64_t dropped)
+{
+    // The slots keep their storage for the lines pushed again.
+    for (auto &slot : m_ring)
+        slot.count = 0;
+    m_count = 0;
+    m_head = 0;
+    m_dropped = dropped;
 }
 
 size_t TerminalScrollback::heapBytes() const

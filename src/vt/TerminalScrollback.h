@@ -9,7 +9,8 @@
 namespace kestrow {
 
 // Lines that scrolled off the top of the main screen, oldest first, in a
-// bounded ring. A line keeps its cells without trailing default blanks.
+// bounded ring. A line keeps its cells without trailing default blanks
+// (unless it wraps into the next: then they are part of its text).
 //
 // Most scrollback is plain text, so a line whose cells all hold a character
 // below U+0100 at width 1 in one rendition is kept in a compact form: one byte
@@ -48,6 +49,10 @@ public:
     // Takes the newest line back; false when empty.
     bool popNewest(Line &out);
     void clear();
+    // Drops every line without counting them as dropped, and takes `dropped`
+    // as the count so far: the lines that follow are the same text laid out
+    // again, with the indices it had.
+    void reset(int64_t dropped);
     // Heap bytes the ring holds (slots and line storage, by capacity).
     size_t heapBytes() const;
 

@@ -107,6 +107,9 @@ void TerminalSequenceScanner::skipText(const char *data, size_t size)
 
 size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, Effects &effects)
 {
+    // The caller hands libvterm what comes before the returned offset in a
+    // write of its own, so text from here on starts anew for libvterm.
+    bool afterText = false;
     while (pos < size) {
         if (m_state == State::Ground) {
             while (pos < size) {
@@ -123,10 +126,15 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     } else {
                         ++pos;
                     }
+                    afterText = data[pos - 1] != '\r' && data[pos - 1] != '\n';
                     // libvterm's decoder keeps a UTF-8 sequence open across a line end.
                     if (!lineEnd)
                         m_utf8Remaining = 0;
-                } else if (b == 0x1b) {
+                    continue;
+                }
+                const size_t length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+                const bool whole = b >= 0xc0 && b < 0xf8 && pos + length <= size && utf8Continues(data + pos + 1, length - 1);
+                if (b == 0x1b) {
                     break;
                 } else if (b == 0xc2 && pos + 1 < size && static_cast<unsigned char>(data[pos + 1]) < 0xa0
                            && static_cast<unsigned char>(data[pos + 1]) >= 0x80) {
@@ -134,12 +142,12 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                     effects.c1Text = true;
                     effects.sequenceStart = pos;
                     return pos + 2;
-                } else if (m_noAutowrap && b >= 0xe1 && b < 0xf8 && pos + (b >= 0xf0 ? 4 : 3) <= size
-                           && utf8Continues(data + pos + 1, b >= 0xf0 ? 3 : 2)) {
+                } else if (whole && ((b >= 0xcc && !afterText) || (m_noAutowrap && b >= 0xe1))) {
                     m_utf8Remaining = 0;
-                    effects.wideCandidate = true;
+                    effects.markCandidate = b >= 0xcc && !afterText;
+                    effects.wideCandidate = m_noAutowrap && b >= 0xe1;
                     effects.sequenceStart = pos;
-                    return pos + (b >= 0xf0 ? 4 : 3);
+                    return pos + length;
                 } else if (b >= 0xc0) {
                     m_utf8Remaining = b >= 0xfc ? 5 : b >= 0xf8 ? 4 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
                     ++pos;
@@ -150,6 +158,7 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 } else {
                     ++pos; // C0 control
                 }
+                afterText = b >= 0x80;
             }
             if (pos == size)
                 return size;

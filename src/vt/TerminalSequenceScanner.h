@@ -88,6 +88,12 @@ public:
         // from `sequenceStart` to the returned offset: libvterm wraps a wide
         // one at the last column anyway.
         bool wideCandidate = false;
+        // A character from U+0300 up at the start of text (at the start of a
+        // write, or after a control or a sequence), from `sequenceStart` to
+        // the returned offset. libvterm joins a combining mark there to the
+        // character before only if that character moved the cursor on; at
+        // the right margin (a wrap pending, or no autowrap) it comes loose.
+        bool markCandidate = false;
         // ICH or SR: libvterm shifted part of a row right the way insert
         // mode does before a glyph, but for no glyph.
         bool shiftedRight = false;

@@ -302,11 +302,40 @@ void TerminalView::resizeCore()
     const int rows = std::max(1, int(viewport()->height() / m_cell.height()));
     if (cols == m_core.cols() && rows == m_core.rows())
         return;
+    const uint64_t reflows = m_core.reflowCount();
     m_core.resize(cols, rows);
+    if (m_core.reflowCount() != reflows)
+        followReflow(reflows);
     m_lastScreenTop = m_core.screenTopIndex();
     updateScrollBar();
     viewport()->update();
     emit sizeChanged(m_core.cols(), m_core.rows());
+}
+
+// The main screen's lines wrapped again at the new width: the selection and
+// the mark of what was announced stay on their text.
+void TerminalView::followReflow(uint64_t since)
+{
+    auto follow = [&](std::optional<TerminalTextPosition> &position) {
+        if (position)
+            position = m_core.mapAcrossReflows(since, position->first, position->second);
+    };
+    if (m_core.isAlternateScreen()) {
+        follow(m_announcement.mainScreenPosition);
+        return;
+    }
+    if (!m_announcement.alternateScreen)
+        follow(m_announcement.position);
+    if (m_selectionAnchor) {
+        const auto anchor = m_core.mapAcrossReflows(since, m_selectionAnchor->first, m_selectionAnchor->second);
+        m_selectionAnchor = anchor ? std::optional(*anchor) : std::nullopt;
+    }
+    if (!m_selection)
+        return;
+    const auto start = m_core.mapAcrossReflows(since, m_selection->startLine, m_selection->startCol);
+    const auto end = m_core.mapAcrossReflows(since, m_selection->endLine, m_selection->endCol);
+    setSelection(start && end ? std::optional(TerminalSelectionRange{start->first, start->second, end->first, end->second})
+                              : std::nullopt);
 }
 
 void TerminalView::setSelection(std::optional<TerminalSelectionRange> selection)

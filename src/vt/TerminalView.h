@@ -119,6 +119,7 @@ private:
     void updateScrollBar();
     void setDisplayOffset(int offset);
     void resizeCore();
+    void followReflow(uint64_t since);
     void drawRow(QPainter &painter, int visibleRow, int64_t line, int firstCol, int lastCol);
     void drawCursor(QPainter &painter);
     QRectF cursorRect() const;

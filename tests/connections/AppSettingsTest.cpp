@@ -30,7 +30,7 @@ TEST(AppSettings, AFreshStoreGivesTheDefaultsAndWritesNothing)
         EXPECT_EQ(s.webPreviewCacheLimitMB(), 200);
         EXPECT_FALSE(s.useMetalRenderer());
         EXPECT_FALSE(s.metalError());
-        EXPECT_EQ(s.terminalPaletteDark(), "terminal-app");
+        EXPECT_EQ(s.terminalPaletteDark(), "classic-dark");
         EXPECT_EQ(s.terminalPaletteLight(), "one-half-light");
         EXPECT_TRUE(s.agentNotifications());
         EXPECT_TRUE(s.agentNotifyBlocked());
@@ -90,7 +90,7 @@ TEST(AppSettings, AssignmentsAreWrittenBackAsTheRulesSay)
     AppSettings s(defaults);
     QCoreApplication::processEvents();
     EXPECT_EQ(writes(*defaults, [&] { s.setUseMetalRenderer(false); }), 0);
-    EXPECT_EQ(writes(*defaults, [&] { s.setTerminalPaletteDark("terminal-app"); }), 1);
+    EXPECT_EQ(writes(*defaults, [&] { s.setTerminalPaletteDark("classic-dark"); }), 1);
     EXPECT_EQ(writes(*defaults, [&] { s.setFileViewerSizeLimitMB(100); }), 1);
     QSignalSpy spy(&s, &AppSettings::agentNotificationsChanged);
     s.setAgentNotifications(false);

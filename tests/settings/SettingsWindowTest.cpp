@@ -387,7 +387,7 @@ TEST_F(SettingsWindowTest, PalettePickersShowTheResolvedChoiceAndRecolourOpenTer
     PalettePicker *dark = window->darkPicker();
     PalettePicker *light = window->lightPicker();
     // A light palette's id stored for dark shows the dark fallback, and nothing is written back.
-    EXPECT_EQ(dark->selectedId(), QStringLiteral("terminal-app"));
+    EXPECT_EQ(dark->selectedId(), QStringLiteral("classic-dark"));
     EXPECT_EQ(light->selectedId(), QStringLiteral("one-half-light"));
     EXPECT_EQ(fresh.terminalPaletteDark(), QStringLiteral("one-half-light"));
     EXPECT_TRUE(dark->isCurrentShown());
@@ -410,7 +410,7 @@ TEST_F(SettingsWindowTest, PalettePickersShowTheResolvedChoiceAndRecolourOpenTer
     QTest::keyClick(dark->combo(), Qt::Key_Down);
     QCoreApplication::processEvents();
     const QString picked = dark->selectedId();
-    EXPECT_NE(picked, QStringLiteral("terminal-app"));
+    EXPECT_NE(picked, QStringLiteral("classic-dark"));
     EXPECT_EQ(fresh.terminalPaletteDark(), picked);
     EXPECT_EQ(freshAppearance.palette().id, picked);
     EXPECT_EQ(dark->preview()->shownPalette().id, picked);

@@ -51,6 +51,10 @@ int main(int argc, char **argv)
         qputenv("HOME", home.path().toLocal8Bit());
     // What the application reads to know it runs under the test runner.
     qputenv("KESTROW_UNDER_TEST", "1");
+    // Drawing tests measure glyphs: they draw with the fonts the test
+    // environment names, not whichever the machine prefers.
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE"))
+        qputenv("FONTCONFIG_FILE", KESTROW_TEST_FONTCONFIG);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -42,7 +42,7 @@ std::string hexText(RGB c)
 
 // The Part's ANSI lists, written out in full (the One Half palettes repeat
 // their eight colours as the bright ones).
-const std::vector<uint32_t> kTerminalAppAnsi = {0x000000, 0xc23621, 0x25bc24, 0xadad27, 0x492ee1, 0xd338d3,
+const std::vector<uint32_t> kClassicAnsi = {0x000000, 0xc23621, 0x25bc24, 0xadad27, 0x492ee1, 0xd338d3,
                                                 0x33bbc8, 0xcbcccd, 0x818383, 0xfc391f, 0x31e722, 0xeaec23,
                                                 0x5833ff, 0xf935f8, 0x14f0f0, 0xe9ebeb};
 const std::vector<uint32_t> kSolarizedAnsi = {0x073642, 0xdc322f, 0x859900, 0xb58900, 0x268bd2, 0xd33682,
@@ -71,14 +71,14 @@ struct PaletteRow {
 };
 
 const PaletteRow kPalettes[] = {
-    {"terminal-app", "Terminal.app", Mode::dark, 0xe6e6e6, 0x141414, &kTerminalAppAnsi},
+    {"classic-dark", "Classic Dark", Mode::dark, 0xe6e6e6, 0x141414, &kClassicAnsi},
     {"solarized-dark", "Solarized Dark", Mode::dark, 0x839496, 0x002b36, &kSolarizedAnsi},
     {"one-half-dark", "One Half Dark", Mode::dark, 0xdcdfe4, 0x282c34, &kOneHalfDarkAnsi},
     {"github-dark", "GitHub Dark", Mode::dark, 0xe6edf3, 0x0d1117, &kGithubDarkAnsi},
     {"one-half-light", "One Half Light", Mode::light, 0x383a42, 0xfafafa, &kOneHalfLightAnsi},
     {"solarized-light", "Solarized Light", Mode::light, 0x657b83, 0xfdf6e3, &kSolarizedAnsi},
     {"github-light", "GitHub Light", Mode::light, 0x1f2328, 0xffffff, &kGithubLightAnsi},
-    {"terminal-app-basic", "Terminal.app Basic", Mode::light, 0x000000, 0xffffff, &kTerminalAppAnsi},
+    {"classic-basic", "Classic Basic", Mode::light, 0x000000, 0xffffff, &kClassicAnsi},
 };
 
 TEST(TerminalPaletteTest, TheEightBuiltInPalettesHoldTheTablesColoursInPickerOrder)
@@ -109,9 +109,9 @@ TEST(TerminalPaletteTest, EachModeListsItsFourPalettesInPickerOrder)
         return out;
     };
     EXPECT_EQ(ids(Mode::dark),
-              (QStringList{"terminal-app", "solarized-dark", "one-half-dark", "github-dark"}));
+              (QStringList{"classic-dark", "solarized-dark", "one-half-dark", "github-dark"}));
     EXPECT_EQ(ids(Mode::light),
-              (QStringList{"one-half-light", "solarized-light", "github-light", "terminal-app-basic"}));
+              (QStringList{"one-half-light", "solarized-light", "github-light", "classic-basic"}));
     EXPECT_EQ(modeRawValue(Mode::dark), "dark");
     EXPECT_EQ(modeRawValue(Mode::light), "light");
 }
@@ -126,14 +126,19 @@ TEST(TerminalPaletteTest, AStoredIdResolvesToThePaletteOfThatIdAndModeOrElseToTh
     const Row rows[] = {
         {Mode::dark, QStringLiteral("github-dark"), "github-dark"},
         {Mode::light, QStringLiteral("solarized-light"), "solarized-light"},
-        {Mode::dark, QStringLiteral("github-light"), "terminal-app"},      // a light palette in dark mode
+        {Mode::dark, QStringLiteral("github-light"), "classic-dark"},      // a light palette in dark mode
         {Mode::light, QStringLiteral("solarized-dark"), "one-half-light"}, // a dark palette in light mode
-        {Mode::dark, QString(), "terminal-app"},                           // empty
+        {Mode::dark, QString(), "classic-dark"},                           // empty
         {Mode::light, QString(), "one-half-light"},
-        {Mode::dark, QStringLiteral("dracula"), "terminal-app"}, // unknown
+        {Mode::dark, QStringLiteral("dracula"), "classic-dark"}, // unknown
         {Mode::light, QStringLiteral("dracula"), "one-half-light"},
-        {Mode::dark, QStringLiteral("GitHub-Dark"), "terminal-app"}, // ids are case-sensitive
-        {Mode::dark, std::nullopt, "terminal-app"},
+        {Mode::dark, QStringLiteral("GitHub-Dark"), "classic-dark"}, // ids are case-sensitive
+        {Mode::dark, std::nullopt, "classic-dark"},
+        // Ids stored before the classic palettes were renamed.
+        {Mode::dark, QStringLiteral("terminal-app"), "classic-dark"},
+        {Mode::light, QStringLiteral("terminal-app-basic"), "classic-basic"},
+        {Mode::light, QStringLiteral("terminal-app"), "one-half-light"},
+        {Mode::dark, QStringLiteral("terminal-app-basic"), "classic-dark"},
         {Mode::light, std::nullopt, "one-half-light"},
     };
     for (const Row &row : rows) {
@@ -291,6 +296,9 @@ TEST_F(AppearanceTest, TheSettingOfTheModeNotInForceTakesEffectOnlyWhenThatModeR
     EXPECT_EQ(view.colors().background, rgb(0x002b36));
     // An id that resolves to the palette already in force changes nothing.
     settings.setTerminalPaletteDark(QStringLiteral("solarized-light"));
+    settings.setTerminalPaletteDark(QStringLiteral("classic-dark"));
+    EXPECT_EQ(published.count(), 3);
+    // So does an id the palette was stored under before it was renamed.
     settings.setTerminalPaletteDark(QStringLiteral("terminal-app"));
     EXPECT_EQ(published.count(), 3);
 }
@@ -301,7 +309,7 @@ TEST_F(AppearanceTest, AnAppearanceStartsWithThePaletteOfItsModesSetting)
     TerminalAppearance light(&settings, Mode::light);
     EXPECT_EQ(light.palette().id, "github-light");
     TerminalAppearance dark(&settings, Mode::dark);
-    EXPECT_EQ(dark.palette().id, "terminal-app");
+    EXPECT_EQ(dark.palette().id, "classic-dark");
 }
 
 TEST_F(AppearanceTest, ABindingWhoseViewIsGoneOrThatWasDroppedRecoloursNothing)

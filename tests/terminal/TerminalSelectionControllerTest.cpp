@@ -328,6 +328,23 @@ TEST_F(TerminalSelectionControllerTest, AResetOrRowsLeavingTheHistoryDropTheSele
     EXPECT_FALSE(small.controller->selection);
 }
 
+TEST_F(TerminalSelectionControllerTest, APlainTerminalsSelectionStaysOnItsTextWhenLinesWrapAgainAtANewWidth)
+{
+    Terminal plain(arbiter, 20, 5);
+    plain.output(QByteArray(25, '.') + " needle and more");
+    plain.controller->selectWord(false, plain.at(7, 1));
+    ASSERT_EQ(plain.controller->selectedText(), QStringLiteral("needle"));
+    // Wider, then so narrow that the word wraps.
+    for (const int cols : {40, 9}) {
+        SCOPED_TRACE(cols);
+        test::resizeTerminal(*plain.view, cols, 5);
+        plain.controller->sourceDidChange();
+        EXPECT_EQ(plain.controller->selectedText(), QStringLiteral("needle"));
+        EXPECT_EQ(plain.view->selectedText(), QStringLiteral("needle"));
+    }
+    EXPECT_EQ(arbiter.holder(), plain.controller.get());
+}
+
 TEST_F(TerminalSelectionControllerTest, TheEnginesOwnHighlightDroppedByTypingEndsTheSelectionAndOtherwiseReturns)
 {
     Terminal t(arbiter, 30, 5);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDebug>
+
 #include <malloc.h>
 
 #include <cstdio>
@@ -643,12 +645,12 @@ TEST(TerminalCore, ScrollbackLinesOfEveryKindComeBackWhenTheScreenShrinksAndGrow
             reference.feed("\x1b[m" + c.bytes + "\r\n");
         }
         // The rows go to the scrollback and come back; the reference keeps
-        // them on its screen and is cut to the same width.
+        // them on its screen and is laid out at the same width.
         t.core.resize(narrower, 2);
         ASSERT_GT(t.core.scrollbackCount(), 10);
         t.core.resize(narrower, 20);
         reference.core.resize(narrower, 20);
-        EXPECT_EQ(t.core.scrollbackCount(), 0);
+        EXPECT_EQ(t.core.scrollbackCount(), reference.core.scrollbackCount());
         EXPECT_EQ(dump(t.core), dump(reference.core));
     }
 }
@@ -1164,6 +1166,96 @@ TEST(TerminalCore, AWideCharacterAtTheLastColumnDoesNotWrapWithAutowrapOff)
     });
 }
 
+TEST(TerminalCore, WithAutowrapOffTheCharacterAfterAWideOneAtTheMarginTakesTheLastColumn)
+{
+    const QByteArray wide = "\xe6\xbc\xa2";
+    // From the last column (the wide character moves back a cell) and from
+    // the one before it (it fits).
+    for (int before : {19, 18}) {
+        SCOPED_TRACE(before);
+        forEverySplit("\x1b[?7l" + QByteArray(before, 'a') + wide + "b\x1b[?7h", 20, 3, [&](Terminal &t) {
+            EXPECT_EQ(t.core.cell(0, 19).code, uint32_t('b'));
+            EXPECT_EQ(t.row(0), QString(18, QLatin1Char('a')) + " b");
+            EXPECT_EQ(t.core.cursor().col, 19);
+            EXPECT_EQ(t.row(1), "");
+        });
+        // Marks that follow it are its own.
+        forEverySplit("\x1b[?7l" + QByteArray(before, 'a') + wide + "\xcc\x81\xcc\x82", 20, 3, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), QString(18, QLatin1Char('a')) + QString::fromUtf8(wide + "\xcc\x81\xcc\x82"));
+            EXPECT_EQ(t.core.cell(0, 18).width, 2);
+        });
+    }
+}
+
+TEST(TerminalCore, ACombiningMarkAfterACharacterAtTheMarginJoinsItWhateverTheSplit)
+{
+    const QString accented = QString::fromUtf8("e\xcc\x81");
+    struct Case {
+        QByteArray input;
+        QString row0;
+        QString row1;
+    };
+    const Case cases[] = {
+        // A wrap pending.
+        {QByteArray(19, 'a') + "e\xcc\x81\r\nX", QString(19, QLatin1Char('a')) + accented, "X"},
+        {QByteArray(19, 'a') + "e\xcc\x81Y", QString(19, QLatin1Char('a')) + accented, "Y"},
+        // Two marks, and a sequence between the character and its mark.
+        {QByteArray(19, 'a') + "e\x1b[1m\xcc\x81\xcc\xa3Z",
+         QString(19, QLatin1Char('a')) + accented + QString::fromUtf8("\xcc\xa3"), "Z"},
+        // Autowrap off: the mark would land on the character in its place.
+        {"\x1b[?7l" + QByteArray(19, 'a') + "e\xcc\x81\x1b[?7h", QString(19, QLatin1Char('a')) + accented, ""},
+        // A wide character with a wrap pending.
+        {QByteArray(18, 'a') + "\xe4\xb8\xad\xcc\x81!",
+         QString(18, QLatin1Char('a')) + QString::fromUtf8("\xe4\xb8\xad\xcc\x81"), "!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        forEverySplit(c.input, 20, 4, [&](Terminal &t) {
+            EXPECT_EQ(t.row(0), c.row0);
+            EXPECT_EQ(t.row(1), c.row1);
+            EXPECT_EQ(t.row(2), "");
+        });
+    }
+    // REP repeats the character with its mark.
+    Terminal t(20, 4);
+    t.feed(QByteArray(19, 'a') + "e");
+    t.feed("\xcc\x81\r\n\x1b[2b");
+    EXPECT_EQ(t.row(1), accented + accented);
+}
+
+TEST(TerminalCore, GivesTheSameScreenForAnyRandomSplitOfTheInput)
+{
+    // Cut into many pieces at random places, as reads from a PTY may cut it.
+    QByteArrayList corpus = {
+        richInput(),
+        QByteArray(19, 'a') + "e\xcc\x81\r\nX",
+        "\x1b[?7l" + QByteArray(19, 'a') + "\xe6\xbc\xa2" "b\x1b[?7h",
+        "\x1b[?7l" + QByteArray(18, 'a') + "\xe6\xbc\xa2\xcc\x81" "b\x1b[?7h",
+        QByteArray(18, 'a') + "\xe4\xb8\xad\xcc\x81\xcc\x82\r\n\xf0\x9f\x98\x80\x1b[31m\xcc\x81x",
+    };
+    std::mt19937 rng(5417);
+    for (int i = 0; i < 12; ++i)
+        corpus.append(randomOutput(rng, 200, false));
+    for (const QByteArray &input : corpus) {
+        Terminal whole(20, 6);
+        whole.feed(input);
+        const std::string expected = dump(whole.core);
+        for (int round = 0; round < 40; ++round) {
+            Terminal t(20, 6);
+            std::uniform_int_distribution<qsizetype> piece(1, 24);
+            QList<qsizetype> cuts;
+            for (qsizetype at = 0; at < input.size();) {
+                const qsizetype n = std::min(piece(rng), input.size() - at);
+                t.feed(input.sliced(at, n));
+                cuts.append(at += n);
+            }
+            ASSERT_EQ(dump(t.core), expected) << "input " << corpus.indexOf(input) << " cut at "
+                                              << QDebug::toString(cuts).toStdString();
+            ASSERT_EQ(t.output, whole.output);
+        }
+    }
+}
+
 TEST(TerminalCore, AppliesSgrWithAnyNumberOfParametersAndColonColours)
 {
     TerminalAttributes boldItalicRgb;
@@ -1278,3 +1370,200 @@ TEST(TerminalCore, LeavingTheAlternateScreenAfterAResizeRestoresTheCursorOnItsLi
 }
 
 } // namespace
+
+// Every line as the program wrote it (soft-wrapped rows joined), without
+// the blank lines at the end.
+std::string logicalText(const TerminalCore &core)
+{
+    const int64_t first = core.firstLineIndex();
+    QStringList lines = core.text(first, 0, first + core.lineCount() - 1, core.cols()).split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+std::string screenRows(const TerminalCore &core)
+{
+    QStringList rows;
+    for (int r = 0; r < core.rows(); ++r)
+        rows << core.rowText(r) + (core.rowWrapsToNext(r) ? "+" : "");
+    while (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+    return rows.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(TerminalCore, WrapsLinesAgainAtTheNewWidthOnEveryResize)
+{
+    const QString wide = QString::fromUtf8("\xe4\xb8\xad");
+    struct Step {
+        int cols;
+        QString screen; // rows, "+" where a row wraps, "|" between rows
+        int cursorRow;
+        int cursorCol;
+    };
+    struct Case {
+        const char *name;
+        QByteArray input;
+        std::vector<Step> steps;
+    };
+    const QString a19(19, QLatin1Char('a'));
+    const QString x10(10, QLatin1Char('x'));
+    const Case cases[] = {
+        {"a long line, narrow and back",
+         QByteArray(25, 'x') + "\r\nshort",
+         {{10, x10 + "+|" + x10 + "+|xxxxx|short", 3, 5},
+          {30, QString(25, QLatin1Char('x')) + "|short", 1, 5},
+          {20, QString(20, QLatin1Char('x')) + "+|xxxxx|short", 2, 5}}},
+        {"a wide character at the wrap boundary",
+         QByteArray(19, 'a') + "\xe4\xb8\xad" "b",
+         {{21, a19 + wide + "+|b", 1, 1}, {20, a19 + "+|" + wide + "b", 1, 3}, {10, "aaaaaaaaaa+|aaaaaaaaa+|" + wide + "b", 2, 3}}},
+        {"the cursor with a wrap pending",
+         QByteArray(20, 'c'),
+         {{40, QString(20, QLatin1Char('c')), 0, 20}, {20, QString(20, QLatin1Char('c')), 0, 19}}},
+        {"blanks inside a line and at its end",
+         "abc   \x1b[41m  \x1b[m\r\n" + QByteArray(15, 'd') + "     e",
+         {{8, "abc|dddddddd+|ddddddd+|    e", 3, 5}, {30, "abc|" + QString(15, QLatin1Char('d')) + "     e", 1, 21}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal t(20, 6);
+        t.feed(c.input);
+        const std::string text = logicalText(t.core);
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE(s.cols);
+            t.core.resize(s.cols, 6);
+            EXPECT_EQ(screenRows(t.core), s.screen.toStdString());
+            EXPECT_EQ(t.core.cursor().row, s.cursorRow);
+            EXPECT_EQ(t.core.cursor().col, s.cursorCol);
+            EXPECT_EQ(logicalText(t.core), text);
+        }
+    }
+    // Blanks in a rendition of their own are text.
+    Terminal t(20, 6);
+    t.feed("abc\x1b[41m   \x1b[m\r\n");
+    t.core.resize(8, 6);
+    EXPECT_EQ(t.core.attributes(t.core.cell(0, 5).attr).bg, TerminalColor::indexed(1));
+}
+
+TEST(TerminalCore, TextWrittenAfterAReflowGoesOnFromTheCursor)
+{
+    Terminal t(20, 6);
+    t.feed(QByteArray(30, 'a'));
+    t.core.resize(40, 6);
+    t.feed("X");
+    EXPECT_EQ(t.row(0), QString(30, QLatin1Char('a')) + "X");
+    t.core.resize(10, 6);
+    EXPECT_EQ(t.core.cursor().row, 3);
+    EXPECT_EQ(t.core.cursor().col, 1);
+    t.feed("Y");
+    EXPECT_EQ(t.row(3), "XY");
+    // A wrap pending at the old width: the next character starts the row after it.
+    Terminal w(20, 6);
+    w.feed(QByteArray(20, 'c'));
+    w.core.resize(40, 6);
+    w.feed("d");
+    EXPECT_EQ(w.row(0), QString(20, QLatin1Char('c')) + "d");
+}
+
+TEST(TerminalCore, ReflowsTheScrollbackAndKeepsLineIndicesAbsolute)
+{
+    Terminal t(20, 4);
+    for (int i = 0; i < 6; ++i)
+        t.feed("line " + QByteArray::number(i) + " " + QByteArray(24, char('a' + i)) + "\r\n");
+    ASSERT_EQ(t.core.scrollbackCount(), 9); // six lines of two rows, and the prompt row
+    const int64_t first = t.core.firstLineIndex();
+    t.core.resize(40, 4);
+    EXPECT_EQ(t.core.firstLineIndex(), first);
+    EXPECT_EQ(t.core.scrollbackCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto line = t.core.lineText(first + i);
+        EXPECT_EQ(line->text.trimmed().toStdString(), "line " + std::to_string(i) + " " + std::string(24, char('a' + i)));
+        EXPECT_FALSE(line->wrapsToNext);
+    }
+    EXPECT_EQ(t.row(0).toStdString(), "line 3 " + std::string(24, 'd'));
+    EXPECT_EQ(t.core.cursor().row, 3);
+    // A scrollback smaller than the screen (or none) keeps what the screen shows.
+    for (const int limit : {0, 1}) {
+        Terminal small(10, 3);
+        small.core.setScrollbackLimit(limit);
+        small.feed(QByteArray(25, 'z'));
+        small.core.resize(30, 3);
+        EXPECT_EQ(small.row(0).toStdString(), std::string(25, 'z'));
+        EXPECT_LE(small.core.scrollbackCount(), limit);
+        ASSERT_NO_FATAL_FAILURE(checkInvariants(small.core));
+    }
+}
+
+TEST(TerminalCore, MapsPointsOfTheTextAcrossReflows)
+{
+    Terminal t(20, 5);
+    t.feed("first line\r\n" + QByteArray(33, '.') + "needle" + QByteArray(10, '.') + "\r\nlast");
+    // "needle" starts at column 13 of the second row of the long line.
+    const uint64_t before = t.core.reflowCount();
+    const int64_t top = t.core.screenTopIndex();
+    ASSERT_EQ(t.core.text(top + 2, 13, top + 2, 19), "needle");
+    auto textAt = [&](std::pair<int64_t, int> p) { return t.core.text(p.first, p.second, p.first + 1, 0).left(6); };
+    t.core.resize(30, 5);
+    ASSERT_EQ(t.core.reflowCount(), before + 1);
+    const auto once = t.core.mapAcrossReflows(before, top + 2, 13);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(textAt(*once), "needle");
+    t.core.resize(7, 5);
+    t.core.resize(50, 5);
+    const auto thrice = t.core.mapAcrossReflows(before, top + 2, 13);
+    ASSERT_TRUE(thrice);
+    EXPECT_EQ(textAt(*thrice), "needle");
+    EXPECT_EQ(t.core.mapAcrossReflows(t.core.reflowCount(), 3, 4), std::pair(int64_t(3), 4));
+    // A change of rows alone moves nothing.
+    t.core.resize(50, 9);
+    EXPECT_EQ(t.core.reflowCount(), before + 3);
+}
+
+TEST(TerminalCore, TheAlternateScreenIsNotReflowedButTheMainScreenBehindItIs)
+{
+    Terminal t(20, 4);
+    t.feed(QByteArray(30, 'm') + "\x1b[?1049h\x1b[H" + QByteArray(30, 'x'));
+    t.core.resize(40, 4);
+    EXPECT_EQ(t.row(0), QString(20, QLatin1Char('x')));
+    EXPECT_EQ(t.row(1), QString(10, QLatin1Char('x')));
+    t.feed("\x1b[?1049l");
+    EXPECT_EQ(t.row(0), QString(30, QLatin1Char('m')));
+    EXPECT_FALSE(t.core.rowWrapsToNext(0));
+}
+
+TEST(TerminalCore, KeepsItsTextThroughRandomResizesAndWrapsAsTheStateLayerWould)
+{
+    static const char *const parts[] = {
+        "some words of text ", "\r\n", "\xe4\xb8\xad\xe6\x96\x87", "e\xcc\x81", "\x1b[1;31m", "\x1b[m",
+        "0123456789012345678901234567890123456789", "\xf0\x9f\x98\x80", "\x1b[44m \x1b[m", "  ", "x",
+    };
+    std::mt19937 rng(20261218);
+    std::uniform_int_distribution<size_t> pick(0, std::size(parts) - 1);
+    std::uniform_int_distribution<int> cols(2, 90);
+    std::uniform_int_distribution<int> rows(1, 30);
+    for (int run = 0; run < 20; ++run) {
+        Terminal fast(40, 10);
+        Terminal slow(40, 10);
+        slow.core.setAsciiFastPathEnabled(false);
+        for (int step = 0; step < 30; ++step) {
+            QByteArray out;
+            for (int i = 0; i < 12; ++i)
+                out += parts[pick(rng)];
+            fast.feed(out);
+            slow.feed(out);
+            const std::string before = logicalText(fast.core);
+            const int c = cols(rng), r = rows(rng);
+            fast.core.resize(c, r);
+            slow.core.resize(c, r);
+            ASSERT_EQ(logicalText(fast.core), before) << "run " << run << " step " << step;
+            ASSERT_NO_FATAL_FAILURE(checkInvariants(fast.core));
+            // Text after the reflow wraps the same on both roads.
+            fast.feed(out);
+            slow.feed(out);
+            ASSERT_EQ(dump(fast.core), dump(slow.core)) << "run " << run << " step " << step;
+        }
+    }
+}

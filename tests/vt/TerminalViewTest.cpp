@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -391,6 +392,26 @@ int barColumn(const QImage &image, QSizeF cell, QRgb background)
         }
     }
     return best;
+}
+
+TEST_F(TerminalViewTest, KeepsItsSelectionOnTheSameTextWhenLinesWrapAgain)
+{
+    view.feed("\x1b[H\x1b[2J" + QByteArray(view.cols() - 3, '.') + "needle");
+    const int64_t top = view.core().screenTopIndex();
+    view.setSelection(TerminalSelectionRange{top, view.cols() - 3, top + 1, 3});
+    ASSERT_EQ(view.selectedText(), "needle");
+    const int width = view.width();
+    view.resize(width / 2, view.height());
+    EXPECT_EQ(view.selectedText(), "needle");
+    view.resize(width + width / 2, view.height());
+    EXPECT_EQ(view.selectedText(), "needle");
+}
+
+// What the drawing tests measure depends on the font: they draw with the one
+// the test environment names, whatever the machine's monospace font is.
+TEST_F(TerminalViewTest, DrawsWithTheFontTheTestEnvironmentNames)
+{
+    EXPECT_EQ(QFontInfo(view.terminalFont()).family(), "DejaVu Sans Mono");
 }
 
 // Glyphs that advance by more or less than a cell (from a fallback font, or
