@@ -445,7 +445,15 @@ TEST_F(SettingsWindowTest, EveryPageOpensFromTheKeyboardAndEscapeComesBack)
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Settings"));
         EXPECT_EQ(QApplication::focusWidget(), link) << "focus returns to the link that opened the page";
     }
-}
+    // From the form, Escape closes the window, and so does Ctrl+W.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), keys.key(),
+                        keys.keyboardModifiers());
+        EXPECT_FALSE(window->isVisible()) << QKeySequence(keys).toString().toStdString();
+    }
 
 TEST_F(SettingsWindowTest, EveryControlHasAHumanAccessibleName)
 {
