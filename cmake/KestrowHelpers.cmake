@@ -22,10 +22,12 @@ endfunction()
 # One GoogleTest executable; every test in it carries the given CTest labels.
 # XVFB runs its discovery and its tests on a private Xvfb display with the xcb
 # platform (and adds the label integration), for tests that need a real X display.
+# SCREEN <WxHxD> gives that Xvfb screen instead of the default one.
+# WM <name> also starts that window manager on the display before the tests.
 # SERIAL runs each test alone, for tests that time how a thread gets a CPU:
 # tests running beside them on a small machine would take it from them.
 function(kestrow_add_test name)
-  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL" "TIMEOUT;WM;SCREEN" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
@@ -67,12 +69,20 @@ function(kestrow_add_test name)
     # and to run the tests. The script gives each process a display of its
     # own (a 1600x1000x24 screen) without the display-number race of
     # `xvfb-run -a`, so these tests run in parallel.
+    set(screen_env "")
+    if(A_SCREEN)
+      set(screen_env env KESTROW_XVFB_SCREEN=${A_SCREEN})
+    endif()
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-      bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
+      ${screen_env} bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-xvfb.sh)
     # ATSPI: also a private session bus with the accessibility bus on it.
     if(A_ATSPI)
       set_property(TARGET ${name} APPEND PROPERTY CROSSCOMPILING_EMULATOR
         bash ${PROJECT_SOURCE_DIR}/tests/support/run-with-atspi.sh)
+    endif()
+    if(A_WM)
+      set_property(TARGET ${name} APPEND PROPERTY CROSSCOMPILING_EMULATOR
+        bash ${PROJECT_SOURCE_DIR}/tests/support/run-with-wm.sh ${A_WM})
     endif()
     list(APPEND env "QT_QPA_PLATFORM=xcb")
   endif()

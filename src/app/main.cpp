@@ -8,6 +8,7 @@
 #include "link/app/GosswayKeyManager.h"
 #include "link/app/GosswayLinkKeyServices.h"
 #include "link/exports/gossway.h"
+#include "platform/WindowFit.h"
 #include "servermode/MacServerController.h"
 #include "servermode/ServerModeTray.h"
 
@@ -49,6 +50,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setApplicationVersion(QString::fromLatin1(kestrow::BuildInfo::kShortVersion));
+    // Every window opens inside the screen's free area.
+    kestrow::WindowFit::install();
 
     // A terminating signal quits as the Quit command does, whatever the tabs hold.
     kestrow::QuitSignals quitSignals([] {

@@ -123,6 +123,7 @@ CodeTextView::CodeTextView(QWidget *parent) : QWidget(parent)
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setObjectName(QStringLiteral("quorl.fileviewer.code"));
+    m_text->setAccessibleName(tr("File contents"));
     m_text->document()->setDocumentMargin(7);
     m_text->document()->setUndoRedoEnabled(false);
     // Lines take their formats as they come into view.
@@ -148,6 +149,9 @@ void CodeTextView::setFile(const FetchedFile &file, std::optional<QString> langu
 {
     m_language = std::move(language);
     m_size = file.size;
+    // A screen reader names the text after the file it shows.
+    const QString name = file.remotePath.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    m_text->setAccessibleName(name.isEmpty() ? tr("File contents") : tr("Contents of %1").arg(name));
     const RenderKey key{file.localPath, currentMode()};
     if (m_key && *m_key == key)
         return;

@@ -59,6 +59,28 @@ const QHash<QString, QString> &glyphs()
     return map;
 }
 
+// A small icon button whose keyboard focus shows as a ring in the accent
+// colour: the style's own dotted outline is hard to see around a 16-pixel
+// glyph.
+class SymbolButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!hasFocus() || focusPolicy() == Qt::NoFocus)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 2);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
 } // namespace
 
 QFont caption(const QWidget *w) { return scaled(w, -1); }
@@ -124,7 +146,7 @@ QColor orange()
 
 QToolButton *symbolButton(const QString &symbolName, const QString &help, const QString &identifier, QWidget *parent)
 {
-    auto *b = new QToolButton(parent);
+    auto *b = new SymbolButton(parent);
     b->setAutoRaise(true);
     b->setObjectName(identifier);
     b->setToolTip(help);

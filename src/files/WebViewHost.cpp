@@ -31,8 +31,23 @@ private:
     QPointer<WebViewHost> m_host;
 };
 
-WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
+WebViewHost::WebViewHost(QWidget *parent)
+    : QWidget(parent), m_ownWindow(QGuiApplication::platformName() == QLatin1String("xcb"))
 {
+    // The host is a Tab stop on the way into the page, and the page's window
+    // is a window of its own to a screen reader: both are named.
+    setAccessibleName(QStringLiteral("Web page"));
+    if (!m_ownWindow) {
+        // A plain child: the page takes the keyboard and Tab as any widget.
+        auto *outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        m_surface = new QWidget(this);
+        outer->addWidget(m_surface);
+        auto *layout = new QVBoxLayout(m_surface);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        return;
+    }
     setFocusPolicy(Qt::TabFocus);
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *now) {
         if (m_pageToldFocus && (!now || now != m_surface->windowHandle()))
@@ -43,9 +58,9 @@ WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
     // when it makes the window's native window, and would compose it through
     // OpenGL again. The host deletes it.
     m_surface = new WebViewSurface(this);
-    // The host is a Tab stop on the way into the page, and the page's window
-    // is a window of its own to a screen reader: both are named.
-    setAccessibleName(QStringLiteral("Web page"));
+    // Qt makes the surface's native window anew, as a top-level window, when
+    // the first web view is put into it: the host takes the new one in.
+    m_surface->installEventFilter(this);
     m_surface->setWindowTitle(QStringLiteral("Web page"));
     auto *layout = new QVBoxLayout(m_surface);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -62,6 +77,8 @@ WebViewHost::~WebViewHost()
 
 bool WebViewHost::event(QEvent *event)
 {
+    if (!m_ownWindow)
+        return QWidget::event(event);
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
@@ -79,8 +96,23 @@ bool WebViewHost::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void WebViewHost::adoptSurfaceWindow()
+{
+    // Synchronously, before Qt maps the new window where the window manager
+    // would place it.
+    QWindow *own = m_surface->windowHandle();
+    if (own && m_frame && own->parent() != m_frame)
+        own->setParent(m_frame);
+    watchLater();
+}
+
 bool WebViewHost::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_surface) {
+        if (event->type() == QEvent::WinIdChange)
+            adoptSurfaceWindow();
+        return QWidget::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
@@ -103,7 +135,7 @@ bool WebViewHost::eventFilter(QObject *watched, QEvent *event)
 void WebViewHost::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    if (m_leaving)
+    if (!m_ownWindow || m_leaving)
         return;
     if (event->reason() == Qt::ActiveWindowFocusReason) {
         // The window came back with the page's stop as its focus: the page

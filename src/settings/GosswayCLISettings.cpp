@@ -124,11 +124,14 @@ void GosswayCLISettings::redraw()
         m_status->setText(tr("The command-line tool isn't included in this build. The download at %1 includes it.")
                               .arg(gosswayDownloadPage()));
         m_status->setForegroundRole(QPalette::PlaceholderText);
-    } else if (installed) {
+    } else if (installed && m_installer.linkFolderOnPath()) {
         m_status->setText(tr("gossway command installed in %1").arg(folder));
         m_status->setForegroundRole(QPalette::WindowText);
+    } else if (installed) {
+        m_status->setText(tr("gossway command installed in %1, but %1 is not on your PATH").arg(folder));
+        m_status->setForegroundRole(QPalette::WindowText);
     } else {
-        m_status->setText(tr("Command-line tool available"));
+        m_status->setText(tr("gossway command not installed"));
         m_status->setForegroundRole(QPalette::WindowText);
     }
     m_icon->setPixmap(QIcon::fromTheme(iconName).pixmap(16, 16));
@@ -138,12 +141,15 @@ void GosswayCLISettings::redraw()
     m_linkedTo->setVisible(otherLink);
     m_linkedTo->setText(otherLink ? tr("Currently linked to %1").arg(*destination) : QString());
 
-    // A link nobody's shell finds is no command: say so while it would matter.
-    const bool warn = tool && !m_installer.linkFolderOnPath();
+    // What to do about a link nobody's shell finds, only while there is one.
+    const bool warn = tool && installed && !m_installer.linkFolderOnPath();
     m_pathWarning->setVisible(warn);
-    m_pathWarning->setText(warn ? tr("%1 is not on your PATH, so terminals won't find gossway there. Add it to PATH "
-                                     "in your shell's start-up file.")
-                                      .arg(folder)
+    m_pathWarning->setText(warn ? tr("Terminals won't find gossway until you add %1 to PATH in your shell's start-up "
+                                     "file, for example with export PATH=\"%2:$PATH\" in ~/.profile, and log in "
+                                     "again.")
+                                      .arg(folder, folder.startsWith(QLatin1String("~/"))
+                                                       ? QStringLiteral("$HOME") + folder.mid(1)
+                                                       : folder)
                                 : QString());
 
     m_install->setText(installed ? tr("Reinstall gossway Command") : tr("Install gossway Command"));

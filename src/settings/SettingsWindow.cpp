@@ -186,10 +186,16 @@ SettingsWindow::SettingsWindow(SettingsServices services, QWidget *parent)
             m_scroll->ensureWidgetVisible(now, 20, 40);
     });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    // Escape goes back from a sub-page, and closes the window from the form,
+    // as the desktop's own settings windows do; Ctrl+W always closes it.
     connect(escape, &QShortcut::activated, this, [this] {
         if (depth() > 0)
             back();
+        else
+            close();
     });
+    auto *closeKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
     auto *altLeft = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
     connect(altLeft, &QShortcut::activated, this, &SettingsWindow::back);
 }

@@ -12,6 +12,10 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <memory>
 
 namespace kestrow {
 
@@ -39,6 +43,40 @@ bool paletteIsDark()
 
 } // namespace
 
+QPalette applicationPalette(bool dark)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p = fusion ? fusion->standardPalette() : QPalette();
+    if (!dark)
+        return p;
+    const QColor window(45, 45, 48), base(30, 30, 32), button(58, 58, 62), text(230, 230, 230);
+    const QColor disabled(128, 128, 132);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    p.setColor(QPalette::Light, button.lighter(140));
+    p.setColor(QPalette::Midlight, button.lighter(115));
+    p.setColor(QPalette::Mid, button.darker(120));
+    p.setColor(QPalette::Dark, button.darker(160));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(100, 170, 255));
+    p.setColor(QPalette::LinkVisited, QColor(180, 140, 255));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Button, window);
+    return p;
+}
+
 SystemAppearanceReporter::SystemAppearanceReporter(TerminalAppearance *appearance, QObject *parent)
     : SystemAppearanceReporter(advertisedSessionBus(), appearance, parent)
 {
@@ -55,8 +93,18 @@ SystemAppearanceReporter::SystemAppearanceReporter(QDBusConnection bus, Terminal
 
 void SystemAppearanceReporter::startShared()
 {
-    static SystemAppearanceReporter *reporter = new SystemAppearanceReporter(nullptr, qApp);
+    static SystemAppearanceReporter *reporter = [] {
+        auto *r = new SystemAppearanceReporter(nullptr, qApp);
+        r->setAppliesApplicationPalette(true);
+        return r;
+    }();
     Q_UNUSED(reporter);
+}
+
+void SystemAppearanceReporter::setAppliesApplicationPalette(bool on)
+{
+    m_appliesPalette = on;
+    report();
 }
 
 void SystemAppearanceReporter::start()
@@ -132,6 +180,12 @@ void SystemAppearanceReporter::report()
         dark = false;
     else
         dark = paletteIsDark();
+    // Only a scheme the desktop states: without one the palette is the
+    // desktop's own, and decided the scheme above. Set only when it differs,
+    // as the change comes back here as an application palette change.
+    if (m_appliesPalette && m_portalValue && (*m_portalValue == 1u || *m_portalValue == 2u) && qApp
+        && paletteIsDark() != dark)
+        QApplication::setPalette(applicationPalette(dark));
     m_appearance->setColorScheme(dark ? TerminalAppearance::ColorScheme::dark : TerminalAppearance::ColorScheme::light);
     Q_EMIT reported();
 }

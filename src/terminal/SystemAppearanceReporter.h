@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <optional>
 
@@ -12,6 +13,10 @@ class QDBusPendingCallWatcher;
 
 
 namespace kestrow {
+
+// The application's palette for a dark or a light scheme: Fusion's own light
+// palette, or its dark counterpart.
+QPalette applicationPalette(bool dark);
 
 // Reports the system's colour scheme to a TerminalAppearance. Linux desktops
 // publish it through the freedesktop appearance portal (key "color-scheme" of
@@ -29,6 +34,11 @@ public:
     // Starts the one process-wide reporter for TerminalAppearance::shared(),
     // the first time a main window is made.
     static void startShared();
+
+    // With a scheme the portal states, the whole application takes the
+    // matching palette too (menus, lists, text), so one window never mixes
+    // a dark terminal with light controls. The shared reporter does.
+    void setAppliesApplicationPalette(bool on);
 
     // The portal's value in force, or none while unknown or without a portal.
     std::optional<uint> portalValue() const { return m_portalValue; }
@@ -52,6 +62,7 @@ private:
     QDBusConnection m_bus;
     QPointer<TerminalAppearance> m_appearance;
     std::optional<uint> m_portalValue;
+    bool m_appliesPalette = false;
 };
 
 } // namespace kestrow

@@ -142,6 +142,8 @@ TEST(CodeTextView, AnotherFileStopsTheFeedingOfTheOneBefore)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(view.text(), QStringLiteral("1  one\n2  two\n"));
+    // A screen reader names the text after the file shown now.
+    EXPECT_EQ(view.textView()->accessibleName(), QStringLiteral("Contents of ") + small.remotePath.section('/', -1));
 }
 
 

@@ -152,6 +152,25 @@ private:
     std::vector<xcb_keysym_t> m_syms;
 };
 
+// Whether the X window `inner` lies inside `outer` in the server's tree of
+// windows: a child window, which no window manager places.
+bool insideInXTree(WId inner, WId outer)
+{
+    xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
+    bool inside = false;
+    xcb_window_t w = xcb_window_t(inner);
+    for (int depth = 0; depth < 32 && w != XCB_NONE && !inside; ++depth) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr);
+        if (!tree)
+            break;
+        w = tree->parent == tree->root ? XCB_NONE : tree->parent;
+        inside = tree->parent == xcb_window_t(outer);
+        free(tree);
+    }
+    xcb_disconnect(conn);
+    return inside;
+}
+
 QString pageScript(QWebEnginePage *page, const QString &script)
 {
     QString out;
@@ -240,6 +259,25 @@ TEST(WebViewHost, AWindowThatHoldsAWebPageStaysOnTheRasterPathAndShowsThePageInI
     // The page follows its place when the window's layout moves it.
     w.window.resize(700, 800);
     EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.web) == kPage; }, 10000));
+}
+
+TEST(WebViewHost, APagePutInAfterTheWindowShowsIsAChildWindowOfItsPlace)
+{
+    // The web view comes into a host already on screen (a file opened in
+    // the viewer): Qt makes the page's native window anew for it.
+    PageWindow w;
+    ASSERT_TRUE(w.showPage()) << "the page is not on screen at its place: " << onScreenAt(w.web).name().toStdString();
+    WebViewHost *host = w.web->host();
+    ASSERT_TRUE(host->ownWindow());
+    ASSERT_NE(host->surface()->windowHandle(), nullptr);
+    EXPECT_TRUE(insideInXTree(host->surface()->winId(), w.window.winId()))
+        << "the page's window is a top-level window, placed by the window manager";
+    // It stays so when the window is hidden and shown again.
+    w.window.hide();
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreenAt(w.web) == kPage; }, 10000)) << onScreenAt(w.web).name().toStdString();
+    EXPECT_TRUE(insideInXTree(host->surface()->winId(), w.window.winId()));
 }
 
 TEST(WebViewHost, AWidgetLaidOverThePageIsSeenThroughIt)

@@ -445,6 +445,15 @@ TEST_F(SettingsWindowTest, EveryPageOpensFromTheKeyboardAndEscapeComesBack)
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Settings"));
         EXPECT_EQ(QApplication::focusWidget(), link) << "focus returns to the link that opened the page";
     }
+    // From the form, Escape closes the window, and so does Ctrl+W.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), keys.key(),
+                        keys.keyboardModifiers());
+        EXPECT_FALSE(window->isVisible()) << QKeySequence(keys).toString().toStdString();
+    }
 }
 
 TEST_F(SettingsWindowTest, EveryControlHasAHumanAccessibleName)
@@ -509,9 +518,8 @@ TEST_F(SettingsWindowTest, InstallingTheCommandMakesItRunAndRemovingTakesOnlyOur
     GosswayCLISettings *row = window->cliRow();
     // Each test process has a home of its own.
     const QString link = QDir::homePath() + "/.local/bin/gossway";
-    EXPECT_EQ(row->statusText(), QStringLiteral("Command-line tool available"));
+    EXPECT_EQ(row->statusText(), QStringLiteral("gossway command not installed"));
     EXPECT_EQ(row->installButton()->text(), QStringLiteral("Install gossway Command"));
-    EXPECT_FALSE(row->pathWarningText().isEmpty()) << "~/.local/bin is not on this PATH";
     EXPECT_FALSE(row->removeButton()->isVisible());
 
     QString message;
@@ -524,7 +532,8 @@ TEST_F(SettingsWindowTest, InstallingTheCommandMakesItRunAndRemovingTakesOnlyOur
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Command-Line Tool"));
     alert->accept();
-    EXPECT_EQ(row->statusText(), QStringLiteral("gossway command installed in ~/.local/bin"));
+    EXPECT_TRUE(row->statusText().startsWith(QStringLiteral("gossway command installed in ~/.local/bin")))
+        << row->statusText().toStdString();
     EXPECT_EQ(row->installButton()->text(), QStringLiteral("Reinstall gossway Command"));
     EXPECT_TRUE(row->removeButton()->isVisible());
 
@@ -539,11 +548,55 @@ TEST_F(SettingsWindowTest, InstallingTheCommandMakesItRunAndRemovingTakesOnlyOur
     QTest::keyClick(row->removeButton(), Qt::Key_Space);
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo(QStringLiteral(KESTROW_GOSSWAY_TOOL)).isExecutable());
-    EXPECT_EQ(row->statusText(), QStringLiteral("Command-line tool available"));
+    EXPECT_EQ(row->statusText(), QStringLiteral("gossway command not installed"));
 
     // Copy puts the one-line manual command on the clipboard.
     row->copyButton()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), row->installer().manualInstallCommand());
+}
+
+TEST(GosswayCLIRow, SaysOneTrueThingForEachStateOfTheCommand)
+{
+    QTemporaryDir dir;
+    const QString tool = dir.filePath(QStringLiteral("app/gossway"));
+    QDir().mkpath(QFileInfo(tool).absolutePath());
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString folder = dir.filePath(QStringLiteral("home/bin"));
+    struct Case {
+        const char *what;
+        bool shipped;
+        bool installed;
+        bool onPath;
+        QString status;
+        bool advice; // what to do about PATH
+    } cases[] = {
+        {"not installed, folder on PATH", true, false, true, "gossway command not installed", false},
+        {"not installed, folder not on PATH", true, false, false, "gossway command not installed", false},
+        {"installed and on PATH", true, true, true, "gossway command installed in " + folder, false},
+        {"installed, folder not on PATH", true, true, false,
+         "gossway command installed in " + folder + ", but " + folder + " is not on your PATH", true},
+        {"not in this build", false, false, false, "The command-line tool isn't included in this build.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(folder + "/gossway");
+        GosswayCLIInstall install({c.shipped ? tool : dir.filePath(QStringLiteral("none/gossway")), folder + "/gossway",
+                                   c.onPath ? "/usr/bin:" + folder : QStringLiteral("/usr/bin")});
+        if (c.installed)
+            ASSERT_TRUE(install.install());
+        GosswayCLISettings row(install);
+        EXPECT_TRUE(row.statusText().startsWith(c.status)) << row.statusText().toStdString();
+        EXPECT_EQ(!row.pathWarningText().isEmpty(), c.advice) << row.pathWarningText().toStdString();
+        if (c.advice)
+            EXPECT_TRUE(row.pathWarningText().contains("export PATH=\"" + folder + ":$PATH\""))
+                << row.pathWarningText().toStdString();
+        EXPECT_EQ(row.installButton()->text(),
+                  c.installed ? QStringLiteral("Reinstall gossway Command") : QStringLiteral("Install gossway Command"));
+    }
 }
 
 TEST_F(SettingsWindowTest, ScreenshotsOfEachSectionLightAndDark)

@@ -231,6 +231,38 @@ TEST_F(SystemAppearancePortalTest, TwoOpenTerminalsTurnFromDarkToLightInTheSameC
     EXPECT_EQ(second->colors().background, rgb(0x141414));
 }
 
+TEST_F(SystemAppearancePortalTest, TheWholeApplicationTakesTheSchemeThePortalStatesAtStartAndLive)
+{
+    offerPortal<SettingsPortal>(1);
+    setApplicationWindowColour(Qt::white);
+    startReporter();
+    reporter->setAppliesApplicationPalette(true);
+    auto windowIsDark = [] { return QApplication::palette().color(QPalette::Window).lightness() < 128; };
+    // Text stays readable on its surface: light on dark, dark on light.
+    auto readable = [] {
+        const QPalette p = QApplication::palette();
+        return std::abs(p.color(QPalette::Window).lightness() - p.color(QPalette::WindowText).lightness()) > 120
+            && std::abs(p.color(QPalette::Base).lightness() - p.color(QPalette::Text).lightness()) > 120
+            && std::abs(p.color(QPalette::Button).lightness() - p.color(QPalette::ButtonText).lightness()) > 120;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return reporter->portalValue() == 1u && windowIsDark(); }));
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(appearance.mode(), TerminalPalette::Mode::dark);
+
+    changePortalScheme(2);
+    ASSERT_TRUE(test::waitUntil([&] { return !windowIsDark(); }));
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(appearance.mode(), TerminalPalette::Mode::light);
+
+    // With no preference stated the desktop's own palette stays as it is,
+    // and decides.
+    changePortalScheme(0);
+    ASSERT_TRUE(test::waitUntil([&] { return reporter->portalValue() == 0u; }));
+    setApplicationWindowColour(QColor(20, 20, 20));
+    ASSERT_TRUE(test::waitUntil([&] { return appearance.mode() == TerminalPalette::Mode::dark; }));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(20, 20, 20));
+}
+
 TEST_F(SystemAppearancePortalTest, APortalWithoutReadOneIsReadThroughRead)
 {
     offerPortal<OldSettingsPortal>(2);

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a command with a window manager on the display, as a desktop has one:
+# run-with-wm.sh wm program args…
+# The command starts once the manager has taken the screen, and the manager
+# ends with the command.
+set -u
+wm=$1
+shift
+if ! command -v "$wm" >/dev/null; then
+    echo "run-with-wm.sh: $wm is not installed" >&2
+    exit 1
+fi
+case "$wm" in
+    openbox) args=(--sm-disable) ;;
+    *) args=() ;;
+esac
+# A client that stays connected until the manager is up: a display started
+# with -terminate would end when the short-lived checks below leave before
+# the manager came.
+xev -root -event property >/dev/null 2>&1 &
+keeper_pid=$!
+"$wm" "${args[@]}" >/dev/null 2>&1 &
+wm_pid=$!
+trap 'kill "$wm_pid" "$keeper_pid" 2>/dev/null; wait "$wm_pid" "$keeper_pid" 2>/dev/null' EXIT
+# A manager that has taken the screen names its check window on the root.
+started=
+for _ in $(seq 600); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        started=1
+        break
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill "$keeper_pid" 2>/dev/null
+wait "$keeper_pid" 2>/dev/null
+if [ -z "$started" ]; then
+    echo "run-with-wm.sh: $wm did not start" >&2
+    exit 1
+fi
+"$@"
