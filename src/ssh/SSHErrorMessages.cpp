@@ -202,9 +202,11 @@ QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaT
     // the road said, the block is why it failed.
     if (f.source != ConnectFailure::Source::Cancelled && isLinkKeyBlocked(mac))
         return blocked;
-    if (!isRelayUnreachable(f))
+    const bool refused = f.source == ConnectFailure::Source::Gossway && f.gosswayBridge
+        && f.description.contains(QLatin1String("the server does not allow this device's key"));
+    if (!refused && !isRelayUnreachable(f))
         return message(f);
-    if (mac.keyAllowed)
+    if (mac.keyAllowed && !refused)
         return QStringLiteral("%1 didn’t answer. Check that the computer is awake and that Kestrow is running there with "
                               "Server Mode on.")
             .arg(label);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +49,13 @@ int usage(int status)
     return status;
 }
 
-int failWith(const std::string &message)
+int failWith(std::string_view message)
 {
-    std::fprintf(stderr, "gossway: %s\n", message.c_str());
+    // The library's messages may already say where they come from.
+    constexpr std::string_view prefix = "gossway: ";
+    if (message.starts_with(prefix))
+        message.remove_prefix(prefix.size());
+    std::fprintf(stderr, "gossway: %.*s\n", int(message.size()), message.data());
     return 1;
 }
 

@@ -66,7 +66,9 @@ public:
 
 private:
     ClientTunnel() = default;
-    Result<std::chrono::duration<double>> pingUntil(std::chrono::milliseconds timeout);
+    // The admission handshake, tried again until the time-out; a refusal by
+    // the server ends it at once when `refusalIsFinal`.
+    Result<std::chrono::duration<double>> pingUntil(std::chrono::milliseconds timeout, bool refusalIsFinal);
     void acceptLoop(int listenFd);
     void monitorLoop();
     void proxy(std::shared_ptr<SocketConn> conn);

@@ -72,6 +72,10 @@ TEST(Meow, onlyWholePingsWithADiscoKeyParse)
     auto noDisco = meowPingPacket(node, DiscoPublic{});
     EXPECT_FALSE(ParseMeowPing(noDisco));
     EXPECT_EQ(meowAckPacket(), (std::vector<uint8_t>{'m', 'e', 'o', 'w', 2}));
+    EXPECT_EQ(meowRefusalPacket(), (std::vector<uint8_t>{'m', 'e', 'o', 'w', 3}));
+    EXPECT_TRUE(isMeowRefusal(meowRefusalPacket()));
+    EXPECT_FALSE(isMeowRefusal(meowAckPacket()));
+    EXPECT_FALSE(isMeowAck(meowRefusalPacket()));
 }
 
 TEST(Backend, aClientSendsEverythingToItsServerAndKnowsNoOtherPeer)
@@ -171,6 +175,7 @@ TEST(LinkServer, theRelayHookTakesHandshakePacketsAndPassesTheRestOn)
     const auto ping = meowPingPacket(from, discoPublicForNode(newNodePrivate()));
     const std::vector<uint8_t> ack{'m', 'e', 'o', 'w', 2};
     EXPECT_TRUE(s.onRelayPacket(7, from, ack));
+    EXPECT_TRUE(s.onRelayPacket(7, from, meowRefusalPacket()));
     EXPECT_TRUE(s.onRelayPacket(7, from, ping));
     EXPECT_FALSE(s.onRelayPacket(7, from, std::vector<uint8_t>{'m', 'e', 'o'}));
     EXPECT_FALSE(s.onRelayPacket(7, from, std::vector<uint8_t>{'m', 'e', 'o', 'w'}));
