@@ -373,21 +373,50 @@ TunnelStatus ClientTunnel::snapshot() const
     return m_status;
 }
 
+void applyProbe(TunnelStatus &s, const EnginePingResult &ping, const std::optional<EnginePeerStatus> &peer)
+{
+    if (!peer) {
+        s.LatencyMs = ping.latencySeconds * 1000.0;
+        s.Endpoint = ping.endpoint;
+        s.DERPRegionID = ping.relayRegion;
+        s.DERPRegionCode = ping.relayCode;
+        s.Path = !ping.endpoint.empty() ? "direct" : ping.relayRegion != 0 ? "derp" : "unknown";
+        return;
+    }
+    if (!peer->endpoint.empty()) {
+        s.Path = "direct";
+        s.Endpoint = peer->endpoint;
+        s.DERPRegionID = 0;
+        s.DERPRegionCode.clear();
+        s.LatencyMs = (ping.endpoint == peer->endpoint ? ping.latencySeconds : peer->latencySeconds) * 1000.0;
+        return;
+    }
+    const int64_t region = peer->relayRegion != 0 ? peer->relayRegion : ping.relayRegion;
+    s.Path = region != 0 ? "derp" : "unknown";
+    s.Endpoint.clear();
+    s.DERPRegionID = region;
+    s.DERPRegionCode = ping.relayRegion == region ? ping.relayCode : std::string();
+    s.LatencyMs = (ping.endpoint.empty() ? ping.latencySeconds : peer->latencySeconds) * 1000.0;
+}
+
 Result<TunnelStatus> ClientTunnel::probe(std::chrono::milliseconds timeout)
 {
     auto r = m_client->DiscoPing(m_ctx.withTimeout(timeout));
     if (!r)
         return Unexpected(r.error());
+    std::optional<EnginePeerStatus> peer;
+    if (auto lb = m_client->backend()) {
+        EngineStatus engine = lb->status();
+        for (auto &p : engine.peers)
+            if (p.key == lb->serverPub)
+                peer = std::move(p);
+    }
     std::string old;
     TunnelStatus copy;
     {
         std::lock_guard lock(m_mu);
         old = m_status.Path;
-        m_status.LatencyMs = r->latencySeconds * 1000.0;
-        m_status.Endpoint = r->endpoint;
-        m_status.DERPRegionID = r->relayRegion;
-        m_status.DERPRegionCode = r->relayCode;
-        m_status.Path = !r->endpoint.empty() ? "direct" : r->relayRegion != 0 ? "derp" : "unknown";
+        applyProbe(m_status, *r, peer);
         // A working direct path does not mean the relay is back.
         m_status.LastError = m_relayLost ? relayLostText : "";
         m_status.UpdatedAtMs = nowMs();
