@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -220,8 +221,10 @@ int runSsh(int argc, char **argv)
     char *err = nullptr;
     const int64_t handle = gossway_forward_start(target.c_str(), keyText.c_str(), int(remotePort), 0, &localPort, &err);
     LibString message(err);
-    if (handle == 0)
-        return failWith(message ? message.get() : "the tunnel did not start");
+    if (handle == 0) {
+        const std::string why = message ? message.get() : "the tunnel did not start";
+        return failWith(why + relayHint(why, "ssh"));
+    }
 
     // The system's ssh client, without a shell in between. The host key is
     // filed under the link destination, not under the local tunnel port.
@@ -379,6 +382,31 @@ bool isValidKeyName(const std::string &name)
 
 namespace {
 
+// Whether --relay-map named the relay map.
+bool relayMapGiven = false;
+
+} // namespace
+
+std::string relayHint(const std::string &message, const std::string &command)
+{
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // A certificate that nothing here trusts is mended with the CA file, not
+    // by looking at the relay.
+    if (lower.find("certificate") != std::string::npos)
+        return ". The certificate of the relay map's server or of the relay is not trusted here: if it comes from a "
+               "private CA, give that CA's certificate with --ca-file=PATH before the command (gossway "
+               "--ca-file=PATH " + command + " ...).";
+    const char *env = std::getenv("GOSSWAY_DERPMAP_URL");
+    if (lower.find("relay map") != std::string::npos && !relayMapGiven && !(env && *env))
+        return ". No relay map was given, so the built-in one was asked for: give your relay's map with "
+               "--relay-map=URL before the command (gossway --relay-map=URL " + command
+               + " ...) or in GOSSWAY_DERPMAP_URL.";
+    return {};
+}
+
+namespace {
+
 // The options that may come before any command: where the relay map comes
 // from and which private CA to trust beside the system's roots. Both go to
 // the library before anything else; a plain http:// map is refused here with
@@ -397,6 +425,7 @@ std::optional<int> takeGlobalOptions(int &argc, char **&argv)
                                             "https:// address"
                                     : "the relay map address " + url + " is not an https:// address");
             gossway_set_derpmap_url(url.c_str());
+            relayMapGiven = true;
         } else if (arg.rfind("--ca-file=", 0) == 0) {
             const std::string path = arg.substr(10);
             if (path.empty() || ::access(path.c_str(), R_OK) != 0)

@@ -426,7 +426,7 @@ Result<TunnelStatus> ClientTunnel::probe(std::chrono::milliseconds timeout)
         if (copy.Path == "direct")
             eventf(m_id, "direct path established via %s (%.1f ms)", copy.Endpoint.c_str(), copy.LatencyMs);
         else if (copy.Path == "derp")
-            eventf(m_id, "path is via DERP relay %s (%.1f ms)", copy.DERPRegionCode.c_str(), copy.LatencyMs);
+            eventf(m_id, "path is via relay %s (%.1f ms)", copy.DERPRegionCode.c_str(), copy.LatencyMs);
     }
     return copy;
 }

@@ -215,7 +215,7 @@ Result<DERPMap> fetchDERPMap(const Context &parent, const std::string &source, c
             (void)cache->Put(source, response->body, response->etag);
             return *map;
         }
-        error = Error{"invalid DERP map JSON from " + source};
+        error = Error{"invalid relay map JSON from " + source};
     } else {
         error = Error{"fetching " + source + ": " + std::to_string(response->status)
                       + (response->reason.empty() ? "" : " " + response->reason)};

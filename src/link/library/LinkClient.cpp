@@ -124,7 +124,7 @@ Result<void> Client::ensureStarted(const Context &ctx)
     if (auto r = Expand(m_ci, ctx, options); !r)
         return r;
     if (m_ci.Region.empty())
-        return fail("no DERP regions in gossway address");
+        return fail("no relay regions in gossway address");
     for (const auto &region : m_ci.Region)
         m_lb->dm.Regions[region.RegionID] = region;
     if (auto r = m_lb->start(); !r)

@@ -150,7 +150,7 @@ TEST_F(RelayMapFetch, withoutACopyFailuresNameTheSource)
     EXPECT_EQ(failed.error().message, "fetching " + server.url() + ": 500 Internal Server Error");
 
     answer(ok("{not json"));
-    EXPECT_EQ(fetch().error().message, "invalid DERP map JSON from " + server.url());
+    EXPECT_EQ(fetch().error().message, "invalid relay map JSON from " + server.url());
 }
 
 TEST_F(RelayMapFetch, aPlainHttpSourceIsRefusedAndARedirectToOneIsNotFollowed)
