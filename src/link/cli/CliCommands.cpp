@@ -428,8 +428,13 @@ std::optional<int> takeGlobalOptions(int &argc, char **&argv)
             relayMapGiven = true;
         } else if (arg.rfind("--ca-file=", 0) == 0) {
             const std::string path = arg.substr(10);
-            if (path.empty() || ::access(path.c_str(), R_OK) != 0)
-                return failWith("can't read the CA file " + path);
+            if (path.empty())
+                return failWith("give the CA file's path after --ca-file=");
+            char *err = nullptr;
+            const int usable = gossway_check_ca_file(path.c_str(), &err);
+            LibString why(err);
+            if (!usable)
+                return failWith(why ? why.get() : "can't read the CA file " + path);
             gossway_set_ca_file(path.c_str());
         } else {
             break;

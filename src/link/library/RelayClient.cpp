@@ -1,5 +1,6 @@
 #include "link/library/RelayClient.h"
 
+#include "link/library/CaFile.h"
 #include "link/library/LinkSettings.h"
 
 #include "link/library/RelayProtocol.h"
@@ -85,10 +86,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             tlsContext.set_default_verify_paths();
             // A private CA the user named is trusted beside the system's roots.
             if (const std::string ca = settings::caFile(); !ca.empty()) {
-                asio::error_code ec;
-                tlsContext.load_verify_file(ca, ec);
-                if (ec)
-                    caError = "relay: can't read the CA file " + ca + ": " + ec.message();
+                auto pem = readCAFile(ca);
+                Result<void> added = pem ? addCACertificates(tlsContext.native_handle(), *pem, ca)
+                                         : Result<void>(Unexpected(pem.error()));
+                if (!added)
+                    caError = "relay: " + added.error().message;
             }
             tlsContext.set_verify_mode(asio::ssl::verify_peer);
         }

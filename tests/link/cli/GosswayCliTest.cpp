@@ -190,7 +190,32 @@ TEST_F(GosswayCli, FetchesTheRelayMapFromTheFlagsHttpsAddressOnly)
 
     const Outcome noCA = run({"--ca-file=" + data.path() + "/none.pem", "version"});
     EXPECT_EQ(noCA.code, 1);
-    EXPECT_EQ(noCA.err, "gossway: can't read the CA file " + data.path() + "/none.pem\n");
+    EXPECT_EQ(noCA.err, "gossway: can't read the CA file " + data.path() + "/none.pem: No such file or directory\n");
+}
+
+// A FIFO as the CA file once hung `gossway serve`; a CA file others can
+// change would let them choose whom the link trusts. Both are refused before
+// anything starts, with the reason.
+TEST_F(GosswayCli, RefusesACaFileThatIsNoRegularFileOrThatOthersCanChange)
+{
+    const QString fifo = data.path() + "/ca.fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString shared = data.path() + "/shared.pem";
+    QFile pem(shared);
+    ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+    pem.write("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n");
+    pem.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0666), 0);
+
+    const Outcome fromFifo = run({"--ca-file=" + fifo, "serve", "22"});
+    EXPECT_EQ(fromFifo.code, 1);
+    EXPECT_EQ(fromFifo.err,
+              "gossway: the CA file " + fifo + " is not a regular file; give a PEM file of CA certificates\n");
+    const Outcome writable = run({"--ca-file=" + shared, "serve", "22"});
+    EXPECT_EQ(writable.code, 1);
+    EXPECT_EQ(writable.err, "gossway: the CA file " + shared
+                                + " can be changed by other users, who could make the link trust any server; make it "
+                                  "writable only by you (chmod go-w " + shared + ")\n");
 }
 
 TEST_F(GosswayCli, ServeSaysSoWhenNoRelayIsReachable)
