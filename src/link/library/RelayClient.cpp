@@ -13,6 +13,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -130,6 +132,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             asio::async_connect(s->tls.socket(), results, [self, s](const asio::error_code &ec2, const tcp::endpoint &) {
                 if (ec2)
                     return self->fail(s, "relay: connecting: " + ec2.message());
+                // asio opens sockets without close-on-exec: a program this
+                // process starts must not inherit the relay connection.
+                ::fcntl(s->tls.socket().native_handle(), F_SETFD, FD_CLOEXEC);
                 self->handshake(s);
             });
         });

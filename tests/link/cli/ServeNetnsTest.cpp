@@ -258,6 +258,13 @@ TEST_F(Serve, noAuthSshLetsAnyKeyInWithoutAnSshCredential)
         EXPECT_TRUE(c.expect.empty() ? out.empty() : out.find(c.expect) != std::string::npos) << c.remote << ": " << out;
     }
 
+    // A session's program holds only its standard streams: none of the
+    // server's sockets (the link's UDP socket, the relay connection) nor
+    // anything else the server had open. The shell lists its own.
+    std::string fds;
+    EXPECT_EQ(ssh(port, "ls /proc/$$/fd; true", &fds), 0) << fds;
+    EXPECT_EQ(fds, "0\n1\n2\n") << serve.err();
+
     // Bulk both ways: output larger than any window, and input the process
     // reads more slowly than it arrives.
     std::string bulk;
