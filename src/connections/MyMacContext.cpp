@@ -30,4 +30,9 @@ MyMacContext makeMyMacContext(const SavedConnection &entry, const std::optional<
     return context;
 }
 
+bool isLinkKeyBlocked(const MyMacContext &mac)
+{
+    return mac.keyBlocked || (mac.linkPublicKey && isBlockedLinkKey(*mac.linkPublicKey));
+}
+
 } // namespace kestrow

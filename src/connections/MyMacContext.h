@@ -43,4 +43,8 @@ struct CloudMacRecord;
 MyMacContext makeMyMacContext(const SavedConnection &entry, const std::optional<CloudMacRecord> &record,
                               const std::optional<QString> &gosswayPublicKey);
 
+// Whether the context's link key is blocked: as resolved, or blocked since
+// (a tab keeps its context for its reconnects).
+bool isLinkKeyBlocked(const MyMacContext &mac);
+
 } // namespace kestrow

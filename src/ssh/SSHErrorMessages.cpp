@@ -175,6 +175,9 @@ bool isRelayUnreachable(const ConnectFailure &f)
 QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaTunnel)
 {
     const QString label = QStringLiteral("“%1”").arg(mac.name);
+    const QString blocked = QStringLiteral("This device is blocked on %1. To connect again, unblock this device in "
+                                           "Server Mode on that computer.")
+                                .arg(label);
     if (viaTunnel) {
         if (f.source == ConnectFailure::Source::Ssh && isLoginRejection(f.ssh.kind)) {
             const QString account = mac.username.isEmpty() ? QStringLiteral("your account")
@@ -186,10 +189,8 @@ QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaT
         // The SSH layer's own sentence: the host and that its key changed.
         if (f.source == ConnectFailure::Source::Ssh && f.ssh.kind == SshErrorKind::HostKeyChanged)
             return message(f);
-        if (mac.keyBlocked || (mac.linkPublicKey && isBlockedLinkKey(*mac.linkPublicKey)))
-            return QStringLiteral("%1 refused this device: it is blocked there. To connect again, unblock this "
-                                  "device in Server Mode on that computer.")
-                .arg(label);
+        if (isLinkKeyBlocked(mac))
+            return blocked;
         if (f.relayLost)
             return QStringLiteral("The relay stopped answering while connecting to %1. Check that the relay server "
                                   "is running, then try again.")
@@ -197,9 +198,15 @@ QString myMacMessage(const ConnectFailure &f, const MyMacContext &mac, bool viaT
         return QStringLiteral("The SSH server seems to be off on %1. On that computer, turn on the SSH server (sshd).")
             .arg(label);
     }
-    if (!isRelayUnreachable(f))
+    // A blocked key is left out of that computer's allow-list, so whatever
+    // the road said, the block is why it failed.
+    if (f.source != ConnectFailure::Source::Cancelled && isLinkKeyBlocked(mac))
+        return blocked;
+    const bool refused = f.source == ConnectFailure::Source::Gossway && f.gosswayBridge
+        && f.description.contains(QLatin1String("the server does not allow this device's key"));
+    if (!refused && !isRelayUnreachable(f))
         return message(f);
-    if (mac.keyAllowed)
+    if (mac.keyAllowed && !refused)
         return QStringLiteral("%1 didn’t answer. Check that the computer is awake and that Kestrow is running there with "
                               "Server Mode on.")
             .arg(label);

@@ -64,6 +64,14 @@ QCoro::Task<void> SSHSession::connectThroughGossway(SSHConnectionInfo info, ssh:
         failed(info, ConnectFailure::gossway(kind.message, true), generation, false);
         co_return;
     }
+    // That computer leaves a blocked key out of its allow-list: waiting for it
+    // to answer could only end in a time-out.
+    if (info.myMac && isLinkKeyBlocked(*info.myMac)) {
+        logTunnelLine(0, QStringLiteral("not opening a tunnel to ") + info.host
+                             + QStringLiteral(": this device's key is blocked on that computer"));
+        failed(info, ConnectFailure::gossway(QStringLiteral("This device's key is blocked."), true), generation, false);
+        co_return;
+    }
     const bool waitingForAllow = info.myMac && !info.myMac->keyAllowed;
     if (waitingForAllow)
         publish(m_statusMessage, std::optional<QString>(QStringLiteral("Waiting for “") + info.myMac->name

@@ -149,6 +149,24 @@ TEST(SSHErrorMessages, MyMacSentencesNameTheMacAndTheAccount)
     EXPECT_FALSE(SSHErrorMessages::isRelayUnreachable(ConnectFailure::gossway("Could not reach the server through the relay", true)));
 }
 
+// A blocked key is left out of that computer's allow-list, so the relay never
+// reaches it: the sentence says it is blocked, allowed in the record or not.
+TEST(SSHErrorMessages, ARelayThatCannotReachABlockingComputerReadsAsBlocked)
+{
+    const ConnectFailure relay =
+        ConnectFailure::gossway("bridge: could not reach the server through the relay (timeout)", true);
+    MyMacContext mac;
+    mac.name = "Studio";
+    mac.keyBlocked = true;
+    for (const bool allowed : {true, false}) {
+        mac.keyAllowed = allowed;
+        EXPECT_EQ(SSHErrorMessages::myMacMessage(relay, mac, false),
+                  "This device is blocked on “Studio”. To connect again, unblock this device in Server Mode on that "
+                  "computer.");
+    }
+    EXPECT_EQ(SSHErrorMessages::myMacMessage(ConnectFailure::cancelled(), mac, false), "Connection cancelled.");
+}
+
 
 // Failures once the tunnel is up, each with a sentence of its own: the SSH
 // layer's changed host key, a device the user blocked, a relay that went down;
@@ -170,7 +188,7 @@ TEST(SSHErrorMessages, MyMacFailuresThroughTheTunnelSayWhatWentWrong)
 
     mac.keyBlocked = true;
     EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
-              "“Studio” refused this device: it is blocked there. To connect again, unblock this device in Server "
+              "This device is blocked on “Studio”. To connect again, unblock this device in Server "
               "Mode on that computer.");
     mac.keyBlocked = false;
     EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
@@ -194,7 +212,7 @@ TEST(SSHErrorMessages, ADeviceBlockedAfterTheTabOpenedReadsAsBlocked)
 
     blocked.insert(linkKey);
     EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),
-              "“Studio” refused this device: it is blocked there. To connect again, unblock this device in Server "
+              "This device is blocked on “Studio”. To connect again, unblock this device in Server "
               "Mode on that computer.");
     blocked.clear();
     EXPECT_EQ(SSHErrorMessages::myMacMessage(kind(SshErrorKind::Closed), mac, true),

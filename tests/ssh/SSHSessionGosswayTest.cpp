@@ -1,6 +1,7 @@
 // The Gossway road of a session tab against the real test host: the link's
 // tunnels are stood in by tunnels whose local port is the host's own port,
 // so lookup, lease, sharing, the stranger probe and its verdicts run for real.
+#include "connections/CloudMacRecord.h"
 #include "platform/UserDefaults.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/KnownHostKeys.h"
@@ -317,6 +318,38 @@ TEST_F(SSHSessionGosswayTest, FailuresOfTheRoadEndIdleWithTheLibrarysMessageAndL
         EXPECT_FALSE(s.serverExposure());
         EXPECT_FALSE(services.probeCache->cachedVerdict(kAddress)) << "unknown is never kept";
     }
+}
+
+// The row of a computer that blocked this device says so; opening it must
+// not wait for an allow that cannot come, nor blame a sleeping computer.
+TEST_F(SSHSessionGosswayTest, OpeningAComputerThatBlockedThisDeviceSaysSoAtOnceWithoutATunnel)
+{
+    const QString linkKey = QStringLiteral("nodekey:") + QString(64, u'b');
+    QSet<QString> blockedKeys;
+    setBlockedKeyLookup([&](const QString &key) { return blockedKeys.contains(key); });
+    for (const bool blockedWhenResolved : {true, false}) {
+        SSHConnectionInfo info = gossway(kAddress, host->user(), QStringLiteral("privkey:mine"));
+        MyMacContext mac;
+        mac.name = QStringLiteral("computer-a");
+        mac.keyAllowed = false;
+        mac.keyBlocked = blockedWhenResolved;
+        mac.linkPublicKey = linkKey;
+        info.myMac = mac;
+        blockedKeys = blockedWhenResolved ? QSet<QString>{} : QSet<QString>{linkKey};
+        QuietSession s(services);
+        QStringList shown;
+        QObject::connect(&s, &SSHSession::changed, [&] {
+            if (s.statusMessage())
+                shown << *s.statusMessage();
+        });
+        runTask(s.connect(info));
+        EXPECT_EQ(s.error(), "This device is blocked on “computer-a”. To connect again, unblock this device in Server "
+                             "Mode on that computer.");
+        EXPECT_FALSE(s.isConnecting());
+        EXPECT_TRUE(shown.filter("allow this device").isEmpty()) << shown.join(" | ").toStdString();
+        EXPECT_TRUE(opened.empty());
+    }
+    setBlockedKeyLookup(nullptr);
 }
 
 TEST_F(SSHSessionGosswayTest, ATunnelThatArrivesForAnAbandonedAttemptIsReleased)

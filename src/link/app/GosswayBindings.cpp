@@ -74,6 +74,18 @@ std::optional<QString> gosswayCAFileProblem(const QString &text)
         return QStringLiteral("Give the CA file's full path, starting with /.");
     if (!info.isFile() || !info.isReadable())
         return QStringLiteral("Can’t read the CA file %1.").arg(path);
+    // The library's own checks (a file others can change is refused), as a sentence.
+    char *err = nullptr;
+    const int usable = gossway_check_ca_file(path.toUtf8().constData(), &err);
+    if (err) {
+        QString why = fromLibrary(err);
+        gossway_free(err);
+        if (!why.isEmpty())
+            why[0] = why[0].toUpper();
+        return why + u'.';
+    }
+    if (!usable)
+        return QStringLiteral("Can’t read the CA file %1.").arg(path);
     return std::nullopt;
 }
 

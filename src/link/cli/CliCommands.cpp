@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +50,13 @@ int usage(int status)
     return status;
 }
 
-int failWith(const std::string &message)
+int failWith(std::string_view message)
 {
-    std::fprintf(stderr, "gossway: %s\n", message.c_str());
+    // The library's messages may already say where they come from.
+    constexpr std::string_view prefix = "gossway: ";
+    if (message.starts_with(prefix))
+        message.remove_prefix(prefix.size());
+    std::fprintf(stderr, "gossway: %.*s\n", int(message.size()), message.data());
     return 1;
 }
 
@@ -215,8 +221,10 @@ int runSsh(int argc, char **argv)
     char *err = nullptr;
     const int64_t handle = gossway_forward_start(target.c_str(), keyText.c_str(), int(remotePort), 0, &localPort, &err);
     LibString message(err);
-    if (handle == 0)
-        return failWith(message ? message.get() : "the tunnel did not start");
+    if (handle == 0) {
+        const std::string why = message ? message.get() : "the tunnel did not start";
+        return failWith(why + relayHint(why, "ssh"));
+    }
 
     // The system's ssh client, without a shell in between. The host key is
     // filed under the link destination, not under the local tunnel port.
@@ -374,6 +382,31 @@ bool isValidKeyName(const std::string &name)
 
 namespace {
 
+// Whether --relay-map named the relay map.
+bool relayMapGiven = false;
+
+} // namespace
+
+std::string relayHint(const std::string &message, const std::string &command)
+{
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // A certificate that nothing here trusts is mended with the CA file, not
+    // by looking at the relay.
+    if (lower.find("certificate") != std::string::npos)
+        return ". The certificate of the relay map's server or of the relay is not trusted here: if it comes from a "
+               "private CA, give that CA's certificate with --ca-file=PATH before the command (gossway "
+               "--ca-file=PATH " + command + " ...).";
+    const char *env = std::getenv("GOSSWAY_DERPMAP_URL");
+    if (lower.find("relay map") != std::string::npos && !relayMapGiven && !(env && *env))
+        return ". No relay map was given, so the built-in one was asked for: give your relay's map with "
+               "--relay-map=URL before the command (gossway --relay-map=URL " + command
+               + " ...) or in GOSSWAY_DERPMAP_URL.";
+    return {};
+}
+
+namespace {
+
 // The options that may come before any command: where the relay map comes
 // from and which private CA to trust beside the system's roots. Both go to
 // the library before anything else; a plain http:// map is refused here with
@@ -392,10 +425,16 @@ std::optional<int> takeGlobalOptions(int &argc, char **&argv)
                                             "https:// address"
                                     : "the relay map address " + url + " is not an https:// address");
             gossway_set_derpmap_url(url.c_str());
+            relayMapGiven = true;
         } else if (arg.rfind("--ca-file=", 0) == 0) {
             const std::string path = arg.substr(10);
-            if (path.empty() || ::access(path.c_str(), R_OK) != 0)
-                return failWith("can't read the CA file " + path);
+            if (path.empty())
+                return failWith("give the CA file's path after --ca-file=");
+            char *err = nullptr;
+            const int usable = gossway_check_ca_file(path.c_str(), &err);
+            LibString why(err);
+            if (!usable)
+                return failWith(why ? why.get() : "can't read the CA file " + path);
             gossway_set_ca_file(path.c_str());
         } else {
             break;

@@ -27,6 +27,12 @@ std::optional<std::string> readFile(const std::string &path, std::string &out);
 std::optional<std::string> writeNewPrivateFile(const std::string &folder, const std::string &name,
                                                const std::string &text);
 
+// What to add to a failure to reach the relay, as the end of a sentence
+// (". …"), or nothing: for a certificate that nothing here trusts, the CA
+// file; for a relay map that could not be fetched when none was given, the
+// relay map. `command` is the command that failed ("ssh", "serve").
+std::string relayHint(const std::string &message, const std::string &command);
+
 // A key's name as a file stem: letters, digits, "-" and "_", at most 64.
 bool isValidKeyName(const std::string &name);
 

@@ -107,17 +107,13 @@ nlohmann::json serverStatus(int64_t handle)
     return j.is_object() ? j : nlohmann::json::object();
 }
 
-// What to check once the relay could not be reached. A certificate that
-// nothing here trusts is mended with the CA file, not by looking at the relay.
+// What to check once the relay could not be reached.
 std::string relayAdvice(const std::string &message)
 {
-    std::string lower = message;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("certificate") != std::string::npos)
-        return ". The certificate of the relay map's server or of the relay is not trusted here: if it comes from a "
-               "private CA, give that CA's certificate with --ca-file=PATH before the command "
-               "(gossway --ca-file=PATH serve ...).";
-    return ". Check that your relay runs and that the relay map (the --relay-map flag or GOSSWAY_DERPMAP_URL) points at it.";
+    const std::string hint = relayHint(message, "serve");
+    return !hint.empty() ? hint
+                         : ". Check that your relay runs and that the relay map (the --relay-map flag or "
+                           "GOSSWAY_DERPMAP_URL) points at it.";
 }
 
 // Why the server could not start, as a sentence: everything between the

@@ -253,6 +253,9 @@ bool spawn(Session &s, Channel &c, const std::string &mode, const std::string &c
     }
     sigset_t none;
     sigemptyset(&none);
+    // Where close_range is missing, every number up to the limit is closed.
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int lastFd = openMax > 0 && openMax < (1 << 20) ? int(openMax) - 1 : (1 << 16) - 1;
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -268,6 +271,12 @@ bool spawn(Session &s, Channel &c, const std::string &mode, const std::string &c
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
         }
+        // Only 0, 1 and 2 go on: the session's program must not hold this
+        // server's sockets (the link's UDP socket, the relay connection,
+        // other sessions' channels), whether or not they are close-on-exec.
+        if (::close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd <= lastFd; ++fd)
+                ::close(fd);
         for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT})
             ::signal(sig, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

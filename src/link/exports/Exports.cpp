@@ -3,6 +3,7 @@
 
 #include "link/exports/ExportSupport.h"
 #include "link/exports/Registry.h"
+#include "link/library/CaFile.h"
 #include "link/library/DERPMapCache.h"
 #include "link/library/LinkLog.h"
 #include "link/library/LinkSettings.h"
@@ -71,6 +72,17 @@ void gossway_set_cache_dir(const char *dir)
 void gossway_set_derpmap_url(const char *url) { guarded<int>(nullptr, 0, [&] { settings::setDERPMapURL(arg(url)); return 0; }); }
 
 void gossway_set_ca_file(const char *path) { guarded<int>(nullptr, 0, [&] { settings::setCAFile(arg(path)); return 0; }); }
+
+int gossway_check_ca_file(const char *path, char **err)
+{
+    return guarded<int>(err, 0, [&] {
+        if (auto text = readCAFile(arg(path)); !text) {
+            setError(err, text.error().message);
+            return 0;
+        }
+        return 1;
+    });
+}
 
 char *gossway_genkey(void)
 {

@@ -27,6 +27,9 @@ GOSSWAY_API void gossway_set_derpmap_url(const char *url);
 // A PEM file of certificates trusted beside the system's roots for the relay
 // map and the relays (a private CA); NULL or empty: none.
 GOSSWAY_API void gossway_set_ca_file(const char *path);
+// 1 when the file can be used as that CA file; else 0 and *err says why (it
+// is not a regular file, or other users could change it…).
+GOSSWAY_API int gossway_check_ca_file(const char *path, char **err);
 
 GOSSWAY_API char *gossway_genkey(void);
 GOSSWAY_API char *gossway_key_info(const char *key, char **err);

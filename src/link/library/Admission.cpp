@@ -12,6 +12,8 @@ bool isMeow(std::span<const uint8_t> p)
 
 bool isMeowAck(std::span<const uint8_t> p) { return p.size() >= meowAckSize && p[4] == meowTypeAck; }
 
+bool isMeowRefusal(std::span<const uint8_t> p) { return p.size() >= meowAckSize && p[4] == meowTypeRefused; }
+
 std::vector<uint8_t> meowPingPacket(const NodePublic &node, const DiscoPublic &disco)
 {
     std::vector<uint8_t> out(meowMagic.begin(), meowMagic.end());
@@ -25,6 +27,13 @@ std::vector<uint8_t> meowAckPacket()
 {
     std::vector<uint8_t> out(meowMagic.begin(), meowMagic.end());
     out.push_back(meowTypeAck);
+    return out;
+}
+
+std::vector<uint8_t> meowRefusalPacket()
+{
+    std::vector<uint8_t> out(meowMagic.begin(), meowMagic.end());
+    out.push_back(meowTypeRefused);
     return out;
 }
 

@@ -216,6 +216,10 @@ Result<std::shared_ptr<BridgeServer>> BridgeServer::start(const Context &ctx, in
     b->m_srv.ServedTCPPorts = std::vector<PortRange>{{servePort, servePort}};
     b->setAllowed(allowed, options.admitAny);
     std::weak_ptr<BridgeServer> weak = b;
+    b->m_srv.OnRefused = [weak](const NodePublic &key) {
+        if (auto self = weak.lock())
+            self->logRefusedKey(key);
+    };
     b->m_srv.OnTCP = [weak, servePort](uint16_t port) -> Netstack::StreamHandler {
         if (port != servePort)
             return nullptr;
@@ -521,6 +525,28 @@ void BridgeServer::close()
             registry.erase(it);
     }
     eventf(m_id, "server stopped");
+}
+
+void BridgeServer::logRefusedKey(const NodePublic &key)
+{
+    constexpr auto again = std::chrono::minutes(1);
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t held = 0;
+    {
+        std::lock_guard lock(m_mu);
+        auto it = m_refusedKeys.find(key.bytes);
+        if (it != m_refusedKeys.end() && now - it->second < again)
+            return;
+        if (m_refusedKeys.size() >= 1024)
+            std::erase_if(m_refusedKeys, [&](const auto &e) { return now - e.second >= again; });
+        if (m_refusedKeys.size() >= 1024 || !m_refusalLog.allow(held))
+            return;
+        m_refusedKeys[key.bytes] = now;
+    }
+    if (held)
+        eventf(m_id, "%llu refused connection line(s) held back", static_cast<unsigned long long>(held));
+    // The whole key: it is what the owner gives to allow this device.
+    eventf(m_id, "refused a device whose key %s is not allowed on this server", key.text().c_str());
 }
 
 std::shared_ptr<BridgeServer> lookupServer(int64_t handle)

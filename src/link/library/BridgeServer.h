@@ -140,6 +140,9 @@ private:
     bool m_closed = false;
     int m_handlers = 0; // stream handlers and retirements still running
     LogRateLimit m_refusalLog;
+    // When each refused key was last logged: its client asks every second.
+    std::map<KeyBytes, std::chrono::steady_clock::time_point> m_refusedKeys;
+    void logRefusedKey(const NodePublic &key);
 };
 
 std::shared_ptr<BridgeServer> lookupServer(int64_t handle);

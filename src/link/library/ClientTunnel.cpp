@@ -1,5 +1,6 @@
 #include "link/library/ClientTunnel.h"
 
+#include "link/library/Admission.h"
 #include "link/library/Destination.h"
 #include "link/library/Format.h"
 #include "link/library/LinkLog.h"
@@ -24,6 +25,7 @@ std::mutex registryMutex;
 std::map<int64_t, std::shared_ptr<ClientTunnel>> registry;
 
 // Shown as the tunnel's last error while its relay connection is down.
+constexpr std::chrono::milliseconds kDefaultTimeout{20000};
 constexpr const char *relayLostText = "lost the relay connection; retrying";
 
 int64_t nowMs()
@@ -111,7 +113,7 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
         key = *k;
     }
     const int64_t id = nextHandle();
-    const auto T = std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 20000);
+    const auto T = timeoutMs > 0 ? std::chrono::milliseconds(timeoutMs) : kDefaultTimeout;
 
     const std::string dest(trimSpace(destination));
     std::string addr;
@@ -155,9 +157,17 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
         eventf(id, "using client identity %s", shortKey.c_str());
     eventf(id, "connecting to %s via relay\u2026", shortAddr(addr).c_str());
 
-    auto rtt = t->pingUntil(T);
+    // More than the default time means the caller waits for the server to
+    // allow this key (the app's own computers learn a new device's key
+    // through Sync): a refusal is asked again until then.
+    auto rtt = t->pingUntil(T, /*refusalIsFinal=*/T <= kDefaultTimeout);
     if (!rtt) {
         t->close();
+        if (rtt.error().message.starts_with(meowRefusedMessage)) {
+            const std::string own = publicOf(key).text();
+            return fail("gossway: the server does not allow this device's key " + own
+                        + ". On the server, allow it (gossway serve --allow=" + own + ").");
+        }
         return wrap("gossway: could not reach the server through the relay: ", rtt.error());
     }
     const double ms = rtt->count() * 1000.0;
@@ -219,7 +229,7 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
 
 ClientTunnel::~ClientTunnel() = default;
 
-Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milliseconds timeout)
+Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milliseconds timeout, bool refusalIsFinal)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
@@ -241,7 +251,11 @@ Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milli
         auto r = m_client->Ping(attempt);
         if (r)
             return r;
+        if (refusalIsFinal && r.error().message.starts_with(meowRefusedMessage))
+            return r;
         const bool attemptTimedOut = attempt.done() && r.error().message.starts_with("context deadline exceeded");
+        // A refusal repeated while waiting for an allow is said once.
+        const bool repeated = reason && reason->message == r.error().message;
         if (!attemptTimedOut)
             reason = r.error();
         if (m_ctx.done())
@@ -250,7 +264,8 @@ Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milli
             continue;
         if (deadline - clock::now() < a)
             return r;
-        eventf(0, "relay handshake attempt %d: %s (retrying)", k, r.error().message.c_str());
+        if (!repeated)
+            eventf(0, "relay handshake attempt %d: %s (retrying)", k, r.error().message.c_str());
         const auto until = clock::now() + std::chrono::seconds(1);
         while (clock::now() < until) {
             if (m_ctx.done())
@@ -358,21 +373,50 @@ TunnelStatus ClientTunnel::snapshot() const
     return m_status;
 }
 
+void applyProbe(TunnelStatus &s, const EnginePingResult &ping, const std::optional<EnginePeerStatus> &peer)
+{
+    if (!peer) {
+        s.LatencyMs = ping.latencySeconds * 1000.0;
+        s.Endpoint = ping.endpoint;
+        s.DERPRegionID = ping.relayRegion;
+        s.DERPRegionCode = ping.relayCode;
+        s.Path = !ping.endpoint.empty() ? "direct" : ping.relayRegion != 0 ? "derp" : "unknown";
+        return;
+    }
+    if (!peer->endpoint.empty()) {
+        s.Path = "direct";
+        s.Endpoint = peer->endpoint;
+        s.DERPRegionID = 0;
+        s.DERPRegionCode.clear();
+        s.LatencyMs = (ping.endpoint == peer->endpoint ? ping.latencySeconds : peer->latencySeconds) * 1000.0;
+        return;
+    }
+    const int64_t region = peer->relayRegion != 0 ? peer->relayRegion : ping.relayRegion;
+    s.Path = region != 0 ? "derp" : "unknown";
+    s.Endpoint.clear();
+    s.DERPRegionID = region;
+    s.DERPRegionCode = ping.relayRegion == region ? ping.relayCode : std::string();
+    s.LatencyMs = (ping.endpoint.empty() ? ping.latencySeconds : peer->latencySeconds) * 1000.0;
+}
+
 Result<TunnelStatus> ClientTunnel::probe(std::chrono::milliseconds timeout)
 {
     auto r = m_client->DiscoPing(m_ctx.withTimeout(timeout));
     if (!r)
         return Unexpected(r.error());
+    std::optional<EnginePeerStatus> peer;
+    if (auto lb = m_client->backend()) {
+        EngineStatus engine = lb->status();
+        for (auto &p : engine.peers)
+            if (p.key == lb->serverPub)
+                peer = std::move(p);
+    }
     std::string old;
     TunnelStatus copy;
     {
         std::lock_guard lock(m_mu);
         old = m_status.Path;
-        m_status.LatencyMs = r->latencySeconds * 1000.0;
-        m_status.Endpoint = r->endpoint;
-        m_status.DERPRegionID = r->relayRegion;
-        m_status.DERPRegionCode = r->relayCode;
-        m_status.Path = !r->endpoint.empty() ? "direct" : r->relayRegion != 0 ? "derp" : "unknown";
+        applyProbe(m_status, *r, peer);
         // A working direct path does not mean the relay is back.
         m_status.LastError = m_relayLost ? relayLostText : "";
         m_status.UpdatedAtMs = nowMs();
@@ -382,7 +426,7 @@ Result<TunnelStatus> ClientTunnel::probe(std::chrono::milliseconds timeout)
         if (copy.Path == "direct")
             eventf(m_id, "direct path established via %s (%.1f ms)", copy.Endpoint.c_str(), copy.LatencyMs);
         else if (copy.Path == "derp")
-            eventf(m_id, "path is via DERP relay %s (%.1f ms)", copy.DERPRegionCode.c_str(), copy.LatencyMs);
+            eventf(m_id, "path is via relay %s (%.1f ms)", copy.DERPRegionCode.c_str(), copy.LatencyMs);
     }
     return copy;
 }

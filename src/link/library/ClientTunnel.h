@@ -42,6 +42,14 @@ struct TunnelStatus {
 
 nlohmann::ordered_json toJson(const TunnelStatus &s);
 
+// Puts a path probe's outcome into the status: the path the data takes, as
+// the engine chose it (`peer`: its status of the server), with the probe's
+// round trip when the probe's answer came that way. A probe goes over the
+// direct path and through the relay at once and the first pong answers it,
+// so over a slower direct path the answer comes through the relay while the
+// data goes direct. Without the engine's status, the probe's answer.
+void applyProbe(TunnelStatus &status, const EnginePingResult &ping, const std::optional<EnginePeerStatus> &peer);
+
 // "first 12 … last 8" for text longer than 24 bytes, else the text.
 std::string shortAddr(const std::string &addr);
 
@@ -66,7 +74,9 @@ public:
 
 private:
     ClientTunnel() = default;
-    Result<std::chrono::duration<double>> pingUntil(std::chrono::milliseconds timeout);
+    // The admission handshake, tried again until the time-out; a refusal by
+    // the server ends it at once when `refusalIsFinal`.
+    Result<std::chrono::duration<double>> pingUntil(std::chrono::milliseconds timeout, bool refusalIsFinal);
     void acceptLoop(int listenFd);
     void monitorLoop();
     void proxy(std::shared_ptr<SocketConn> conn);

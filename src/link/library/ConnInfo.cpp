@@ -487,7 +487,7 @@ Result<> Expand(ConnInfo &c, const Context &parent, const std::vector<FetchOptio
     } else {
         auto fetched = fetchDERPMap(ctx, source, mode, cache);
         if (!fetched)
-            return wrap("fetching DERPMap for region " + std::to_string(c.RegionID) + ": ", fetched.error());
+            return wrap("fetching the relay map for region " + std::to_string(c.RegionID) + ": ", fetched.error());
         map = std::move(*fetched);
     }
 
@@ -514,8 +514,8 @@ Result<> Expand(ConnInfo &c, const Context &parent, const std::vector<FetchOptio
 
     const auto it = map.Regions.find(c.RegionID);
     if (it == map.Regions.end())
-        return fail("gossway address specified DERP RegionID " + std::to_string(c.RegionID)
-                    + " but no such region exists in " + (given ? std::string("provided DERP map") : source));
+        return fail("gossway address specified relay region " + std::to_string(c.RegionID)
+                    + " but no such region exists in " + (given ? std::string("the provided relay map") : source));
     c.Region.push_back(it->second);
     return {};
 }
@@ -631,7 +631,7 @@ Result<ConnInfo> connInfoFromJson(const nlohmann::json &v)
         } else if (key == "region") {
             if (!value.is_array())
                 return fail(std::string("json: cannot unmarshal ") + value.type_name()
-                            + " into field Region of type []DERPRegion");
+                            + " into field Region, a list of relay regions");
             c.Region.clear();
             for (const auto &element : value) {
                 DERPRegion region;

@@ -1,5 +1,6 @@
 #include "link/library/DERPMapFetch.h"
 
+#include "link/library/CaFile.h"
 #include "link/library/Format.h"
 #include "link/library/LinkSettings.h"
 
@@ -109,15 +110,21 @@ std::string noProxyList()
     return list;
 }
 
+// The CA file the user named: its path and its text, read before the fetch.
+struct NamedCA {
+    std::string path;
+    std::string pem;
+};
+
 // Curl loads only its built-in bundle; the fetch trusts what the relay client
 // trusts: OpenSSL's default paths ($SSL_CERT_FILE, $SSL_CERT_DIR) and the CA
 // file the user named.
-CURLcode addTrust(CURL *, void *sslContext, void *caFile)
+CURLcode addTrust(CURL *, void *sslContext, void *named)
 {
     auto *ctx = static_cast<SSL_CTX *>(sslContext);
     SSL_CTX_set_default_verify_paths(ctx);
-    const auto *ca = static_cast<const std::string *>(caFile);
-    if (!ca->empty() && SSL_CTX_load_verify_locations(ctx, ca->c_str(), nullptr) != 1)
+    const auto *ca = static_cast<const NamedCA *>(named);
+    if (!ca->path.empty() && !addCACertificates(ctx, ca->pem, ca->path))
         return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
 }
@@ -137,7 +144,14 @@ Result<Response> httpGet(const Context &ctx, const std::string &url, const std::
         headers = curl_slist_append(headers, ("If-None-Match: " + etag).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     const std::string noProxy = noProxyList();
-    const std::string caFile = settings::caFile();
+    // Read here, within the caller's time, not in curl's callback.
+    NamedCA ca{settings::caFile(), {}};
+    if (!ca.path.empty()) {
+        auto pem = readCAFile(ca.path);
+        if (!pem)
+            return fail("Get " + quote(url) + ": " + pem.error().message);
+        ca.pem = std::move(*pem);
+    }
 
     CURL *c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -147,7 +161,7 @@ Result<Response> httpGet(const Context &ctx, const std::string &url, const std::
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &addTrust);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFile);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &ca);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
@@ -169,8 +183,8 @@ Result<Response> httpGet(const Context &ctx, const std::string &url, const std::
         ; // the body reached the limit; what was read is decoded below
     else if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_ABORTED_BY_CALLBACK)
         return fail("Get " + quote(url) + ": " + (ctx.done() ? ctx.err().message : "context deadline exceeded"));
-    else if (rc == CURLE_SSL_CACERT_BADFILE && !caFile.empty())
-        return fail("Get " + quote(url) + ": can't read the CA file " + caFile);
+    else if (rc == CURLE_SSL_CACERT_BADFILE && !ca.path.empty())
+        return fail("Get " + quote(url) + ": the CA file " + ca.path + " holds no PEM certificate");
     else if (rc != CURLE_OK)
         return fail("Get " + quote(url) + ": " + curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -215,7 +229,7 @@ Result<DERPMap> fetchDERPMap(const Context &parent, const std::string &source, c
             (void)cache->Put(source, response->body, response->etag);
             return *map;
         }
-        error = Error{"invalid DERP map JSON from " + source};
+        error = Error{"invalid relay map JSON from " + source};
     } else {
         error = Error{"fetching " + source + ": " + std::to_string(response->status)
                       + (response->reason.empty() ? "" : " " + response->reason)};

@@ -9,6 +9,7 @@
 #include <asio.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -877,6 +878,9 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineSettings settings)
     }
     if (ec)
         return fail("engine: cannot open its UDP socket: " + ec.message());
+    // asio opens sockets without close-on-exec: a program this process
+    // starts must not inherit the link's socket.
+    ::fcntl(sock->native_handle(), F_SETFD, FD_CLOEXEC);
     sock->non_blocking(true, ec);
     // Room for bursts: a full TCP window arrives between two reads. The
     // system caps the size (net.core.rmem_max, 208 KiB on a stock Linux, a

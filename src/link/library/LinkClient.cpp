@@ -62,6 +62,14 @@ Result<void> Client::initLocked()
     lb->onDERPRecv = [ack, server, weak](int64_t, const NodePublic &from, std::span<const uint8_t> packet) {
         if (!isMeow(packet))
             return false;
+        if (isMeowRefusal(packet) && from == server) {
+            {
+                std::lock_guard l(ack->m);
+                ++ack->refusals;
+            }
+            ack->cv.notify_all();
+            return true;
+        }
         if (isMeowAck(packet) && from == server) {
             if (auto self = weak.lock())
                 self->runTask([ack, weak] {
@@ -116,7 +124,7 @@ Result<void> Client::ensureStarted(const Context &ctx)
     if (auto r = Expand(m_ci, ctx, options); !r)
         return r;
     if (m_ci.Region.empty())
-        return fail("no DERP regions in gossway address");
+        return fail("no relay regions in gossway address");
     for (const auto &region : m_ci.Region)
         m_lb->dm.Regions[region.RegionID] = region;
     if (auto r = m_lb->start(); !r)
@@ -154,6 +162,11 @@ Result<std::chrono::duration<double>> Client::ping(const Context &parent)
 {
     const Context ctx = parent.withTimeout(std::chrono::seconds(10));
     const auto start = std::chrono::steady_clock::now();
+    uint64_t refusalsBefore = 0;
+    {
+        std::lock_guard l(m_meowWait->m);
+        refusalsBefore = m_meowWait->refusals;
+    }
     Result<void> last = sendMeow();
     auto nextSend = !last && last.error().message == "meow not sent" ? start + std::chrono::milliseconds(50)
                                                                    : start + std::chrono::seconds(1);
@@ -161,6 +174,8 @@ Result<std::chrono::duration<double>> Client::ping(const Context &parent)
     for (;;) {
         if (m_meowWait->raised)
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        if (m_meowWait->refusals != refusalsBefore)
+            return fail(std::string(meowRefusedMessage));
         if (ctx.done()) {
             Error e = ctx.err();
             if (!last)

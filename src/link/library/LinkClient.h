@@ -52,6 +52,9 @@ private:
         std::condition_variable cv;
         bool raised = false;
         bool actionDone = false;
+        // Refusals heard from the server; a ping waits for one newer than
+        // those counted when it began, so an allow given since is not missed.
+        uint64_t refusals = 0;
     };
 
     NodePrivate nodeKeyLocked();

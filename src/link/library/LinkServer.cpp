@@ -99,8 +99,8 @@ bool Server::onRelayPacket(int64_t region, const NodePublic &from, std::span<con
 {
     if (!isMeow(packet))
         return false;
-    if (isMeowAck(packet))
-        return true; // servers ignore acknowledgements
+    if (isMeowAck(packet) || isMeowRefusal(packet))
+        return true; // servers ignore acknowledgements and refusals
     const auto ping = ParseMeowPing(packet);
     if (!ping)
         return false;
@@ -109,13 +109,20 @@ bool Server::onRelayPacket(int64_t region, const NodePublic &from, std::span<con
         return true;
     std::weak_ptr<LocoBackend> weak = lb;
     const DiscoPublic disco = ping->disco;
+    auto refused = OnRefused;
     // The relay vouches for `from`; the key inside the ping is not trusted.
-    lb->runTask([weak, from, disco, region] {
+    lb->runTask([weak, from, disco, region, refused] {
         auto self = weak.lock();
-        if (!self || !self->onMeow(from, disco))
+        if (!self)
             return;
+        const bool admitted = self->onMeow(from, disco);
+        // The relay already tells anyone whether this key is connected, so a
+        // refusal gives a stranger nothing new; it spares a device the user
+        // forgot to allow a silent time-out.
+        if (!admitted && refused)
+            refused(from);
         if (Engine *e = self->engine())
-            (void)e->sendRelay(region, from, meowAckPacket());
+            (void)e->sendRelay(region, from, admitted ? meowAckPacket() : meowRefusalPacket());
     });
     return true;
 }

@@ -35,6 +35,9 @@ public:
     bool AdmitAnyClient = false; // every key the relay vouches for, not only AllowedClients
     // A handler for a TCP flow to this port of the own link address, or none (refused).
     std::function<Netstack::StreamHandler(uint16_t port)> OnTCP;
+    // Told of each handshake refused because the key is not admitted (on a
+    // task of the backend; a stranger may ping often, so bound what it does).
+    std::function<void(const NodePublic &key)> OnRefused;
     // TCP ports the filter lets in; none: all.
     std::optional<std::vector<PortRange>> ServedTCPPorts;
 

@@ -1,5 +1,6 @@
 #include "link/library/RelayClient.h"
 
+#include "link/library/CaFile.h"
 #include "link/library/LinkSettings.h"
 
 #include "link/library/RelayProtocol.h"
@@ -11,6 +12,8 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include <fcntl.h>
 
 #include <cstring>
 #include <future>
@@ -85,10 +88,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             tlsContext.set_default_verify_paths();
             // A private CA the user named is trusted beside the system's roots.
             if (const std::string ca = settings::caFile(); !ca.empty()) {
-                asio::error_code ec;
-                tlsContext.load_verify_file(ca, ec);
-                if (ec)
-                    caError = "relay: can't read the CA file " + ca + ": " + ec.message();
+                auto pem = readCAFile(ca);
+                Result<void> added = pem ? addCACertificates(tlsContext.native_handle(), *pem, ca)
+                                         : Result<void>(Unexpected(pem.error()));
+                if (!added)
+                    caError = "relay: " + added.error().message;
             }
             tlsContext.set_verify_mode(asio::ssl::verify_peer);
         }
@@ -128,6 +132,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
             asio::async_connect(s->tls.socket(), results, [self, s](const asio::error_code &ec2, const tcp::endpoint &) {
                 if (ec2)
                     return self->fail(s, "relay: connecting: " + ec2.message());
+                // asio opens sockets without close-on-exec: a program this
+                // process starts must not inherit the relay connection.
+                ::fcntl(s->tls.socket().native_handle(), F_SETFD, FD_CLOEXEC);
                 self->handshake(s);
             });
         });

@@ -5,7 +5,9 @@
 #include "AppTestHome.h"
 #include "support/AsyncTest.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -122,6 +124,24 @@ TEST(GosswayCalls, setUpGivesTheLibraryAPrivateCacheFolder)
     struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The settings window's sentence for a CA file: a file that other users can
+// change is refused as the link refuses it.
+TEST(GosswayCalls, aCaFileOthersCanChangeIsRefusedInTheSettings)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ca.pem");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n");
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    EXPECT_EQ(gosswayCAFileProblem(path), std::nullopt);
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+    EXPECT_EQ(gosswayCAFileProblem(path),
+              "The CA file " + path + " can be changed by other users, who could make the link trust any server; make "
+              "it writable only by you (chmod go-w " + path + ").");
 }
 
 TEST(GosswayCalls, destinationsAreClassifiedWithoutFailing)

@@ -51,6 +51,11 @@ protected:
     QTemporaryDir data;
 };
 
+// A short address: the server's keys and region 5 of the relay map.
+const QString kShortAddress =
+    "qvpGFwWCABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fIGFrWCAoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj9AQUJDREVGR2FxWCBQ"
+    "UVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub2FpBQ";
+
 } // namespace
 
 TEST_F(GosswayCli, PrintsItsVersion)
@@ -162,20 +167,55 @@ TEST_F(GosswayCli, SaysADestinationThatIsNoLinkAddressIsNone)
 TEST_F(GosswayCli, FetchesTheRelayMapFromTheFlagsHttpsAddressOnly)
 {
     ASSERT_EQ(run({"key", "create", "client-default"}).code, 0);
-    const QString shortAddress = "qvpGFwWCABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fIGFrWCAoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj9AQUJDREVGR2FxWCBQ"
-                                 "UVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub2FpBQ";
+    const QString shortAddress = kShortAddress;
     const Outcome fetched = run({"--relay-map=https://127.0.0.1:1/map", "ssh", shortAddress});
     EXPECT_EQ(fetched.code, 1);
-    EXPECT_TRUE(fetched.err.contains("fetching DERPMap for region 5: Get \"https://127.0.0.1:1/map\""))
+    EXPECT_TRUE(fetched.err.contains("fetching the relay map for region 5: Get \"https://127.0.0.1:1/map\""))
         << fetched.err.toStdString();
 
     const Outcome plain = run({"--relay-map=http://relay.example/map", "ssh", shortAddress});
     EXPECT_EQ(plain.code, 1);
     EXPECT_EQ(plain.err, "gossway: the relay map address http://relay.example/map uses plain http://; relay maps are "
                          "fetched over HTTPS only, so use its https:// address\n");
+    // With no relay map given, the built-in one is asked for, and the
+    // sentence says how to give the map of one's own relay.
+    const Outcome builtIn = run({"ssh", shortAddress}, {"GOSSWAY_DERPMAP_URL="});
+    EXPECT_EQ(builtIn.code, 1);
+    EXPECT_TRUE(builtIn.err.contains("fetching the relay map for region 5: ")) << builtIn.err.toStdString();
+    EXPECT_TRUE(builtIn.err.endsWith("No relay map was given, so the built-in one was asked for: give your relay's map "
+                                     "with --relay-map=URL before the command (gossway --relay-map=URL ssh ...) or in "
+                                     "GOSSWAY_DERPMAP_URL.\n"))
+        << builtIn.err.toStdString();
+    EXPECT_FALSE(fetched.err.contains("No relay map was given")) << fetched.err.toStdString();
+
     const Outcome noCA = run({"--ca-file=" + data.path() + "/none.pem", "version"});
     EXPECT_EQ(noCA.code, 1);
-    EXPECT_EQ(noCA.err, "gossway: can't read the CA file " + data.path() + "/none.pem\n");
+    EXPECT_EQ(noCA.err, "gossway: can't read the CA file " + data.path() + "/none.pem: No such file or directory\n");
+}
+
+// A FIFO as the CA file once hung `gossway serve`; a CA file others can
+// change would let them choose whom the link trusts. Both are refused before
+// anything starts, with the reason.
+TEST_F(GosswayCli, RefusesACaFileThatIsNoRegularFileOrThatOthersCanChange)
+{
+    const QString fifo = data.path() + "/ca.fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString shared = data.path() + "/shared.pem";
+    QFile pem(shared);
+    ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+    pem.write("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n");
+    pem.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0666), 0);
+
+    const Outcome fromFifo = run({"--ca-file=" + fifo, "serve", "22"});
+    EXPECT_EQ(fromFifo.code, 1);
+    EXPECT_EQ(fromFifo.err,
+              "gossway: the CA file " + fifo + " is not a regular file; give a PEM file of CA certificates\n");
+    const Outcome writable = run({"--ca-file=" + shared, "serve", "22"});
+    EXPECT_EQ(writable.code, 1);
+    EXPECT_EQ(writable.err, "gossway: the CA file " + shared
+                                + " can be changed by other users, who could make the link trust any server; make it "
+                                  "writable only by you (chmod go-w " + shared + ")\n");
 }
 
 TEST_F(GosswayCli, ServeSaysSoWhenNoRelayIsReachable)
@@ -224,7 +264,16 @@ TEST_F(GosswayCli, ServeNamesTheCaFileWhenTheRelayMapsCertificateIsNotTrusted)
 
     const Outcome r =
         run({"serve", "22"}, {"GOSSWAY_DERPMAP_URL=https://127.0.0.1:" + QString::number(port) + "/derpmap.json"});
+    // `gossway ssh` says the same of the relay map it fetches.
+    ASSERT_EQ(run({"key", "create", "client-default"}).code, 0);
+    const Outcome ssh = run({"ssh", kShortAddress},
+                            {"GOSSWAY_DERPMAP_URL=https://127.0.0.1:" + QString::number(port) + "/derpmap.json"});
     server.kill();
+    EXPECT_EQ(ssh.code, 1);
+    EXPECT_TRUE(ssh.err.endsWith("is not trusted here: if it comes from a private CA, give that CA's certificate with "
+                                 "--ca-file=PATH before the command (gossway --ca-file=PATH ssh ...).\n"))
+        << ssh.err.toStdString();
+    EXPECT_EQ(ssh.err.count("gossway: "), 1) << ssh.err.toStdString();
     server.waitForFinished(10000);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.startsWith("gossway serve: no relay is reachable, so no address could be made: "))

@@ -173,10 +173,34 @@ TEST_F(Serve, aPortWithAnAllowListAdmitsThatKeyOnlyAndSigtermEndsItsSessions)
               std::string::npos)
         << second.err();
 
+    // A stranger's `gossway ssh` hears at once, and once, that its key is not allowed there;
+    // the server says whom it refused.
+    {
+        const auto keys = lab->dir.path() / "client" / "gossway" / "keys";
+        std::filesystem::create_directories(keys);
+        for (const auto &d : {lab->dir.path() / "client", keys.parent_path(), keys})
+            chmod(d.c_str(), 0700);
+        const int fd = open((keys / "client-default.private.json").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const std::string text = mallory.text();
+        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+        close(fd);
+        std::string said;
+        const auto began = std::chrono::steady_clock::now();
+        const int rc = BridgeLab::run("ip netns exec " + lab->lab->b + " env XDG_DATA_HOME=" + (lab->dir.path() / "client").string()
+                                          + " " + KESTROW_GOSSWAY_TOOL + " ssh root@" + lab->clientAddress() + " true",
+                                      &said);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+        EXPECT_EQ(rc, 1);
+        const std::string key = publicOf(mallory).text();
+        EXPECT_EQ(said, "gossway: the server does not allow this device's key " + key
+                            + ". On the server, allow it (gossway serve --allow=" + key + ").\n");
+        EXPECT_TRUE(waitFor([&] {
+            return serve.err().find("refused a device whose key " + key + " is not allowed on this server")
+                   != std::string::npos;
+        })) << serve.err();
+    }
     int port = 0;
     std::string err;
-    EXPECT_EQ(lab->forward(mallory.text(), &port, &err, 5000, BridgeLab::SshPort), 0) << "a stranger got a tunnel";
-    EXPECT_TRUE(err.starts_with("gossway: could not reach the server through the relay")) << err;
 
     // The port served through the link is the port given.
     const int64_t tunnel = lab->forward(alice.text(), &port, &err, 20000, BridgeLab::SshPort);
@@ -233,6 +257,13 @@ TEST_F(Serve, noAuthSshLetsAnyKeyInWithoutAnSshCredential)
         EXPECT_EQ(ssh(port, c.remote, &out, {}, c.extra), c.rc) << c.remote << ": " << out << serve.err();
         EXPECT_TRUE(c.expect.empty() ? out.empty() : out.find(c.expect) != std::string::npos) << c.remote << ": " << out;
     }
+
+    // A session's program holds only its standard streams: none of the
+    // server's sockets (the link's UDP socket, the relay connection) nor
+    // anything else the server had open. The shell lists its own.
+    std::string fds;
+    EXPECT_EQ(ssh(port, "ls /proc/$$/fd; true", &fds), 0) << fds;
+    EXPECT_EQ(fds, "0\n1\n2\n") << serve.err();
 
     // Bulk both ways: output larger than any window, and input the process
     // reads more slowly than it arrives.

@@ -117,23 +117,54 @@ TEST_F(Bridge, anAllowedKeyReachesSshRelayedFirstThenDirect)
     EXPECT_TRUE(LogLines::get().has(server, "connected \u2192 127.0.0.1:2222"));
 }
 
-TEST_F(Bridge, anotherKeyIsNeverAnsweredAndItsRefusalIsLogged)
+// The server answers a key it does not allow with a refusal: the client
+// says so at once instead of timing out as if the relay were at fault, and
+// the server logs the whole key, which is what allowing it takes.
+TEST_F(Bridge, anotherKeyIsRefusedAtOnceAndItsRefusalIsLoggedWithTheKey)
 {
     const int64_t server = startServerFor({alice});
     ASSERT_NE(server, 0);
     int port = 0;
     std::string err;
-    const int64_t tunnel = lab->forward(mallory.text(), &port, &err, 5000);
+    const auto began = std::chrono::steady_clock::now();
+    const int64_t tunnel = lab->forward(mallory.text(), &port, &err, 20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(tunnel, 0);
     EXPECT_EQ(port, 0);
-    EXPECT_TRUE(err.starts_with("gossway: could not reach the server through the relay: context deadline exceeded")) << err;
-    EXPECT_TRUE(LogLines::get().has(server, "[engine] ignoring meow from " + publicOf(mallory).text()
-                                                + ": not in allowedClients"))
+    const std::string key = publicOf(mallory).text();
+    EXPECT_EQ(err, "gossway: the server does not allow this device's key " + key
+                       + ". On the server, allow it (gossway serve --allow=" + key + ").");
+    EXPECT_TRUE(LogLines::get().has(server, "refused a device whose key " + key + " is not allowed on this server"))
         << LogLines::get().dump();
+    EXPECT_TRUE(LogLines::get().has(server, "[engine] ignoring meow from " + key + ": not in allowedClients"));
     // Nothing of the refused client is kept.
     const auto ss = json(BridgeLab::serverStatusOf(server));
     EXPECT_TRUE(ss["clients"].empty());
     EXPECT_EQ(ss["total_conns"], 0);
+}
+
+// A caller that gives more than the default time waits for the server to
+// allow the key (as the app does for the user's own computers): the refusals
+// are asked again, and an allow given meanwhile lets the tunnel open.
+TEST_F(Bridge, aKeyAllowedWhileALongerWaitRunsGetsItsTunnel)
+{
+    const int64_t server = startServerFor({alice});
+    ASSERT_NE(server, 0);
+    const std::string key = publicOf(mallory).text();
+    auto opening = std::async(std::launch::async, [&] {
+        int port = 0;
+        std::string err;
+        const int64_t h = lab->forward(mallory.text(), &port, &err, 60000);
+        return std::pair{h, err};
+    });
+    ASSERT_TRUE(waitFor([&] { return LogLines::get().has(server, "refused a device whose key " + key); }))
+        << LogLines::get().dump();
+    char *e = nullptr;
+    EXPECT_EQ(gossway_server_set_allowed(server, (publicOf(alice).text() + "," + key).c_str(), &e), 1) << (e ? e : "");
+    gossway_free(e);
+    ASSERT_EQ(opening.wait_for(60s), std::future_status::ready);
+    const auto [tunnel, err] = opening.get();
+    EXPECT_NE(tunnel, 0) << err;
 }
 
 TEST_F(Bridge, revokingAKeyEndsItsOpenSessionThenTakesItOutOfTheLink)

@@ -272,7 +272,7 @@ TEST_F(ExpandAddr, aMissingRegionFailsWithTheSourceInTheMessage)
     answer(HttpResponse{200, "OK", {}, relayMapJson(5, 1)});
     char *err = nullptr;
     EXPECT_EQ(gossway_expand_addr(shortAddr(9).c_str(), 0, &err), nullptr);
-    EXPECT_EQ(take(err), "gossway address specified DERP RegionID 9 but no such region exists in " + server.url());
+    EXPECT_EQ(take(err), "gossway address specified relay region 9 but no such region exists in " + server.url());
 }
 
 // gossway_resolve against a DNS server of the test's own.

@@ -271,7 +271,7 @@ TEST(LinkAddress, resolvingAMissingRegionNamesTheRegionAndTheSource)
     auto resolved = Resolve(addrOf(shortInfo(9)), Context::background(), {mapWithRegion(7, 1)});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message,
-              "gossway address specified DERP RegionID 9 but no such region exists in provided DERP map");
+              "gossway address specified relay region 9 but no such region exists in the provided relay map");
 }
 
 TEST(LinkAddress, anAutomaticRegionWithoutMeasurementsTakesOneOfTheMapsRegions)

@@ -150,7 +150,7 @@ TEST_F(RelayMapFetch, withoutACopyFailuresNameTheSource)
     EXPECT_EQ(failed.error().message, "fetching " + server.url() + ": 500 Internal Server Error");
 
     answer(ok("{not json"));
-    EXPECT_EQ(fetch().error().message, "invalid DERP map JSON from " + server.url());
+    EXPECT_EQ(fetch().error().message, "invalid relay map JSON from " + server.url());
 }
 
 TEST_F(RelayMapFetch, aPlainHttpSourceIsRefusedAndARedirectToOneIsNotFollowed)
@@ -324,6 +324,37 @@ TEST_F(PrivateCASource, isTrustedThroughSSLCertFileOrTheCAFileSettingAndNeverOth
     auto unreadable = fetch();
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message,
-              "Get \"" + server.url() + "\": can't read the CA file " + (dir.path() / "missing.pem").string());
+              "Get \"" + server.url() + "\": can't read the CA file " + (dir.path() / "missing.pem").string()
+                  + ": No such file or directory");
+    settings::setCAFile({});
+}
+
+// The CA file decides whom the link trusts and is read on the link's threads:
+// a FIFO (which would block the reader past any time-out) and a file other
+// users can change are refused at once, with the reason, and nothing is fetched.
+TEST_F(PrivateCASource, aCAFileThatIsNoRegularFileOrThatOthersCanChangeIsRefusedAtOnce)
+{
+    const std::string fifo = (dir.path() / "ca.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string shared = (dir.path() / "shared.pem").string();
+    std::filesystem::copy_file(cert.certFile, shared);
+    ASSERT_EQ(chmod(shared.c_str(), 0664), 0);
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {fifo, "the CA file " + fifo + " is not a regular file; give a PEM file of CA certificates"},
+        {shared, "the CA file " + shared + " can be changed by other users, who could make the link trust any "
+                                           "server; make it writable only by you (chmod go-w " + shared + ")"},
+    };
+    for (const auto &c : cases) {
+        MemDERPMapCache::shared()->clearForTests();
+        settings::setCAFile(c.path);
+        const auto began = std::chrono::steady_clock::now();
+        auto r = fetchDERPMap(Context::background().withTimeout(std::chrono::seconds(30)), server.url(), "client", nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << c.path;
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().message, "Get \"" + server.url() + "\": " + c.reason);
+    }
+    EXPECT_TRUE(server.requests().empty());
     settings::setCAFile({});
 }

@@ -72,6 +72,56 @@ TEST(Meow, onlyWholePingsWithADiscoKeyParse)
     auto noDisco = meowPingPacket(node, DiscoPublic{});
     EXPECT_FALSE(ParseMeowPing(noDisco));
     EXPECT_EQ(meowAckPacket(), (std::vector<uint8_t>{'m', 'e', 'o', 'w', 2}));
+    EXPECT_EQ(meowRefusalPacket(), (std::vector<uint8_t>{'m', 'e', 'o', 'w', 3}));
+    EXPECT_TRUE(isMeowRefusal(meowRefusalPacket()));
+    EXPECT_FALSE(isMeowRefusal(meowAckPacket()));
+    EXPECT_FALSE(isMeowAck(meowRefusalPacket()));
+}
+
+// The status names the path the engine sends the data on. A probe goes both
+// ways at once and the relay's pong may come first (a direct path with more
+// delay than the relay's): that answer is no reason to say "relay".
+TEST(TunnelStatus, theProbeShowsThePathTheDataTakesNotTheFirstPong)
+{
+    EnginePingResult viaRelay;
+    viaRelay.latencySeconds = 0.002;
+    viaRelay.relayRegion = 9;
+    viaRelay.relayCode = "lab";
+    EnginePingResult viaDirect;
+    viaDirect.latencySeconds = 0.021;
+    viaDirect.endpoint = "10.231.0.1:41641";
+    EnginePeerStatus direct;
+    direct.endpoint = "10.231.0.1:41641";
+    direct.latencySeconds = 0.0205;
+    EnginePeerStatus relayed;
+    relayed.relayRegion = 9;
+    relayed.latencySeconds = 0.003;
+
+    struct Case {
+        const char *what;
+        EnginePingResult ping;
+        std::optional<EnginePeerStatus> peer;
+        std::string path, endpoint;
+        int64_t region;
+        std::string code;
+        double latencyMs;
+    };
+    const Case cases[] = {
+        {"relay pong first, data direct", viaRelay, direct, "direct", direct.endpoint, 0, "", 20.5},
+        {"direct pong, data direct", viaDirect, direct, "direct", direct.endpoint, 0, "", 21.0},
+        {"relay pong, data relayed", viaRelay, relayed, "derp", "", 9, "lab", 2.0},
+        {"no engine status: the pong's way", viaRelay, std::nullopt, "derp", "", 9, "lab", 2.0},
+    };
+    for (const Case &c : cases) {
+        TunnelStatus s;
+        s.Path = "derp";
+        applyProbe(s, c.ping, c.peer);
+        EXPECT_EQ(s.Path, c.path) << c.what;
+        EXPECT_EQ(s.Endpoint, c.endpoint) << c.what;
+        EXPECT_EQ(s.DERPRegionID, c.region) << c.what;
+        EXPECT_EQ(s.DERPRegionCode, c.code) << c.what;
+        EXPECT_NEAR(s.LatencyMs, c.latencyMs, 1e-9) << c.what;
+    }
 }
 
 TEST(Backend, aClientSendsEverythingToItsServerAndKnowsNoOtherPeer)
@@ -171,6 +221,7 @@ TEST(LinkServer, theRelayHookTakesHandshakePacketsAndPassesTheRestOn)
     const auto ping = meowPingPacket(from, discoPublicForNode(newNodePrivate()));
     const std::vector<uint8_t> ack{'m', 'e', 'o', 'w', 2};
     EXPECT_TRUE(s.onRelayPacket(7, from, ack));
+    EXPECT_TRUE(s.onRelayPacket(7, from, meowRefusalPacket()));
     EXPECT_TRUE(s.onRelayPacket(7, from, ping));
     EXPECT_FALSE(s.onRelayPacket(7, from, std::vector<uint8_t>{'m', 'e', 'o'}));
     EXPECT_FALSE(s.onRelayPacket(7, from, std::vector<uint8_t>{'m', 'e', 'o', 'w'}));
