@@ -1,5 +1,6 @@
 #include "vt/TerminalView.h"
 
+#include "vt/TerminalBoxDrawing.h"
 #include "vt/TerminalKeyMap.h"
 
 #include <QAccessible>
@@ -701,6 +702,12 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                 const TerminalCell &cc = line->cells[k];
                 if (cc.width == 0)
                     continue;
+                if (!cc.isCluster() && isTerminalDrawnGlyph(cc.code)) {
+                    flush(k);
+                    drawTerminalGlyph(painter, cc.code, QRectF(k * w, y, cc.width * w, h), fg);
+                    flush(k + cc.width);
+                    continue;
+                }
                 if (cc.width == 1 && !cc.isCluster() && glyphFitsCell(style, cc.code)) {
                     m_core.appendCellText(run, cc);
                     continue;
@@ -715,16 +722,32 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
         if (const int underline = a.underline()) {
             // An underline colour of its own (SGR 58) marks diagnostics in
             // editors; without one the underline takes the text's colour.
-            painter.setPen(QPen(a.underlineColor.isDefault() ? fg : QColor::fromRgb(m_colors.resolve(a.underlineColor, true)), 1));
+            const QColor colour = a.underlineColor.isDefault() ? fg : QColor::fromRgb(m_colors.resolve(a.underlineColor, true));
+            painter.setPen(QPen(colour, 1));
             const qreal uy = y + m_ascent + 1.5;
-            if (underline == 3) {
+            if (underline == TerminalAttributes::DottedUnderline || underline == TerminalAttributes::DashedUnderline) {
+                // On whole pixels counted from the view's edge, so the pattern
+                // runs on unbroken from one run of text to the next.
+                const int row = int(std::floor(uy));
+                const int left = int(std::lround(x0)), right = int(std::lround(x1));
+                if (underline == TerminalAttributes::DottedUnderline) {
+                    for (int x = left + (left & 1); x < right; x += 2)
+                        painter.fillRect(QRect(x, row, 1, 1), colour);
+                } else {
+                    // A dash of half a cell in the middle of each cell.
+                    for (int k = c; k < end; ++k) {
+                        const int from = int(std::lround(k * w + w / 4)), to = int(std::lround(k * w + 3 * w / 4));
+                        painter.fillRect(QRect(from, row, std::max(1, to - from), 1), colour);
+                    }
+                }
+            } else if (underline == TerminalAttributes::CurlyUnderline) {
                 QPainterPath wave(QPointF(x0, uy));
                 for (qreal x = x0; x < x1; x += 2)
                     wave.lineTo(QPointF(x + 2, uy + ((int(x - x0) / 2) % 2 ? -1 : 1)));
                 painter.drawPath(wave);
             } else {
                 painter.drawLine(QPointF(x0, uy), QPointF(x1, uy));
-                if (underline == 2)
+                if (underline == TerminalAttributes::DoubleUnderline)
                     painter.drawLine(QPointF(x0, uy + 2), QPointF(x1, uy + 2));
             }
         }
@@ -777,7 +800,9 @@ void TerminalView::drawCursor(QPainter &painter)
     if (cell.width == 2)
         block.setWidth(2 * r.width());
     painter.fillRect(block, colour);
-    if (!isBlankCell(cell) && cell.width != 0) {
+    if (!cell.isCluster() && isTerminalDrawnGlyph(cell.code)) {
+        drawTerminalGlyph(painter, cell.code, block, QColor::fromRgb(m_colors.background));
+    } else if (!isBlankCell(cell) && cell.width != 0) {
         QString text;
         m_core.appendCellText(text, cell);
         painter.setFont(m_font);
