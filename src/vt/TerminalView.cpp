@@ -656,6 +656,36 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
         c = end;
     }
 
+    // An emoji sequence the engine keeps in several cells (a ZWJ sequence
+    // such as 👩‍💻, whose parts it places one after another, or a flag's two
+    // regional indicators) is shaped as one string, so that where the font
+    // has one glyph for it, that glyph is drawn across those cells.
+    // Returns the end of the sequence starting at column k.
+    auto isRegional = [](const TerminalCell &cell) {
+        return !cell.isCluster() && cell.code >= 0x1F1E6 && cell.code <= 0x1F1FF;
+    };
+    QString joined;
+    auto joinedEnd = [&](int k) {
+        const TerminalCell &first = line->cells[k];
+        int next = k + std::max<int>(1, first.width);
+        if (!first.isCluster() && !isRegional(first))
+            return next;
+        joined.clear();
+        m_core.appendCellText(joined, first);
+        if (isRegional(first)) {
+            if (next < count && isRegional(line->cells[next])) {
+                m_core.appendCellText(joined, line->cells[next]);
+                next += std::max<int>(1, line->cells[next].width);
+            }
+            return next;
+        }
+        while (joined.endsWith(QChar(0x200D)) && next < count && line->cells[next].width != 0) {
+            m_core.appendCellText(joined, line->cells[next]);
+            next += line->cells[next].width;
+        }
+        return next;
+    };
+
     // Text, one string per run of one rendition and of glyphs one cell wide.
     QString run;
     for (int c = 0; c < count;) {
@@ -669,7 +699,7 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
         const bool sel = selected(c);
         int end = c;
         if (cell.width == 2) {
-            end = c + 2;
+            end = joinedEnd(c);
         } else {
             while (end < count && line->cells[end].attr == cell.attr && line->cells[end].width == 1
                    && selected(end) == sel)
@@ -706,6 +736,17 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                     flush(k);
                     drawTerminalGlyph(painter, cc.code, QRectF(k * w, y, cc.width * w, h), fg);
                     flush(k + cc.width);
+                    continue;
+                }
+                if (const int next = std::min(joinedEnd(k), end); next > k + cc.width) {
+                    // Centred in its cells: an emoji font's glyph is rarely
+                    // as wide as the cells the sequence takes.
+                    flush(k);
+                    const qreal advance = painter.fontMetrics().horizontalAdvance(joined);
+                    painter.drawText(QPointF(k * w + std::max<qreal>(0, ((next - k) * w - advance) / 2), y + m_ascent),
+                                     joined);
+                    flush(next);
+                    k = next - 1;
                     continue;
                 }
                 if (cc.width == 1 && !cc.isCluster() && glyphFitsCell(style, cc.code)) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -573,6 +574,54 @@ TEST_F(TerminalViewTest, DrawsDottedAndDashedUnderlinesWithGaps)
         EXPECT_GT(ink, (to - from) / 4);
         EXPECT_LT(ink, (to - from) * 3 / 4);
     }
+}
+
+// An emoji sequence the font has one glyph for is drawn as that glyph, in
+// the cells the engine gave the sequence.
+TEST_F(TerminalViewTest, DrawsAnEmojiSequenceAsTheFontsOneGlyph)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "needs the Noto Color Emoji font";
+    const QRgb background = view.colors().background;
+    const QSizeF cell = view.cellSize();
+    // The columns with ink in row 0, first and last.
+    auto inkSpan = [&](const QByteArray &text) {
+        view.feed("\x1b[?25l\x1b[H\x1b[2J\x1b[m" + text);
+        const QImage image = view.viewport()->grab().toImage();
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < int(cell.height()); ++y)
+                if (image.pixel(x, y) != background) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        return std::pair{first, last};
+    };
+    auto hasColour = [&](const QByteArray &text, auto test) {
+        view.feed("\x1b[?25l\x1b[H\x1b[2J\x1b[m" + text);
+        const QImage image = view.viewport()->grab().toImage();
+        for (int x = 0; x < int(4 * cell.width()); ++x)
+            for (int y = 0; y < int(cell.height()); ++y)
+                if (test(image.pixel(x, y)))
+                    return true;
+        return false;
+    };
+    // 👩‍💻: the woman and the laptop side by side would take about four
+    // cells of ink; the one glyph about two, within the four the engine gave.
+    const QByteArray technologist = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb";
+    const auto [first, last] = inkSpan(technologist);
+    ASSERT_GE(first, 0);
+    EXPECT_LT(last - first, 3 * cell.width());
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, 4 * cell.width() + 1);
+    const auto apart = inkSpan("\xf0\x9f\x91\xa9\xf0\x9f\x92\xbb");
+    EXPECT_GT(apart.second - apart.first, 3 * cell.width());
+    // 🇩🇪 is a flag, with its gold stripe, not the letters D and E.
+    auto gold = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 150 && qBlue(p) < 90; };
+    EXPECT_TRUE(hasColour("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", gold));
+    EXPECT_FALSE(hasColour("\xf0\x9f\x87\xa9 \xf0\x9f\x87\xaa", gold));
 }
 
 } // namespace
