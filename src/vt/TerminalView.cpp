@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -39,6 +42,21 @@ bool isBlankCell(const TerminalCell &cell)
     return cell.code == 0 || cell.code == ' ';
 }
 
+// The font an emoji sequence is shaped in after the terminal's own. Qt picks
+// a fallback font character by character, and another font that has one of
+// the sequence's parts (a plain computer for 💻) would split it apart.
+QString emojiFamily()
+{
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const char *name : {"Noto Color Emoji", "Twemoji", "JoyPixels", "EmojiOne Color", "Symbola"})
+            if (installed.contains(QLatin1String(name)))
+                return QString::fromLatin1(name);
+        return QString();
+    }();
+    return family;
+}
+
 } // namespace
 
 TerminalView::TerminalView(QWidget *parent)
@@ -52,8 +70,7 @@ TerminalView::TerminalView(QWidget *parent)
     // scrollback would change the column count, and every program would get
     // a resize (and wrap lines anew) when output first scrolled.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    viewport()->setCursor(Qt::IBeamCursor);
+    setUpViewport();
 
     m_core.setOutputFunction([this](QByteArrayView bytes) { emit dataToSend(bytes.toByteArray()); });
     m_core.setEventFunction([this](const TerminalEvent &event) { onEvent(event); });
@@ -72,6 +89,55 @@ TerminalView::TerminalView(QWidget *parent)
 }
 
 TerminalView::~TerminalView() = default;
+
+void TerminalView::setUpViewport()
+{
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+}
+
+namespace {
+
+// Why OpenGL cannot draw on this display, or nothing when it can.
+std::optional<QString> openGlUnavailable()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return TerminalView::tr("this display offers no OpenGL.");
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return TerminalView::tr("OpenGL could not be started on this display.");
+    context.doneCurrent();
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<> TerminalView::setGpuRendererEnabled(bool on)
+{
+    if (on == m_gpuRenderer)
+        return {};
+    QWidget *surface = nullptr;
+    if (on) {
+        if (auto reason = openGlUnavailable())
+            return fail(*reason);
+        auto *gl = new QOpenGLWidget;
+        // Only the damaged cells are painted again, over the last frame.
+        gl->setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+        surface = gl;
+    } else {
+        surface = new QWidget;
+    }
+    surface->setObjectName(QStringLiteral("terminal.surface"));
+    setViewport(surface);
+    setUpViewport();
+    m_gpuRenderer = on;
+    viewport()->update();
+    emit viewportReplaced(viewport());
+    return {};
+}
 
 void TerminalView::feed(QByteArrayView bytes)
 {
@@ -742,9 +808,16 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                     // Centred in its cells: an emoji font's glyph is rarely
                     // as wide as the cells the sequence takes.
                     flush(k);
+                    const QFont textFont = painter.font();
+                    if (const QString emoji = emojiFamily(); !emoji.isEmpty()) {
+                        QFont font = textFont;
+                        font.setFamilies({textFont.family(), emoji});
+                        painter.setFont(font);
+                    }
                     const qreal advance = painter.fontMetrics().horizontalAdvance(joined);
                     painter.drawText(QPointF(k * w + std::max<qreal>(0, ((next - k) * w - advance) / 2), y + m_ascent),
                                      joined);
+                    painter.setFont(textFont);
                     flush(next);
                     k = next - 1;
                     continue;
