@@ -1,6 +1,6 @@
 # Every dependency is a Debian package (scripts/setup.sh installs them); lwIP is
 # built here from the source of Debian's package (cmake/Lwip.cmake).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test Concurrent
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets OpenGLWidgets Network DBus Test Concurrent
   WebEngineCore WebEngineWidgets WebChannel Pdf PdfWidgets Svg)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
 qcoro_enable_coroutines()

@@ -24,7 +24,7 @@ PACKAGES=(
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-damage0-dev
   libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev x11-xserver-utils xterm xdotool tigervnc-standalone-server
   syncthing
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
   desktop-file-utils
 )
 

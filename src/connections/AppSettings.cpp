@@ -105,7 +105,7 @@ void AppSettings::setUseMetalRenderer(bool on)
 
 void AppSettings::reportMetalFailure(const QString &errorDescription)
 {
-    setMetalError(QStringLiteral("Metal is unavailable: ") + errorDescription);
+    setMetalError(QStringLiteral("GPU rendering is unavailable: ") + errorDescription);
     setUseMetalRenderer(false);
 }
 

@@ -36,9 +36,18 @@ struct TerminalAttributes {
         Reverse = 1 << 4,
         Strike = 1 << 5,
         Conceal = 1 << 6,
-        // Underline style in two bits: none, single, double, curly.
+        // Underline style in three bits (UnderlineStyle).
         UnderlineShift = 8,
-        UnderlineMask = 3 << 8,
+        UnderlineMask = 7 << 8,
+    };
+    // As SGR 4:n numbers them.
+    enum UnderlineStyle : int {
+        NoUnderline = 0,
+        SingleUnderline = 1,
+        DoubleUnderline = 2,
+        CurlyUnderline = 3,
+        DottedUnderline = 4,
+        DashedUnderline = 5,
     };
     TerminalColor fg;
     TerminalColor bg;
@@ -51,7 +60,7 @@ struct TerminalAttributes {
     constexpr void setFlag(Flag f, bool on) { flags = on ? (flags | f) : (flags & ~uint16_t(f)); }
     constexpr void setUnderline(int style)
     {
-        flags = uint16_t((flags & ~uint16_t(UnderlineMask)) | ((style & 3) << UnderlineShift));
+        flags = uint16_t((flags & ~uint16_t(UnderlineMask)) | ((style & 7) << UnderlineShift));
     }
     constexpr bool operator==(const TerminalAttributes &) const = default;
 };

@@ -431,6 +431,7 @@ void TerminalCore::feed(QByteArrayView bytes)
                 m_dim = m_scanner.dim();
                 m_conceal = m_scanner.conceal();
                 m_underlineColor = m_scanner.underlineColor();
+                m_underlineStyle = m_scanner.underlineStyle();
                 m_penDirty = true;
             }
             start = next;
@@ -513,6 +514,7 @@ void TerminalCore::feed(QByteArrayView bytes)
                 m_dim = m_scanner.dim();
                 m_conceal = m_scanner.conceal();
                 m_underlineColor = m_scanner.underlineColor();
+                m_underlineStyle = m_scanner.underlineStyle();
             }
             m_penDirty = true;
             start = next;
@@ -589,6 +591,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             m_dim = m_scanner.dim();
             m_conceal = m_scanner.conceal();
             m_underlineColor = m_scanner.underlineColor();
+            m_underlineStyle = m_scanner.underlineStyle();
             m_penDirty = true;
         }
         if (effects.clearScrollback && !m_altScreen && m_scrollback.count() > 0) {
@@ -637,6 +640,12 @@ void TerminalCore::updatePen()
     m_pen.setFlag(TerminalAttributes::Dim, m_dim);
     m_pen.setFlag(TerminalAttributes::Conceal, m_conceal);
     m_pen.underlineColor = m_underlineColor;
+    // The state layer takes a dotted or dashed underline for a single one.
+    const int underline = m_pen.underline();
+    if (m_underlineStyle != 0 && underline != TerminalAttributes::NoUnderline)
+        m_pen.setUnderline(m_underlineStyle);
+    else if (underline == TerminalAttributes::DottedUnderline || underline == TerminalAttributes::DashedUnderline)
+        m_pen.setUnderline(TerminalAttributes::SingleUnderline);
     // A reset and a colour come and go around every coloured word; most pens
     // are the one before.
     if (m_pen == m_internedPen)

@@ -241,6 +241,7 @@ private:
     bool m_dim = false;
     bool m_conceal = false;
     TerminalColor m_underlineColor;
+    int m_underlineStyle = 0;
     uint16_t m_penId = 0;
     TerminalAttributes m_internedPen;
     TerminalColor m_eraseBg;

@@ -113,7 +113,7 @@ void TerminalCore::syncVtermPen()
         sgr += ";1";
     if (pen.has(TerminalAttributes::Italic))
         sgr += ";3";
-    if (pen.underline() == 1)
+    if (pen.underline() == 1 || pen.underline() >= 4)
         sgr += ";4";
     else if (pen.underline() == 2)
         sgr += ";21";

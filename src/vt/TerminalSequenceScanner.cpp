@@ -52,6 +52,7 @@ void TerminalSequenceScanner::reset()
 {
     m_dim = m_conceal = m_savedDim = m_savedConceal = false;
     m_underlineColor = m_savedUnderlineColor = TerminalColor::defaultColor();
+    m_underlineStyle = m_savedUnderlineStyle = 0;
     resetModes();
 }
 
@@ -79,6 +80,7 @@ void TerminalSequenceScanner::save()
     m_savedDim = m_dim;
     m_savedConceal = m_conceal;
     m_savedUnderlineColor = m_underlineColor;
+    m_savedUnderlineStyle = m_underlineStyle;
     m_savedPlainCharsets = m_plainCharsets;
     m_savedOrigin = m_origin;
 }
@@ -88,6 +90,7 @@ void TerminalSequenceScanner::restore()
     m_dim = m_savedDim;
     m_conceal = m_savedConceal;
     m_underlineColor = m_savedUnderlineColor;
+    m_underlineStyle = m_savedUnderlineStyle;
     // Whether a restore brings back the character sets depends on the state
     // layer's version; assume the less plain of the two.
     m_plainCharsets &= m_savedPlainCharsets;
@@ -403,13 +406,15 @@ bool TerminalSequenceScanner::finishEscape(char final, Effects &effects)
     case '8': {
         const bool before[2] = {m_dim, m_conceal};
         const TerminalColor underlineBefore = m_underlineColor;
+        const int styleBefore = m_underlineStyle;
         restore();
-        effects.penChanged = before[0] != m_dim || before[1] != m_conceal || underlineBefore != m_underlineColor;
+        effects.penChanged = before[0] != m_dim || before[1] != m_conceal || underlineBefore != m_underlineColor
+            || styleBefore != m_underlineStyle;
         effects.cursorRestored = true;
         return true;
     }
     case 'c': {
-        const bool changed = m_dim || m_conceal || !m_underlineColor.isDefault();
+        const bool changed = m_dim || m_conceal || !m_underlineColor.isDefault() || m_underlineStyle != 0;
         m_utf8Remaining = 0;
         reset();
         effects.penChanged = changed;
@@ -425,12 +430,14 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
     const bool dimBefore = m_dim;
     const bool concealBefore = m_conceal;
     const TerminalColor underlineBefore = m_underlineColor;
+    const int styleBefore = m_underlineStyle;
     effects.cutsSequence = m_cutSequence;
     const int count = m_paramCount < MaxParams ? m_paramCount : MaxParams;
     if (final == 'm' && m_leader == 0 && m_intermediate == 0) {
         if (count == 0) {
             m_dim = m_conceal = false;
             m_underlineColor = TerminalColor::defaultColor();
+            m_underlineStyle = 0;
         }
         for (int i = 0; i < count; ++i) {
             if (m_isSubParam[i])
@@ -440,6 +447,19 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
             case 0:
                 m_dim = m_conceal = false;
                 m_underlineColor = TerminalColor::defaultColor();
+                m_underlineStyle = 0;
+                break;
+            case 4: {
+                // 4:4 dotted and 4:5 dashed; any other form is the state
+                // layer's (single, double, curly or none).
+                const bool sub = i + 1 < count && m_isSubParam[i + 1] && !m_missing[i + 1];
+                const uint32_t style = sub ? m_params[i + 1] : 1;
+                m_underlineStyle = style == 4 || style == 5 ? int(style) : 0;
+                break;
+            }
+            case 21:
+            case 24:
+                m_underlineStyle = 0;
                 break;
             case 2:
                 m_dim = true;
@@ -476,6 +496,7 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
     } else if (final == 'p' && m_intermediate == '!' && m_leader == 0) {
         m_dim = m_conceal = false;
         m_underlineColor = TerminalColor::defaultColor();
+        m_underlineStyle = 0;
     } else if ((final == 'h' || final == 'l') && m_leader == 0 && m_intermediate == 0) {
         for (int i = 0; i < count; ++i)
             if (!m_missing[i] && m_params[i] == 4)
@@ -552,7 +573,8 @@ bool TerminalSequenceScanner::finishCsi(char final, Effects &effects)
         effects.clearScrollback = true;
         return true;
     }
-    effects.penChanged = dimBefore != m_dim || concealBefore != m_conceal || underlineBefore != m_underlineColor;
+    effects.penChanged = dimBefore != m_dim || concealBefore != m_conceal || underlineBefore != m_underlineColor
+        || styleBefore != m_underlineStyle;
     if (final == 'm' && m_leader == 0 && m_intermediate == 0) {
         if (m_sgr && !m_origin && !m_seqHadControl && m_seqStart != NoStart && sgrIsPlain()) {
             effects.sgr = true;

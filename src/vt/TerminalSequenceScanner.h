@@ -10,6 +10,7 @@ namespace kestrow {
 // A small escape-sequence recogniser that runs beside libvterm's parser over
 // the same bytes. It picks out what libvterm 0.1.4's state layer parses but
 // drops: SGR 2/22 (dim), SGR 8/28 (conceal), SGR 58/59 (underline colour),
+// SGR 4:4/4:5 (dotted and dashed underlines, which it reads as single),
 // ED 3 (clear scrollback), and
 // tracks bracketed-paste mode (2004), which the state layer keeps private.
 // The pen extras follow DECSC/DECRC, 1048/1049, DECSTR and RIS like the pen.
@@ -128,6 +129,9 @@ public:
     bool dim() const { return m_dim; }
     bool conceal() const { return m_conceal; }
     TerminalColor underlineColor() const { return m_underlineColor; }
+    // 4 (dotted) or 5 (dashed) while the pen's underline is one of those;
+    // 0 when the state layer's own underline applies.
+    int underlineStyle() const { return m_underlineStyle; }
     bool bracketedPaste() const { return m_bracketedPaste; }
     // Left/right margin mode (DECLRMM), in which CSI s sets the margins.
     bool leftRightMarginMode() const { return m_leftRightMargins; }
@@ -172,6 +176,8 @@ private:
     bool m_savedConceal = false;
     TerminalColor m_underlineColor;
     TerminalColor m_savedUnderlineColor;
+    int m_underlineStyle = 0;
+    int m_savedUnderlineStyle = 0;
     bool m_bracketedPaste = false;
 
     bool m_asciiRuns = true;

@@ -1,5 +1,6 @@
 #include "vt/TerminalView.h"
 
+#include "vt/TerminalBoxDrawing.h"
 #include "vt/TerminalKeyMap.h"
 
 #include <QAccessible>
@@ -9,6 +10,9 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -38,6 +42,21 @@ bool isBlankCell(const TerminalCell &cell)
     return cell.code == 0 || cell.code == ' ';
 }
 
+// The font an emoji sequence is shaped in after the terminal's own. Qt picks
+// a fallback font character by character, and another font that has one of
+// the sequence's parts (a plain computer for 💻) would split it apart.
+QString emojiFamily()
+{
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const char *name : {"Noto Color Emoji", "Twemoji", "JoyPixels", "EmojiOne Color", "Symbola"})
+            if (installed.contains(QLatin1String(name)))
+                return QString::fromLatin1(name);
+        return QString();
+    }();
+    return family;
+}
+
 } // namespace
 
 TerminalView::TerminalView(QWidget *parent)
@@ -51,8 +70,7 @@ TerminalView::TerminalView(QWidget *parent)
     // scrollback would change the column count, and every program would get
     // a resize (and wrap lines anew) when output first scrolled.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    viewport()->setCursor(Qt::IBeamCursor);
+    setUpViewport();
 
     m_core.setOutputFunction([this](QByteArrayView bytes) { emit dataToSend(bytes.toByteArray()); });
     m_core.setEventFunction([this](const TerminalEvent &event) { onEvent(event); });
@@ -71,6 +89,55 @@ TerminalView::TerminalView(QWidget *parent)
 }
 
 TerminalView::~TerminalView() = default;
+
+void TerminalView::setUpViewport()
+{
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+}
+
+namespace {
+
+// Why OpenGL cannot draw on this display, or nothing when it can.
+std::optional<QString> openGlUnavailable()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return TerminalView::tr("this display offers no OpenGL.");
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return TerminalView::tr("OpenGL could not be started on this display.");
+    context.doneCurrent();
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<> TerminalView::setGpuRendererEnabled(bool on)
+{
+    if (on == m_gpuRenderer)
+        return {};
+    QWidget *surface = nullptr;
+    if (on) {
+        if (auto reason = openGlUnavailable())
+            return fail(*reason);
+        auto *gl = new QOpenGLWidget;
+        // Only the damaged cells are painted again, over the last frame.
+        gl->setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+        surface = gl;
+    } else {
+        surface = new QWidget;
+    }
+    surface->setObjectName(QStringLiteral("terminal.surface"));
+    setViewport(surface);
+    setUpViewport();
+    m_gpuRenderer = on;
+    viewport()->update();
+    emit viewportReplaced(viewport());
+    return {};
+}
 
 void TerminalView::feed(QByteArrayView bytes)
 {
@@ -684,6 +751,36 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
         c = end;
     }
 
+    // An emoji sequence the engine keeps in several cells (a ZWJ sequence
+    // such as 👩‍💻, whose parts it places one after another, or a flag's two
+    // regional indicators) is shaped as one string, so that where the font
+    // has one glyph for it, that glyph is drawn across those cells.
+    // Returns the end of the sequence starting at column k.
+    auto isRegional = [](const TerminalCell &cell) {
+        return !cell.isCluster() && cell.code >= 0x1F1E6 && cell.code <= 0x1F1FF;
+    };
+    QString joined;
+    auto joinedEnd = [&](int k) {
+        const TerminalCell &first = line->cells[k];
+        int next = k + std::max<int>(1, first.width);
+        if (!first.isCluster() && !isRegional(first))
+            return next;
+        joined.clear();
+        m_core.appendCellText(joined, first);
+        if (isRegional(first)) {
+            if (next < count && isRegional(line->cells[next])) {
+                m_core.appendCellText(joined, line->cells[next]);
+                next += std::max<int>(1, line->cells[next].width);
+            }
+            return next;
+        }
+        while (joined.endsWith(QChar(0x200D)) && next < count && line->cells[next].width != 0) {
+            m_core.appendCellText(joined, line->cells[next]);
+            next += line->cells[next].width;
+        }
+        return next;
+    };
+
     // Text, one string per run of one rendition and of glyphs one cell wide.
     QString run;
     for (int c = 0; c < count;) {
@@ -697,7 +794,7 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
         const bool sel = selected(c);
         int end = c;
         if (cell.width == 2) {
-            end = c + 2;
+            end = joinedEnd(c);
         } else {
             while (end < count && line->cells[end].attr == cell.attr && line->cells[end].width == 1
                    && selected(end) == sel)
@@ -730,6 +827,30 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                 const TerminalCell &cc = line->cells[k];
                 if (cc.width == 0)
                     continue;
+                if (!cc.isCluster() && isTerminalDrawnGlyph(cc.code)) {
+                    flush(k);
+                    drawTerminalGlyph(painter, cc.code, QRectF(k * w, y, cc.width * w, h), fg);
+                    flush(k + cc.width);
+                    continue;
+                }
+                if (const int next = std::min(joinedEnd(k), end); next > k + cc.width) {
+                    // Centred in its cells: an emoji font's glyph is rarely
+                    // as wide as the cells the sequence takes.
+                    flush(k);
+                    const QFont textFont = painter.font();
+                    if (const QString emoji = emojiFamily(); !emoji.isEmpty()) {
+                        QFont font = textFont;
+                        font.setFamilies({textFont.family(), emoji});
+                        painter.setFont(font);
+                    }
+                    const qreal advance = painter.fontMetrics().horizontalAdvance(joined);
+                    painter.drawText(QPointF(k * w + std::max<qreal>(0, ((next - k) * w - advance) / 2), y + m_ascent),
+                                     joined);
+                    painter.setFont(textFont);
+                    flush(next);
+                    k = next - 1;
+                    continue;
+                }
                 if (cc.width == 1 && !cc.isCluster() && glyphFitsCell(style, cc.code)) {
                     m_core.appendCellText(run, cc);
                     continue;
@@ -744,16 +865,32 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
         if (const int underline = a.underline()) {
             // An underline colour of its own (SGR 58) marks diagnostics in
             // editors; without one the underline takes the text's colour.
-            painter.setPen(QPen(a.underlineColor.isDefault() ? fg : QColor::fromRgb(m_colors.resolve(a.underlineColor, true)), 1));
+            const QColor colour = a.underlineColor.isDefault() ? fg : QColor::fromRgb(m_colors.resolve(a.underlineColor, true));
+            painter.setPen(QPen(colour, 1));
             const qreal uy = y + m_ascent + 1.5;
-            if (underline == 3) {
+            if (underline == TerminalAttributes::DottedUnderline || underline == TerminalAttributes::DashedUnderline) {
+                // On whole pixels counted from the view's edge, so the pattern
+                // runs on unbroken from one run of text to the next.
+                const int row = int(std::floor(uy));
+                const int left = int(std::lround(x0)), right = int(std::lround(x1));
+                if (underline == TerminalAttributes::DottedUnderline) {
+                    for (int x = left + (left & 1); x < right; x += 2)
+                        painter.fillRect(QRect(x, row, 1, 1), colour);
+                } else {
+                    // A dash of half a cell in the middle of each cell.
+                    for (int k = c; k < end; ++k) {
+                        const int from = int(std::lround(k * w + w / 4)), to = int(std::lround(k * w + 3 * w / 4));
+                        painter.fillRect(QRect(from, row, std::max(1, to - from), 1), colour);
+                    }
+                }
+            } else if (underline == TerminalAttributes::CurlyUnderline) {
                 QPainterPath wave(QPointF(x0, uy));
                 for (qreal x = x0; x < x1; x += 2)
                     wave.lineTo(QPointF(x + 2, uy + ((int(x - x0) / 2) % 2 ? -1 : 1)));
                 painter.drawPath(wave);
             } else {
                 painter.drawLine(QPointF(x0, uy), QPointF(x1, uy));
-                if (underline == 2)
+                if (underline == TerminalAttributes::DoubleUnderline)
                     painter.drawLine(QPointF(x0, uy + 2), QPointF(x1, uy + 2));
             }
         }
@@ -806,7 +943,9 @@ void TerminalView::drawCursor(QPainter &painter)
     if (cell.width == 2)
         block.setWidth(2 * r.width());
     painter.fillRect(block, colour);
-    if (!isBlankCell(cell) && cell.width != 0) {
+    if (!cell.isCluster() && isTerminalDrawnGlyph(cell.code)) {
+        drawTerminalGlyph(painter, cell.code, block, QColor::fromRgb(m_colors.background));
+    } else if (!isBlankCell(cell) && cell.width != 0) {
         QString text;
         m_core.appendCellText(text, cell);
         painter.setFont(m_font);

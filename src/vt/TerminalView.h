@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "vt/TerminalAccessible.h"
 #include "vt/TerminalColors.h"
 #include "vt/TerminalCore.h"
@@ -53,6 +54,14 @@ public:
     void setColors(const TerminalColors &colors);
     const TerminalColors &colors() const { return m_colors; }
 
+    // The GPU renderer: the same drawing through OpenGL, its glyphs cached
+    // in textures and drawn as textured quads, on a viewport of its own.
+    // Switching it on fails, with the reason, on a display without OpenGL;
+    // the view then keeps drawing as before. Either way the view's viewport()
+    // is a new widget afterwards (viewportReplaced).
+    bool usesGpuRenderer() const { return m_gpuRenderer; }
+    Result<> setGpuRendererEnabled(bool on);
+
     // Mouse reports go to the program only while this is on and the program
     // asked for them; otherwise the mouse selects.
     void setMouseReportingEnabled(bool enabled) { m_mouseReporting = enabled; }
@@ -91,6 +100,9 @@ Q_SIGNALS:
     void selectionChanged();
     // After each repaint of the terminal.
     void framePainted();
+    // The renderer changed and with it the viewport widget: event filters
+    // on the old one are gone with it.
+    void viewportReplaced(QWidget *viewport);
 
 protected:
     bool event(QEvent *event) override;
@@ -116,6 +128,7 @@ private:
     // else with the window's next paint.
     void frame(bool paintNow);
     void updateGeometryFromFont();
+    void setUpViewport();
     void updateScrollBar();
     void setDisplayOffset(int offset);
     void resizeCore();
@@ -151,6 +164,7 @@ private:
     std::optional<int64_t> m_anchorTop;
     bool m_updatingScrollBar = false;
     bool m_mouseReporting = true;
+    bool m_gpuRenderer = false;
     int m_wheelRemainder = 0;
     std::optional<TerminalSelectionRange> m_selection;
     std::optional<std::pair<int64_t, int>> m_selectionAnchor;

@@ -176,6 +176,7 @@ QuorlPaneTerminal::QuorlPaneTerminal(QuorlPaneStream *stream, AppSettings &setti
     // The viewport receives the wheel; swallowing it there keeps the engine
     // from ever scrolling its own buffer.
     view->viewport()->installEventFilter(this);
+    connect(view, &TerminalView::viewportReplaced, this, [this](QWidget *viewport) { viewport->installEventFilter(this); });
 
     selection()->scroll = [self](bool up, int lines) {
         if (self)

@@ -83,6 +83,9 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
             bodyLayout->addWidget(terminal->view());
             m_coordinator.terminalView = terminal->view();
             terminal->view()->viewport()->installEventFilter(this);
+            // A change of renderer brings a new viewport.
+            connect(terminal->view(), &TerminalView::viewportReplaced, this,
+                    [this](QWidget *viewport) { viewport->installEventFilter(this); });
         }
     }
 

@@ -106,7 +106,7 @@ TEST(AppSettings, ARendererFailureSwitchesItOffAndSwitchingItOnClearsTheFailure)
     AppSettings s(defaults);
     s.setUseMetalRenderer(true);
     s.reportMetalFailure("no device");
-    EXPECT_EQ(s.metalError(), "Metal is unavailable: no device");
+    EXPECT_EQ(s.metalError(), "GPU rendering is unavailable: no device");
     EXPECT_FALSE(s.useMetalRenderer());
     EXPECT_EQ(defaults->boolValue("useMetalRenderer"), false);
     s.setUseMetalRenderer(true);
@@ -115,7 +115,7 @@ TEST(AppSettings, ARendererFailureSwitchesItOffAndSwitchingItOnClearsTheFailure)
 
     s.setUseMetalRenderer(false);
     EXPECT_EQ(writes(*defaults, [&] { s.reportMetalFailure("again"); }), 0);
-    EXPECT_EQ(s.metalError(), "Metal is unavailable: again");
+    EXPECT_EQ(s.metalError(), "GPU rendering is unavailable: again");
 }
 
 TEST(BundleInfo, ReadersFallBackWhenABuildSettingIsEmpty)

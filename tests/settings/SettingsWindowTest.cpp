@@ -321,7 +321,7 @@ TEST_F(SettingsWindowTest, EveryControlWritesStraightIntoTheSettings)
 
     settings.reportMetalFailure(QStringLiteral("no device"));
     EXPECT_TRUE(window->metalErrorLabel()->isVisible());
-    EXPECT_EQ(window->metalErrorLabel()->text(), QStringLiteral("Metal is unavailable: no device"));
+    EXPECT_EQ(window->metalErrorLabel()->text(), QStringLiteral("GPU rendering is unavailable: no device"));
     auto *gpu = child<QCheckBox>("settings.terminal.metal");
     EXPECT_FALSE(gpu->isChecked());
     gpu->setFocus();

@@ -204,6 +204,41 @@ TEST(TerminalCore, KeepsTheUnderlineColourApartFromTheOtherRenditions)
     EXPECT_EQ(t.attrsAt(0, 0), underlinedIn(1, TerminalColor::indexed(3)));
 }
 
+TEST(TerminalCore, KeepsDottedAndDashedUnderlinesApartFromSingleOnes)
+{
+    struct Case {
+        const char *sequence;
+        int style;
+    };
+    const Case cases[] = {
+        {"\x1b[4:4m", TerminalAttributes::DottedUnderline},
+        {"\x1b[4:5m", TerminalAttributes::DashedUnderline},
+        {"\x1b[1;4:4;31m", TerminalAttributes::DottedUnderline},
+        {"\x1b[4:4m\x1b[4:5m", TerminalAttributes::DashedUnderline},
+        {"\x1b[4:4m\x1b[1m", TerminalAttributes::DottedUnderline},
+        {"\x1b[4:4m\x1b[4m", TerminalAttributes::SingleUnderline},
+        {"\x1b[4:5m\x1b[4:1m", TerminalAttributes::SingleUnderline},
+        {"\x1b[4:5m\x1b[4:3m", TerminalAttributes::CurlyUnderline},
+        {"\x1b[4:4m\x1b[21m", TerminalAttributes::DoubleUnderline},
+        {"\x1b[4:4m\x1b[24m", TerminalAttributes::NoUnderline},
+        {"\x1b[4:5m\x1b[4:0m", TerminalAttributes::NoUnderline},
+        {"\x1b[4:4m\x1b[m", TerminalAttributes::NoUnderline},
+        // It follows a saved cursor like the rest of the pen.
+        {"\x1b[4:5m\x1b" "7\x1b[mA\x1b" "8", TerminalAttributes::DashedUnderline},
+    };
+    for (const Case &c : cases) {
+        const QByteArray whole = QByteArray(c.sequence) + "X";
+        // Whole, and cut anywhere between two feeds.
+        for (int cut = 0; cut < whole.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.sequence) + " cut at " + std::to_string(cut));
+            Terminal t;
+            t.feed(whole.left(cut));
+            t.feed(whole.mid(cut));
+            EXPECT_EQ(t.attrsAt(0, 0).underline(), c.style);
+        }
+    }
+}
+
 TEST(TerminalCore, DimFollowsSaveAndRestoreOfTheCursor)
 {
     Terminal t;

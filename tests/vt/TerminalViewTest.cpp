@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QMainWindow>
 #include <QMenu>
@@ -479,6 +480,169 @@ TEST_F(TerminalViewTest, DrawsTheUnderlineInItsOwnColour)
         EXPECT_TRUE(drawsColourUnderRow(image, view.cellSize(), 8, 12, view.colors().foreground));
         EXPECT_FALSE(view.core().attributes(view.core().cell(0, 0).attr).has(TerminalAttributes::Blink));
     }
+}
+
+// Box-drawing characters and blocks are drawn by the terminal, edge to
+// edge: the borders of full-screen programs run on without a gap from cell
+// to cell and from row to row.
+TEST_F(TerminalViewTest, DrawsBoxDrawingAndBlocksEdgeToEdge)
+{
+    const QRgb background = view.colors().background;
+    const QSizeF cell = view.cellSize();
+    const int cellW = int(std::lround(cell.width())), cellH = int(std::lround(cell.height()));
+    auto grab = [&](const QByteArray &text) {
+        view.feed("\x1b[?25l\x1b[H\x1b[2J\x1b[m" + text);
+        return view.viewport()->grab().toImage();
+    };
+    auto inked = [&](const QImage &image, int x, int y) { return image.pixel(x, y) != background; };
+
+    // │ on three rows, ┃ and ║ too: every pixel row has ink in the column.
+    for (const QByteArray &bar : {QByteArray("\xe2\x94\x82"), QByteArray("\xe2\x94\x83"), QByteArray("\xe2\x95\x91"),
+                                  QByteArray("\xe2\x94\x9c"), QByteArray("\xe2\x95\xab")}) {
+        SCOPED_TRACE(bar.toStdString());
+        const QImage image = grab(bar + "\r\n" + bar + "\r\n" + bar);
+        for (int y = 0; y < 3 * cellH; ++y) {
+            bool any = false;
+            for (int x = 0; x < cellW && !any; ++x)
+                any = inked(image, x, y);
+            ASSERT_TRUE(any) << "no ink in pixel row " << y;
+        }
+    }
+    // ─ ━ ═ ┼ between two spaces: ink in the first and the last pixel column
+    // of its cell, on the same pixel row, and none outside the cell.
+    for (const QByteArray &line : {QByteArray("\xe2\x94\x80"), QByteArray("\xe2\x94\x81"), QByteArray("\xe2\x95\x90"),
+                                   QByteArray("\xe2\x94\xbc")}) {
+        SCOPED_TRACE(line.toStdString());
+        const QImage image = grab(" " + line + " ");
+        const int left = int(std::lround(cell.width())), right = int(std::lround(2 * cell.width())) - 1;
+        bool through = false;
+        for (int y = 0; y < cellH; ++y)
+            through = through || (inked(image, left, y) && inked(image, right, y));
+        EXPECT_TRUE(through);
+        for (int y = 0; y < cellH; ++y) {
+            EXPECT_FALSE(inked(image, left - 1, y)) << y;
+            EXPECT_FALSE(inked(image, right + 1, y)) << y;
+        }
+    }
+    // ┌─┐ over └─┘: the corners meet the lines; the top row's ink runs
+    // unbroken from the corner's stroke to the other corner's.
+    {
+        const QImage image = grab("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n\xe2\x94\x94\xe2\x94\x80\xe2\x94\x98");
+        int row = -1;
+        for (int y = 0; y < cellH && row < 0; ++y)
+            if (inked(image, int(std::lround(1.5 * cell.width())), y))
+                row = y;
+        ASSERT_GE(row, 0);
+        int first = -1, last = -1;
+        for (int x = 0; x < 3 * cellW; ++x)
+            if (inked(image, x, row)) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        for (int x = first; x <= last; ++x)
+            EXPECT_TRUE(inked(image, x, row)) << x;
+        EXPECT_LT(first, cellW);
+        EXPECT_GE(last, 2 * int(std::lround(cell.width())));
+    }
+    // ▀ fills exactly the top half, █ the whole cell, ▐ the right half.
+    {
+        const QImage image = grab("\xe2\x96\x80 \xe2\x96\x88 \xe2\x96\x90");
+        const int half = int(std::lround(cell.height() / 2));
+        auto cellX = [&](int col) { return int(std::lround(col * cell.width())); };
+        for (int y = 0; y < cellH; ++y) {
+            for (int x = cellX(0); x < cellX(1); ++x)
+                ASSERT_EQ(inked(image, x, y), y < half) << x << "," << y;
+            for (int x = cellX(2); x < cellX(3); ++x)
+                ASSERT_TRUE(inked(image, x, y)) << x << "," << y;
+            const int mid = cellX(4) + int(std::lround((cellX(5) - cellX(4)) / 2.0));
+            for (int x = cellX(4); x < cellX(5); ++x)
+                ASSERT_EQ(inked(image, x, y), x >= mid) << x << "," << y;
+        }
+    }
+    // The Powerline arrowhead fills its cell's left edge from top to bottom.
+    {
+        const QImage image = grab("\xee\x82\xb0");
+        for (int y = 0; y < cellH; ++y)
+            EXPECT_TRUE(inked(image, 0, y)) << y;
+    }
+}
+
+// SGR 4:4 and 4:5 draw dots and dashes: the underline's row has gaps, where
+// a single underline is unbroken.
+TEST_F(TerminalViewTest, DrawsDottedAndDashedUnderlinesWithGaps)
+{
+    const QRgb background = view.colors().background;
+    const int from = 0, to = int(8 * view.cellSize().width());
+    auto inkedIn = [&](const QImage &image, int y) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            n += image.pixel(x, y) != background;
+        return n;
+    };
+    view.feed("\x1b[?25l\x1b[H\x1b[2J\x1b[4m        \x1b[m");
+    const QImage single = view.viewport()->grab().toImage();
+    int row = -1;
+    for (int y = 0; y < int(view.cellSize().height()); ++y)
+        if (inkedIn(single, y) == to - from)
+            row = y;
+    ASSERT_GE(row, 0) << "no single underline";
+    for (const QByteArray &form : {QByteArray("\x1b[4:4m"), QByteArray("\x1b[4:5m")}) {
+        SCOPED_TRACE(form.toStdString());
+        view.feed("\x1b[H\x1b[2J" + form + "        \x1b[m");
+        const QImage image = view.viewport()->grab().toImage();
+        const int ink = inkedIn(image, row);
+        EXPECT_GT(ink, (to - from) / 4);
+        EXPECT_LT(ink, (to - from) * 3 / 4);
+    }
+}
+
+// An emoji sequence the font has one glyph for is drawn as that glyph, in
+// the cells the engine gave the sequence.
+TEST_F(TerminalViewTest, DrawsAnEmojiSequenceAsTheFontsOneGlyph)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "needs the Noto Color Emoji font";
+    const QRgb background = view.colors().background;
+    const QSizeF cell = view.cellSize();
+    // The columns with ink in row 0, first and last.
+    auto inkSpan = [&](const QByteArray &text) {
+        view.feed("\x1b[?25l\x1b[H\x1b[2J\x1b[m" + text);
+        const QImage image = view.viewport()->grab().toImage();
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < int(cell.height()); ++y)
+                if (image.pixel(x, y) != background) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        return std::pair{first, last};
+    };
+    auto hasColour = [&](const QByteArray &text, auto test) {
+        view.feed("\x1b[?25l\x1b[H\x1b[2J\x1b[m" + text);
+        const QImage image = view.viewport()->grab().toImage();
+        for (int x = 0; x < int(4 * cell.width()); ++x)
+            for (int y = 0; y < int(cell.height()); ++y)
+                if (test(image.pixel(x, y)))
+                    return true;
+        return false;
+    };
+    // 👩‍💻: the woman and the laptop side by side would take about four
+    // cells of ink; the one glyph about two, within the four the engine gave.
+    const QByteArray technologist = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb";
+    const auto [first, last] = inkSpan(technologist);
+    ASSERT_GE(first, 0);
+    EXPECT_LT(last - first, 3 * cell.width());
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, 4 * cell.width() + 1);
+    const auto apart = inkSpan("\xf0\x9f\x91\xa9\xf0\x9f\x92\xbb");
+    EXPECT_GT(apart.second - apart.first, 3 * cell.width());
+    // 🇩🇪 is a flag, with its gold stripe, not the letters D and E.
+    auto gold = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 150 && qBlue(p) < 90; };
+    EXPECT_TRUE(hasColour("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", gold));
+    EXPECT_FALSE(hasColour("\xf0\x9f\x87\xa9 \xf0\x9f\x87\xaa", gold));
 }
 
 } // namespace

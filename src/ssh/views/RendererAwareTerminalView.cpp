@@ -57,13 +57,6 @@ bool RendererAwareTerminalView::isFirstResponder() const
     return window() && window()->focusWidget() == this && hasFocus();
 }
 
-Result<> RendererAwareTerminalView::setGpuRendererEnabled(bool on)
-{
-    if (on)
-        return fail(QStringLiteral("no accelerated terminal renderer on this system"));
-    return {};
-}
-
 void RendererAwareTerminalView::focusInEvent(QFocusEvent *event)
 {
     // Refuse the keyboard while it is not wanted (the composer holds it).

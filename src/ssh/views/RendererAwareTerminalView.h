@@ -42,10 +42,6 @@ public:
     bool becomeFirstResponder();
     bool isFirstResponder() const;
 
-    // The accelerated renderer: none on this platform, so switching it on fails.
-    bool usesGpuRenderer() const { return false; }
-    Result<> setGpuRendererEnabled(bool on);
-
     // The context menu as it would open now (tests read it); the caller owns it.
     QMenu *makeContextMenu();
     void copyFromMenu();

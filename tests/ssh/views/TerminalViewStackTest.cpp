@@ -1,5 +1,5 @@
 // The terminal view stack without a shell: mouse routing, the context menu,
-// keyboard wishes, the renderer setting and the inset margin.
+// keyboard wishes and the inset margin (the renderer setting has a file of its own).
 #include "connections/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "ssh/SSHSession.h"
@@ -163,26 +163,6 @@ TEST_F(TerminalViewStackTest, TheComposerTakesTheKeyboardAndAReleasedKeyboardSta
     terminal->setFocus();
     stack->setWantsKeyboard(false);
     EXPECT_TRUE(terminal->isFirstResponder());
-}
-
-TEST_F(TerminalViewStackTest, TheAcceleratedRendererIsUnavailableAndTurnsItsSettingOff)
-{
-    // Nothing happens while no terminal is in a window.
-    settings.setUseMetalRenderer(true);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(settings.useMetalRenderer());
-    EXPECT_FALSE(settings.metalError());
-
-    show();
-    EXPECT_TRUE(waitUntil([&] { return !settings.useMetalRenderer(); }));
-    ASSERT_TRUE(settings.metalError());
-    EXPECT_TRUE(settings.metalError()->startsWith(QStringLiteral("Metal is unavailable: ")));
-    EXPECT_FALSE(terminal->usesGpuRenderer());
-
-    // Later changes reach the binding while the view is in its window.
-    settings.setUseMetalRenderer(true);
-    EXPECT_FALSE(settings.metalError());
-    EXPECT_TRUE(waitUntil([&] { return !settings.useMetalRenderer() && settings.metalError(); }));
 }
 
 TEST_F(TerminalViewStackTest, TheMarginShowsTheTerminalsBackground)
