@@ -110,10 +110,17 @@ TEST_F(SSHSessionLinkTest, SessionsReachTheHostThroughOneSharedTunnelRelayedFirs
     ASSERT_GT(server, 0) << error;
 
     QuietSession first(services);
+    // The first path published, taken as it comes: on a loaded machine the
+    // monitor may find the direct path before the login ends.
+    QString firstPath;
+    QObject::connect(&first, &SSHSession::changed, [&] {
+        if (firstPath.isEmpty() && first.tunnelStatus())
+            firstPath = first.tunnelStatus()->path;
+    });
     runTask(first.connect(through(QString::fromStdString(link.address()), alice)));
     ASSERT_TRUE(first.isConnected()) << first.error().value_or("").toStdString();
     ASSERT_TRUE(first.tunnelStatus());
-    EXPECT_EQ(first.tunnelStatus()->path, "derp");
+    EXPECT_EQ(firstPath, "derp");
     EXPECT_GT(first.tunnelStatus()->localPort, 0);
     EXPECT_EQ(echo(first, "relayed"), "relayed\n");
     // The monitor publishes the path the library finds.
