@@ -110,7 +110,7 @@ void RendererAwareTerminalView::keyPressEvent(QKeyEvent *event)
 
 bool RendererAwareTerminalView::reportsMouse() const
 {
-    return mouseModeEnabled && core().mouseMode() != TerminalMouseMode::Off;
+    return mouseModeEnabled && core()->mouseMode() != TerminalMouseMode::Off;
 }
 
 bool RendererAwareTerminalView::engineHandles(const QMouseEvent *event) const

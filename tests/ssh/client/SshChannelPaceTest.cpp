@@ -45,6 +45,23 @@ QCoro::Task<void> consume(SshChannel &channel, int chunks, Taken &into)
     into.done = true;
 }
 
+// The mean wall time of a turn of the event loop here and now (a posted
+// call and back): what a reader that lets the loop take a turn waits, which
+// a loaded machine stretches.
+qint64 turnNs()
+{
+    constexpr int kTurns = 20;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kTurns; ++i) {
+        bool ran = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        while (!ran)
+            QCoreApplication::processEvents();
+    }
+    return clock.nsecsElapsed() / kTurns;
+}
+
 class QueuedOutput : public ::testing::TestWithParam<bool> {};
 
 TEST_P(QueuedOutput, IsTakenWithoutPausesThoughTheMainThreadIsShortOfACpu)
@@ -54,6 +71,7 @@ TEST_P(QueuedOutput, IsTakenWithoutPausesThoughTheMainThreadIsShortOfACpu)
     // machine only slows the reader's own work, never adds waits of its
     // own between chunks (at most a turn of the event loop now and then).
     constexpr int kChunks = 60;
+    const qint64 turn = turnNs();
     auto state = std::make_shared<detail::ChannelState>();
     state->terminal = GetParam();
     for (int i = 0; i < kChunks; ++i)
@@ -67,9 +85,11 @@ TEST_P(QueuedOutput, IsTakenWithoutPausesThoughTheMainThreadIsShortOfACpu)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_TRUE(taken.done);
     EXPECT_EQ(taken.chunks, kChunks);
-    EXPECT_LT(taken.waitedNs, taken.consumerNs / 2)
-        << "the reader waited " << taken.waitedNs / 1000000 << " ms for output that had arrived, against "
-        << taken.consumerNs / 1000000 << " ms of its own work";
+    // A turn for each chunk at the most (three times the turn's mean, as
+    // turns vary), and a millisecond each for the reads themselves.
+    EXPECT_LT(taken.waitedNs, kChunks * (3 * turn + 1'000'000))
+        << "the reader waited " << taken.waitedNs / 1000000 << " ms for output that had arrived (a turn takes "
+        << turn / 1000 << " µs), against " << taken.consumerNs / 1000000 << " ms of its own work";
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, QueuedOutput, ::testing::Bool(),
