@@ -40,7 +40,7 @@ std::unique_ptr<TerminalView> makeView()
     auto view = std::make_unique<TerminalView>();
     // Never shown: the grid keeps the size given here and nothing paints,
     // in both runs alike.
-    view->core().resize(Cols, Rows);
+    view->core()->resize(Cols, Rows);
     return view;
 }
 

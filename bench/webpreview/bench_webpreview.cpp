@@ -4,12 +4,17 @@
 //   alternating);
 // - the time from a server starting in a workspace folder until the preview
 //   offers its tab, beside the scan interval.
-// Usage: bench_webpreview [--size-mb N] [--rounds N]
+// The download is measured on a quiet machine and again with six busy loops
+// in other processes (a busy machine): the goal is the forward at 0.9 times
+// `ssh -L` or better under load, since its bytes never wait for the main
+// thread's other work.
+// Usage: bench_webpreview [--size-mb N] [--rounds N] [--busy N]
 #include "files/RemoteFileService.h"
 #include "quorl/ShellWord.h"
 #include "ssh/client/KnownHostKeys.h"
 #include "ssh/client/SshClient.h"
 #include "support/AsyncTest.h"
+#include "support/BusyLoops.h"
 #include "testhost/TestHost.h"
 #include "webpreview/PortForward.h"
 #include "webpreview/RemoteServerService.h"
@@ -85,11 +90,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int sizeMb = 512;
     int rounds = 3;
+    int busy = 6;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--size-mb")
             sizeMb = QByteArray(argv[++i]).toInt();
         else if (QByteArray(argv[i]) == "--rounds")
             rounds = QByteArray(argv[++i]).toInt();
+        else if (QByteArray(argv[i]) == "--busy")
+            busy = QByteArray(argv[++i]).toInt();
     }
 
     if (auto why = test::TestHost::unavailableReason()) {
@@ -139,20 +147,28 @@ int main(int argc, char **argv)
         argv.insert(1, "-L");
         openssh.start(argv.takeFirst(), argv);
         waitUntil([&] { return listens(sshPort); }, std::chrono::seconds(30));
-        double ours = 0, ref = 0;
         bool failed = !forward;
-        for (int r = 0; r < rounds && !failed; ++r) {
-            const double a = curlRate(QStringLiteral("http://127.0.0.1:%1/big.bin").arg((*forward)->localPort()), bytes);
-            const double b = curlRate(QStringLiteral("http://127.0.0.1:%1/big.bin").arg(sshPort), bytes);
-            failed = a < 0 || b < 0;
-            ours = std::max(ours, a);
-            ref = std::max(ref, b);
-        }
-        if (failed) {
-            std::printf("figure: webpreview_forward_download_%dmb FAILED: a download did not complete\n", sizeMb);
-            status = 1;
-        } else {
-            figure(qPrintable(QStringLiteral("webpreview_forward_download_%1mb_vs_ssh_L").arg(sizeMb)), ours, ref, "MB/s");
+        for (const int loops : {0, busy}) {
+            const bench::BusyLoops load(loops);
+            double ours = 0, ref = 0;
+            for (int r = 0; r < rounds && !failed; ++r) {
+                const double a = curlRate(QStringLiteral("http://127.0.0.1:%1/big.bin").arg((*forward)->localPort()), bytes);
+                const double b = curlRate(QStringLiteral("http://127.0.0.1:%1/big.bin").arg(sshPort), bytes);
+                failed = a < 0 || b < 0;
+                ours = std::max(ours, a);
+                ref = std::max(ref, b);
+            }
+            const QString name = loops ? QStringLiteral("webpreview_forward_download_%1mb_vs_ssh_L_%2_busy").arg(sizeMb).arg(loops)
+                                       : QStringLiteral("webpreview_forward_download_%1mb_vs_ssh_L").arg(sizeMb);
+            if (failed) {
+                std::printf("figure: %s FAILED: a download did not complete\n", qPrintable(name));
+                status = 1;
+                break;
+            }
+            figure(qPrintable(name), ours, ref, "MB/s");
+            std::printf("goal: %s at least 0.9 times ssh -L: %s\n", qPrintable(name), ours >= 0.9 * ref ? "met" : "NOT met");
+            if (loops == 0 && busy == 0)
+                break;
         }
         openssh.kill();
         openssh.waitForFinished();

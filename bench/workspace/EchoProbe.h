@@ -17,6 +17,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "support/XKeyboard.h"
+
 namespace kestrow::bench {
 
 // The application of a benchmark: tells when a paint of a watched widget has
@@ -72,68 +74,17 @@ private:
     bool m_painted = false;
 };
 
-// Keys pressed through the X server, as a keyboard does.
-class XKeys {
+// Keys pressed through the X server, on the application's own connection.
+class XKeys : public XKeyboard {
 public:
-    static constexpr uint32_t kBackSpace = 0xff08, kReturn = 0xff0d, kControl = 0xffe3;
-
-    XKeys()
-    {
-        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11)
-            return;
-        m_conn = x11->connection();
-        const xcb_setup_t *setup = xcb_get_setup(m_conn);
-        m_min = setup->min_keycode;
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto *reply = xcb_get_keyboard_mapping_reply(
-            m_conn, xcb_get_keyboard_mapping(m_conn, setup->min_keycode, uint8_t(count)), nullptr);
-        if (!reply)
-            return;
-        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
-        m_perCode = reply->keysyms_per_keycode;
-        m_syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-        free(reply);
-    }
-    bool isUsable() const { return m_conn && !m_syms.empty(); }
-
-    // Presses and releases the key of `keysym`, with Control held if asked.
-    bool type(uint32_t keysym, bool control = false)
-    {
-        const int code = codeOf(keysym), ctrl = codeOf(kControl);
-        if (code < 0 || (control && ctrl < 0))
-            return false;
-        if (control)
-            fake(XCB_KEY_PRESS, ctrl);
-        fake(XCB_KEY_PRESS, code);
-        fake(XCB_KEY_RELEASE, code);
-        if (control)
-            fake(XCB_KEY_RELEASE, ctrl);
-        xcb_flush(m_conn);
-        return true;
-    }
-    bool typeText(const QByteArray &text)
-    {
-        for (char c : text)
-            if (!type(c == '\r' ? kReturn : uint32_t(uchar(c))))
-                return false;
-        return true;
-    }
+    XKeys() : XKeyboard(connection()) {}
 
 private:
-    int codeOf(uint32_t keysym) const
+    static xcb_connection_t *connection()
     {
-        for (size_t i = 0; i < m_syms.size(); ++i)
-            if (m_syms[i] == keysym && i % m_perCode == 0) // unshifted
-                return int(m_min + i / m_perCode);
-        return -1;
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
     }
-    void fake(uint8_t type, int code) { xcb_test_fake_input(m_conn, type, uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0); }
-
-    xcb_connection_t *m_conn = nullptr;
-    int m_min = 0;
-    int m_perCode = 1;
-    std::vector<xcb_keysym_t> m_syms;
 };
 
 // Between two keys: 20 keys a second, faster than anyone types, and more
@@ -145,7 +96,7 @@ inline constexpr auto kKeyTimeout = std::chrono::seconds(5);
 // The line the cursor is on, trailing blanks dropped.
 inline QString cursorLine(const TerminalView &v)
 {
-    QString t = v.core().rowText(v.core().cursor().row);
+    QString t = v.core()->rowText(v.core()->cursor().row);
     while (t.endsWith(' '))
         t.chop(1);
     return t;
@@ -154,8 +105,8 @@ inline QString cursorLine(const TerminalView &v)
 // The cursor's line as it reads once `typed` has been echoed at the cursor.
 inline QString lineWithTyped(const TerminalView &v, const QString &typed)
 {
-    const int col = v.core().cursor().col;
-    QString t = v.core().rowText(v.core().cursor().row).left(col).leftJustified(col, QLatin1Char(' ')) + typed;
+    const int col = v.core()->cursor().col;
+    QString t = v.core()->rowText(v.core()->cursor().row).left(col).leftJustified(col, QLatin1Char(' ')) + typed;
     while (t.endsWith(' '))
         t.chop(1);
     return t;

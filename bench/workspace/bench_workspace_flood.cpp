@@ -269,13 +269,13 @@ double measureResize(BenchApplication &app, Scene &s)
 double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString &prompt)
 {
     focusView(s.flooded);
-    const auto before = std::pair(s.flooded->core().screenTopIndex(), s.flooded->core().cursor().row);
+    const auto before = std::pair(s.flooded->core()->screenTopIndex(), s.flooded->core()->cursor().row);
     const auto t0 = Clock::now();
     keys.type('c', true);
     const auto at = waitForPainted(
         app,
         [&] {
-            const auto now = std::pair(s.flooded->core().screenTopIndex(), s.flooded->core().cursor().row);
+            const auto now = std::pair(s.flooded->core()->screenTopIndex(), s.flooded->core()->cursor().row);
             return now != before && cursorLine(*s.flooded) == prompt;
         },
         std::chrono::seconds(20));
@@ -324,8 +324,8 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     const bool started = test::waitUntil(
         [&] {
             const int last = s.flooded->rows() - 2;
-            return s.flooded->core().rowText(last).trimmed() == QLatin1String("y")
-                && s.flooded->core().rowText(last - 1).trimmed() == QLatin1String("y");
+            return s.flooded->core()->rowText(last).trimmed() == QLatin1String("y")
+                && s.flooded->core()->rowText(last - 1).trimmed() == QLatin1String("y");
         },
         std::chrono::seconds(60));
     if (!started) {
@@ -335,20 +335,20 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     }
     focusView(s.typed);
     const int framesBefore = frames;
-    const int64_t linesBefore = s.flooded->core().screenTopIndex();
+    const int64_t linesBefore = s.flooded->core()->screenTopIndex();
     const auto t0 = Clock::now();
     stalls.start();
     flood.ok = measureEcho(app, keys, s.typed, keyCount, &flood.echo);
     flood.resizeMs = measureResize(app, s);
     flood.stall = stalls.stop();
     const double seconds = ms(Clock::now() - t0) / 1000.0;
-    const double linesPerSecond = double(s.flooded->core().screenTopIndex() - linesBefore) / seconds;
+    const double linesPerSecond = double(s.flooded->core()->screenTopIndex() - linesBefore) / seconds;
     const double fps = double(frames - framesBefore) / seconds;
-    const int64_t linesBeforeCtrlC = s.flooded->core().screenTopIndex();
+    const int64_t linesBeforeCtrlC = s.flooded->core()->screenTopIndex();
     stalls.start();
     flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt);
     const auto ctrlCStall = stalls.stop();
-    const int64_t linesAfterCtrlC = s.flooded->core().screenTopIndex() - linesBeforeCtrlC;
+    const int64_t linesAfterCtrlC = s.flooded->core()->screenTopIndex() - linesBeforeCtrlC;
     QObject::disconnect(counter);
     if (halfCore)
         limit->release();

@@ -134,7 +134,7 @@ int main(int argc, char **argv)
         [&] {
             for (const QString &id : ids) {
                 QuorlPaneTerminal *t = w->terminal(id);
-                if (t->view()->core().scrollbackCount() < kScrollback
+                if (t->view()->core()->scrollbackCount() < kScrollback
                     || !LiveWorkspace::screenText(*t).contains(QStringLiteral("\nfilled\n$")))
                     return false;
             }
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     const double ours = residentMiB();
     printParts("after");
     printLargestFiles(12);
-    // The app trims by itself once output is quiet (OutputSlice); what is
+    // The app trims by itself once output is quiet (TerminalFeed); what is
     // left to trim now, and how long a trim holds the main thread.
     QElapsedTimer trimClock;
     trimClock.start();
@@ -168,10 +168,10 @@ int main(int argc, char **argv)
     std::printf("memory: live panes before the output %.1f MiB (of which the window's backing store, 4 bytes a "
                 "pixel, %.1f MiB); after %.1f MiB; after malloc_trim %.1f MiB (%.1f ms); scrollback per pane %d lines\n",
                 live, double(w->view->width()) * w->view->height() * 4 / 1048576.0, ours, trimmed, trimMs,
-                first->core().scrollbackCount());
+                first->core()->scrollbackCount());
     size_t scrollbackBytes = 0;
     for (const QString &id : ids)
-        scrollbackBytes += w->terminal(id)->view()->core().scrollbackHeapBytes();
+        scrollbackBytes += w->terminal(id)->view()->core()->scrollbackHeapBytes();
     const double backingStore = double(w->view->width()) * w->view->height() * 4 / 1048576.0;
     std::printf("where: minimal Qt window %.1f MiB; this process before the output %.1f MiB (backing store %.1f); "
                 "scrollback cells of the %d panes %.1f MiB; the rest of the growth %.1f MiB\n",

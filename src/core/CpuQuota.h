@@ -179,7 +179,7 @@ inline std::optional<double> readQuota()
 
 // This process's quota, read again at most every few seconds (a quota is
 // set when the process starts or moves, and seldom changes after). One
-// thread only (the main thread's output slices ask it).
+// caller at a time (the terminals' readers ask it under their budget's lock).
 inline std::optional<double> current()
 {
     static std::optional<double> quota;

@@ -48,6 +48,10 @@ public:
     // grace time before it is asked to terminate) and the run then deletes
     // itself. No `ended` error follows.
     virtual void close() = 0;
+    // While held, the run takes no more of the command's output (a read
+    // already waiting completes): it waits where it is (the channel, and the
+    // SSH window behind it). A run that cannot hold it ignores this.
+    virtual void setOutputHeld(bool) {}
 
 Q_SIGNALS:
     void started();

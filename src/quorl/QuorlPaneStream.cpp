@@ -51,6 +51,7 @@ void QuorlPaneStream::start()
         drain();
     });
     connect(run, &QuorlDuplexRun::output, this, [this](const QByteArray &chunk) { ingest(chunk); });
+    run->setOutputHeld(m_outputHeld);
     connect(run, &QuorlDuplexRun::ended, this, [this](const std::optional<QString> &error) { finish(error); });
 }
 
@@ -202,6 +203,13 @@ void QuorlPaneStream::drain()
             return;
         }
     }
+}
+
+void QuorlPaneStream::holdOutput(bool held)
+{
+    m_outputHeld = held;
+    if (m_run)
+        m_run->setOutputHeld(held);
 }
 
 void QuorlPaneStream::ingest(QByteArrayView chunk)

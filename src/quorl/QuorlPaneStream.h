@@ -70,6 +70,9 @@ public:
     const QString &paneId() const { return m_paneId; }
     bool isOpen() const { return m_isOpen; }
     bool isRunning() const { return m_run != nullptr; }
+    // While held, no more output is taken from quorl (its terminal is
+    // behind); it waits at the source.
+    void holdOutput(bool held);
     const std::optional<QString> &lastError() const { return m_lastError; }
     int cols() const { return m_cols; }
     int rows() const { return m_rows; }
@@ -119,6 +122,7 @@ private:
     bool m_showsCachedPicture = false;
 
     QPointer<QuorlDuplexRun> m_run;      // set from start until finish or close
+    bool m_outputHeld = false;
     bool m_queueOpen = false;            // the outbound queue's producer end exists
     std::deque<OutboundItem> m_queue;
     QTimer m_sequenceTimer;              // the writer waits inside a sequence item

@@ -17,11 +17,6 @@ namespace {
 // before its channel is closed (the same grace a local command gets).
 constexpr std::chrono::milliseconds kCloseGrace{2000};
 
-// What the reader gets at once: a workspace pane's stream goes through to its
-// terminal in the same turn, and output of short lines (`yes`) costs a scroll
-// every two bytes, so pieces stay small enough for its share of the turn.
-constexpr qsizetype kReadPiece = 16 << 10;
-
 // Copies standard output of the channel into the stream until the channel
 // ends; once the caller is done, output is read and dropped so the end is
 // still seen. `ended` is set when the channel has ended.
@@ -29,7 +24,10 @@ QCoro::Task<void> pump(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr
                        std::shared_ptr<bool> abandoned, ssh::Pending<bool> ended)
 {
     for (;;) {
-        auto chunk = co_await channel->read(kReadPiece);
+        // While the consumer is behind (a pane's terminal still parsing), the
+        // rest waits in the channel and behind the SSH window.
+        co_await stream->room();
+        auto chunk = co_await channel->read();
         if (*abandoned) {
             // The caller is done: the stream ends quietly, with nothing more.
             stream->finish();

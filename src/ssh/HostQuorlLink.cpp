@@ -47,6 +47,13 @@ public:
             deleteLater();
     }
 
+    void setOutputHeld(bool held) override
+    {
+        m_outputHeld = held;
+        if (auto out = m_output.lock())
+            out->setHeld(held);
+    }
+
 private:
     void send(const QByteArray &bytes)
     {
@@ -105,6 +112,7 @@ private:
             if (self) {
                 self->m_input = in;
                 self->m_output = out;
+                out->setHeld(self->m_outputHeld);
                 // Writes made before the command started go first, even after
                 // close(): they may hold the last word, such as a release.
                 for (const QByteArray &b : std::exchange(self->m_pending, {}))
@@ -140,6 +148,7 @@ private:
     QList<QByteArray> m_pending;
     ssh::Pending<bool> m_done;
     bool m_closed = false;
+    bool m_outputHeld = false;
     bool m_ended = false;
     bool m_linkDone = false;
 };

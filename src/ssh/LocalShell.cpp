@@ -52,6 +52,8 @@ void LocalShell::start(const LocalHost &host, int cols, int rows)
     m_size = WindowSize{clampSize(rows), clampSize(cols), 0, 0};
     auto *process = new LocalPty(this);
     m_process = process;
+    if (m_sink)
+        process->setOutputSink(m_sink);
     QPointer<LocalShell> self(this);
     connect(process, &LocalPty::dataReceived, this, [this](const QByteArray &bytes) {
         if (m_onData)

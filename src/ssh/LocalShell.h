@@ -40,6 +40,9 @@ public:
                QObject *parent = nullptr);
     ~LocalShell() override;
 
+    // Output goes to `sink` on the PTY's reader thread instead of onData
+    // (a terminal that parses it there). Set before start().
+    void setOutputSink(LocalPty::OutputSink sink) { m_sink = std::move(sink); }
     void start(const LocalHost &host, int cols, int rows);
     void resize(int cols, int rows);
     // Ends the shell; its exit is then never reported.
@@ -66,6 +69,7 @@ public:
 
 private:
     std::function<void(QByteArray)> m_onData;
+    LocalPty::OutputSink m_sink;
     std::function<void(std::optional<int32_t>)> m_onExit;
     QPointer<LocalPty> m_process;
     WindowSize m_size;

@@ -28,9 +28,7 @@ void SSHSession::startLocalShell(const LocalHost &host)
             // Output after the tab's terminal is gone is dropped.
             if (!self || !self->m_terminalView)
                 return;
-            self->m_terminalView->feed(bytes);
-            if (self->m_terminalSourceChanged)
-                self->m_terminalSourceChanged();
+            self->m_terminalView->takeOutput(std::move(bytes));
         },
         [self](std::optional<int32_t>) {
             if (self)
@@ -42,6 +40,11 @@ void SSHSession::startLocalShell(const LocalHost &host)
         m_outQueue->finish();
     auto queue = std::make_shared<OutboundQueue>();
     m_outQueue = queue;
+    // The shell's output goes from the PTY's reader thread to the
+    // terminal's own, never through the main thread; the window's work never
+    // holds the shell back.
+    if (m_terminalView)
+        shell->setOutputSink(m_terminalView->outputSink());
     m_localWriter = m_outboundDelay ? OutboundWriter::start(queue, LocalShell::outboundSink(shell), m_outboundDelay)
                                     : OutboundWriter::start(queue, LocalShell::outboundSink(shell));
     setLocalShell(shell);

@@ -12,18 +12,19 @@ namespace kestrow {
 
 Q_LOGGING_CATEGORY(lcShell, "kestrow.ssh.shell", QtInfoMsg)
 
-namespace {
-
-// What the terminal takes at once: output of short lines (`yes`) costs a
-// scroll every two bytes, and 16 KiB of it is a few milliseconds.
-constexpr qsizetype kTerminalPiece = 16 << 10;
-
-} // namespace
-
 void SSHSession::setTerminalView(TerminalView *view, std::function<void()> sourceDidChange)
 {
+    if (m_terminalView)
+        QObject::disconnect(m_terminalView.data(), &TerminalView::outputTaken, this, nullptr);
     m_terminalView = view;
     m_terminalSourceChanged = std::move(sourceDidChange);
+    // Output is parsed off the main thread; what reads the terminal's text
+    // catches up once a frame.
+    if (view)
+        QObject::connect(view, &TerminalView::outputTaken, this, [this] {
+            if (m_terminalSourceChanged)
+                m_terminalSourceChanged();
+        });
 }
 
 TerminalView *SSHSession::terminalView() const
@@ -115,9 +116,10 @@ QCoro::Task<void> SSHSession::startShell()
             m_outboundDelay ? OutboundWriter::start(queue, sink, m_outboundDelay) : OutboundWriter::start(queue, sink);
 
         // Standard output and standard error alike, chunk by chunk, as they
-        // come; in pieces a terminal takes in within its share of a turn.
+        // come, parsed on the terminal's own thread; while it is behind, the
+        // rest waits in the channel, and the SSH window holds the sender back.
         for (;;) {
-            ssh::SshResult<std::optional<ssh::ChannelChunk>> chunk = co_await channel->read(kTerminalPiece);
+            ssh::SshResult<std::optional<ssh::ChannelChunk>> chunk = co_await channel->read();
             if (!self) {
                 writer->cancel();
                 co_return;
@@ -128,10 +130,12 @@ QCoro::Task<void> SSHSession::startShell()
             }
             if (!*chunk)
                 break;
-            if (m_terminalView) {
-                m_terminalView->feed((*chunk)->data);
-                if (m_terminalSourceChanged)
-                    m_terminalSourceChanged();
+            if (m_terminalView && !m_terminalView->takeOutput(std::move((*chunk)->data))) {
+                co_await m_terminalView->outputRoom();
+                if (!self) {
+                    writer->cancel();
+                    co_return;
+                }
             }
         }
         queue->finish();

@@ -35,7 +35,8 @@ bool QuorlScreenTextSource::refresh()
     const TerminalView *view = m_terminal ? m_terminal() : nullptr;
     if (!view)
         return false;
-    const TerminalCore &core = view->core();
+    const auto lockedCore = view->core();
+    const TerminalCore &core = *lockedCore;
     const int rows = core.rows();
     const int cols = core.cols();
     if (int(m_cache.size()) != rows)

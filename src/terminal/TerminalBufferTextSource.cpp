@@ -6,24 +6,28 @@ namespace kestrow {
 
 int64_t TerminalBufferLines::firstIndex() const
 {
-    return m_terminal ? m_terminal->firstLineIndex() : 0;
+    return m_view ? m_view->core()->firstLineIndex() : 0;
 }
 
 int64_t TerminalBufferLines::lastIndex() const
 {
-    return m_terminal ? m_terminal->firstLineIndex() + m_terminal->lineCount() - 1 : -1;
+    if (!m_view)
+        return -1;
+    const auto core = m_view->core();
+    return core->firstLineIndex() + core->lineCount() - 1;
 }
 
 std::optional<TerminalTextLine> TerminalBufferLines::line(int64_t index) const
 {
-    if (!m_terminal)
+    if (!m_view)
         return std::nullopt;
-    const std::optional<TerminalLineRef> ref = m_terminal->line(index);
+    const auto core = m_view->core();
+    const std::optional<TerminalLineRef> ref = core->line(index);
     if (!ref)
         return std::nullopt;
     // The engine marks the line that wraps, not its continuation.
-    const bool continues = ref->wrapsToNext && m_terminal->line(index + 1).has_value();
-    return TerminalTextLine::fromEngineLine(*ref, *m_terminal, continues);
+    const bool continues = ref->wrapsToNext && core->line(index + 1).has_value();
+    return TerminalTextLine::fromEngineLine(*ref, *core, continues);
 }
 
 TerminalView *TerminalBufferTextSource::view() const
@@ -34,14 +38,14 @@ TerminalView *TerminalBufferTextSource::view() const
 const TerminalTextLines &TerminalBufferTextSource::lines() const
 {
     const TerminalView *terminal = view();
-    m_lines = TerminalBufferLines(terminal ? &terminal->core() : nullptr);
+    m_lines = TerminalBufferLines(terminal);
     return m_lines;
 }
 
 int64_t TerminalBufferTextSource::viewportTop() const
 {
     const TerminalView *terminal = view();
-    return terminal ? terminal->core().firstLineIndex() + terminal->displayOffset() : 0;
+    return terminal ? terminal->core()->firstLineIndex() + terminal->displayOffset() : 0;
 }
 
 int64_t TerminalBufferTextSource::rows() const
@@ -59,7 +63,7 @@ int64_t TerminalBufferTextSource::cols() const
 int64_t TerminalBufferTextSource::lineForVisibleRow(int64_t row) const
 {
     const TerminalView *terminal = view();
-    return terminal ? row + terminal->core().firstLineIndex() : row;
+    return terminal ? row + terminal->core()->firstLineIndex() : row;
 }
 
 std::optional<int64_t> TerminalBufferTextSource::visibleRowForLine(int64_t line) const
@@ -67,8 +71,8 @@ std::optional<int64_t> TerminalBufferTextSource::visibleRowForLine(int64_t line)
     const TerminalView *terminal = view();
     if (!terminal)
         return std::nullopt;
-    const int64_t row = line - terminal->core().firstLineIndex();
-    if (row < 0 || row >= terminal->core().lineCount())
+    const int64_t row = line - terminal->core()->firstLineIndex();
+    if (row < 0 || row >= terminal->core()->lineCount())
         return std::nullopt;
     return row;
 }
@@ -79,7 +83,7 @@ bool TerminalBufferTextSource::refresh()
     if (!terminal)
         return false;
     const int64_t cols = terminal->cols();
-    const bool alternate = terminal->core().isAlternateScreen();
+    const bool alternate = terminal->core()->isAlternateScreen();
     const bool reset = (m_lastCols != 0 && m_lastCols != cols) || alternate != m_lastAlternate;
     if (reset)
         m_resetFromReflows = alternate || alternate != m_lastAlternate ? std::nullopt : std::optional(m_lastReflows);

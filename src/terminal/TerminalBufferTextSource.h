@@ -6,7 +6,7 @@
 
 namespace kestrow {
 
-class TerminalCore;
+class TerminalView;
 
 // The rows a terminal engine holds, scrollback and screen, by the engine's
 // own absolute line indices (fixed while lines scroll into the scrollback,
@@ -14,7 +14,8 @@ class TerminalCore;
 // no rows.
 class TerminalBufferLines : public TerminalTextLines {
 public:
-    explicit TerminalBufferLines(const TerminalCore *terminal = nullptr) : m_terminal(terminal) {}
+    // Each call reads the engine under its view's lock.
+    explicit TerminalBufferLines(const TerminalView *view = nullptr) : m_view(view) {}
 
     int64_t firstIndex() const override;
     int64_t lastIndex() const override;
@@ -23,7 +24,7 @@ public:
     std::optional<TerminalTextLine> line(int64_t index) const override;
 
 private:
-    const TerminalCore *m_terminal = nullptr;
+    const TerminalView *m_view = nullptr;
 };
 
 // The text of a plain terminal, where the engine keeps the scrollback: read

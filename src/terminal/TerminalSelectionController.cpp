@@ -423,7 +423,7 @@ void TerminalSelectionController::mirrorSelection()
     }
     if (startRow < endRow || (startRow == endRow && startCol < endCol)) {
         // Buffer rows of the engine are its absolute lines from its first held one.
-        const int64_t first = view->core().firstLineIndex();
+        const int64_t first = view->core()->firstLineIndex();
         view->setSelection(TerminalSelectionRange{first + startRow, int(startCol), first + endRow, int(endCol)});
     } else {
         removeHighlight();

@@ -1,8 +1,10 @@
 #include "vt/LocalPty.h"
 
-#include "core/OutputSlice.h"
+#include "vt/TerminalIntake.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -12,12 +14,16 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace kestrow {
@@ -53,7 +59,106 @@ struct winsize windowSize(int cols, int rows)
     return ws;
 }
 
+// How long a main-thread reader keeps reading in one turn: a program that
+// writes without pause (`yes`) would otherwise keep the loop from input and
+// paints. The rest waits in the terminal for the next turn; no pause follows.
+constexpr qint64 kLongestTurnNs = 8'000'000;
+
 } // namespace
+
+// The reader thread's side, shared with the PTY: the thread owns its own
+// copy of the master, so the PTY may close its own at any time.
+struct LocalPty::Reader {
+    int fd = -1;
+    int wake = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> drain{false};
+    // Main thread only: runs once the thread has ended, while the PTY is there.
+    std::function<void()> onEnded;
+
+    void signal()
+    {
+        const uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    }
+};
+
+void LocalPty::startReader()
+{
+    auto reader = std::make_shared<Reader>();
+    reader->fd = ::fcntl(m_master, F_DUPFD_CLOEXEC, 0);
+    reader->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (reader->fd < 0 || reader->wake < 0) {
+        if (reader->fd >= 0)
+            ::close(reader->fd);
+        if (reader->wake >= 0)
+            ::close(reader->wake);
+        // Without the thread's resources the main thread reads.
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+        return;
+    }
+    m_reader = reader;
+    reader->onEnded = [this] {
+        m_reader.reset();
+        if (m_finishAfterReader)
+            emitFinished();
+    };
+    std::thread([reader, sink = m_sink] {
+        std::vector<char> buffer(64 * 1024);
+        pollfd fds[2] = {{reader->fd, POLLIN, 0}, {reader->wake, POLLIN, 0}};
+        qsizetype sinceTrim = 0;
+        while (!reader->stop.load()) {
+            // Once the program has ended, what it left in the terminal is
+            // taken without waiting for more.
+            const bool draining = reader->drain.load();
+            if (!draining) {
+                const int quietMs = sinceTrim > 0 ? int(TerminalFeed::kQuietBeforeTrim.count()) : -1;
+                const int ready = ::poll(fds, 2, quietMs);
+                if (ready < 0 && errno != EINTR)
+                    break;
+                if (ready == 0) {
+                    TerminalFeed::trimAfterFlood(sinceTrim);
+                    continue;
+                }
+            }
+            if (reader->stop.load())
+                break;
+            const ssize_t n = ::read(reader->fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                sink(QByteArrayView(buffer.data(), qsizetype(n)));
+                sinceTrim += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (draining)
+                    break;
+                uint64_t count = 0;
+                (void)!::read(reader->wake, &count, sizeof count);
+                continue;
+            }
+            break; // EIO: every holder of the terminal's other side has gone
+        }
+        ::close(reader->fd);
+        ::close(reader->wake);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [reader] {
+            if (auto ended = std::exchange(reader->onEnded, {}))
+                ended();
+        }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void LocalPty::stopReader()
+{
+    if (!m_reader)
+        return;
+    m_reader->onEnded = {};
+    m_reader->stop.store(true);
+    m_reader->signal();
+    m_reader.reset();
+}
 
 QString LocalPty::loginShell()
 {
@@ -177,8 +282,12 @@ Result<void> LocalPty::start(const Options &options)
     m_master = master;
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    if (m_sink) {
+        startReader();
+    } else {
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    }
     watchExit();
     return {};
 }
@@ -204,21 +313,9 @@ void LocalPty::watchExit()
 void LocalPty::readAvailable(bool toTheEnd)
 {
     char buffer[64 * 1024];
-    for (bool first = true;; first = false) {
-        // A program that writes without pause (`yes`) would keep this loop
-        // going for good: past the main thread's slice for output the rest
-        // waits in the terminal, which holds the program back, until the
-        // next slice.
-        if (!first && !toTheEnd && OutputSlice::spent()) {
-            if (m_readNotifier) {
-                m_readNotifier->setEnabled(false);
-                OutputSlice::later(this, OutputSlice::Source::HeldAtSource, [this] {
-                    if (m_readNotifier)
-                        m_readNotifier->setEnabled(true);
-                });
-            }
-            return;
-        }
+    QElapsedTimer turn;
+    turn.start();
+    while (toTheEnd || turn.nsecsElapsed() < kLongestTurnNs) {
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n > 0) {
             emit dataReceived(QByteArray(buffer, qsizetype(n)));
@@ -235,6 +332,7 @@ void LocalPty::readAvailable(bool toTheEnd)
         m_writeNotifier.reset();
         return;
     }
+    // More is waiting: the notifier fires again after the loop's other work.
 }
 
 void LocalPty::write(QByteArrayView bytes)
@@ -301,6 +399,7 @@ void LocalPty::terminate()
 
 void LocalPty::closeMaster()
 {
+    stopReader();
     m_readNotifier.reset();
     m_writeNotifier.reset();
     m_writeQueue.clear();
@@ -327,15 +426,27 @@ void LocalPty::reap()
         m_reapTimer->stop();
     if (m_killTimer)
         m_killTimer->stop();
-    // Output still buffered in the terminal goes out before the end (the
-    // program is gone, so there is a bounded amount of it).
-    if (m_master >= 0)
-        readAvailable(true);
     std::optional<int> code;
     if (r > 0 && WIFEXITED(status))
         code = WEXITSTATUS(status);
     else if (r > 0 && WIFSIGNALED(status))
         code = 128 + WTERMSIG(status);
+    m_finishAfterReader = code;
+    // Output still buffered in the terminal goes out before the end (the
+    // program is gone, so there is a bounded amount of it).
+    if (m_reader) {
+        m_reader->drain.store(true);
+        m_reader->signal();
+        return;
+    }
+    if (m_master >= 0)
+        readAvailable(true);
+    emitFinished();
+}
+
+void LocalPty::emitFinished()
+{
+    const std::optional<int> code = *std::exchange(m_finishAfterReader, std::nullopt);
     emit finished(code);
 }
 

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -17,9 +18,10 @@ class QTimer;
 namespace kestrow {
 
 // A program running on a new pseudo-terminal of this machine: output comes
-// out as dataReceived, input goes in through write(), and the end of the
-// process is reported once through finished(). Main thread only; nothing
-// blocks.
+// out as dataReceived (or, with an output sink, on a reader thread of its
+// own), input goes in through write(), and the end of the process is
+// reported once through finished(), after its last output. Main thread only;
+// nothing blocks.
 class LocalPty : public QObject {
     Q_OBJECT
 public:
@@ -46,8 +48,17 @@ public:
     // terminal environment.
     static Options loginShellOptions(int cols, int rows);
 
+    // Called on the PTY's reader thread with each read; it may wait (a
+    // terminal that is behind): meanwhile the program is held back by the
+    // PTY's buffer, never by the main thread.
+    using OutputSink = std::function<void(QByteArrayView)>;
+
     explicit LocalPty(QObject *parent = nullptr);
     ~LocalPty() override;
+
+    // Output goes to `sink` on a reader thread instead of dataReceived. Set
+    // before start().
+    void setOutputSink(OutputSink sink) { m_sink = std::move(sink); }
 
     // Fails when no PTY can be made or the program can't be executed.
     Result<void> start(const Options &options);
@@ -76,6 +87,10 @@ private:
     void closeMaster();
     void reap();
     void watchExit();
+    void startReader();
+    void stopReader();
+    void emitFinished();
+    struct Reader;
 
     pid_t m_pid = -1;
     int m_master = -1;
@@ -89,6 +104,10 @@ private:
     std::unique_ptr<QSocketNotifier> m_exitNotifier;
     QTimer *m_reapTimer = nullptr;
     QTimer *m_killTimer = nullptr;
+    OutputSink m_sink;
+    std::shared_ptr<Reader> m_reader;
+    // The exit, held until the reader thread has taken the last output.
+    std::optional<std::optional<int>> m_finishAfterReader;
 };
 
 } // namespace kestrow

@@ -13,7 +13,8 @@ namespace kestrow {
 TerminalScreenText TerminalScreenText::of(const TerminalView &view)
 {
     TerminalScreenText out;
-    const TerminalCore &core = view.core();
+    const auto lockedCore = view.core();
+    const TerminalCore &core = *lockedCore;
     const int64_t top = view.viewportTop();
     const TerminalCursor cursor = core.cursor();
     const int64_t cursorLine = core.screenTopIndex() + cursor.row;
@@ -193,7 +194,8 @@ void TerminalAccessible::setSelection(int selectionIndex, int startOffset, int e
 
 int TerminalAccessible::cursorPosition() const
 {
-    const TerminalCore &core = view()->core();
+    const auto lockedCore = view()->core();
+    const TerminalCore &core = *lockedCore;
     const TerminalCursor cursor = core.cursor();
     return TerminalScreenText::of(*view()).offsetOf({core.screenTopIndex() + cursor.row, cursor.col});
 }
@@ -246,7 +248,8 @@ QString TerminalAccessible::attributes(int offset, int *startOffset, int *endOff
 
 void announceTerminalOutput(TerminalView &view, TerminalAnnouncement &mark)
 {
-    const TerminalCore &core = view.core();
+    const auto lockedCore = view.core();
+    const TerminalCore &core = *lockedCore;
     const TerminalCursor cursor = core.cursor();
     const TerminalTextPosition now{core.screenTopIndex() + cursor.row, cursor.col};
     auto previous = mark.position;

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -72,8 +73,27 @@ TerminalView::TerminalView(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUpViewport();
 
-    m_core.setOutputFunction([this](QByteArrayView bytes) { emit dataToSend(bytes.toByteArray()); });
-    m_core.setEventFunction([this](const TerminalEvent &event) { onEvent(event); });
+    // Output parsed on a reader thread answers (queries) and reports
+    // (title, bell) on the main thread, in order.
+    m_core.setOutputFunction([this](QByteArrayView bytes) {
+        if (QThread::currentThread() == thread())
+            emit dataToSend(bytes.toByteArray());
+        else
+            QMetaObject::invokeMethod(this, [this, b = bytes.toByteArray()] { emit dataToSend(b); }, Qt::QueuedConnection);
+    });
+    m_core.setEventFunction([this](const TerminalEvent &event) {
+        if (QThread::currentThread() == thread())
+            onEvent(event);
+        else
+            QMetaObject::invokeMethod(this, [this, event] { onEvent(event); }, Qt::QueuedConnection);
+    });
+    // Called under the lock on the reader's thread while the view is there
+    // (the destructor detaches the feed first): one frame request at a time.
+    m_feed = std::make_shared<TerminalFeed>(&m_core, [this](qsizetype bytes) {
+        m_bytesParsed.fetch_add(bytes);
+        if (!m_outputPosted.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { outputParsed(); }, Qt::QueuedConnection);
+    });
 
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] { frame(false); });
@@ -88,7 +108,13 @@ TerminalView::TerminalView(QWidget *parent)
     installTerminalAccessibility();
 }
 
-TerminalView::~TerminalView() = default;
+TerminalView::~TerminalView()
+{
+    // Readers still holding the feed drop what they read from now on; the
+    // intake's thread ends before the core goes.
+    m_feed->detach();
+    m_intake.reset();
+}
 
 void TerminalView::setUpViewport()
 {
@@ -143,8 +169,63 @@ void TerminalView::feed(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
-    m_core.feed(bytes);
+    {
+        const auto guard = lockCore();
+        m_core.feed(bytes);
+    }
     m_bytesSinceFrame += bytes.size();
+    m_outputSinceFrame = true;
+    scheduleFrame();
+}
+
+std::unique_lock<std::recursive_mutex> TerminalView::lockCore() const
+{
+    return std::unique_lock(m_feed->mutex());
+}
+
+LockedTerminalCore TerminalView::core()
+{
+    return LockedTerminalCore(lockCore(), &m_core);
+}
+
+LockedTerminalCore TerminalView::core() const
+{
+    return LockedTerminalCore(lockCore(), const_cast<TerminalCore *>(&m_core));
+}
+
+int64_t TerminalView::viewportTop() const
+{
+    const auto guard = lockCore();
+    return m_core.firstLineIndex() + displayOffset();
+}
+
+TerminalIntake &TerminalView::intake()
+{
+    if (!m_intake)
+        m_intake = std::make_unique<TerminalIntake>(m_feed);
+    return *m_intake;
+}
+
+std::function<void(QByteArrayView)> TerminalView::outputSink()
+{
+    return intake().sink();
+}
+
+bool TerminalView::takeOutput(QByteArray bytes)
+{
+    return intake().push(std::move(bytes));
+}
+
+TerminalIntake::Room TerminalView::outputRoom()
+{
+    return intake().room();
+}
+
+void TerminalView::outputParsed()
+{
+    m_outputPosted.store(false);
+    m_bytesSinceFrame += m_bytesParsed.exchange(0);
+    m_outputSinceFrame = true;
     scheduleFrame();
 }
 
@@ -175,8 +256,11 @@ void TerminalView::scheduleFrame()
 
 void TerminalView::frame(bool paintNow)
 {
+    const auto guard = lockCore();
     m_lastFrame.start();
     m_bytesSinceFrame = 0;
+    if (std::exchange(m_outputSinceFrame, false))
+        emit outputTaken();
     const TerminalDamage damage = m_core.takeDamage();
     const int64_t screenTop = m_core.screenTopIndex();
     bool all = damage.all;
@@ -300,11 +384,13 @@ void TerminalView::setColors(const TerminalColors &colors)
 
 bool TerminalView::isReportingMouse() const
 {
+    const auto guard = lockCore();
     return m_mouseReporting && m_core.mouseMode() != TerminalMouseMode::Off;
 }
 
 int TerminalView::displayOffset() const
 {
+    const auto guard = lockCore();
     if (m_core.isAlternateScreen())
         return 0;
     const int bottom = m_core.scrollbackCount();
@@ -315,6 +401,7 @@ int TerminalView::displayOffset() const
 
 void TerminalView::setDisplayOffset(int offset)
 {
+    const auto guard = lockCore();
     const int bottom = m_core.isAlternateScreen() ? 0 : m_core.scrollbackCount();
     offset = std::clamp(offset, 0, bottom);
     if (offset == displayOffset())
@@ -335,12 +422,14 @@ void TerminalView::scrollLines(int linesUp)
 
 void TerminalView::scrollToBottom()
 {
+    const auto guard = lockCore();
     if (m_anchorTop)
         setDisplayOffset(m_core.scrollbackCount());
 }
 
 void TerminalView::updateScrollBar()
 {
+    const auto guard = lockCore();
     m_updatingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();
     const int max = m_core.isAlternateScreen() ? 0 : m_core.scrollbackCount();
@@ -365,6 +454,7 @@ void TerminalView::resizeEvent(QResizeEvent *event)
 
 void TerminalView::resizeCore()
 {
+    const auto guard = lockCore();
     const int cols = std::max(1, int(viewport()->width() / m_cell.width()));
     const int rows = std::max(1, int(viewport()->height() / m_cell.height()));
     if (cols == m_core.cols() && rows == m_core.rows())
@@ -421,6 +511,7 @@ void TerminalView::setSelection(std::optional<TerminalSelectionRange> selection)
 
 QString TerminalView::selectedText() const
 {
+    const auto guard = lockCore();
     if (!m_selection)
         return {};
     return m_core.text(m_selection->startLine, m_selection->startCol, m_selection->endLine, m_selection->endCol);
@@ -442,6 +533,7 @@ void TerminalView::copy()
 
 void TerminalView::paste(QClipboard::Mode mode)
 {
+    const auto guard = lockCore();
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (mode == QClipboard::Selection && !clipboard->supportsSelection())
         return;
@@ -466,6 +558,7 @@ TerminalModifiers TerminalView::modifiersOf(Qt::KeyboardModifiers mods) const
 
 void TerminalView::keyPressEvent(QKeyEvent *event)
 {
+    const auto guard = lockCore();
     const auto mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     // Tab and Shift+Tab belong to the program; Ctrl+Tab and Ctrl+Shift+Tab
     // move to the window's other controls, as in the desktop's other widgets
@@ -529,6 +622,7 @@ bool TerminalView::focusNextPrevChild(bool)
 
 bool TerminalView::reportMouse(QMouseEvent *event, bool pressed, bool release)
 {
+    const auto guard = lockCore();
     if (!isReportingMouse() || (event->modifiers() & Qt::ShiftModifier))
         return false;
     const QPoint cell = cellAt(event->position());
@@ -553,6 +647,7 @@ bool TerminalView::reportMouse(QMouseEvent *event, bool pressed, bool release)
 
 void TerminalView::mousePressEvent(QMouseEvent *event)
 {
+    const auto guard = lockCore();
     if (reportMouse(event, true, false))
         return;
     if (event->button() != Qt::LeftButton)
@@ -565,6 +660,7 @@ void TerminalView::mousePressEvent(QMouseEvent *event)
 
 void TerminalView::mouseMoveEvent(QMouseEvent *event)
 {
+    const auto guard = lockCore();
     if (isReportingMouse() && !(event->modifiers() & Qt::ShiftModifier)) {
         const auto mode = m_core.mouseMode();
         if (mode == TerminalMouseMode::Move || (mode == TerminalMouseMode::Drag && event->buttons() != Qt::NoButton))
@@ -583,6 +679,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent *event)
 
 void TerminalView::mouseReleaseEvent(QMouseEvent *event)
 {
+    const auto guard = lockCore();
     if (reportMouse(event, false, true))
         return;
     m_selectionAnchor.reset();
@@ -590,6 +687,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent *event)
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    const auto guard = lockCore();
     if (reportMouse(event, true, false))
         return;
     // Select the run of non-blank characters under the pointer.
@@ -615,6 +713,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TerminalView::wheelEvent(QWheelEvent *event)
 {
+    const auto guard = lockCore();
     m_wheelRemainder += event->angleDelta().y();
     const int notches = m_wheelRemainder / 120;
     m_wheelRemainder -= notches * 120;
@@ -639,6 +738,7 @@ void TerminalView::wheelEvent(QWheelEvent *event)
 
 void TerminalView::focusInEvent(QFocusEvent *event)
 {
+    const auto guard = lockCore();
     QAbstractScrollArea::focusInEvent(event);
     m_core.focusChanged(true);
     viewport()->update(cursorRect().toAlignedRect().adjusted(-2, -2, 2, 2));
@@ -646,6 +746,7 @@ void TerminalView::focusInEvent(QFocusEvent *event)
 
 void TerminalView::focusOutEvent(QFocusEvent *event)
 {
+    const auto guard = lockCore();
     QAbstractScrollArea::focusOutEvent(event);
     m_core.focusChanged(false);
     viewport()->update(cursorRect().toAlignedRect().adjusted(-2, -2, 2, 2));
@@ -653,6 +754,7 @@ void TerminalView::focusOutEvent(QFocusEvent *event)
 
 void TerminalView::inputMethodEvent(QInputMethodEvent *event)
 {
+    const auto guard = lockCore();
     if (!event->commitString().isEmpty()) {
         scrollToBottom();
         m_core.sendText(event->commitString());
@@ -678,6 +780,7 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
 
 QRectF TerminalView::cursorRect() const
 {
+    const auto guard = lockCore();
     const auto cursor = m_core.cursor();
     const int row = cursor.row + int(m_core.screenTopIndex() - viewportTop());
     return QRectF(cursor.col * m_cell.width(), row * m_cell.height(), m_cell.width(), m_cell.height());
@@ -685,6 +788,7 @@ QRectF TerminalView::cursorRect() const
 
 void TerminalView::paintEvent(QPaintEvent *event)
 {
+    const auto guard = lockCore();
     QPainter painter(viewport());
     const QRect rect = event->rect();
     const QRgb background = m_core.reverseVideo() ? m_colors.foreground : m_colors.background;

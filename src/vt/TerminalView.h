@@ -4,6 +4,7 @@
 #include "vt/TerminalAccessible.h"
 #include "vt/TerminalColors.h"
 #include "vt/TerminalCore.h"
+#include "vt/TerminalIntake.h"
 
 #include <QAbstractScrollArea>
 #include <QClipboard>
@@ -11,6 +12,10 @@
 #include <QFont>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -26,23 +31,51 @@ struct TerminalSelectionRange {
     bool operator==(const TerminalSelectionRange &) const = default;
 };
 
+// A TerminalCore held under its view's lock (see TerminalView::core()).
+class LockedTerminalCore {
+public:
+    LockedTerminalCore(std::unique_lock<std::recursive_mutex> lock, TerminalCore *core)
+        : m_lock(std::move(lock)), m_core(core) {}
+    TerminalCore *operator->() const { return m_core; }
+    TerminalCore &operator*() const { return *m_core; }
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
+    TerminalCore *m_core;
+};
+
 // Draws a TerminalCore and turns the user's keys, mouse and wheel into the
-// bytes the program's modes ask for. Output is fed through feed(); bytes to
-// send to the program come out of dataToSend (typed keys, pastes, mouse
-// reports and the terminal's answers to queries alike).
+// bytes the program's modes ask for. Output is parsed off the main thread,
+// on the view's own (outputSink(), takeOutput()), under the engine's lock;
+// feed() parses on the main thread. Bytes to send
+// to the program come out of dataToSend on the main thread (typed keys,
+// pastes, mouse reports and the terminal's answers to queries alike).
 //
-// Repaints are coalesced: output only records damage, and at most one repaint
-// per frame (16 ms) follows, however much output arrives. Output after a
-// quiet spell is drawn on the next turn of the event loop.
+// Repaints are coalesced: output only records damage, and the view takes it
+// under the lock at most once per frame (16 ms), however much output
+// arrives. Output after a quiet spell is drawn on the next turn of the event
+// loop.
 class TerminalView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit TerminalView(QWidget *parent = nullptr);
     ~TerminalView() override;
 
-    TerminalCore &core() { return m_core; }
-    const TerminalCore &core() const { return m_core; }
+    // The engine, held under its lock for as long as the handle lives:
+    // output may be parsed into it on a reader thread meanwhile.
+    LockedTerminalCore core();
+    LockedTerminalCore core() const;
+    // Parses output on the calling (main) thread.
     void feed(QByteArrayView bytes);
+    // Output read on a reader thread (LocalPty's), parsed on the view's own:
+    // the function waits on the reader's thread while the view is behind,
+    // and drops what comes after the view has gone.
+    std::function<void(QByteArrayView)> outputSink();
+    // Output read on the main thread (an SSH channel's chunks), parsed on
+    // the view's own thread; false once enough waits that the reader should
+    // wait for outputRoom() before it takes more.
+    bool takeOutput(QByteArray bytes);
+    TerminalIntake::Room outputRoom();
 
     int cols() const { return m_core.cols(); }
     int rows() const { return m_core.rows(); }
@@ -71,7 +104,7 @@ public:
     // The scrollback viewport. The display offset is the buffer row shown at
     // the top (0 is the oldest line held; scrollbackCount() at the bottom).
     int displayOffset() const;
-    int64_t viewportTop() const { return m_core.firstLineIndex() + displayOffset(); }
+    int64_t viewportTop() const;
     void scrollLines(int linesUp);
     void scrollToBottom();
     bool isScrolledBack() const { return m_anchorTop.has_value(); }
@@ -103,6 +136,8 @@ Q_SIGNALS:
     // The renderer changed and with it the viewport widget: event filters
     // on the old one are gone with it.
     void viewportReplaced(QWidget *viewport);
+    // Once a frame, after output was parsed into the engine since the last.
+    void outputTaken();
 
 protected:
     bool event(QEvent *event) override;
@@ -122,6 +157,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    std::unique_lock<std::recursive_mutex> lockCore() const;
+    TerminalIntake &intake();
+    void outputParsed();
     void onEvent(const TerminalEvent &event);
     void scheduleFrame();
     // Takes the engine's changes; paints them before returning when asked,
@@ -140,6 +178,11 @@ private:
     TerminalModifiers modifiersOf(Qt::KeyboardModifiers mods) const;
 
     TerminalCore m_core;
+    std::shared_ptr<TerminalFeed> m_feed;
+    std::unique_ptr<TerminalIntake> m_intake;
+    std::atomic<qsizetype> m_bytesParsed{0};
+    std::atomic<bool> m_outputPosted{false};
+    bool m_outputSinceFrame = false;
     TerminalColors m_colors = TerminalColors::defaults();
     // Whether the font (regular, bold, italic, bold italic) has a glyph for
     // a code point whose advance is exactly one cell: runs of such glyphs

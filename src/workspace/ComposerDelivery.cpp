@@ -49,7 +49,7 @@ bool ComposerDelivery::bracketedPaste(const QString &paneId) const
     bool bracketed = false;
     if (m_terminals) {
         if (QuorlPaneTerminal *terminal = m_terminals->existingTerminal(paneId); terminal && terminal->view())
-            bracketed = terminal->view()->core().bracketedPaste();
+            bracketed = terminal->view()->core()->bracketedPaste();
     }
     if (m_session) {
         for (const QuorlPane &pane : m_session->orderedPanes()) {

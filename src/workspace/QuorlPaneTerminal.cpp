@@ -154,7 +154,14 @@ QuorlPaneTerminal::QuorlPaneTerminal(QuorlPaneStream *stream, AppSettings &setti
     m_delegate->attach(view);
 
     if (uiTestCursor())
-        view->core().setCursorStyle(TerminalCursorShape::Block, false);
+        view->core()->setCursorStyle(TerminalCursorShape::Block, false);
+    // Output is parsed off the main thread; the selection catches up once a
+    // frame.
+    connect(view, &TerminalView::outputTaken, this, [self = QPointer<QuorlPaneTerminal>(this)] {
+        if (self)
+            if (auto *selection = self->selection())
+                selection->scheduleSourceDidChange();
+    });
 
     QPointer<QuorlPaneTerminal> self(this);
     m_delegate->onSend = [self](const QByteArray &bytes) {
@@ -232,14 +239,27 @@ void QuorlPaneTerminal::attach(QuorlPaneStream *stream)
             self->onAttachStarted(rows);
     };
     // Set last: it hands over the output the stream buffered meanwhile.
+    // The pane's output is parsed on its terminal's own thread; while that is
+    // behind, the stream takes no more, and the rest waits at the host.
     stream->onData = [self](const QByteArray &bytes) {
-        if (!self || !self->m_view)
+        if (!self || !self->m_view || self->m_view->takeOutput(bytes) || self->m_outputHeld)
             return;
-        self->m_view->feed(bytes);
-        // Output arrives in many chunks; the selection catches up once per turn.
-        if (auto *selection = self->selection())
-            selection->scheduleSourceDidChange();
+        self->m_outputHeld = true;
+        if (self->m_stream)
+            self->m_stream->holdOutput(true);
+        self->releaseOutputWhenRoom();
     };
+}
+
+QCoro::Task<void> QuorlPaneTerminal::releaseOutputWhenRoom()
+{
+    QPointer<QuorlPaneTerminal> self(this);
+    co_await m_view->outputRoom();
+    if (!self)
+        co_return;
+    m_outputHeld = false;
+    if (m_stream)
+        m_stream->holdOutput(false);
 }
 
 void QuorlPaneTerminal::applySize(int cols, int rows)

@@ -4,6 +4,7 @@
 #include "quorl/session/ScrollLineAccumulator.h"
 #include "ssh/views/RendererAwareTerminalView.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -127,6 +128,9 @@ private:
     SSHTerminalDelegate *m_delegate = nullptr;
     QuorlScrollRelay *m_scrollRelay = nullptr;
     QPointer<QuorlPaneStream> m_stream;
+    // The stream is held while the terminal's intake is full.
+    bool m_outputHeld = false;
+    QCoro::Task<void> releaseOutputWhenRoom();
     std::unique_ptr<TerminalRendererBinding> m_renderer;
     std::unique_ptr<TerminalPaletteBinding> m_palette;
     std::unique_ptr<PaneStartTimer> m_startTimer;

@@ -724,7 +724,7 @@ void QuorlView::captureWorkspacePicture(const QString &workspaceId)
             continue;
         const QRectF unit(frame.frame.x() / m_paneAreaSize.width(), frame.frame.y() / m_paneAreaSize.height(),
                           frame.frame.width() / m_paneAreaSize.width(), frame.frame.height() / m_paneAreaSize.height());
-        captures.append(capturePane(terminal->view()->core(), unit, palette));
+        captures.append(capturePane(*terminal->view()->core(), unit, palette));
     }
     if (captures.isEmpty())
         return;

@@ -145,7 +145,7 @@ protected:
     static bool screenShows(TerminalView *view, const QString &text)
     {
         for (int row = 0; row < view->rows(); ++row) {
-            if (view->core().rowText(row).contains(text))
+            if (view->core()->rowText(row).contains(text))
                 return true;
         }
         return false;
@@ -230,7 +230,7 @@ TEST_F(SessionOnHost, ThePlainShellHasTheViewsSizeFromItsFirstPrompt)
     // The first prompt.
     ASSERT_TRUE(waitUntil([&] {
         for (int row = 0; row < view->rows(); ++row) {
-            if (!view->core().rowText(row).trimmed().isEmpty())
+            if (!view->core()->rowText(row).trimmed().isEmpty())
                 return true;
         }
         return false;
@@ -242,7 +242,7 @@ TEST_F(SessionOnHost, ThePlainShellHasTheViewsSizeFromItsFirstPrompt)
     const QString size = QStringLiteral("%1 %2").arg(QString::number(view->rows()), QString::number(view->cols()));
     auto reported = [&] {
         for (int row = 0; row < view->rows(); ++row) {
-            if (view->core().rowText(row).trimmed() == size)
+            if (view->core()->rowText(row).trimmed() == size)
                 return true;
         }
         return false;

@@ -72,6 +72,33 @@ TEST_P(HostQuorlLinkTest, ADuplexRunEchoesAndEndsQuietlyWhenClosed)
     EXPECT_FALSE(*ended);
 }
 
+TEST_P(HostQuorlLinkTest, AHeldDuplexRunTakesNoOutputUntilLetGo)
+{
+    // A pane's terminal that is behind holds its run: the output waits in the
+    // channel (and the SSH window), not in an unbounded queue of ours.
+    if (!GetParam())
+        GTEST_SKIP() << "a local run reads its pipe as it comes";
+    std::unique_ptr<QuorlDuplexRun> run(link->duplex("cat"));
+    QByteArray got;
+    bool started = false;
+    QObject::connect(run.get(), &QuorlDuplexRun::started, [&] { started = true; });
+    QObject::connect(run.get(), &QuorlDuplexRun::output, [&](const QByteArray &b) { got += b; });
+    ASSERT_TRUE(waitUntil([&] { return started; }));
+    run->write("first\n");
+    ASSERT_TRUE(waitUntil([&] { return got == "first\n"; })) << got.toStdString();
+    run->setOutputHeld(true);
+    // The read already waiting for the channel still completes.
+    run->write("second\n");
+    ASSERT_TRUE(waitUntil([&] { return got == "first\nsecond\n"; })) << got.toStdString();
+    run->write("third\n");
+    // Load only makes this wait pass more easily; it never makes it fail.
+    EXPECT_FALSE(waitUntil([&] { return got.contains("third"); }, std::chrono::milliseconds(500)))
+        << got.toStdString();
+    run->setOutputHeld(false);
+    ASSERT_TRUE(waitUntil([&] { return got == "first\nsecond\nthird\n"; })) << got.toStdString();
+    run->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(OverSshAndLocally, HostQuorlLinkTest, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "OverSsh" : "Locally"; });
 

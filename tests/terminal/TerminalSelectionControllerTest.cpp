@@ -436,7 +436,7 @@ TEST_F(TerminalSelectionControllerTest, ThePaneHighlightIsClippedToTheRowsOnScre
     t.output("\x1b[H\x1b[2JL4\r\nL5\r\nL6\r\nL7");
     ASSERT_EQ(t.source->viewportTop(), 4);
     // Engine line of the top row on screen.
-    auto top = [&] { return t.view->core().firstLineIndex() + t.view->displayOffset(); };
+    auto top = [&] { return t.view->core()->firstLineIndex() + t.view->displayOffset(); };
 
     // From history row 1 into row 5 on screen: shown from column 0 of the top row.
     t.controller->selection = TerminalSelection{{1, 1}, {5, 2}};

@@ -181,13 +181,13 @@ TEST(TerminalBufferTextSource, ReadsWideCharactersAndUnwrittenCellsFromTheEngine
 TEST(TerminalBufferTextSource, MapsVisibleRowsToTheEnginesLinesUntilItDropsTheOldest)
 {
     auto view = makeTerminal(20, 4);
-    view->core().setScrollbackLimit(5);
+    view->core()->setScrollbackLimit(5);
     view->feed(rows(0, 19));
     TerminalBufferTextSource source(textProviderOf(view.get()));
-    const int64_t first = view->core().firstLineIndex();
+    const int64_t first = view->core()->firstLineIndex();
     ASSERT_GT(first, 0);
     EXPECT_EQ(source.lines().firstIndex(), first);
-    EXPECT_EQ(source.lines().lastIndex(), first + view->core().lineCount() - 1);
+    EXPECT_EQ(source.lines().lastIndex(), first + view->core()->lineCount() - 1);
     EXPECT_FALSE(source.lines().line(first - 1));
     EXPECT_EQ(source.visibleRowForLine(first - 1), std::nullopt);
     EXPECT_EQ(source.visibleRowForLine(first), 0);

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <mutex>
 
 using namespace kestrow;
 
@@ -134,4 +139,67 @@ TEST(LocalPty, AProgramThatFloodsTheTerminalLeavesTheEventLoopItsTurns)
     EXPECT_LT(longestGap, 300) << "the event loop waited " << longestGap << " ms for a turn";
     // The flood still goes on (slowly, on a busy machine), in many pieces.
     EXPECT_GT(received, 64 << 10);
+}
+
+namespace {
+
+// What an output sink got, from the reader thread.
+struct SinkRun {
+    std::mutex mutex;
+    QByteArray output;
+    std::atomic<qint64> bytes{0};
+    std::atomic<bool> onMainThread{false};
+
+    LocalPty::OutputSink sink()
+    {
+        return [this](QByteArrayView b) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                onMainThread = true;
+            std::lock_guard lock(mutex);
+            output.append(b);
+            bytes += b.size();
+        };
+    }
+    QByteArray taken()
+    {
+        std::lock_guard lock(mutex);
+        return output;
+    }
+};
+
+} // namespace
+
+TEST(LocalPty, WithAnOutputSinkTheOutputIsTakenOnAReaderThreadAndTheEndComesAfterItsLastByte)
+{
+    SinkRun run;
+    LocalPty pty;
+    std::optional<std::optional<int>> finished;
+    QByteArray atTheEnd;
+    QObject::connect(&pty, &LocalPty::finished, [&](std::optional<int> code) {
+        finished = code;
+        atTheEnd = run.taken();
+    });
+    pty.setOutputSink(run.sink());
+    ASSERT_TRUE(pty.start(shell({QStringLiteral("-c"), QStringLiteral("head -c 300000 /dev/zero | tr '\\0' x; echo END; exit 3")})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.has_value(); }, 30000));
+    EXPECT_EQ(*finished, 3);
+    EXPECT_GE(atTheEnd.count('x'), 300000);
+    EXPECT_TRUE(atTheEnd.contains("END"));
+    EXPECT_FALSE(run.onMainThread);
+}
+
+TEST(LocalPty, ABusyWindowDoesNotHoldAProgramsOutputBack)
+{
+    // The main thread is kept from its event loop (a long paint, a busy
+    // machine) while `yes` writes: its output still goes on being taken.
+    SinkRun run;
+    LocalPty pty;
+    pty.setOutputSink(run.sink());
+    ASSERT_TRUE(pty.start(shell({QStringLiteral("-c"), QStringLiteral("exec yes")})));
+    QElapsedTimer busy;
+    busy.start();
+    while (run.bytes.load() < (1 << 20) && busy.elapsed() < 60000) {
+    }
+    EXPECT_GE(run.bytes.load(), 1 << 20) << "the window's turn never came, and nothing was taken meanwhile";
+    pty.terminate();
 }

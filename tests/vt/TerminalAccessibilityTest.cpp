@@ -133,7 +133,7 @@ TEST_F(TerminalAccessibility, StaysQuietWhileAFullScreenProgramRedrawsAndWhenALi
     // What a full-screen program draws is not read out as it comes; the line
     // after it is, also when it comes with the return to the main screen.
     view.feed("\x1b[?1049h\x1b[Hmenu of a full-screen program");
-    ASSERT_TRUE(waitUntil([&] { return view.core().isAlternateScreen() && !g_heard.isEmpty(); },
+    ASSERT_TRUE(waitUntil([&] { return view.core()->isAlternateScreen() && !g_heard.isEmpty(); },
                           std::chrono::seconds(60)));
     ASSERT_TRUE(feedAndHear("\x1b[?1049lafter\r\n"));
     EXPECT_EQ(inserted(), QStringList{QStringLiteral("after\n")});

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+
+#include <QCoroTask>
+#include <QThread>
 
 #include <QAction>
 #include <QApplication>
@@ -91,7 +95,7 @@ TEST_F(TerminalViewTest, TurnsKeysIntoTheBytesOfTheCursorKeyMode)
 TEST_F(TerminalViewTest, CopiesWithCtrlShiftCInsteadOfSendingIt)
 {
     view.feed("hello world");
-    const int64_t top = view.core().screenTopIndex();
+    const int64_t top = view.core()->screenTopIndex();
     view.setSelection(TerminalSelectionRange{top, 6, top, 11});
     sent.clear();
     key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -102,7 +106,7 @@ TEST_F(TerminalViewTest, CopiesWithCtrlShiftCInsteadOfSendingIt)
 TEST_F(TerminalViewTest, TypingEndsTheHighlightButCopyingAndModifierKeysDoNot)
 {
     view.feed("hello world");
-    const int64_t top = view.core().screenTopIndex();
+    const int64_t top = view.core()->screenTopIndex();
     view.setSelection(TerminalSelectionRange{top, 0, top, 5});
     key(Qt::Key_Shift, Qt::ShiftModifier);
     key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -153,7 +157,7 @@ TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAF
     for (int i = 0; i < 10 && paints == 1; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(paints, 2);
-    EXPECT_EQ(view.core().rowText(0).trimmed(), QStringLiteral("ab"));
+    EXPECT_EQ(view.core()->rowText(0).trimmed(), QStringLiteral("ab"));
 
     // The start of a flood is painted with the window's next paint, not in
     // the middle of the reader's work.
@@ -176,6 +180,73 @@ TEST_F(TerminalViewTest, PaintsOutputAfterAQuietSpellAtOnceAndAFloodAtMostOnceAF
     // Load only lowers the count: a frame is 16 ms.
     EXPECT_GE(paints, 1);
     EXPECT_LE(paints, clock.elapsed() / 16 + 2);
+}
+
+// A source's reader thread parses its output into the view: the view draws
+// it once a frame, answers the program's queries on the main thread, and
+// tells the text's readers once a frame.
+TEST_F(TerminalViewTest, OutputParsedOnAReaderThreadIsDrawnOnceAFrameAndAnsweredOnTheMainThread)
+{
+    QTest::qWait(50);
+    int paints = 0;
+    int taken = 0;
+    bool answeredElsewhere = false;
+    QObject::connect(&view, &TerminalView::framePainted, [&] { ++paints; });
+    QObject::connect(&view, &TerminalView::outputTaken, [&] { ++taken; });
+    QObject::connect(&view, &TerminalView::dataToSend, [&] {
+        if (QThread::currentThread() != view.thread())
+            answeredElsewhere = true;
+    });
+    auto sink = view.outputSink();
+    std::thread reader([sink] {
+        for (int i = 0; i < 3000; ++i)
+            sink("line " + QByteArray::number(i) + "\r\n");
+        sink("\x1b[c");
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.contains("\x1b[?"); }, 30000));
+    reader.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.core()->rowText(view.rows() - 2).trimmed() == u"line 2999"; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken > 0 && paints > 0; }, 30000));
+    EXPECT_FALSE(answeredElsewhere);
+    // Load only lowers the counts: a frame is 16 ms.
+    EXPECT_LE(paints, clock.elapsed() / 16 + 3);
+    EXPECT_LE(taken, clock.elapsed() / 16 + 3);
+}
+
+// Output handed over on the main thread waits in a bounded queue: its reader
+// is told to wait while the view's thread is behind, and goes on once there
+// is room; nothing is lost or reordered.
+TEST_F(TerminalViewTest, TakenOutputIsParsedInOrderAndItsReaderWaitsWhileTheQueueIsFull)
+{
+    QByteArray expected;
+    bool full = false;
+    {
+        // The engine is held meanwhile, as a long paint holds it.
+        const auto held = view.core();
+        for (int i = 0; i < 40000 && !full; ++i) {
+            const QByteArray line = "row " + QByteArray::number(i) + "\r\n";
+            full = !view.takeOutput(line);
+            expected = line;
+        }
+    }
+    ASSERT_TRUE(full) << "the queue never filled";
+    bool resumed = false;
+    auto waitForRoom = [&]() -> QCoro::Task<void> {
+        co_await view.outputRoom();
+        resumed = true;
+    };
+    auto task = waitForRoom();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resumed; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.core()->rowText(view.rows() - 2) + "\r\n" == QString::fromLatin1(expected); }, 30000));
+    const auto core = view.core();
+    for (int64_t i = core->firstLineIndex() + 1; i < core->screenTopIndex() + view.rows() - 2; ++i) {
+        const auto before = core->lineText(i - 1);
+        const auto line = core->lineText(i);
+        ASSERT_TRUE(before && line);
+        ASSERT_EQ(line->text.mid(4).toInt(), before->text.mid(4).toInt() + 1) << line->text.toStdString();
+    }
 }
 
 // Collects the regions the viewport is asked to paint.
@@ -239,7 +310,7 @@ TEST_F(TerminalViewTest, PaintsOfChangedCellsLeaveTheScreenAsAWholePaintDrawsIt)
         if (c.scrolledBack) {
             view.feed("\x1b[" + QByteArray::number(view.rows()) + ";1H" + QByteArray(view.rows(), '\n') + "\x1b[H");
             view.scrollLines(c.scrolledBack);
-            ASSERT_EQ(view.displayOffset(), view.core().scrollbackCount() - c.scrolledBack);
+            ASSERT_EQ(view.displayOffset(), view.core()->scrollbackCount() - c.scrolledBack);
         }
         for (const QByteArray &step : c.steps) {
             QTest::qWait(25);
@@ -457,9 +528,9 @@ TEST_F(TerminalViewTest, DrawsScrolledBackLinesAsTheyWereDrawnOnTheScreen)
     const QImage onScreen = view.viewport()->grab().toImage();
     // Every row scrolls off, then the view goes back to them.
     view.feed("\x1b[" + QByteArray::number(view.rows()) + ";1H" + QByteArray(view.rows(), '\n'));
-    ASSERT_EQ(view.core().scrollbackCount(), view.rows());
+    ASSERT_EQ(view.core()->scrollbackCount(), view.rows());
     view.scrollLines(view.rows());
-    ASSERT_EQ(view.viewportTop(), view.core().firstLineIndex());
+    ASSERT_EQ(view.viewportTop(), view.core()->firstLineIndex());
     EXPECT_EQ(view.viewport()->grab().toImage(), onScreen);
 }
 
@@ -478,7 +549,7 @@ TEST_F(TerminalViewTest, DrawsTheUnderlineInItsOwnColour)
         // its own takes the text's.
         EXPECT_FALSE(drawsColourUnderRow(image, view.cellSize(), 8, 12, red));
         EXPECT_TRUE(drawsColourUnderRow(image, view.cellSize(), 8, 12, view.colors().foreground));
-        EXPECT_FALSE(view.core().attributes(view.core().cell(0, 0).attr).has(TerminalAttributes::Blink));
+        EXPECT_FALSE(view.core()->attributes(view.core()->cell(0, 0).attr).has(TerminalAttributes::Blink));
     }
 }
 

@@ -130,7 +130,7 @@ TEST_F(ComposerOnScreen, aPromptWithTwoAttachmentsReachesTheFocusedPaneOverSsh)
     screenshot(QStringLiteral("composer-workspace-open"));
 
     const qsizetype before = inputsOf(*live.remote, "p1").size();
-    const bool bracketed = p1->view()->core().bracketedPaste();
+    const bool bracketed = p1->view()->core()->bracketedPaste();
     ASSERT_TRUE(xdotool({"key", "ctrl+Return"}));
     ASSERT_TRUE(waitUntil([&] { return inputsOf(*live.remote, "p1").size() >= before + 2; }, std::chrono::seconds(60)));
     drainFor(std::chrono::milliseconds(300));

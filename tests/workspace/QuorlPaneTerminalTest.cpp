@@ -89,7 +89,7 @@ struct PaneTerminal : ::testing::Test {
         QString all = "\n";
         for (int row = 0; row < t.view()->rows(); ++row)
         {
-            QString text = t.view()->core().rowText(row);
+            QString text = t.view()->core()->rowText(row);
             while (text.endsWith(' '))
                 text.chop(1);
             all += text + '\n';
@@ -474,8 +474,8 @@ TEST_F(PaneTerminal, theUiTestSwitchMakesTheCursorASteadyBlock)
             qunsetenv("KESTROW_UITEST");
         auto stream = makeStream();
         auto terminal = makeTerminal(stream.get());
-        EXPECT_EQ(terminal->view()->core().cursor().blink, c.blink) << (c.value ? c.value : "unset");
-        EXPECT_EQ(terminal->view()->core().cursor().shape, TerminalCursorShape::Block);
+        EXPECT_EQ(terminal->view()->core()->cursor().blink, c.blink) << (c.value ? c.value : "unset");
+        EXPECT_EQ(terminal->view()->core()->cursor().shape, TerminalCursorShape::Block);
     }
     qunsetenv("KESTROW_UITEST");
 }

@@ -127,7 +127,7 @@ struct ScreenFixture {
     {
         QString all = QStringLiteral("\n");
         for (int row = 0; row < t.view()->rows(); ++row) {
-            QString text = t.view()->core().rowText(row);
+            QString text = t.view()->core()->rowText(row);
             while (text.endsWith(' '))
                 text.chop(1);
             all += text + '\n';

@@ -38,7 +38,7 @@ void send(SSHSession *session, const QString &text)
     if (!session)
         return;
     TerminalView *view = session->terminalView();
-    const bool bracketed = view && view->core().bracketedPaste();
+    const bool bracketed = view && view->core()->bracketedPaste();
     const QByteArray bytes = promptData(text, bracketed);
     if (bytes.isEmpty())
         return;

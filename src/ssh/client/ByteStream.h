@@ -35,8 +35,28 @@ public:
         m_ended = true;
         m_error = std::move(failure);
         resume();
+        if (auto h = std::exchange(m_producer, {}))
+            h.resume();
     }
     bool isFinished() const { return m_ended; }
+
+    // The consumer holds the producer back while it is behind (a terminal
+    // still parsing): a producer that awaits room() takes no more meanwhile,
+    // so the rest waits at the source. Ending the stream lets it go on.
+    void setHeld(bool held)
+    {
+        m_held = held;
+        if (!held)
+            if (auto h = std::exchange(m_producer, {}))
+                h.resume();
+    }
+    struct Room {
+        ByteStream *stream;
+        bool await_ready() const noexcept { return !stream->m_held || stream->m_ended; }
+        void await_suspend(std::coroutine_handle<> h) const noexcept { stream->m_producer = h; }
+        void await_resume() const noexcept {}
+    };
+    Room room() { return Room{this}; }
 
     QCoro::Task<Result<std::optional<QByteArray>>> next()
     {
@@ -72,6 +92,8 @@ private:
     bool m_ended = false;
     std::optional<Error> m_error;
     std::coroutine_handle<> m_waiter;
+    bool m_held = false;
+    std::coroutine_handle<> m_producer;
 };
 
 // The standard-input writer of a long-running command: `write` returns once

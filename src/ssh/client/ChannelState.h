@@ -54,18 +54,8 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     std::atomic<bool> throttled{false};
 
     std::coroutine_handle<> waiter; // main thread only
-    // Main thread only: since input went in while output was waiting unread
-    // or still coming in a flood (Ctrl+C in a flooding terminal); invalid
-    // once the output has ended (the reader caught up and nothing came for
-    // a while).
-    QElapsedTimer inputWhileBehind;
-    // Main thread only: since the reader last found nothing to take.
-    QElapsedTimer caughtUp;
-    // Main thread only: bytes a terminal's reader took since `takenSince`,
-    // over about the last period, to tell a flood from an echo.
-    qsizetype takenRecently = 0;
-    QElapsedTimer takenSince;
-
+    // Main thread only: since the reader last waited (for output or a turn).
+    QElapsedTimer running;
     // The last reference may go on either thread; the lock orders the
     // teardown after the other thread's last use.
     ~ChannelState() { std::lock_guard lock(mutex); }

@@ -26,10 +26,9 @@ public:
 
     // The next chunk (standard output or standard error; at most `most`
     // bytes when that is above 0), none at the end, or the error that ended
-    // the channel. One reader at a time. Reads take turns with the rest of
-    // the main thread (`core/OutputSlice.h`): a reader whose work on each
-    // chunk grows with its size (a terminal) asks for pieces small enough to
-    // keep within a slice.
+    // the channel. One reader at a time. A chunk is handed over as soon as
+    // it is here: what holds a fast sender back is the bounded queue and the
+    // SSH window behind it, never a wait for the main thread's other work.
     QCoro::Task<SshResult<std::optional<ChannelChunk>>> read(qsizetype most = 0);
     // Returns once the bytes have been handed to the connection.
     QCoro::Task<SshResult<void>> write(QByteArray data);

@@ -103,7 +103,7 @@ void RendererAwareTerminalView::keyPressEvent(QKeyEvent *event)
 
 bool RendererAwareTerminalView::reportsMouse() const
 {
-    return mouseModeEnabled && core().mouseMode() != TerminalMouseMode::Off;
+    return mouseModeEnabled && core()->mouseMode() != TerminalMouseMode::Off;
 }
 
 bool RendererAwareTerminalView::engineHandles(const QMouseEvent *event) const

@@ -59,7 +59,7 @@ void screenshot(const QString &name)
 bool screenShows(TerminalView *view, const QString &text)
 {
     for (int row = 0; view && row < view->rows(); ++row)
-        if (view->core().rowText(row).contains(text))
+        if (view->core()->rowText(row).contains(text))
             return true;
     return false;
 }

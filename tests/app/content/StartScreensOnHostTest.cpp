@@ -52,7 +52,7 @@ bool screenShows(TerminalView *view, const QString &text)
     if (!view)
         return false;
     for (int row = 0; row < view->rows(); ++row) {
-        if (view->core().rowText(row).contains(text))
+        if (view->core()->rowText(row).contains(text))
             return true;
     }
     return false;
@@ -206,7 +206,7 @@ TEST_F(ContentOnHost, AHostWithoutQuorlOffersThePlainShellWhoseComposerHooksReac
     EXPECT_EQ(session->terminalView(), view) << "the session feeds the content's terminal";
     ASSERT_TRUE(waitUntil([&] {
         for (int row = 0; row < view->rows(); ++row) {
-            if (!view->core().rowText(row).trimmed().isEmpty())
+            if (!view->core()->rowText(row).trimmed().isEmpty())
                 return true;
         }
         return false;
@@ -219,7 +219,7 @@ TEST_F(ContentOnHost, AHostWithoutQuorlOffersThePlainShellWhoseComposerHooksReac
 
     // Once the terminal asks for bracketed paste, the prompt comes wrapped.
     plainshell::send(session.get(), QStringLiteral("printf '\\033[?2004h'; cat -v"));
-    ASSERT_TRUE(waitUntil([&] { return view->core().bracketedPaste(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->core()->bracketedPaste(); }));
     plainshell::send(session.get(), QStringLiteral("abc"));
     EXPECT_TRUE(waitUntil([&] { return screenShows(view, QStringLiteral("^[[200~abc^[[201~")); }));
     // A blank prompt sends nothing.

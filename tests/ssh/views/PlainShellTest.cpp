@@ -75,7 +75,8 @@ protected:
     }
     QString screen() const
     {
-        const TerminalCore &core = view->terminalView()->core();
+        const auto lockedCore = view->terminalView()->core();
+        const TerminalCore &core = *lockedCore;
         return core.text(core.firstLineIndex(), 0, core.firstLineIndex() + core.lineCount(), 0);
     }
     bool waitForPrompt()
@@ -88,7 +89,8 @@ protected:
     // The absolute index of the first line that starts with `prefix`.
     std::optional<int64_t> lineStartingWith(const QString &prefix) const
     {
-        const TerminalCore &core = view->terminalView()->core();
+        const auto lockedCore = view->terminalView()->core();
+        const TerminalCore &core = *lockedCore;
         for (int64_t i = core.firstLineIndex(); i < core.firstLineIndex() + core.lineCount(); ++i) {
             if (auto line = core.lineText(i); line && line->text.startsWith(prefix))
                 return i;
@@ -225,8 +227,8 @@ TEST_F(PlainShellTest, WithoutATerminalViewTheShellStartsAtEightyByTwentyFour)
     session->sendWithTrailer("echo never", std::chrono::milliseconds(250), {});
     session->resize(0, 30);
     session->send("stty size; echo done-$((2+3))\r");
-    EXPECT_TRUE(waitUntil([&] { return sink.core().text(0, 0, sink.core().lineCount(), 0).contains("done-5"); }));
-    const QString text = sink.core().text(0, 0, sink.core().lineCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return sink.core()->text(0, 0, sink.core()->lineCount(), 0).contains("done-5"); }));
+    const QString text = sink.core()->text(0, 0, sink.core()->lineCount(), 0);
     EXPECT_TRUE(text.contains(QStringLiteral("\n24 80\n"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("never\n")));
     session->send("exit 0\r");
@@ -258,8 +260,8 @@ TEST_F(PlainShellTest, ASizeAskedForBeforeTheChannelOpensIsKeptForTheShell)
         TerminalView sink;
         session->setTerminalView(&sink);
         session->send("stty size; echo done-$((2+3))\r");
-        EXPECT_TRUE(waitUntil([&] { return sink.core().text(0, 0, sink.core().lineCount(), 0).contains("done-5"); }));
-        const QString text = sink.core().text(0, 0, sink.core().lineCount(), 0);
+        EXPECT_TRUE(waitUntil([&] { return sink.core()->text(0, 0, sink.core()->lineCount(), 0).contains("done-5"); }));
+        const QString text = sink.core()->text(0, 0, sink.core()->lineCount(), 0);
         EXPECT_TRUE(text.contains(QStringLiteral("\n%1 %2\n").arg(QString::number(c.rows), QString::number(c.cols))))
             << text.toStdString();
         session->send("exit 0\r");

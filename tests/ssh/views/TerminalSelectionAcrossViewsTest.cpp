@@ -115,7 +115,7 @@ TEST_F(TerminalSelectionAcrossViewsTest, DoubleClickingAWordAcrossASoftWrapCopie
     // The word starts five columns before the right edge and wraps.
     left.output("\x1b[" + QByteArray::number(cols - 4) + "Gwrapped-word rest");
     const int64_t top = left.view->viewportTop();
-    ASSERT_TRUE(left.view->core().line(top)->wrapsToNext);
+    ASSERT_TRUE(left.view->core()->line(top)->wrapsToNext);
 
     // As the display delivers a double click: press, release, double click, release.
     QTest::mouseClick(left.viewport(), Qt::LeftButton, {}, left.cell(cols - 3, 0));
