@@ -10,6 +10,7 @@
 #include "vt/TerminalView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
@@ -71,6 +72,30 @@ double frameMs(QApplication &app, TerminalView &view)
     return frames[frames.size() / 2] / 1e6;
 }
 
+// Wall time from a typed key's echo arriving to its frame being painted
+// (and, with OpenGL, shown): the median of Frames echoes a frame apart.
+double echoMs(QApplication &app, TerminalView &view)
+{
+    std::vector<qint64> echoes;
+    for (int i = 0; i < Frames; ++i) {
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 20)
+            app.processEvents();
+        bool painted = false;
+        const auto connection = QObject::connect(&view, &TerminalView::framePainted, [&] { painted = true; });
+        QElapsedTimer timer;
+        timer.start();
+        view.feed("x");
+        while (!painted)
+            app.processEvents();
+        echoes.push_back(timer.nsecsElapsed());
+        QObject::disconnect(connection);
+    }
+    std::nth_element(echoes.begin(), echoes.begin() + echoes.size() / 2, echoes.end());
+    return echoes[echoes.size() / 2] / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,7 +109,9 @@ int main(int argc, char **argv)
                 view.rows(), view.viewport()->width(), view.viewport()->height());
 
     const double plain = frameMs(app, view);
-    std::printf("plain renderer: %.2f ms of CPU per full 4K redraw (median of %d)\n", plain, Frames);
+    const double plainEcho = echoMs(app, view);
+    std::printf("plain renderer: %.2f ms of CPU per full 4K redraw, echo drawn in %.2f ms (medians of %d)\n", plain,
+                plainEcho, Frames);
     if (Result<> on = view.setGpuRendererEnabled(true); !on) {
         std::printf("GPU renderer: unavailable: %s\n", qPrintable(on.error().message));
         std::printf("goal: none (no GPU here)\n");
@@ -92,15 +119,19 @@ int main(int argc, char **argv)
     }
     app.processEvents();
     const double gpu = frameMs(app, view);
+    const double gpuEcho = echoMs(app, view);
     const char *renderer = "";
     if (auto *gl = qobject_cast<QOpenGLWidget *>(view.viewport())) {
         gl->makeCurrent();
         renderer = reinterpret_cast<const char *>(gl->context()->functions()->glGetString(GL_RENDERER));
-        std::printf("GPU renderer: %.2f ms of CPU per full 4K redraw (median of %d) on %s\n", gpu, Frames, renderer);
+        std::printf("GPU renderer: %.2f ms of CPU per full 4K redraw, echo drawn in %.2f ms (medians of %d) on %s\n", gpu,
+                    gpuEcho, Frames, renderer);
         gl->doneCurrent();
     }
     std::printf("figure: terminal_4k_redraw_cpu_per_frame ours=%.2f ms ref=%.2f ms ratio=%.2f (GPU renderer vs plain)\n",
                 gpu, plain, gpu / plain);
+    std::printf("figure: terminal_4k_echo_drawn ours=%.2f ms ref=%.2f ms ratio=%.2f (GPU renderer vs plain)\n", gpuEcho,
+                plainEcho, gpuEcho / plainEcho);
     std::printf("goal: none (no GPU here: OpenGL draws on the CPU)\n");
     return 0;
 }

@@ -88,6 +88,25 @@ private:
     QColor m_colour;
 };
 
+// Antialiased drawing kept to the cell, for the shapes that are not whole
+// pixels (arcs, diagonals, arrowheads, icons).
+class SmoothInCell {
+public:
+    explicit SmoothInCell(Painter &out) : m_p(out.painter())
+    {
+        const Box &b = out.box();
+        m_p.save();
+        m_p.setRenderHint(QPainter::Antialiasing, true);
+        m_p.setClipRect(QRect(b.left, b.top, b.width(), b.height()));
+    }
+    ~SmoothInCell() { m_p.restore(); }
+    SmoothInCell(const SmoothInCell &) = delete;
+    SmoothInCell &operator=(const SmoothInCell &) = delete;
+
+private:
+    QPainter &m_p;
+};
+
 void drawLines(Painter &out, const std::array<Weight, 4> &arms)
 {
     const Box &b = out.box();
@@ -206,22 +225,17 @@ void drawArc(Painter &out, uint32_t code)
     path.quadTo(QPointF(cx, cy), QPointF(cx, cy + sy * r));
     path.lineTo(QPointF(cx, vy));
     QPainter &p = out.painter();
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setClipRect(QRect(b.left, b.top, b.width(), b.height()));
+    const SmoothInCell smooth(out);
     p.setPen(QPen(out.colour(), t, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-    p.restore();
 }
 
 void drawDiagonals(Painter &out, uint32_t code)
 {
     const Box &b = out.box();
     QPainter &p = out.painter();
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setClipRect(QRect(b.left, b.top, b.width(), b.height()));
+    const SmoothInCell smooth(out);
     p.setPen(QPen(out.colour(), lightThickness(b), Qt::SolidLine, Qt::FlatCap));
     // Past the corners a little, so diagonals meet their neighbours'.
     const QLineF rising(QPointF(b.left - 0.5, b.bottom + 0.5), QPointF(b.right + 0.5, b.top - 0.5));
@@ -230,7 +244,6 @@ void drawDiagonals(Painter &out, uint32_t code)
         p.drawLine(rising);
     if (code != 0x2571)
         p.drawLine(falling);
-    p.restore();
 }
 
 void drawBoxCharacter(Painter &out, uint32_t code)
@@ -299,9 +312,7 @@ void drawSeparator(Painter &out, uint32_t code)
     const qreal baseX = pointsRight ? b.left : b.right;
     const qreal midY = (b.top + b.bottom) / 2.0;
     QPainter &p = out.painter();
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setClipRect(QRect(b.left, b.top, b.width(), b.height()));
+    const SmoothInCell smooth(out);
     if (code == 0xE0B0 || code == 0xE0B2) {
         QPainterPath path(QPointF(baseX, b.top));
         path.lineTo(QPointF(tipX, midY));
@@ -319,7 +330,6 @@ void drawSeparator(Painter &out, uint32_t code)
         path.lineTo(QPointF(from, b.bottom));
         p.drawPath(path);
     }
-    p.restore();
 }
 
 // The Powerline icons: a branch, a padlock, and the "LN" and "CN" labels.
@@ -327,9 +337,7 @@ void drawIcon(Painter &out, uint32_t code)
 {
     const Box &b = out.box();
     QPainter &p = out.painter();
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setClipRect(QRect(b.left, b.top, b.width(), b.height()));
+    const SmoothInCell smooth(out);
     const qreal w = b.width(), h = b.height();
     const qreal t = std::max<qreal>(1, lightThickness(b));
     auto at = [&](qreal x, qreal y) { return QPointF(b.left + x * w, b.top + y * h); };
@@ -370,7 +378,6 @@ void drawIcon(Painter &out, uint32_t code)
         break;
     }
     }
-    p.restore();
 }
 
 } // namespace

@@ -428,10 +428,7 @@ void TerminalCore::feed(QByteArrayView bytes)
                 syncVtermPen();
             writeSgrForLibvterm();
             if (effects.penChanged) {
-                m_dim = m_scanner.dim();
-                m_conceal = m_scanner.conceal();
-                m_underlineColor = m_scanner.underlineColor();
-                m_underlineStyle = m_scanner.underlineStyle();
+                takeScannerPen();
                 m_penDirty = true;
             }
             start = next;
@@ -511,10 +508,7 @@ void TerminalCore::feed(QByteArrayView bytes)
             applySgr();
             m_vtermPenStale = true;
             if (effects.penChanged) {
-                m_dim = m_scanner.dim();
-                m_conceal = m_scanner.conceal();
-                m_underlineColor = m_scanner.underlineColor();
-                m_underlineStyle = m_scanner.underlineStyle();
+                takeScannerPen();
             }
             m_penDirty = true;
             start = next;
@@ -588,10 +582,7 @@ void TerminalCore::feed(QByteArrayView bytes)
         }
         if (effects.penChanged) {
             // Taken now: the scanner runs ahead of the state layer.
-            m_dim = m_scanner.dim();
-            m_conceal = m_scanner.conceal();
-            m_underlineColor = m_scanner.underlineColor();
-            m_underlineStyle = m_scanner.underlineStyle();
+            takeScannerPen();
             m_penDirty = true;
         }
         if (effects.clearScrollback && !m_altScreen && m_scrollback.count() > 0) {
@@ -632,6 +623,15 @@ bool TerminalCore::learnScrollRegion()
     m_regionBottom = bottom;
     m_regionKnown = true;
     return true;
+}
+
+// The parts of the pen the scanner keeps for libvterm (see TerminalSequenceScanner).
+void TerminalCore::takeScannerPen()
+{
+    m_dim = m_scanner.dim();
+    m_conceal = m_scanner.conceal();
+    m_underlineColor = m_scanner.underlineColor();
+    m_underlineStyle = m_scanner.underlineStyle();
 }
 
 void TerminalCore::updatePen()

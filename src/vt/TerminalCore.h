@@ -157,6 +157,7 @@ private:
     void damageCells(int row, int firstCol, int lastCol) { damageCells(row, row, firstCol, lastCol); }
     void damageCells(int firstRow, int lastRow, int firstCol, int lastCol);
     void damageAll() { m_damage.all = true; }
+    void takeScannerPen();
     void updatePen();
     uint64_t nextVersion() { return ++m_versionCounter; }
     void touchRow(int row) { activeGrid().info(row).version = nextVersion(); }
