@@ -89,7 +89,7 @@ bool TerminalBufferTextSource::refresh()
         m_resetFromReflows = alternate || alternate != m_lastAlternate ? std::nullopt : std::optional(m_lastReflows);
     m_lastCols = cols;
     m_lastAlternate = alternate;
-    m_lastReflows = terminal->core().reflowCount();
+    m_lastReflows = terminal->core()->reflowCount();
     return reset;
 }
 
@@ -98,7 +98,7 @@ std::optional<TerminalTextPoint> TerminalBufferTextSource::pointAfterReset(Termi
     const TerminalView *terminal = view();
     if (!terminal || !m_resetFromReflows)
         return std::nullopt;
-    const auto moved = terminal->core().mapAcrossReflows(*m_resetFromReflows, point.row, int(point.col));
+    const auto moved = terminal->core()->mapAcrossReflows(*m_resetFromReflows, point.row, int(point.col));
     if (!moved)
         return std::nullopt;
     return TerminalTextPoint{moved->first, moved->second};

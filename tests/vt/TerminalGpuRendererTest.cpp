@@ -68,7 +68,7 @@ TEST(TerminalGpuRenderer, DrawsTheScreenAsThePlainRendererDoes)
               "wide \xe4\xb8\xad\xe6\x96\x87, combining e\xcc\x81 a\xcc\x8a\r\n"
               "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xe2\x96\x80\xe2\x96\x84\xe2\x96\x88 \xe2\x96\x92\r\n"
               "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x98 $ ");
-    const int64_t top = view.core().screenTopIndex();
+    const int64_t top = view.core()->screenTopIndex();
     view.setSelection(TerminalSelectionRange{top + 1, 4, top + 2, 6});
     const QImage plain = drawn(view);
     // The bound catches one character drawn wrong, or drawn in the wrong colour.

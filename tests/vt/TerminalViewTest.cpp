@@ -469,7 +469,7 @@ int barColumn(const QImage &image, QSizeF cell, QRgb background)
 TEST_F(TerminalViewTest, KeepsItsSelectionOnTheSameTextWhenLinesWrapAgain)
 {
     view.feed("\x1b[H\x1b[2J" + QByteArray(view.cols() - 3, '.') + "needle");
-    const int64_t top = view.core().screenTopIndex();
+    const int64_t top = view.core()->screenTopIndex();
     view.setSelection(TerminalSelectionRange{top, view.cols() - 3, top + 1, 3});
     ASSERT_EQ(view.selectedText(), "needle");
     const int width = view.width();

@@ -65,7 +65,7 @@ TEST_F(TerminalRendererSettingTest, TheSettingSwitchesTheRendererOnceTheTerminal
     EXPECT_TRUE(waitUntil([&] { return !terminal->usesGpuRenderer(); }));
     EXPECT_FALSE(qobject_cast<QOpenGLWidget *>(terminal->viewport()));
     terminal->feed("still here");
-    EXPECT_EQ(terminal->core().rowText(0), QStringLiteral("still here"));
+    EXPECT_EQ(terminal->core()->rowText(0), QStringLiteral("still here"));
 }
 
 TEST_F(TerminalRendererSettingTest, WithoutOpenGlTheSettingTurnsItselfOffAndSaysWhy)
