@@ -8,6 +8,7 @@
 // alternating. No goal: the figures show what the software renderer
 // (llvmpipe under Xvfb) makes of each.
 // Run under a display: tests/support/run-under-xvfb.sh build/bench/files/bench_webview_paint
+#include "../support/PaintCounter.h"
 #include "files/FileViewerWeb.h"
 #include "files/WebViewHost.h"
 
@@ -57,18 +58,6 @@ struct PageWindow {
         QObject::connect(view, &QWebEngineView::loadFinished, [this](bool) { loaded = true; });
         view->setHtml(QStringLiteral("<body style='background:#2060a0;color:white'><h1>A page</h1></body>"));
         window.show();
-    }
-};
-
-// Counts the paints of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
     }
 };
 

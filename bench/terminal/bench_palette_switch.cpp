@@ -9,6 +9,7 @@
 // pixels in the CPU's caches, which a switch never does), per terminal. The
 // two sides are measured in turn, round by round, so a busy moment does not
 // fall on one side only, and each figure is the median of its rounds.
+#include "../support/PaintCounter.h"
 #include "connections/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalAppearance.h"
@@ -34,17 +35,6 @@ constexpr int Cols = 200;
 constexpr int Rows = 60;
 constexpr int Terminals = 20;
 constexpr int Rounds = 20;
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 QByteArray screenful()
 {

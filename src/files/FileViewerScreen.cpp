@@ -90,6 +90,10 @@ FileViewerScreen::FileViewerScreen(QuorlSession *session, std::shared_ptr<FileVi
     m_rootPath->setTextFormat(Qt::PlainText);
     m_rootPath->setFont(style::monospaced(style::caption2(this)));
     titles->addWidget(m_rootPath);
+    // A long folder name or path is cut rather than pushing the header's
+    // buttons out of a narrow list (a large scale on a small screen).
+    m_folderTitle->setMinimumWidth(1);
+    m_rootPath->setMinimumWidth(1);
     sh->addLayout(titles, 1);
     m_headerSpinner = style::busyIndicator(m_sidebarHeader, true);
     sh->addWidget(m_headerSpinner);

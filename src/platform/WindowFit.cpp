@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <memory>
 
 namespace kestrow {
 
@@ -34,6 +37,25 @@ QScreen *screenFor(const QWidget *window)
     if (QScreen *s = window->screen())
         return s;
     return QGuiApplication::primaryScreen();
+}
+
+// Moves a framed window's frame inside its screen's free area.
+void moveInside(QWidget *window)
+{
+    QScreen *screen = window->screen();
+    if (!screen || window->isFullScreen() || window->isMaximized())
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    if (area.contains(frame) || frame.width() > area.width() || frame.height() > area.height())
+        return;
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    // Moved by the inner position, which every platform takes as it is.
+    const QPoint inner = frame.topLeft() + (window->geometry().topLeft() - window->frameGeometry().topLeft());
+    window->windowHandle()->setPosition(inner);
 }
 
 } // namespace
@@ -74,18 +96,38 @@ void WindowFit::fit(QWidget *window)
     outer.moveBottom(std::min(outer.bottom(), area.bottom()));
     outer.moveLeft(std::max(outer.left(), area.left()));
     outer.moveTop(std::max(outer.top(), area.top()));
-    // A top-level widget's position is its frame's.
-    window->move(outer.topLeft());
+    // Placed by the inner position, frame taken off: the frame-inclusive
+    // position a top-level widget's move() asks for is taken as the inner
+    // one under a scale factor, which put the title bar above the screen.
+    const QPoint inner = outer.topLeft() + QPoint(frame.left(), frame.top());
+    if (QWindow *handle = window->windowHandle())
+        handle->setPosition(inner);
+    else
+        window->move(outer.topLeft());
 }
 
 bool WindowFit::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-        auto *w = static_cast<QWidget *>(watched);
-        const Qt::WindowType type = w->windowType();
-        if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet))
-            fit(w);
-    }
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return QObject::eventFilter(watched, event);
+    auto *w = static_cast<QWidget *>(watched);
+    const Qt::WindowType kind = w->windowType();
+    if (!w->isWindow() || (kind != Qt::Window && kind != Qt::Dialog && kind != Qt::Sheet))
+        return QObject::eventFilter(watched, event);
+    fit(w);
+    // The manager frames the window once it is mapped, and its frame may
+    // differ from the one expected: for two seconds the window is checked
+    // again, then left where the user moves it.
+    auto *check = new QTimer(w);
+    check->setInterval(50);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(check, &QTimer::timeout, w, [w, check, ticks] {
+        if (w->isVisible() && w->frameGeometry() != w->geometry())
+            moveInside(w);
+        if (++*ticks >= 40 || !w->isVisible())
+            check->deleteLater();
+    });
+    check->start();
     return QObject::eventFilter(watched, event);
 }
 

@@ -25,8 +25,11 @@ namespace {
     w->show();
     if (!QTest::qWaitForWindowExposed(w))
         return ::testing::AssertionFailure() << "never shown";
-    (void)QTest::qWaitFor([w] { return w->frameGeometry() != w->geometry(); }, 5000);
     const QRect area = w->screen()->availableGeometry();
+    // Framed, and inside: the window may be put right once its real frame
+    // is known, in a blink.
+    (void)QTest::qWaitFor([w, area] { return w->frameGeometry() != w->geometry() && area.contains(w->frameGeometry()); },
+                          5000);
     const QRect frame = w->frameGeometry();
     if (area.contains(frame))
         return ::testing::AssertionSuccess();
