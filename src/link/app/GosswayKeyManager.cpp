@@ -7,6 +7,7 @@
 #include "link/exports/gossway.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/DefaultsList.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -82,30 +83,11 @@ void GosswayKeyManager::setKeys(QList<GosswayKey> keys)
 
 void GosswayKeyManager::load()
 {
-    const QJsonValue stored = m_defaults->value(QLatin1String(saveKey));
-    if (stored.isUndefined())
+    DefaultsList stored(m_defaults, QLatin1String(saveKey));
+    if (!stored.isPresent())
         return;
-    QList<GosswayKey> list;
-    bool readable = stored.isArray();
-    if (readable) {
-        for (const QJsonValue &element : stored.toArray()) {
-            auto key = GosswayKey::fromJson(element);
-            if (!key) {
-                readable = false;
-                break;
-            }
-            list.append(*key);
-        }
-    }
-    if (!readable) {
-        // Keep what could not be read under a key of its own instead of
-        // letting the next save overwrite it; the list starts empty.
-        QString aside = QLatin1String(saveKey) + QStringLiteral(".unreadable-")
-                        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        m_defaults->setValue(aside, stored);
-        m_defaults->remove(QLatin1String(saveKey));
-        list.clear();
-    }
+    // One damaged record costs that record: the others keep working.
+    QList<GosswayKey> list = stored.read<GosswayKey>(&GosswayKey::fromJson);
     std::stable_sort(list.begin(), list.end(),
                      [](const GosswayKey &a, const GosswayKey &b) { return a.createdAt > b.createdAt; });
     setKeys(std::move(list));
@@ -116,7 +98,7 @@ void GosswayKeyManager::save()
     QJsonArray array;
     for (const GosswayKey &key : m_keys)
         array.append(key.toJson());
-    m_defaults->setValue(QLatin1String(saveKey), array);
+    DefaultsList(m_defaults, QLatin1String(saveKey)).write(array);
 }
 
 std::optional<GosswayKey> GosswayKeyManager::key(const QUuid &id) const

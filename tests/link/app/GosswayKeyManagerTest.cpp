@@ -232,13 +232,20 @@ TEST(GosswayKeyRecord, nodeNamesKeepSafeCharactersOnly)
     EXPECT_EQ(key.nodeName(), "client-default");
 }
 
-TEST(GosswayKeyRecord, anUnreadableStoredListIsSetAsideAndLoadsEmpty)
+TEST_F(GosswayKeyStore, anUnreadableStoredRecordIsSetAsideAndTheOthersStillLoad)
 {
-    auto defaults = UserDefaults::inMemory();
-    defaults->setValue("gosswayKeys", QJsonArray{QJsonObject{{"id", "x"}}});
-    GosswayKeyManager manager(defaults);
-    EXPECT_TRUE(manager.keys().isEmpty());
-    EXPECT_FALSE(defaults->contains("gosswayKeys"));
+    ASSERT_TRUE(manager.generateKey(QStringLiteral("laptop")));
+    const QJsonValue good = defaults->value("gosswayKeys").toArray().first();
+    defaults->setValue("gosswayKeys", QJsonArray{QJsonObject{{"id", "x"}}, good});
+    GosswayKeyManager reloaded(defaults);
+    ASSERT_EQ(reloaded.keys().size(), 1);
+    EXPECT_EQ(reloaded.keys().first().name, QStringLiteral("laptop"));
+    EXPECT_EQ(defaults->value("gosswayKeys"), QJsonArray{good});
+    QJsonValue aside;
+    for (const QString &key : defaults->keys())
+        if (key.startsWith("gosswayKeys.unreadable-"))
+            aside = defaults->value(key);
+    EXPECT_EQ(aside, (QJsonArray{QJsonObject{{"id", "x"}}}));
 }
 
 } // namespace
