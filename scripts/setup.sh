@@ -23,7 +23,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-damage0-dev
   libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev x11-xserver-utils xterm xdotool tigervnc-standalone-server
-  syncthing
+  syncthing desktop-file-utils
   fonts-dejavu-core
 )
 
