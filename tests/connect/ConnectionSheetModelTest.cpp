@@ -232,6 +232,30 @@ TEST_F(Sheet, ConnectingToANewEndpointSavesItAtOnce)
     EXPECT_FALSE(savesOnLogin.first());
 }
 
+TEST_F(Sheet, APasswordThatCannotBeStoredForANewEndpointIsSaidBeforeConnecting)
+{
+    auto m = sheet();
+    m->setHost(QStringLiteral("new.test"));
+    m->setUsername(QStringLiteral("ann"));
+    m->setPassword(QStringLiteral("pw"));
+    keychain->setLocked(true);
+    submit(*m);
+    EXPECT_TRUE(m->state().isPresented);
+    ASSERT_TRUE(m->state().connectError);
+    EXPECT_FALSE(m->state().connectError->isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(store->hostConnections().size(), 1) << "the entry itself is saved";
+    // Connect again goes ahead, and stores the password once the login works.
+    keychain->setLocked(false);
+    submit(*m);
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(savesOnLogin.size(), 1);
+    ASSERT_TRUE(savesOnLogin.first());
+    savesOnLogin.first()();
+    EXPECT_EQ(keychainRead(KeychainAccount::savedConnectionPassword(opened.first().second.id)).value(),
+              QStringLiteral("pw"));
+}
+
 TEST_F(Sheet, APrivateKeyThatCannotBeUsedRaisesCantConnectAndSavesNothing)
 {
     QTemporaryDir dir;
