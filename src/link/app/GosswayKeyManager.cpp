@@ -10,6 +10,7 @@
 #include "platform/DefaultsList.h"
 #include "platform/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -256,7 +257,27 @@ QString GosswayKeyManager::cliKeysDirectory()
     return base + QStringLiteral("/gossway/keys");
 }
 
-GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
+namespace {
+QString cliKeyPath(const GosswayKey &key)
+{
+    return GosswayKeyManager::cliKeysDirectory() + u'/' + key.nodeName() + QStringLiteral(".private.json");
+}
+} // namespace
+
+std::optional<GosswayKeyManager::CLIKeyFile> GosswayKeyManager::cliKeyReplacedBy(const GosswayKey &key) const
+{
+    const QString path = cliKeyPath(key);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Key files are small; a larger one is not a key file.
+    const auto pair = gosswayKeyInfo(QString::fromUtf8(file.read(64 * 1024)));
+    if (pair && pair->publicKey == key.publicKey)
+        return std::nullopt;
+    return CLIKeyFile{path, pair ? std::optional<QString>(pair->publicKey) : std::nullopt};
+}
+
+GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key, QString *backupPath)
 {
     const auto fileJSON = key.keyFileJSON();
     if (!fileJSON)
@@ -268,7 +289,21 @@ GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
     // it: another user could read the key or swap the file under us.
     if (auto checked = Paths::checkPrivateFolder(folder); !checked)
         return std::unexpected(GosswayKeyError::fileSystem(checked.error().message));
-    const QString path = folder + u'/' + key.nodeName() + QStringLiteral(".private.json");
+    const QString path = cliKeyPath(key);
+    if (cliKeyReplacedBy(key)) {
+        // The tool's own key is kept: servers that allowed it go on knowing it.
+        QFile old(path);
+        const QString backup =
+            path + QStringLiteral(".replaced-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (!old.open(QIODevice::ReadOnly))
+            return std::unexpected(GosswayKeyError::fileSystem(
+                QStringLiteral("Could not read %1: %2").arg(path, old.errorString())));
+        if (auto kept = AtomicFile::write(backup, old.readAll(), 0600); !kept)
+            return std::unexpected(GosswayKeyError::fileSystem(kept.error().message));
+        if (backupPath)
+            *backupPath = backup;
+    }
     if (auto written = AtomicFile::write(path, fileJSON->toUtf8(), 0600); !written)
         return std::unexpected(GosswayKeyError::fileSystem(written.error().message));
     // The umask may have taken bits from the new file; the tool wants exactly 0600.
