@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/SettingsProblemBar.h"
 
 #include "app/MacWindowRegistry.h"
 #include "app/SessionManager.h"
@@ -90,10 +91,17 @@ MainWindow::MainWindow(MacWindowRegistry &registry, AppActions actions, QWidget 
     m_stack = new QStackedWidget(this);
     m_list = makeConnectionList(store);
     m_stack->addWidget(m_list);
+    // A settings store that cannot be read or written is said above the content.
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new SettingsProblemBar(store->defaults(), central));
     if (m_actions.updateChecker)
-        setCentralWidget(new UpdateOverlay(m_actions.updateChecker, m_stack));
+        column->addWidget(new UpdateOverlay(m_actions.updateChecker, m_stack), 1);
     else
-        setCentralWidget(m_stack);
+        column->addWidget(m_stack, 1);
+    setCentralWidget(central);
 
     buildMenus();
     buildToolbar();

@@ -738,7 +738,16 @@ QCoro::Task<> ConnectionSheetModel::connect()
                 (void)store->add(saved, password);
         };
     } else {
-        stored = store->add(saved, password).connection;
+        const SavedConnectionsManager::Added added = store->add(saved, password);
+        if (added.passwordError) {
+            // The entry is saved but its password is not: a later reconnect
+            // or restore would find none. Say so before connecting; Connect
+            // again goes ahead and stores it once the login works.
+            m_state.connectError = added.passwordError->message;
+            touch();
+            co_return;
+        }
+        stored = added.connection;
     }
 
     SSHConnectionInfo info;

@@ -2,10 +2,10 @@
 
 #include "connections/KeychainStore.h"
 #include "connections/SavedConnectionsManager.h"
+#include "platform/BlockingPool.h"
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent>
 
 namespace kestrow {
 
@@ -16,7 +16,9 @@ SecretReader keychainSecretReader()
 
 QCoro::Task<QHash<QString, SecretRead>> readSecrets(QStringList accounts, SecretReader reader)
 {
-    QFuture<QHash<QString, SecretRead>> reading = QtConcurrent::run([accounts, reader] {
+    // The keyring answers over D-Bus and may wait on its unlock prompt: a
+    // blocking call, kept off the pool that CPU work shares.
+    QFuture<QHash<QString, SecretRead>> reading = BlockingPool::run([accounts, reader] {
         QHash<QString, SecretRead> values;
         for (const QString &account : accounts) {
             if (!values.contains(account))

@@ -1,5 +1,7 @@
 #include "connections/SavedConnectionsManager.h"
 
+#include "platform/DefaultsList.h"
+
 #include "connections/KeychainStore.h"
 #include "connections/LocalUser.h"
 #include "platform/UserDefaults.h"
@@ -59,48 +61,12 @@ QList<SavedConnection> SavedConnectionsManager::myMacConnections() const
 
 QList<SavedConnection> SavedConnectionsManager::readStored()
 {
-    const QJsonValue stored = m_defaults->value(saveKey);
-    if (stored.isUndefined())
-        return {};
-
-    auto setAside = [&](const QJsonValue &value) {
-        QString key = saveKey + QStringLiteral(".unreadable-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        const QString base = key;
-        for (int n = 2; m_defaults->contains(key); ++n)
-            key = base + QLatin1Char('-') + QString::number(n);
-        m_defaults->setValue(key, value);
-        m_setAsideKey = key;
-        qCWarning(lcSaved) << "unreadable saved connections moved to the user-defaults key" << key;
-    };
-
+    DefaultsList stored(m_defaults, saveKey);
     m_saving = true;
-    QList<SavedConnection> list;
-    if (!stored.isArray()) {
-        // Nothing in it can be read: keep it whole under a key of its own.
-        setAside(stored);
-        m_defaults->remove(saveKey);
-    } else {
-        QJsonArray good;
-        QJsonArray bad;
-        for (const QJsonValue &element : stored.toArray()) {
-            auto decoded = SavedConnection::fromJson(element);
-            if (decoded) {
-                list.append(*decoded);
-                good.append(element);
-            } else {
-                qCWarning(lcSaved) << "dropping a saved connection:" << decoded.error().message;
-                bad.append(element);
-            }
-        }
-        if (!bad.isEmpty()) {
-            // Keep what couldn't be read (a newer version may have written it)
-            // and leave the stored list with what could.
-            setAside(bad);
-            m_defaults->setValue(saveKey, good);
-        }
-    }
+    QList<SavedConnection> list = stored.read<SavedConnection>(&SavedConnection::fromJson);
     m_saving = false;
+    if (!stored.setAsideKey().isEmpty())
+        m_setAsideKey = stored.setAsideKey();
     return list;
 }
 

@@ -118,6 +118,8 @@ Result<AgentPrivateKey> AgentPrivateKey::parse(const QString &privateKey, const 
     }
     if (!key.m_key)
         return std::unexpected(invalid());
+    if (key.m_publicBlob != file->publicBlob)
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::PublicKeyMismatch));
     return key;
 }
 

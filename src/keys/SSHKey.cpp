@@ -37,6 +37,9 @@ QString sshKeyParseErrorDescription(SSHKeyParseError error)
         return QStringLiteral("Couldn't read this private key: its passphrase protection asks for more than 1024 "
                               "bcrypt rounds. Set its passphrase again with fewer rounds (for example "
                               "ssh-keygen -p -a 100 -f <key file>) and try again.");
+    case SSHKeyParseError::PublicKeyMismatch:
+        return QStringLiteral("Couldn't use this private key: the public key written in the file does not belong "
+                              "to its private key. The file was damaged or edited; use the original key file.");
     }
     return {};
 }
@@ -137,6 +140,16 @@ Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &usernam
     const bool ed25519 = file->keyType == "ssh-ed25519";
     if ((ed25519 && type != SSH_KEYTYPE_ED25519) || (!ed25519 && type != SSH_KEYTYPE_RSA))
         return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+    // The server is offered the public key of the file's private key: one
+    // written in the file that is another would sign in as a key it is not
+    // (OpenSSH refuses such a file too).
+    char *exported = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &exported) != SSH_OK || !exported)
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+    const QByteArray derived = QByteArray::fromBase64(QByteArray(exported));
+    ssh_string_free_char(exported);
+    if (derived != file->publicBlob)
+        return std::unexpected(sshKeyParseError(SSHKeyParseError::PublicKeyMismatch));
     return SSHKeyAuthentication{ed25519 ? QStringLiteral("ed25519") : QStringLiteral("rsa"), username, key};
 }
 

@@ -20,6 +20,7 @@ enum class SSHKeyParseError {
     UnsupportedOrInvalid,
     KeychainWriteFailed,
     TooManyKdfRounds, // the file asks for more bcrypt rounds than the key store opens
+    PublicKeyMismatch, // the file's public key is not the one of its private key
 };
 
 QString sshKeyParseErrorDescription(SSHKeyParseError error);

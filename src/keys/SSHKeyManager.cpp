@@ -3,11 +3,11 @@
 #include "connections/TextTrim.h"
 #include "keys/KeysKeychain.h"
 #include "core/SecretBytes.h"
+#include "platform/DefaultsList.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoroFuture>
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,7 +16,6 @@
 
 namespace kestrow {
 
-Q_LOGGING_CATEGORY(lcKeyStore, "kestrow.keys.store")
 
 using keys_detail::deleteSecret;
 using keys_detail::readSecret;
@@ -52,21 +51,15 @@ SSHKeyManager::SSHKeyManager(std::shared_ptr<UserDefaults> defaults, QObject *pa
 
 void SSHKeyManager::load()
 {
-    const QJsonValue stored = m_defaults->value(QString::fromLatin1(saveKey));
-    if (!stored.isArray())
+    DefaultsList stored(m_defaults, QString::fromLatin1(saveKey));
+    if (!stored.isPresent())
         return;
-    QList<SSHKey> keys;
-    int dropped = 0;
-    // One damaged record costs that record, not the list.
-    for (const QJsonValue &element : stored.toArray()) {
-        Result<SSHKey> key = element.isObject() ? SSHKey::fromJson(element.toObject()) : fail(QString());
-        if (key)
-            keys.append(*key);
-        else
-            ++dropped;
-    }
-    if (dropped)
-        qCWarning(lcKeyStore) << "dropped" << dropped << "unreadable SSH key records";
+    // One damaged record costs that record, not the list, and is kept aside.
+    QList<SSHKey> keys = stored.read<SSHKey>([](const QJsonValue &element) -> Result<SSHKey> {
+        if (!element.isObject())
+            return fail(QStringLiteral("An SSH key record is not an object."));
+        return SSHKey::fromJson(element.toObject());
+    });
     std::stable_sort(keys.begin(), keys.end(),
                      [](const SSHKey &a, const SSHKey &b) { return a.createdAt > b.createdAt; });
     m_keys = keys;
@@ -79,7 +72,7 @@ void SSHKeyManager::save()
     QJsonArray array;
     for (const SSHKey &key : std::as_const(m_keys))
         array.append(key.toJson());
-    m_defaults->setValue(QString::fromLatin1(saveKey), array);
+    DefaultsList(m_defaults, QString::fromLatin1(saveKey)).write(array);
 }
 
 std::optional<SSHKey> SSHKeyManager::key(const QUuid &id) const

@@ -2,13 +2,17 @@
 
 #include "keys/AgentFrameDecoder.h"
 
+#include "platform/BlockingPool.h"
+
 #include <QCoroFuture>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +24,19 @@ namespace {
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Waits until the socket is ready for `events` or the deadline passes.
+bool ready(int fd, short events, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, 60 * 60 * 1000)));
+        if (r > 0)
+            return true;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 class SocketCloser {
@@ -39,9 +56,15 @@ Error systemAgentUnavailable(const QString &detail)
                  int(SystemAgentErrorCode::Unavailable));
 }
 
-Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const AgentMessage &message)
+Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const AgentMessage &message,
+                                               int deadlineMs)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const QDeadlineTimer deadline(deadlineMs);
+    const auto late = [&] {
+        return std::unexpected(systemAgentUnavailable(
+            socketPath + QStringLiteral(": no answer within %1 seconds").arg(qMax(1, deadlineMs / 1000))));
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return std::unexpected(systemAgentUnavailable(QStringLiteral("socket: %1").arg(errno)));
     SocketCloser closer(fd);
@@ -53,8 +76,17 @@ Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const 
     if (size_t(path.size()) >= sizeof(address.sun_path))
         return std::unexpected(systemAgentUnavailable(socketPath + QStringLiteral(": path too long")));
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
-        return std::unexpected(systemAgentUnavailable(socketPath + QStringLiteral(": ") + errnoText(errno)));
+    // A listener whose queue is full refuses a non-blocking connect at once
+    // (EAGAIN): tried again until the deadline.
+    while (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return std::unexpected(systemAgentUnavailable(socketPath + QStringLiteral(": ") + errnoText(errno)));
+        if (deadline.hasExpired())
+            return late();
+        ::usleep(10000);
+    }
 
     const QByteArray body = message.encode();
     QByteArray frame(4, '\0');
@@ -69,6 +101,11 @@ Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const 
         if (w < 1) {
             if (w < 0 && errno == EINTR)
                 continue;
+            if (w < 0 && errno == EAGAIN) {
+                if (!ready(fd, POLLOUT, deadline))
+                    return late();
+                continue;
+            }
             return std::unexpected(systemAgentUnavailable(QStringLiteral("write: ") + errnoText(errno)));
         }
         sent += w;
@@ -80,6 +117,11 @@ Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const 
         const ssize_t r = ::recv(fd, buffer, sizeof(buffer), 0);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && errno == EAGAIN) {
+            if (!ready(fd, POLLIN, deadline))
+                return late();
+            continue;
+        }
         if (r < 1)
             return std::unexpected(systemAgentUnavailable(socketPath + QStringLiteral(": closed before replying")));
         auto bodies = decoder.feed(QByteArrayView(buffer, r));
@@ -97,7 +139,9 @@ Result<AgentReply> SystemAgentSource::exchange(const QString &socketPath, const 
 QCoro::Task<Result<AgentReply>> SystemAgentSource::request(AgentMessage message) const
 {
     const QString path = m_socketPath;
-    QFuture<Result<AgentReply>> future = QtConcurrent::run([path, message]() { return exchange(path, message); });
+    const int deadlineMs = m_deadlineMs;
+    QFuture<Result<AgentReply>> future =
+        BlockingPool::run([path, message, deadlineMs]() { return exchange(path, message, deadlineMs); });
     Result<AgentReply> reply = co_await future;
     co_return reply;
 }

@@ -15,11 +15,18 @@ enum class SystemAgentErrorCode {
 };
 
 // Relays each question to the user's own ssh-agent over its Unix socket, one
-// connection per message. The blocking exchange runs on Qt's global thread
-// pool, never on the caller's thread.
+// connection per message. The blocking exchange runs on the pool for
+// blocking calls, never on the caller's thread, and ends at a deadline: an
+// agent that hangs (or waits for a touch nobody gives) fails the request.
 class SystemAgentSource : public AgentKeySource {
 public:
-    explicit SystemAgentSource(QString socketPath) : m_socketPath(std::move(socketPath)) {}
+    // Long enough for a hardware key's touch or a confirmation dialog.
+    static constexpr int kDeadlineMs = 60 * 1000;
+
+    explicit SystemAgentSource(QString socketPath, int deadlineMs = kDeadlineMs)
+        : m_socketPath(std::move(socketPath)), m_deadlineMs(deadlineMs)
+    {
+    }
 
     const QString &socketPath() const { return m_socketPath; }
 
@@ -29,10 +36,12 @@ public:
     // One message and its reply (suspends; the exchange runs elsewhere).
     QCoro::Task<Result<AgentReply>> request(AgentMessage message) const;
     // The blocking exchange itself.
-    static Result<AgentReply> exchange(const QString &socketPath, const AgentMessage &message);
+    static Result<AgentReply> exchange(const QString &socketPath, const AgentMessage &message,
+                                       int deadlineMs = kDeadlineMs);
 
 private:
     QString m_socketPath;
+    int m_deadlineMs;
 };
 
 // "system ssh-agent unavailable (…)": the error of a failed exchange.

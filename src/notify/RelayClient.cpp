@@ -1,5 +1,7 @@
 #include "notify/RelayClient.h"
 
+#include "platform/BoundedReply.h"
+
 #include "connections/BundleInfo.h"
 
 #include <QCryptographicHash>
@@ -18,6 +20,11 @@
 #endif
 
 namespace kestrow {
+
+namespace {
+// A device list is a few hundred bytes; nothing a relay says needs more.
+constexpr qint64 kAnswerLimit = 256 * 1024;
+} // namespace
 
 namespace {
 
@@ -160,17 +167,21 @@ QCoro::Task<std::expected<RelayDeviceList, RelayError>> RelayClient::remove(QStr
         request.setSslConfiguration(tls);
     }
     QPointer<QNetworkReply> reply = m_network->sendCustomRequest(request, "DELETE");
+    BoundedReply answer(reply.data(), kAnswerLimit);
     co_await reply.data();
     if (!reply)
         co_return std::unexpected(RelayError::transport(QStringLiteral("The request was cancelled.")));
     reply->deleteLater();
+    if (answer.tooLarge())
+        co_return std::unexpected(RelayError::transport(
+            QStringLiteral("The relay's answer is larger than %1 KB.").arg(kAnswerLimit / 1024)));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             co_return std::unexpected(RelayError::transport(reply->errorString()));
         co_return std::unexpected(RelayError::status(0, std::nullopt));
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray body = answer.body();
     const int code = status.toInt();
     if (code >= 200 && code <= 299) {
         if (auto list = RelayDeviceList::decode(body))

@@ -1,7 +1,10 @@
 #include "platform/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <ctime>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +15,7 @@ namespace kestrow::AtomicFile {
 
 namespace {
 QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+const QLatin1String kTempMark(".tmp-");
 }
 
 Result<> write(const QString &path, const QByteArray &bytes, int mode)
@@ -21,7 +25,7 @@ Result<> write(const QString &path, const QByteArray &bytes, int mode)
     QByteArray tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = target + ".tmp-" + QByteArray::number(static_cast<quint32>(rd()), 16);
+        tmp = target + QByteArray(kTempMark.data(), kTempMark.size()) + QByteArray::number(static_cast<quint32>(rd()), 16);
         fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             return fail(QStringLiteral("Could not write %1: %2").arg(path, errnoText(errno)));
@@ -62,6 +66,29 @@ Result<> write(const QString &path, const QByteArray &bytes, int mode)
         ::close(dir);
     }
     return {};
+}
+
+void removeLeftovers(const QString &path, int minimumAge)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + kTempMark;
+    QDir folder = info.absoluteDir();
+    const QStringList names = folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    const time_t now = ::time(nullptr);
+    for (const QString &name : names) {
+        const QString suffix = name.mid(prefix.size());
+        bool hex = false;
+        suffix.toUInt(&hex, 16);
+        if (!hex || suffix.size() > 8)
+            continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        struct stat st {};
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        if (now - st.st_ctime < minimumAge)
+            continue;
+        ::unlink(file.constData());
+    }
 }
 
 } // namespace kestrow::AtomicFile

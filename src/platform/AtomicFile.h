@@ -14,4 +14,10 @@ namespace kestrow::AtomicFile {
 // its own in DERPMapCache.cpp.
 Result<> write(const QString &path, const QByteArray &bytes, int mode = 0600);
 
+// Removes the temporary files that writes of `path` left when the process was
+// killed mid-write: regular files of this user named after `path`, last
+// changed at least `minimumAge` seconds ago. Only a caller that knows no write
+// of `path` is under way passes 0.
+void removeLeftovers(const QString &path, int minimumAge = 0);
+
 } // namespace kestrow::AtomicFile

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,7 @@ public:
     QString filePath() const { return m_path; }
 
     bool contains(const QString &key) const;
+    QStringList keys() const { return m_doc.keys(); }
     // The stored value; QJsonValue::Undefined when absent.
     QJsonValue value(const QString &key) const;
     void setValue(const QString &key, const QJsonValue &value);
@@ -40,26 +42,40 @@ public:
     std::optional<double> doubleValue(const QString &key) const;
     std::optional<QString> stringValue(const QString &key) const;
 
+    // Several values in one write of the file; an undefined value removes its key.
+    void setValues(const QList<std::pair<QString, QJsonValue>> &values);
+
     // The path a corrupt file was moved to when this store opened, if any.
     QString setAsidePath() const { return m_setAside; }
     // The last write error, empty when the last write succeeded.
     QString lastWriteError() const { return m_writeError; }
+    // False when changes stay in memory only: the file could not be read (and
+    // is kept as it is), another process holds the settings folder, or the
+    // last write failed.
+    bool savesChanges() const { return !m_writeBlocked && m_writeError.isEmpty(); }
+    // What the user should know about this store, as sentences: where a
+    // damaged file was moved, and whether changes are being saved. Empty when
+    // all is well.
+    QString problem() const;
 
     // Forget every shared store (tests that point XDG folders elsewhere).
     static void resetSharedStoresForTesting();
 
 signals:
     void valueChanged(const QString &key);
+    void problemChanged();
 
 private:
     explicit UserDefaults(QString path);
     void load();
     void save();
+    bool lockFolder();
 
     QString m_path;
     QJsonObject m_doc;
     QString m_setAside;
     QString m_writeError;
+    QString m_blockedReason;
     bool m_writeBlocked = false;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -76,25 +78,61 @@ ScreenHostPeer screenHostPeerOf(qintptr fd)
     const ScreenHostPeer byAddress{QStringLiteral("address:") + QString::fromLatin1(text), false};
     // A connection from this computer: the socket table of this thread's
     // network namespace names the account that owns the connecting socket.
-    QFile table(QStringLiteral("/proc/thread-self/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
+    const std::optional<uint> uid = tcpSocketOwner(QStringLiteral("/proc/thread-self/net/tcp"), peer, self);
+    if (!uid)
         return byAddress;
+    return {QStringLiteral("uid:%1").arg(*uid), *uid == uint(getuid())};
+}
+
+std::optional<uint> tcpSocketOwner(const QString &tablePath, const sockaddr_in &local, const sockaddr_in &remote)
+{
+    // Read to the end with read(2): procfs reports no size, and Qt's end-of-file
+    // test stops such a file early, so a table grown by another account past
+    // a few thousand entries would hide the owner's socket.
+    const int fd = ::open(QFile::encodeName(tablePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
     auto entry = [](const sockaddr_in &a) {
-        return QStringLiteral("%1:%2").arg(a.sin_addr.s_addr, 8, 16, QLatin1Char('0')).arg(ntohs(a.sin_port), 4, 16, QLatin1Char('0')).toUpper();
+        return QStringLiteral("%1:%2")
+            .arg(a.sin_addr.s_addr, 8, 16, QLatin1Char('0'))
+            .arg(ntohs(a.sin_port), 4, 16, QLatin1Char('0'))
+            .toUpper()
+            .toLatin1();
     };
-    const QString local = entry(peer), remote = entry(self);
-    table.readLine(); // the heading
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        if (fields.size() < 8 || QString::fromLatin1(fields[1]) != local || QString::fromLatin1(fields[2]) != remote)
-            continue;
+    const QByteArray wantLocal = entry(local), wantRemote = entry(remote);
+    std::optional<uint> owner;
+    bool heading = true;
+    auto line = [&](QByteArrayView text) {
+        if (std::exchange(heading, false))
+            return;
+        const QList<QByteArray> fields = text.toByteArray().simplified().split(' ');
+        if (fields.size() < 8 || fields[1] != wantLocal || fields[2] != wantRemote)
+            return;
         bool ok = false;
         const uint uid = fields[7].toUInt(&ok);
-        if (!ok)
+        if (ok)
+            owner = uid;
+    };
+    QByteArray pending;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        return {QStringLiteral("uid:%1").arg(uid), uid == uint(getuid())};
+        pending.append(chunk, n);
+        qsizetype start = 0;
+        for (qsizetype end; !owner && (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
+            line(QByteArrayView(pending).sliced(start, end - start));
+        pending.remove(0, start);
+        if (owner)
+            break;
     }
-    return byAddress;
+    if (!owner && !pending.isEmpty())
+        line(pending);
+    ::close(fd);
+    return owner;
 }
 
 void ScreenHostSignIn::setPassword(const QString &newPassword, double now)

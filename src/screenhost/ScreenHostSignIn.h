@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <vector>
+#include <netinet/in.h>
 
 namespace kestrow {
 
@@ -30,6 +31,11 @@ struct ScreenHostPeer {
 
 // The peer of an accepted connection, from the kernel's socket table.
 ScreenHostPeer screenHostPeerOf(qintptr fd);
+
+// The account that owns the IPv4 TCP socket from `local` to `remote`, read
+// from a socket table in the kernel's text form (/proc/…/net/tcp) at
+// `tablePath`, however long the table is.
+std::optional<uint> tcpSocketOwner(const QString &tablePath, const sockaddr_in &local, const sockaddr_in &remote);
 
 // The wrong-password limiter of one host: per peer (see ScreenHostPeer) and
 // over all peers; the lockout of everyone spares the owner's own account.

@@ -46,6 +46,28 @@ QString autostartPath()
 
 } // namespace
 
+QString execValue(const QStringList &arguments)
+{
+    QStringList words;
+    for (QString word : arguments) {
+        // Inside double quotes the launcher reads \", \`, \$ and \\ as the
+        // character; % starts a field code, so a literal one is doubled.
+        word.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u'"', QStringLiteral("\\\""))
+            .replace(u'`', QStringLiteral("\\`"))
+            .replace(u'$', QStringLiteral("\\$"))
+            .replace(u'%', QStringLiteral("%%"));
+        words << u'"' + word + u'"';
+    }
+    // The value is then a string of the key file, whose own escapes are read
+    // first: every backslash is doubled again, and line breaks are escaped.
+    return words.join(u' ')
+        .replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'\n', QStringLiteral("\\n"))
+        .replace(u'\t', QStringLiteral("\\t"))
+        .replace(u'\r', QStringLiteral("\\r"));
+}
+
 Status status()
 {
     return QFile::exists(autostartPath()) ? Status::enabled : Status::notRegistered;
@@ -61,13 +83,9 @@ Result<> setOpenAtLogin(bool on)
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail(QObject::tr("Couldn't create the folder for %1.").arg(path));
-    const QString exec = QCoreApplication::applicationFilePath();
-    // The Exec line quotes the path as the desktop-entry format asks.
-    QString quoted = exec;
-    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'`', QStringLiteral("\\`")).replace(u'$', QStringLiteral("\\$"));
-    const QByteArray text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrow\nExec=\"%1\"\n"
+    const QByteArray text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrow\nExec=%1\n"
                                            "X-GNOME-Autostart-enabled=true\n")
-                                .arg(quoted)
+                                .arg(execValue({QCoreApplication::applicationFilePath()}))
                                 .toUtf8();
     if (auto written = AtomicFile::write(path, text, 0644); !written)
         return std::unexpected(written.error());

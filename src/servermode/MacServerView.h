@@ -26,6 +26,8 @@ class MacServerController;
 namespace LoginItem {
 enum class Status { notRegistered, enabled };
 Status status();
+// The value of a desktop entry's Exec key that runs `arguments` as they are.
+QString execValue(const QStringList &arguments);
 // Writes or removes "$XDG_CONFIG_HOME/autostart/kestrow.desktop".
 Result<> setOpenAtLogin(bool on);
 } // namespace LoginItem

@@ -41,8 +41,11 @@ void ask(std::function<void()> answered, QWidget *parent)
                                         "can watch. Without this, they can only watch."));
     QPushButton *allow = box->addButton(QObject::tr("Allow"), QMessageBox::AcceptRole);
     allow->setObjectName(QStringLiteral("server.screen.control.consent.allow"));
-    box->addButton(QObject::tr("Don't Allow"), QMessageBox::RejectRole);
-    box->setDefaultButton(allow);
+    QPushButton *deny = box->addButton(QObject::tr("Don't Allow"), QMessageBox::RejectRole);
+    deny->setObjectName(QStringLiteral("server.screen.control.consent.deny"));
+    // Return or a stray key must never hand over the mouse and keyboard.
+    box->setDefaultButton(deny);
+    box->setEscapeButton(deny);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, allow, answered = std::move(answered)](int) {

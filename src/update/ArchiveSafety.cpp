@@ -162,12 +162,13 @@ Result<> extractArchive(const QString &archivePath, const QString &folder, qint6
         }
         archive_entry_set_perm(entry, info.mode & 0777);
 
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return fail(QStringLiteral("%1: %2").arg(info.path, QString::fromUtf8(archive_error_string(out.get()))));
         // The stored size can lie (a sparse or compressed entry): it only
-        // refuses early, the blocks written are what is counted.
+        // refuses early, the blocks written are what is counted. Checked before
+        // the file is made: the writer gives a made file its stored size.
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > maxBytes - written)
             return tooLarge();
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            return fail(QStringLiteral("%1: %2").arg(info.path, QString::fromUtf8(archive_error_string(out.get()))));
         if (archive_entry_size(entry) > 0 && info.type == ArchiveEntryInfo::Type::file) {
             const void *buffer = nullptr;
             size_t size = 0;

@@ -1,5 +1,7 @@
 #include "update/UpdateChecker.h"
 
+#include "platform/BoundedReply.h"
+
 #include "connections/BundleInfo.h"
 #include "core/BuildInfo.h"
 
@@ -13,6 +15,8 @@ namespace kestrow {
 namespace {
 constexpr qint64 kActivationSpacingMs = 30 * 1000;
 constexpr int kHourMs = 3600 * 1000;
+// A feed lists a handful of builds; anything past this is not one.
+constexpr qint64 kFeedLimit = qint64(4) * 1024 * 1024;
 } // namespace
 
 UpdateChecker::Services UpdateChecker::Services::live()
@@ -146,6 +150,7 @@ QCoro::Task<> UpdateChecker::performCheck()
             request.setSslConfiguration(tls);
         }
         QNetworkReply *reply = m_network->get(request);
+        BoundedReply answer(reply, kFeedLimit);
         // A track switch abandons this pass: its reply is stopped and dropped.
         const auto abandon = connect(this, &UpdateChecker::changed, reply, [this, reply, generation] {
             if (m_generation != generation)
@@ -172,7 +177,12 @@ QCoro::Task<> UpdateChecker::performCheck()
             setState(UpdateState::unavailable(QStringLiteral("HTTP ") + QString::number(status.toInt())));
             co_return;
         }
-        const auto feed = decodeFeed(reply->readAll(), feedBaseURL(m_services.hosts, m_services.channel, track));
+        if (answer.tooLarge()) {
+            setState(UpdateState::unavailable(
+                QStringLiteral("The update feed is larger than %1 MB.").arg(kFeedLimit / (1024 * 1024))));
+            co_return;
+        }
+        const auto feed = decodeFeed(answer.body(), feedBaseURL(m_services.hosts, m_services.channel, track));
         if (!feed) {
             setState(UpdateState::unavailable(feed.error().describe()));
             co_return;

@@ -1,5 +1,7 @@
 #include "update/UpdateInstaller.h"
 
+#include "platform/BoundedReply.h"
+
 #include "connections/BundleInfo.h"
 #include "update/ArchiveSafety.h"
 #include "update/UpdateBuildSettings.h"
@@ -229,8 +231,12 @@ QCoro::Task<Result<Downloaded>> downloadArchive(QNetworkAccessManager &network, 
     QElapsedTimer sinceReport;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-            return; // an error page is not the archive
+        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+            // An error page is not the archive, and left unread it would pile
+            // up in the reply without bound: the status alone is the answer.
+            reply->abort();
+            return;
+        }
         const QByteArray chunk = reply->readAll();
         if (failure)
             return;
@@ -287,27 +293,17 @@ QCoro::Task<Result<SignatureFile>> downloadSignature(QNetworkAccessManager &netw
                                                                  const UpdateInstallEnvironment &env)
 {
     QNetworkReply *reply = network.get(makeRequest(url, env));
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        body += reply->readAll();
-        if (body.size() > kSignatureLimit) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    BoundedReply answer(reply, kSignatureLimit);
     co_await reply;
-    reply->disconnect(reply);
     reply->deleteLater();
-    if (tooLarge)
-        co_return SignatureFile{true, {}}; // never a valid signature
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 404 || status == 410)
         co_return SignatureFile{};
+    if (answer.tooLarge())
+        co_return SignatureFile{true, {}}; // never a valid signature
     if (reply->error() != QNetworkReply::NoError)
         co_return std::unexpected(replyError(reply));
-    body += reply->readAll();
-    co_return SignatureFile{true, body};
+    co_return SignatureFile{true, answer.body()};
 }
 
 // The one folder at the top of the unpacked archive that holds an Info.json.
@@ -450,8 +446,12 @@ QStringList leftovers(const QString &folder, const QString &bundleName)
 {
     QStringList found;
     const QString prefix = bundleName + QStringLiteral(".previous-");
+    // A staging folder outlives its install only when the process was killed
+    // mid-way (it can hold gigabytes); at start no install of ours runs.
+    const QString staging = QFileInfo(ReplacePlan::make(folder + QLatin1Char('/') + bundleName, {}, {}).stagingPath)
+                                .fileName();
     for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (name.startsWith(prefix))
+        if (name.startsWith(prefix) || name.startsWith(staging))
             found.append(folder + QLatin1Char('/') + name);
     }
     return found;

@@ -111,7 +111,8 @@ Result<> replace(const ReplacePlan &plan, const QString &newBundle,
 // an argument of a fixed script, never part of shell text.
 bool relaunch(const ReplacePlan &plan, qint64 waitForPid);
 
-// Aside copies left by an earlier update, removed at start.
+// Aside copies left by an earlier update, and staging folders an update
+// killed mid-way left, removed at start.
 QStringList leftovers(const QString &folder, const QString &bundleName);
 void removeLeftovers(const QString &appPath);
 

@@ -80,12 +80,22 @@ std::optional<QString> WebPreviewTab::pathToRemember(const QUrl &page, const QUr
 bool WebPreviewTab::insidePreview(const QUrl &url, const QUrl &endpoint)
 {
     const QString scheme = url.scheme().toLower();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && isLoopbackHost(url.host()))
-        return true;
     if (scheme == QLatin1String("about") || scheme == QLatin1String("blob") || scheme == QLatin1String("data")
         || scheme == QLatin1String("javascript"))
         return true;
-    return url.host() == endpoint.host() && url.port() == endpoint.port();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    if (!endpoint.isValid() || endpoint.host().isEmpty())
+        return false;
+    // Only the preview's own forwarded port: any other port on this computer
+    // is another program's, which a page of the previewed server must not
+    // reach through the preview.
+    auto portOf = [](const QUrl &u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    if (portOf(url) != portOf(endpoint))
+        return false;
+    const bool sameHost = normalizedHost(url) == normalizedHost(endpoint)
+        || (isLoopbackHost(url.host()) && isLoopbackHost(endpoint.host()));
+    return sameHost;
 }
 
 // --- page ----------------------------------------------------------------------
@@ -130,6 +140,7 @@ WebPreviewTab::WebPreviewTab(DetectedServer server, std::shared_ptr<PreviewEndpo
     files::registerFileViewerSchemes(); // the engine's process set-up (sandbox as root)
     m_initialURL = joinPath(m_forward->url(), initialPath);
     m_profile = WebPreviewCacheRegistry::shared().acquire(m_cacheKey);
+    m_clearsSiteData = WebPreviewCacheRegistry::shared().users(m_cacheKey) == 1;
     m_view = new QWebEngineView;
     m_view->setObjectName(QStringLiteral("quorl.webpreview.webview"));
     QPointer<WebPreviewTab> self(this);
@@ -187,11 +198,17 @@ QCoro::Task<void> WebPreviewTab::start(QPointer<WebPreviewTab> self, QWebEngineP
 {
     if (!self || self->m_released)
         co_return;
-    co_await WebPreviewCacheRegistry::clearSiteData(profile, self->m_page);
+    // Another open tab of the same store is signed in with its cookies and
+    // storage: only a store no other tab holds is cleared.
+    const bool clear = self->m_clearsSiteData;
+    if (clear) {
+        auto clearing = WebPreviewCacheRegistry::clearSiteData(profile, self->m_page);
+        co_await clearing;
+    }
     if (!self || self->m_released)
         co_return;
     // The clearing script is for the first document only.
-    if (self->m_page) {
+    if (clear && self->m_page) {
         QPointer<PreviewPage> page(self->m_page);
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, once] {

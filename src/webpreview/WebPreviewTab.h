@@ -113,6 +113,8 @@ private:
     std::optional<QString> m_loadError;
     WebPreviewCacheKey m_cacheKey;
     QPointer<QWebEngineProfile> m_profile;
+    // The first tab of its store: it clears the store's cookies and storage.
+    bool m_clearsSiteData = false;
     std::optional<std::optional<qint64>> m_cacheUsage;
     std::optional<QUrl> m_currentURL;
     std::function<qint64()> m_cacheLimitBytes;

@@ -5,8 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
 
+#include "connect/SecretReads.h"
 #include "sync/CloudRecords.h"
 
 using namespace kestrow;
@@ -230,6 +235,30 @@ TEST_F(Sheet, ConnectingToANewEndpointSavesItAtOnce)
               QStringLiteral("pw"));
     ASSERT_EQ(savesOnLogin.size(), 1);
     EXPECT_FALSE(savesOnLogin.first());
+}
+
+TEST_F(Sheet, APasswordThatCannotBeStoredForANewEndpointIsSaidBeforeConnecting)
+{
+    auto m = sheet();
+    m->setHost(QStringLiteral("new.test"));
+    m->setUsername(QStringLiteral("ann"));
+    m->setPassword(QStringLiteral("pw"));
+    keychain->setLocked(true);
+    submit(*m);
+    EXPECT_TRUE(m->state().isPresented);
+    ASSERT_TRUE(m->state().connectError);
+    EXPECT_FALSE(m->state().connectError->isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(store->hostConnections().size(), 1) << "the entry itself is saved";
+    // Connect again goes ahead, and stores the password once the login works.
+    keychain->setLocked(false);
+    submit(*m);
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(savesOnLogin.size(), 1);
+    ASSERT_TRUE(savesOnLogin.first());
+    savesOnLogin.first()();
+    EXPECT_EQ(keychainRead(KeychainAccount::savedConnectionPassword(opened.first().second.id)).value(),
+              QStringLiteral("pw"));
 }
 
 TEST_F(Sheet, APrivateKeyThatCannotBeUsedRaisesCantConnectAndSavesNothing)
@@ -600,3 +629,29 @@ TEST_F(Sheet, AMyComputerThatHasNotAllowedThisDeviceYetIsAskedAgainUntilItDoes)
 }
 
 } // namespace
+
+// A keyring read that hangs (an unlock prompt nobody answers) holds a thread
+// of the pool for blocking calls, never one of Qt's global pool.
+TEST(SecretReads, AHangingKeyringReadLeavesTheGlobalPoolFree)
+{
+    QThreadPool &global = *QThreadPool::globalInstance();
+    const int threads = global.maxThreadCount();
+    global.setMaxThreadCount(1);
+    auto restore = qScopeGuard([&] { global.setMaxThreadCount(threads); });
+    QSemaphore release;
+    std::optional<SecretRead> read;
+    auto reading = [](std::optional<SecretRead> &out, QSemaphore &gate) -> QCoro::Task<> {
+        auto value = co_await readSecret(QStringLiteral("account"), [&gate](const QString &) -> SecretRead {
+            gate.acquire();
+            return std::optional<QString>(QStringLiteral("secret"));
+        });
+        out = std::move(value);
+    }(read, release);
+    QFuture<int> other = QtConcurrent::run([] { return 7; });
+    EXPECT_TRUE(waitUntil([&] { return other.isFinished(); }, std::chrono::seconds(2)))
+        << "the hanging read holds the global pool";
+    EXPECT_FALSE(read.has_value());
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->value(), std::optional<QString>(QStringLiteral("secret")));
+}

@@ -13,6 +13,10 @@
 #include "support/AsyncTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -316,4 +320,37 @@ TEST(AgentSocketPath, ReadsTheFirstLinkLineOfTheScript)
     EXPECT_EQ(linkedAgentSocketPath("hello\nkestrow-agent: linked /tmp/a.sock \n"), QString("/tmp/a.sock"));
     EXPECT_EQ(linkedAgentSocketPath("kestrow-agent: linked  \t\nkestrow-agent: linked /tmp/b\n"), std::nullopt);
     EXPECT_EQ(linkedAgentSocketPath("nothing\r\n"), std::nullopt);
+}
+
+// An agent that takes the connection and never answers (hung, or waiting for
+// a touch nobody gives): the request fails at its deadline, and meanwhile
+// Qt's global pool, which CPU work and other calls share, stays free.
+TEST(SystemAgentSourceDeadline, AHungAgentFailsAtItsDeadlineAndHoldsNoThreadOfTheGlobalPool)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("agent.sock"));
+    QLocalServer hung;
+    ASSERT_TRUE(hung.listen(path));
+    QThreadPool &global = *QThreadPool::globalInstance();
+    const int threads = global.maxThreadCount();
+    global.setMaxThreadCount(1);
+    auto restore = qScopeGuard([&] { global.setMaxThreadCount(threads); });
+
+    SystemAgentSource source(path, 3000);
+    std::optional<Result<QList<AgentIdentity>>> listed;
+    QElapsedTimer clock;
+    clock.start();
+    auto asking = [](SystemAgentSource &s, std::optional<Result<QList<AgentIdentity>>> &out) -> QCoro::Task<> {
+        auto r = co_await s.listIdentities();
+        out = std::move(r);
+    }(source, listed);
+    QFuture<int> other = QtConcurrent::run([] { return 7; });
+    EXPECT_TRUE(kestrow::test::waitUntil([&] { return other.isFinished(); }, std::chrono::seconds(2)))
+        << "the hung agent holds the global pool";
+    EXPECT_FALSE(listed.has_value());
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return listed.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(*listed);
+    EXPECT_TRUE(listed->error().message.contains(QStringLiteral("no answer within 3 seconds")))
+        << listed->error().message.toStdString();
+    EXPECT_GE(clock.elapsed(), 2500);
 }

@@ -46,6 +46,17 @@ protected:
 
     std::shared_ptr<SelectiveKeychain> keychain;
     std::shared_ptr<UserDefaults> defaults;
+    // What the store moved aside, from its one "sshKeys.unreadable-…" key.
+    QJsonValue setAside() const
+    {
+        QJsonValue found(QJsonValue::Undefined);
+        for (const QString &key : defaults->keys())
+            if (key.startsWith("sshKeys.unreadable-")) {
+                EXPECT_TRUE(found.isUndefined()) << "one key is set aside";
+                found = defaults->value(key);
+            }
+        return found;
+    }
     std::unique_ptr<SSHKeyManager> manager;
 };
 
@@ -204,7 +215,7 @@ TEST_F(SSHKeyStore, RemovingKeysDeletesTheirSecrets)
     EXPECT_EQ(SSHKeyManager(defaults).keys().size(), 1);
 }
 
-TEST_F(SSHKeyStore, LoadsNewestFirstAndDropsOnlyUnreadableRecords)
+TEST_F(SSHKeyStore, LoadsNewestFirstAndSetsOnlyUnreadableRecordsAside)
 {
     auto record = [](const char *id, const char *name, double createdAt) {
         return QJsonObject{{"id", id}, {"name", name}, {"keyType", "ed25519"}, {"hasPassphrase", false},
@@ -223,6 +234,20 @@ TEST_F(SSHKeyStore, LoadsNewestFirstAndDropsOnlyUnreadableRecords)
     EXPECT_EQ(loaded.keys()[2].name, "also old");
     EXPECT_EQ(loaded.keys()[0].toJson().value("createdAt").toDouble(), 900.25);
     EXPECT_EQ(loaded.key(QUuid("{22222222-2222-2222-2222-222222222222}"))->name, "new");
+    // The two unreadable records are kept under a key of their own, not lost.
+    EXPECT_EQ(defaults->value("sshKeys").toArray().size(), 3);
+    EXPECT_EQ(setAside(), (QJsonArray{QJsonObject{{"id", "bad"}}, QJsonValue("text")}));
+}
+
+TEST_F(SSHKeyStore, AStoredValueThatIsNotAListIsKeptAndNotOverwrittenByTheNextSave)
+{
+    defaults->setValue("sshKeys", QJsonObject{{"written", "by a newer version"}});
+    SSHKeyManager loaded(defaults);
+    EXPECT_TRUE(loaded.keys().isEmpty());
+    auto key = runTask(loaded.storeKey("a", keyData("ed25519"), std::nullopt, ""));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(defaults->value("sshKeys").toArray().size(), 1);
+    EXPECT_EQ(setAside(), (QJsonObject{{"written", "by a newer version"}}));
 }
 
 TEST_F(SSHKeyStore, IsWhatConnectionsFindKeysInAndCheckPastedKeysWith)

@@ -180,3 +180,95 @@ TEST(AgentPrivateKey, ReadsAnEncryptedKeyMadeForThisRun)
     EXPECT_EQ(key->publicKeyBlob().toBase64(), pub.section(' ', 1, 1).toLatin1());
     EXPECT_EQ(SSHKey::publicKeyFingerprint(pub), keygenFingerprint(path + ".pub"));
 }
+
+namespace {
+
+QString keyDataAt(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The key file at `path` with the public key in its clear part replaced by
+// the one of the key file at `other` (both made by ssh-keygen).
+QString withPublicKeyOf(const QString &path, const QString &other)
+{
+    auto structure = [](const QString &file) {
+        QString text = keyDataAt(file);
+        text.remove(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----"));
+        text.remove(QStringLiteral("-----END OPENSSH PRIVATE KEY-----"));
+        return QByteArray::fromBase64(text.simplified().remove(QLatin1Char(' ')).toLatin1());
+    };
+    struct Parts {
+        QByteArray head; // magic, cipher, kdf, kdf options, key count
+        QByteArray publicBlob;
+        QByteArray rest;
+    };
+    auto split = [](const QByteArray &blob) {
+        const qsizetype magic = qsizetype(sizeof "openssh-key-v1");
+        SshWireReader r(QByteArrayView(blob).sliced(magic));
+        (void)r.readString();
+        (void)r.readString();
+        (void)r.readString();
+        (void)r.readUint32();
+        const qsizetype headEnd = blob.size() - r.remaining();
+        const auto pub = r.readString();
+        EXPECT_TRUE(pub);
+        return Parts{blob.first(headEnd), pub ? pub->toByteArray() : QByteArray(), blob.sliced(blob.size() - r.remaining())};
+    };
+    const Parts mine = split(structure(path));
+    const Parts theirs = split(structure(other));
+    const QByteArray swapped = mine.head + SshWireWriter().string(theirs.publicBlob).take() + mine.rest;
+    QString armoured = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    const QString body = QString::fromLatin1(swapped.toBase64());
+    for (qsizetype at = 0; at < body.size(); at += 70)
+        armoured += body.mid(at, 70) + QLatin1Char('\n');
+    return armoured + QStringLiteral("-----END OPENSSH PRIVATE KEY-----\n");
+}
+
+} // namespace
+
+// OpenSSH refuses a key file whose public key is not its private key's; so do
+// signing in and the agent, with a sentence that says so.
+TEST(SSHKeyImport, AFileWhosePublicKeyIsAnotherKeysIsRefused)
+{
+    QTemporaryDir dir;
+    auto make = [&](const QString &name, const char *type, const QString &passphrase) {
+        const QString path = dir.filePath(name);
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-t"), QString::fromLatin1(type),
+                              QStringLiteral("-N"), passphrase, QStringLiteral("-f"), path};
+        if (qstrcmp(type, "rsa") == 0)
+            arguments << QStringLiteral("-b") << QStringLiteral("2048");
+        runTool(QStringLiteral("ssh-keygen"), arguments);
+        return path;
+    };
+    const QString ed = make(QStringLiteral("ed"), "ed25519", QString());
+    const QString edOther = make(QStringLiteral("ed-other"), "ed25519", QString());
+    const QString edPass = make(QStringLiteral("ed-pass"), "ed25519", QStringLiteral("pass phrase"));
+    const QString rsa = make(QStringLiteral("rsa"), "rsa", QString());
+    const QString rsaOther = make(QStringLiteral("rsa-other"), "rsa", QString());
+    const struct {
+        const char *name;
+        QString file;
+        QString other;
+        std::optional<QString> passphrase;
+    } cases[] = {
+        {"ed25519", ed, edOther, std::nullopt},
+        {"encrypted ed25519", edPass, edOther, QStringLiteral("pass phrase")},
+        {"rsa", rsa, rsaOther, std::nullopt},
+    };
+    const QString sentence = sshKeyParseErrorDescription(SSHKeyParseError::PublicKeyMismatch);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file as made is read; only the swap is refused.
+        ASSERT_TRUE(SSHKey::authenticationMethod(QStringLiteral("alice"), keyDataAt(c.file), c.passphrase));
+        ASSERT_TRUE(AgentPrivateKey::parse(keyDataAt(c.file), c.passphrase));
+        const QString swapped = withPublicKeyOf(c.file, c.other);
+        const auto method = SSHKey::authenticationMethod(QStringLiteral("alice"), swapped, c.passphrase);
+        ASSERT_FALSE(method);
+        EXPECT_EQ(method.error().message, sentence);
+        const auto signer = AgentPrivateKey::parse(swapped, c.passphrase);
+        ASSERT_FALSE(signer);
+        EXPECT_EQ(signer.error().message, sentence);
+    }
+}

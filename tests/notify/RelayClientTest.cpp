@@ -97,9 +97,12 @@ TEST(RelayClient, answersBecomeDeviceListsOrTheRelaysErrors)
     const auto slow = runTask(client.remove("host-1", "slow", "abcd1234"));
     ASSERT_FALSE(slow.has_value());
     EXPECT_EQ(slow.error().kind, RelayError::Kind::transport);
+    const auto endless = runTask(client.remove("host-1", "endless", "abcd1234"));
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error(), RelayError::transport(QStringLiteral("The relay's answer is larger than 256 KB.")));
 
     const QStringList log = relay.requests();
-    ASSERT_GE(log.size(), 7);
+    ASSERT_GE(log.size(), 8);
     for (const QString &line : log) {
         const QStringList f = line.split('\t');
         ASSERT_EQ(f.size(), 4) << line.toStdString();

@@ -34,6 +34,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
         if token == "slow":
             time.sleep(5)
+        if token == "endless":
+            # An answer that never ends: the client must stop reading it.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                return
         if token == "redirect":
             self.send_response(307)
             self.send_header("Location", "/elsewhere")

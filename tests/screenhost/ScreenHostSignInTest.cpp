@@ -13,6 +13,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <QTemporaryDir>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <thread>
 
 using namespace kestrow;
 using namespace kestrow::test;
@@ -213,6 +219,103 @@ TEST(ScreenHostSignIn, TheKernelNamesTheOwnersAccount)
     const ScreenHostPeer peer = screenHostPeerOf(accepted->socketDescriptor());
     EXPECT_EQ(peer.key, QStringLiteral("uid:%1").arg(getuid()));
     EXPECT_TRUE(peer.owner);
+}
+
+namespace {
+sockaddr_in loopbackAddress(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+} // namespace
+
+TEST(ScreenHostSignIn, TheOwnerIsFoundAtTheEndOfASocketTableOfThirtyThousandLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tcp"));
+    QFile table(path);
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n");
+    auto row = [](int n, quint16 from, quint16 to, uint uid) {
+        return QStringLiteral("%1: 0100007F:%2 0100007F:%3 06 00000000:00000000 03:00000ABC 00000000  %4        0 0 3 0000000000000000\n")
+            .arg(n, 4)
+            .arg(from, 4, 16, QLatin1Char('0'))
+            .arg(to, 4, 16, QLatin1Char('0'))
+            .arg(uid, 5)
+            .toUpper()
+            .toLatin1();
+    };
+    for (int n = 0; n < 30000; ++n)
+        table.write(row(n, quint16(20000 + n % 30000), 5900, 1001));
+    table.write(row(30000, 0xBEEF, 0x1717, 4242));
+    table.close();
+
+    EXPECT_EQ(tcpSocketOwner(path, loopbackAddress(0xBEEF), loopbackAddress(0x1717)), 4242u);
+    EXPECT_EQ(tcpSocketOwner(path, loopbackAddress(0xBEEF), loopbackAddress(0x1718)), std::nullopt);
+    EXPECT_EQ(tcpSocketOwner(dir.filePath(QStringLiteral("missing")), loopbackAddress(1), loopbackAddress(2)),
+              std::nullopt);
+}
+
+// The kernel's own table, grown past what a read that trusts Qt's end of file
+// sees, in a network namespace of this test's own so no other test meets it.
+TEST(ScreenHostSignIn, TheKernelNamesTheOwnerAlsoWhenTheSocketTableIsLong)
+{
+    std::optional<ScreenHostPeer> peer;
+    QString skipped;
+    std::thread inNamespace([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skipped = QStringLiteral("no network namespace: %1").arg(errno);
+            return;
+        }
+        // Bring the namespace's loopback up.
+        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq lo{};
+        std::strcpy(lo.ifr_name, "lo");
+        lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        const bool up = ::ioctl(control, SIOCSIFFLAGS, &lo) == 0;
+        ::close(control);
+        if (!up) {
+            skipped = QStringLiteral("loopback could not be brought up");
+            return;
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopbackAddress(0);
+        socklen_t length = sizeof address;
+        ::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(server, 128);
+        ::getsockname(server, reinterpret_cast<sockaddr *>(&address), &length);
+        auto connection = [&](int &client) {
+            client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                return -1;
+            return ::accept(server, nullptr, nullptr);
+        };
+        // Closed connections linger in the table (TIME_WAIT), as another
+        // account can make them.
+        for (int n = 0; n < 9000; ++n) {
+            int client = -1;
+            const int accepted = connection(client);
+            ::close(client);
+            if (accepted >= 0)
+                ::close(accepted);
+        }
+        int client = -1;
+        const int accepted = connection(client);
+        if (accepted >= 0)
+            peer = screenHostPeerOf(accepted);
+        ::close(client);
+        ::close(accepted);
+        ::close(server);
+    });
+    inNamespace.join();
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.toStdString();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->key, QStringLiteral("uid:%1").arg(getuid()));
+    EXPECT_TRUE(peer->owner);
 }
 
 TEST(ScreenHostSignIn, ANewPasswordEndsWatchingViewersAndTheOldOneIsRefusedUncounted)

@@ -1,5 +1,9 @@
 #include "update/ArchiveSafety.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kestrow;
@@ -53,3 +57,45 @@ TEST(ArchiveSafety, entriesThatStayInsideTheStagingFolderPassAndOthersAreRefused
 }
 
 } // namespace
+
+namespace {
+// A tar file of one regular file whose header claims `claimed` bytes, with
+// only a few of them really there.
+QByteArray tarClaiming(const QByteArray &name, qint64 claimed)
+{
+    QByteArray header(512, '\0');
+    auto put = [&](int at, const QByteArray &field) { header.replace(at, field.size(), field); };
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(claimed, 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(156, "0");
+    put(257, QByteArray("ustar\0" "00", 8));
+    put(148, QByteArray(8, ' '));
+    unsigned sum = 0;
+    for (char c : header)
+        sum += static_cast<unsigned char>(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return header + QByteArray(512, 'x');
+}
+} // namespace
+
+TEST(ArchiveSafety, AnEntryClaimingMoreThanTheLimitIsRefusedBeforeItsFileIsMade)
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("update.tar"));
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tarClaiming("huge.bin", qint64(4) << 30));
+    file.close();
+    const QString folder = dir.filePath(QStringLiteral("staging"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    const auto unpacked = extractArchive(archive, folder, 1024 * 1024);
+    ASSERT_FALSE(unpacked);
+    EXPECT_TRUE(unpacked.error().message.contains(QStringLiteral("more than 1 MB"))) << unpacked.error().message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/huge.bin")))
+        << "size " << QFileInfo(folder + QStringLiteral("/huge.bin")).size();
+}

@@ -139,6 +139,16 @@ TEST_F(UpdateCheck, unusableAnswersMakeTheUpdateUnavailableWithTheirText)
     EXPECT_EQ(checker.state(), UpdateState::unavailable("disallowedURL(\"https://elsewhere.example/k\")"));
 }
 
+TEST_F(UpdateCheck, anEndlessFeedIsCutOff)
+{
+    publishFeed("dl/kestrow/", "151");
+    m_server->put("dl/kestrow/mac.json.endless", "200");
+    UpdateChecker checker(services());
+    checker.start();
+    ASSERT_TRUE(waitUntil([&] { return settled(checker); }));
+    EXPECT_EQ(checker.state(), UpdateState::unavailable("The update feed is larger than 4 MB."));
+}
+
 TEST_F(UpdateCheck, activationsWithin30SecondsOfACheckSendNoRequest)
 {
     publishFeed("dl/kestrow/", "150");

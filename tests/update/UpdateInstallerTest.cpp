@@ -168,11 +168,17 @@ TEST_F(UpdateInstall, aNewerBuildOnTheChosenTrackIsFoundDownloadedVerifiedSwappe
     EXPECT_TRUE(requests[0].startsWith("/Kestrow/beta/mac.json\tKestrow/"));
     EXPECT_TRUE(requests[0].endsWith("(100; developer-id; beta)")) << requests[0].toStdString();
 
-    // The next start removes the aside copy, and only that.
-    QDir().mkpath(m_dir + "/opt/.Kestrow-update-999");
+    // The next start removes the aside copy and what an install killed
+    // mid-way left, and only those.
+    QDir().mkpath(m_dir + "/opt/.Kestrow-update-999/expanded");
+    writeFile(m_dir + "/opt/.Kestrow-update-999/update.tar.gz", QByteArray(4096, 'x'));
+    QDir().mkpath(m_dir + "/opt/.Other-update-999");
+    QDir().mkpath(m_dir + "/opt/Kestrow-update-999");
     UpdateInstaller::removeLeftovers(m_app);
     EXPECT_FALSE(QFileInfo::exists(m_dir + "/opt/Kestrow.previous-100"));
-    EXPECT_TRUE(QFileInfo::exists(m_dir + "/opt/.Kestrow-update-999"));
+    EXPECT_FALSE(QFileInfo::exists(m_dir + "/opt/.Kestrow-update-999"));
+    EXPECT_TRUE(QFileInfo::exists(m_dir + "/opt/.Other-update-999"));
+    EXPECT_TRUE(QFileInfo::exists(m_dir + "/opt/Kestrow-update-999"));
     EXPECT_EQ(runInstalled(), "build 101");
 }
 
@@ -307,6 +313,23 @@ TEST_F(UpdateInstall, aDownloadAndItsUnpackedFilesStopAtTheirBounds)
         EXPECT_EQ(snapshot(m_app), m_before);
         EXPECT_TRUE(stagingLeft().isEmpty());
         EXPECT_EQ(m_terminated, 0);
+    }
+}
+
+TEST_F(UpdateInstall, anEndlessErrorPageIsCutOffAtItsStatus)
+{
+    const QByteArray archive = makeArchive(m_dir + "/a.tar.gz", installationEntries("Kestrow", "101", m_report));
+    for (const char *status : {"404", "500"}) {
+        SCOPED_TRACE(status);
+        const UpdateFeed feed = publish(archive, m_key.sign(manifestFor("101", archive), m_dir), kNoSize);
+        m_server->put("Kestrow/beta/kestrow-101.tar.gz.endless", status);
+        const Result<> result = installNow(feed, environment());
+        m_server->remove("Kestrow/beta/kestrow-101.tar.gz.endless");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().message.contains(QStringLiteral("answered HTTP %1").arg(status)))
+            << result.error().message.toStdString();
+        EXPECT_EQ(snapshot(m_app), m_before);
+        EXPECT_TRUE(stagingLeft().isEmpty());
     }
 }
 

@@ -4,6 +4,8 @@
 Usage: feed_server.py ROOT CERT KEY LOG
 Serves ROOT on 127.0.0.1 on a free port, prints the port on the first line of
 standard output, and appends "<path>\t<user agent>" to LOG for every request.
+A file <path>.endless holding an HTTP status makes <path> answer with that
+status and a body that never ends.
 """
 import http.server
 import os
@@ -21,6 +23,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         with open(log, "a") as f:
             f.write("%s\t%s\n" % (self.path, self.headers.get("User-Agent", "")))
+        endless = os.path.join(root, self.path.split("?")[0].lstrip("/") + ".endless")
+        if os.path.isfile(endless):
+            with open(endless) as f:
+                self.send_response(int(f.read().strip() or "200"))
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            chunk = b"x" * 65536
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except (OSError, ssl.SSLError):
+                return
         super().do_GET()
 
     def log_message(self, *args):

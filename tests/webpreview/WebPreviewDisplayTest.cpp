@@ -308,9 +308,9 @@ QString runScript(WebPreviewTab *tab, const QString &source)
     return result.value_or(QStringLiteral("<no answer>"));
 }
 
-// A tab made while another tab of the same server holds the store starts
-// without the server's cookies and storage, as a tab of a store nobody held.
-TEST(WebPreviewStores, MakingATabClearsTheServersCookiesAndStorageAlsoWhileTheStoreIsOpen)
+// A tab made while another tab of the same server holds the store shares its
+// cookies and storage: the open tab stays signed in.
+TEST(WebPreviewStores, MakingATabWhileAnotherHoldsTheStoreKeepsItsCookiesAndStorage)
 {
     OnePageServer server;
     ASSERT_GT(server.port(), 0);
@@ -333,17 +333,26 @@ TEST(WebPreviewStores, MakingATabClearsTheServersCookiesAndStorageAlsoWhileTheSt
                                                   std::nullopt, limit);
     EXPECT_EQ(WebPreviewCacheRegistry::shared().users(key), 2) << "the store is shared";
     ASSERT_TRUE(loaded(second.get()));
-    EXPECT_EQ(runScript(second.get(), "String(localStorage.getItem('k')) + '|' + document.cookie"), "null|");
-    // Only the first document is cleared: what this page stores now stays.
-    runScript(second.get(), "localStorage.setItem('k', 'again')");
-    int finished = 0;
-    QObject::connect(second->page(), &QWebEnginePage::loadFinished, [&] { ++finished; });
-    second->page()->triggerAction(QWebEnginePage::Reload);
-    ASSERT_TRUE(kestrow::test::waitUntil([&] { return finished > 0; }, kLong));
-    EXPECT_EQ(runScript(second.get(), "String(localStorage.getItem('k'))"), "again");
+    EXPECT_EQ(runScript(second.get(), "String(localStorage.getItem('k')) + '|' + document.cookie"), "kept|c=kept");
+    EXPECT_EQ(runScript(first.get(), "String(localStorage.getItem('k')) + '|' + document.cookie"), "kept|c=kept")
+        << "the open tab is still signed in";
 
+    // A tab of a store nobody holds any more starts clean.
     first.reset();
     second.reset();
+    EXPECT_EQ(WebPreviewCacheRegistry::shared().users(key), 0);
+    auto third = std::make_unique<WebPreviewTab>(detected, DirectEndpoint::create("127.0.0.1", server.port()), key,
+                                                 std::nullopt, limit);
+    ASSERT_TRUE(loaded(third.get()));
+    EXPECT_EQ(runScript(third.get(), "String(localStorage.getItem('k')) + '|' + document.cookie"), "null|");
+    // Only the first document is cleared: what this page stores now stays.
+    runScript(third.get(), "localStorage.setItem('k', 'again')");
+    int finished = 0;
+    QObject::connect(third->page(), &QWebEnginePage::loadFinished, [&] { ++finished; });
+    third->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(kestrow::test::waitUntil([&] { return finished > 0; }, kLong));
+    EXPECT_EQ(runScript(third.get(), "String(localStorage.getItem('k'))"), "again");
+    third.reset();
     EXPECT_EQ(WebPreviewCacheRegistry::shared().users(key), 0);
 }
 

@@ -40,20 +40,38 @@ TEST(WebPreviewRules, OnlyPagesOfTheEndpointAreRemembered)
     EXPECT_EQ(WebPreviewTab::pathToRemember(QUrl("http://[::1]:80/x"), QUrl("http://[::1]/")), QString("/x"));
 }
 
-TEST(WebPreviewRules, InsideThePreviewAreLoopbackAndTheEndpointOnly)
+TEST(WebPreviewRules, InsideThePreviewIsOnlyItsOwnForwardedPort)
 {
-    const QUrl endpoint("http://10.1.2.3:8080/");
     struct Case {
+        const char *endpoint;
         const char *url;
         bool inside;
     } cases[] = {
-        {"http://127.0.0.1:9999/", true}, {"http://localhost/", true},    {"https://[::1]:3000/", true},
-        {"about:blank", true},            {"data:text/html,hi", true},    {"blob:http://x/1", true},
-        {"javascript:void(0)", true},     {"http://10.1.2.3:8080/a", true}, {"http://10.1.2.3:8081/a", false},
-        {"https://example.com/", false},  {"mailto:a@b.c", false},        {"file:///etc/passwd", false},
+        {"http://127.0.0.1:5173/", "http://127.0.0.1:5173/a", true},
+        {"http://127.0.0.1:5173/", "http://localhost:5173/a", true},
+        {"http://127.0.0.1:5173/", "http://[::1]:5173/a", true},
+        // Another program's port on this computer is not the preview's.
+        {"http://127.0.0.1:5173/", "http://127.0.0.1:9999/", false},
+        {"http://127.0.0.1:5173/", "http://localhost/", false},
+        {"http://127.0.0.1:5173/", "https://[::1]:3000/", false},
+        {"http://127.0.0.1:5173/", "http://127.0.0.1/", false},
+        {"http://127.0.0.1/", "http://127.0.0.1:80/x", true},
+        {"http://10.1.2.3:8080/", "http://10.1.2.3:8080/a", true},
+        {"http://10.1.2.3:8080/", "http://10.1.2.3:8081/a", false},
+        {"http://10.1.2.3:8080/", "http://127.0.0.1:8080/a", false},
+        {"http://127.0.0.1:5173/", "about:blank", true},
+        {"http://127.0.0.1:5173/", "data:text/html,hi", true},
+        {"http://127.0.0.1:5173/", "blob:http://x/1", true},
+        {"http://127.0.0.1:5173/", "javascript:void(0)", true},
+        {"http://127.0.0.1:5173/", "https://example.com/", false},
+        {"http://127.0.0.1:5173/", "mailto:a@b.c", false},
+        {"http://127.0.0.1:5173/", "file:///etc/passwd", false},
+        // Before the forward is up there is no port of its own yet.
+        {"", "http://127.0.0.1:5173/", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(WebPreviewTab::insidePreview(QUrl(c.url), endpoint), c.inside) << c.url;
+        EXPECT_EQ(WebPreviewTab::insidePreview(QUrl(c.url), QUrl(c.endpoint)), c.inside)
+            << c.endpoint << " " << c.url;
 }
 
 TEST(WebPreviewRules, StoreIdentifiersAreStableNameBasedUuids)

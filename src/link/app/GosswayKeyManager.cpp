@@ -7,8 +7,10 @@
 #include "link/exports/gossway.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/DefaultsList.h"
 #include "platform/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,30 +84,11 @@ void GosswayKeyManager::setKeys(QList<GosswayKey> keys)
 
 void GosswayKeyManager::load()
 {
-    const QJsonValue stored = m_defaults->value(QLatin1String(saveKey));
-    if (stored.isUndefined())
+    DefaultsList stored(m_defaults, QLatin1String(saveKey));
+    if (!stored.isPresent())
         return;
-    QList<GosswayKey> list;
-    bool readable = stored.isArray();
-    if (readable) {
-        for (const QJsonValue &element : stored.toArray()) {
-            auto key = GosswayKey::fromJson(element);
-            if (!key) {
-                readable = false;
-                break;
-            }
-            list.append(*key);
-        }
-    }
-    if (!readable) {
-        // Keep what could not be read under a key of its own instead of
-        // letting the next save overwrite it; the list starts empty.
-        QString aside = QLatin1String(saveKey) + QStringLiteral(".unreadable-")
-                        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        m_defaults->setValue(aside, stored);
-        m_defaults->remove(QLatin1String(saveKey));
-        list.clear();
-    }
+    // One damaged record costs that record: the others keep working.
+    QList<GosswayKey> list = stored.read<GosswayKey>(&GosswayKey::fromJson);
     std::stable_sort(list.begin(), list.end(),
                      [](const GosswayKey &a, const GosswayKey &b) { return a.createdAt > b.createdAt; });
     setKeys(std::move(list));
@@ -116,7 +99,7 @@ void GosswayKeyManager::save()
     QJsonArray array;
     for (const GosswayKey &key : m_keys)
         array.append(key.toJson());
-    m_defaults->setValue(QLatin1String(saveKey), array);
+    DefaultsList(m_defaults, QLatin1String(saveKey)).write(array);
 }
 
 std::optional<GosswayKey> GosswayKeyManager::key(const QUuid &id) const
@@ -274,7 +257,27 @@ QString GosswayKeyManager::cliKeysDirectory()
     return base + QStringLiteral("/gossway/keys");
 }
 
-GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
+namespace {
+QString cliKeyPath(const GosswayKey &key)
+{
+    return GosswayKeyManager::cliKeysDirectory() + u'/' + key.nodeName() + QStringLiteral(".private.json");
+}
+} // namespace
+
+std::optional<GosswayKeyManager::CLIKeyFile> GosswayKeyManager::cliKeyReplacedBy(const GosswayKey &key) const
+{
+    const QString path = cliKeyPath(key);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Key files are small; a larger one is not a key file.
+    const auto pair = gosswayKeyInfo(QString::fromUtf8(file.read(64 * 1024)));
+    if (pair && pair->publicKey == key.publicKey)
+        return std::nullopt;
+    return CLIKeyFile{path, pair ? std::optional<QString>(pair->publicKey) : std::nullopt};
+}
+
+GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key, QString *backupPath)
 {
     const auto fileJSON = key.keyFileJSON();
     if (!fileJSON)
@@ -286,7 +289,21 @@ GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key)
     // it: another user could read the key or swap the file under us.
     if (auto checked = Paths::checkPrivateFolder(folder); !checked)
         return std::unexpected(GosswayKeyError::fileSystem(checked.error().message));
-    const QString path = folder + u'/' + key.nodeName() + QStringLiteral(".private.json");
+    const QString path = cliKeyPath(key);
+    if (cliKeyReplacedBy(key)) {
+        // The tool's own key is kept: servers that allowed it go on knowing it.
+        QFile old(path);
+        const QString backup =
+            path + QStringLiteral(".replaced-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (!old.open(QIODevice::ReadOnly))
+            return std::unexpected(GosswayKeyError::fileSystem(
+                QStringLiteral("Could not read %1: %2").arg(path, old.errorString())));
+        if (auto kept = AtomicFile::write(backup, old.readAll(), 0600); !kept)
+            return std::unexpected(GosswayKeyError::fileSystem(kept.error().message));
+        if (backupPath)
+            *backupPath = backup;
+    }
     if (auto written = AtomicFile::write(path, fileJSON->toUtf8(), 0600); !written)
         return std::unexpected(GosswayKeyError::fileSystem(written.error().message));
     // The umask may have taken bits from the new file; the tool wants exactly 0600.

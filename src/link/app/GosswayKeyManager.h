@@ -66,9 +66,18 @@ public:
     void deleteKey(const QUuid &id);
     void remove(const QSet<int> &positions);
 
+    // The key file the command-line tool has where `key` would be installed,
+    // when it holds another key (or nothing readable as one): installing
+    // replaces that key, which servers may know the tool by.
+    struct CLIKeyFile {
+        QString path;
+        std::optional<QString> publicKey; // "nodekey:…", none when unreadable
+    };
+    std::optional<CLIKeyFile> cliKeyReplacedBy(const GosswayKey &key) const;
     // Writes the key file for the command-line tool (0600, atomically) and
-    // returns its path.
-    GosswayKeyResult<QString> exportForCLI(const GosswayKey &key);
+    // returns its path. A file there that holds another key is first copied
+    // to "<file>.replaced-<time>" (its path in `backupPath`).
+    GosswayKeyResult<QString> exportForCLI(const GosswayKey &key, QString *backupPath = nullptr);
     // Key files in the tool's folder whose keys are not stored yet, by name.
     QList<std::pair<QString, QString>> importableCLIKeys() const;
     // $XDG_DATA_HOME/gossway/keys.

@@ -491,7 +491,8 @@ QCoro::Task<> QuorlSession::pollCycle(QuorlCancellation cancel)
     const QuorlClient client = m_client;
     const QuorlLinkPtr link = client.link();
     const QString command = client.shellCommand({QStringLiteral("agent"), QStringLiteral("list")});
-    auto ran = co_await link->exec(command, kNoOutputCap);
+    // Bounded like every other quorl reply: a host cannot grow this poll without end.
+    auto ran = co_await link->exec(command, QuorlClient::kReplyByteLimit);
     if (!self || cancel.isCancelled())
         co_return;
     if (ran && ran->exitCode == 0) {

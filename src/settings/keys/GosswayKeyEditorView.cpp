@@ -292,7 +292,49 @@ void GosswayKeyEditorView::installForCLI()
 {
     if (!m_key || !m_manager)
         return;
-    auto written = m_manager->exportForCLI(*m_key);
+    const auto replaced = m_manager->cliKeyReplacedBy(*m_key);
+    if (!replaced) {
+        install();
+        return;
+    }
+    // The tool's own key may be the one servers know it by: never replaced
+    // without asking, and never without a copy.
+    const QString fileName = QFileInfo(replaced->path).fileName();
+    const QString text =
+        replaced->publicKey
+            ? tr("The gossway command-line tool already has another key in %1 (%2). Installing this key "
+                 "replaces it, and servers that allow only that key will refuse the tool until they allow this one.")
+                  .arg(fileName, replaced->publicKey->left(24) + QStringLiteral("…"))
+            : tr("The gossway command-line tool's folder already has a file %1 that is not this key. Installing "
+                 "this key replaces it.")
+                  .arg(fileName);
+    if (m_alert)
+        m_alert->close();
+    m_alert = new QMessageBox(QMessageBox::Warning, tr("Replace the Command-Line Tool's Key?"), text,
+                              QMessageBox::NoButton, this);
+    m_alert->setObjectName(QStringLiteral("gossway.key.install.replace"));
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setInformativeText(tr("A copy of the file is kept beside it."));
+    QPushButton *replace = m_alert->addButton(tr("Replace"), QMessageBox::DestructiveRole);
+    replace->setObjectName(QStringLiteral("gossway.key.install.replace.confirm"));
+    QPushButton *cancel = m_alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    m_alert->setDefaultButton(cancel);
+    m_alert->setEscapeButton(cancel);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->setWindowModality(Qt::WindowModal);
+    connect(m_alert, &QMessageBox::buttonClicked, this, [this, replace](QAbstractButton *clicked) {
+        if (clicked == replace)
+            QTimer::singleShot(0, this, &GosswayKeyEditorView::install);
+    });
+    m_alert->open();
+}
+
+void GosswayKeyEditorView::install()
+{
+    if (!m_key || !m_manager)
+        return;
+    QString backup;
+    auto written = m_manager->exportForCLI(*m_key, &backup);
     if (!written) {
         showAlert(tr("Invalid Key"), written.error().description());
         return;
@@ -305,6 +347,9 @@ void GosswayKeyEditorView::installForCLI()
         message += escaped(tr("Use it with ")) + code(QStringLiteral("gossway --key=") + m_key->nodeName()
                                                       + QStringLiteral(" ssh user@server"))
                    + escaped(QStringLiteral("."));
+    if (!backup.isEmpty())
+        message += QStringLiteral("<br><br>")
+                   + escaped(tr("The key it replaced was kept as %1.").arg(QFileInfo(backup).fileName()));
     showAlert(tr("Gossway Key"), message, true);
 }
 

@@ -57,6 +57,7 @@ public slots:
     void deleteKey();
 
 private:
+    void install();
     void updateState();
     void showStoredState();
     void showAlert(const QString &title, const QString &message, bool rich = false);

@@ -2,6 +2,7 @@
 
 #include "AppTestHome.h"
 #include "connections/KeychainStore.h"
+#include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
@@ -26,6 +27,12 @@ QJsonObject newKeyInfo()
     const QJsonObject o = QJsonDocument::fromJson(QByteArray(text)).object();
     gossway_free(text);
     return o;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 mode_t modeOf(const QString &path)
@@ -164,6 +171,56 @@ TEST_F(GosswayKeyStore, exportsArePrivateFilesNamedByStem)
     EXPECT_TRUE(QFile::exists(GosswayKeyManager::cliKeysDirectory() + "/Work-MacBook.private.json"));
 }
 
+TEST_F(GosswayKeyStore, installingOverTheToolsOwnKeyNamesItAndKeepsACopy)
+{
+    auto key = *manager.generateKey("k");
+    const QString dir = GosswayKeyManager::cliKeysDirectory();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+    const QString path = dir + "/client-default.private.json";
+    auto write = [&](const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const QJsonObject toolsOwn = newKeyInfo();
+    const QByteArray toolsFile = toolsOwn.value("file").toString().toUtf8();
+    ASSERT_FALSE(toolsFile.isEmpty());
+    const struct {
+        const char *name;
+        QByteArray present; // empty: no file
+        bool asks;
+        std::optional<QString> replacedKey;
+    } cases[] = {
+        {"no file yet", {}, false, std::nullopt},
+        {"the same key", key.keyFileJSON()->toUtf8(), false, std::nullopt},
+        {"the tool's own key", toolsFile, true, gosswayKeyInfo(QString::fromUtf8(toolsFile))->publicKey},
+        {"an unreadable file", "not a key", true, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir + "/" + name);
+        if (!c.present.isEmpty())
+            write(c.present);
+        const auto replaced = manager.cliKeyReplacedBy(key);
+        ASSERT_EQ(replaced.has_value(), c.asks);
+        if (replaced) {
+            EXPECT_EQ(replaced->path, path);
+            EXPECT_EQ(replaced->publicKey, c.replacedKey);
+        }
+        QString backup;
+        ASSERT_TRUE(manager.exportForCLI(key, &backup));
+        EXPECT_EQ(readAll(path), key.keyFileJSON()->toUtf8());
+        EXPECT_EQ(backup.isEmpty(), !c.asks);
+        if (!backup.isEmpty()) {
+            EXPECT_TRUE(backup.startsWith(path + ".replaced-")) << backup.toStdString();
+            EXPECT_EQ(readAll(backup), c.present) << "the replaced key is kept";
+            EXPECT_EQ(modeOf(backup), 0600u);
+        }
+    }
+}
+
 TEST_F(GosswayKeyStore, exportsRefuseAKeysFolderOthersCanReachAndIgnoreTheUmask)
 {
     auto key = *manager.generateKey("k");
@@ -232,13 +289,20 @@ TEST(GosswayKeyRecord, nodeNamesKeepSafeCharactersOnly)
     EXPECT_EQ(key.nodeName(), "client-default");
 }
 
-TEST(GosswayKeyRecord, anUnreadableStoredListIsSetAsideAndLoadsEmpty)
+TEST_F(GosswayKeyStore, anUnreadableStoredRecordIsSetAsideAndTheOthersStillLoad)
 {
-    auto defaults = UserDefaults::inMemory();
-    defaults->setValue("gosswayKeys", QJsonArray{QJsonObject{{"id", "x"}}});
-    GosswayKeyManager manager(defaults);
-    EXPECT_TRUE(manager.keys().isEmpty());
-    EXPECT_FALSE(defaults->contains("gosswayKeys"));
+    ASSERT_TRUE(manager.generateKey(QStringLiteral("laptop")));
+    const QJsonValue good = defaults->value("gosswayKeys").toArray().first();
+    defaults->setValue("gosswayKeys", QJsonArray{QJsonObject{{"id", "x"}}, good});
+    GosswayKeyManager reloaded(defaults);
+    ASSERT_EQ(reloaded.keys().size(), 1);
+    EXPECT_EQ(reloaded.keys().first().name, QStringLiteral("laptop"));
+    EXPECT_EQ(defaults->value("gosswayKeys"), QJsonArray{good});
+    QJsonValue aside;
+    for (const QString &key : defaults->keys())
+        if (key.startsWith("gosswayKeys.unreadable-"))
+            aside = defaults->value(key);
+    EXPECT_EQ(aside, (QJsonArray{QJsonObject{{"id", "x"}}}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "quorl/session/QuorlMismatchGuidance.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -487,6 +488,17 @@ TEST_F(SessionTest, pollCyclesNeverOverlap)
     ASSERT_TRUE(waitUntil([&] { return clock->waiting() == 1; }));
     drainFor(std::chrono::milliseconds(100));
     EXPECT_EQ(session->pollCycles(), before + 1) << "the next cycle waits for the clock";
+}
+
+TEST_F(SessionTest, anEndlessAgentListIsCutOffAndThePollGoesOn)
+{
+    ASSERT_EQ(startSession(), Kind::ready);
+    standIn.setKnob("endless_reply", QJsonArray{"agent list"});
+    const int before = session->pollCycles();
+    ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }));
+    clock->advance(timings.poll);
+    ASSERT_TRUE(waitUntil([&] { return session->pollCycles() > before; }, std::chrono::seconds(60)))
+        << "the poll waits for an answer that never ends";
 }
 
 TEST_F(SessionTest, destroyingTheSessionMidRequestIsSafe)

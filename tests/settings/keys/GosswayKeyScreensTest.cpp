@@ -273,6 +273,43 @@ TEST_F(GosswayKeyScreens, installingWritesThePrivateFileAndSaysHowToUseIt)
     EXPECT_EQ(QDir(GosswayKeyManager::cliKeysDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+TEST_F(GosswayKeyScreens, installingOverTheToolsOwnKeyAsksFirstAndKeepsACopy)
+{
+    const GosswayKey key = *manager.generateKey("mine");
+    const QByteArray toolsOwn = freshGosswayKey()["file"].toString().toUtf8();
+    leaveKeyFile("client-default", toolsOwn);
+    const QString path = GosswayKeyManager::cliKeysDirectory() + "/client-default.private.json";
+    auto content = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    GosswayKeyEditorView editor(manager, key);
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Replace" : "Cancel");
+        editor.installForCLI();
+        ASSERT_TRUE(waitUntil([&] { return editor.alert() && editor.alert()->isVisible(); }));
+        QMessageBox *question = editor.alert();
+        EXPECT_EQ(question->objectName(), "gossway.key.install.replace");
+        EXPECT_TRUE(question->text().contains("client-default.private.json")) << question->text().toStdString();
+        EXPECT_EQ(question->defaultButton()->text(), "Cancel") << "Return never replaces the key";
+        if (!replace) {
+            question->defaultButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !editor.alert(); }));
+            EXPECT_EQ(content(path), toolsOwn) << "nothing is replaced without asking";
+            continue;
+        }
+        question->findChild<QPushButton *>("gossway.key.install.replace.confirm")->click();
+        ASSERT_TRUE(waitUntil([&] { return editor.alert() && editor.alert() != question; }));
+        const QString message = takeAlert(editor);
+        EXPECT_TRUE(message.contains("The key it replaced was kept as client-default.private.json.replaced-"))
+            << message.toStdString();
+    }
+    EXPECT_EQ(content(path), key.keyFileJSON()->toUtf8());
+    const QStringList copies = QDir(GosswayKeyManager::cliKeysDirectory()).entryList({"*.replaced-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(content(GosswayKeyManager::cliKeysDirectory() + "/" + copies.first()), toolsOwn);
+}
+
 TEST_F(GosswayKeyScreens, theKeyFileGoesToTheClipboardMarkedSecret)
 {
     const GosswayKey key = *manager.generateKey("k");
