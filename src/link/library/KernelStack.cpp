@@ -143,8 +143,11 @@ void LinkStream::Socket::close()
 void LinkStream::Socket::abort()
 {
     reset.store(true);
-    const linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    // Disconnecting sends the peer a reset now (closing would, but the
+    // descriptor may still be in use) and wakes blocked calls.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspecified, sizeof unspecified);
     ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -324,11 +327,18 @@ void KernelStack::close()
         m_sockets.clear();
         m_pending.clear();
     }
-    if (m_tun)
-        m_tun->closed.store(true);
-    // Every stream ends; their owners see a reset.
+    // Every stream ends; their owners and the peers see a reset. The reader
+    // gets a moment to hand the resets to the engine before it stops.
     for (auto &s : live)
         s->abort();
+    for (int i = 0; i < 20 && !live.empty(); ++i) {
+        pollfd p{m_tun->fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        ::usleep(5000);
+    }
+    if (m_tun)
+        m_tun->closed.store(true);
     wake(m_stopRead);
     wake(m_stopAccept);
     if (m_reader.joinable())

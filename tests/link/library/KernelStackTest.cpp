@@ -161,9 +161,16 @@ TEST_F(KernelLink, aDeclinedOrFilteredPortIsRefusedAndClosingTheStackResetsItsSt
     // A blocked reader wakes with an error when its stack closes.
     auto reading = std::async(std::launch::async, [&] { return theirs->read(buf); });
     EXPECT_EQ(reading.wait_for(200ms), std::future_status::timeout);
+    std::vector<uint8_t> clientBuf(1000);
+    auto clientReading = std::async(std::launch::async, [&] { return (*dialed)->read(clientBuf); });
     server.stack->close();
     ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(reading.get());
+    // The peer hears of it at once, not at its own time-out.
+    ASSERT_EQ(clientReading.wait_for(10s), std::future_status::ready);
+    auto ended = clientReading.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "connection reset by peer");
     EXPECT_EQ(server.stack->unfinishedStreamsTo(client.addr()), 0u);
 }
 
