@@ -7,11 +7,21 @@
 //
 //   ssh_1g_direct:   `ssh -p PORT 127.0.0.1 'head -c 1G /dev/zero'` through
 //                    the tunnel once its path is direct, beside the same
-//                    command to A's veth address. Goal: ratio >= 0.8.
+//                    command to A's veth address. Goal: ratio >= 0.9.
 //   ssh_1g_relayed:  the same with UDP dropped between A and B, so the link
 //                    goes through the relay. Goal: ratio >= 0.5.
 //   ssh_10x100m_*:   ten such sessions at once (100 MiB each) through one
-//                    tunnel, beside ten over the veth.
+//                    tunnel, beside ten over the veth. Goal (direct): >= 0.7
+//                    on the bare veth, >= 0.9 held to 1 Gbit/s.
+//   rtt_during_10x100m_direct: discovery round trips during the ten
+//                    sessions. Goal: median under 5 ms.
+//   key_echo_direct: the median round trip of a line through `cat` in an
+//                    SSH session, through the tunnel and straight. Goal:
+//                    ours <= ref + 0.3 ms.
+//   ssh_100m_20ms_1pct, ssh_100m_50ms: (also argument "impaired") 100 MiB
+//                    over link_impair in place of the veth: 10 ms each way
+//                    with 1 % loss each way (goal >= 0.8), and 25 ms each
+//                    way (goal >= 0.9); the references cross the same wire.
 //   *_cpu_client / *_cpu_server: processor seconds per GB moved of each
 //                    link end (the tunnel in this process; the bridge
 //                    server's process) beside OpenSSH's own ends over the
@@ -31,6 +41,10 @@
 //                    through the tunnel (relayed: with UDP dropped; direct:
 //                    a connection opened as soon as the client's engine
 //                    uses the direct path). Reference: connecting over the veth.
+//
+// The note "network stack" says which stack the tunnel uses; with
+// GOSSWAY_NETSTACK=lwip both ends use the lwIP fallback, whose figures are
+// printed without goals.
 //
 // Needs root, `ip netns`, nft and sshd. Prints "figure: <name> ours=<v>
 // <unit> ref=<v> <unit> ratio=<ours/ref>"; an unmeasured figure is printed as
@@ -71,6 +85,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool failed = false;
+// The lwIP fallback's figures carry no goal.
+bool fallback = false;
 
 // `goal`: the ratio a throughput figure must reach (0: none).
 void figure(const std::string &name, double ours, double ref, const std::string &unit, double goal = 0)
@@ -82,7 +98,9 @@ void figure(const std::string &name, double ours, double ref, const std::string 
     }
     std::printf("figure: %s ours=%.2f %s ref=%.2f %s ratio=%.2f", name.c_str(), ours, unit.c_str(), ref, unit.c_str(),
                 ours / ref);
-    if (goal > 0)
+    if (goal > 0 && fallback)
+        std::printf(" (fallback stack: no goal)");
+    else if (goal > 0)
         std::printf(" goal>=%.2f %s", goal, ours / ref >= goal ? "met" : "NOT met");
     std::printf("\n");
     std::fflush(stdout);
@@ -337,6 +355,52 @@ double firstByteMs(BridgeLab &lab, const char *host, uint16_t port, Clock::time_
     return ms;
 }
 
+// The A-B veth replaced by the impaired wire (link_impair between a TAP
+// device in each namespace, the same addresses), and put back.
+Child impairPath(BridgeLab &lab, const std::vector<std::string> &options)
+{
+    NetnsLab::sh("ip -n " + lab.lab->a + " link del gwab");
+    std::vector<std::string> args{LINK_IMPAIR_EXE, lab.lab->a, "gwab", std::string(NetnsLab::AddrA) + "/24",
+                                  lab.lab->b,      "gwba", std::string(NetnsLab::AddrB) + "/24"};
+    args.insert(args.end(), options.begin(), options.end());
+    Child tool = spawnIn(*lab.lab, lab.lab->a, args, true);
+    if (tool.pid && tool.reply() != "ready")
+        tool.finish();
+    return tool;
+}
+
+bool restoreVeth(BridgeLab &lab, Child &tool)
+{
+    tool.finish();
+    const std::string a = lab.lab->a, b = lab.lab->b;
+    return NetnsLab::sh("ip link add gwab netns " + a + " type veth peer name gwba netns " + b)
+           && NetnsLab::sh("ip -n " + a + " addr add " + NetnsLab::AddrA + "/24 dev gwab")
+           && NetnsLab::sh("ip -n " + b + " addr add " + NetnsLab::AddrB + "/24 dev gwba")
+           && NetnsLab::sh("ip -n " + a + " link set gwab up") && NetnsLab::sh("ip -n " + b + " link set gwba up");
+}
+
+// The median round trip of a line typed into `cat` in an SSH session from
+// B, in milliseconds (0: the session did not start).
+double keyEcho(BridgeLab &lab, const std::string &target, uint16_t port, int count)
+{
+    Child c = spawnIn(*lab.lab, lab.lab->b, {"sh", "-c", lab.sshArgs(target, port) + " cat"}, true);
+    if (!c.pid || c.ask("hello") != "hello") {
+        c.finish();
+        return 0;
+    }
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (c.ask("x") != "x")
+            break;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    c.finish();
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
 std::string pathOf(int64_t tunnel)
 {
     const std::string s = BridgeLab::statusOf(tunnel);
@@ -413,7 +477,10 @@ int main(int argc, char **argv)
         return 1;
     }
     // "direct10": the ten sessions alone, for profiling that scene.
-    if (only.empty() || only == "direct" || only == "direct10" || only == "gbit") {
+    const bool one = only.empty() || only == "direct" || only == "gbit";
+    const bool ten = one || only == "direct10";
+    const bool impaired = only.empty() || only == "impaired";
+    if (ten || impaired) {
         int port = 0;
         const auto start = Clock::now();
         const int64_t t = lab.forward(key.text(), &port);
@@ -429,6 +496,12 @@ int main(int argc, char **argv)
         const double setup = engineDirect ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
         figure("setup_direct" + suffix, setup, refSetup, "ms");
         bool direct = t && waitFor([&] { return pathOf(t) == "direct"; });
+        if (tunnel && tunnel->backend() && tunnel->backend()->netstack()) {
+            const std::string_view stack = tunnel->backend()->netstack()->stackName();
+            fallback = stack != "kernel";
+            std::printf("note: network stack %.*s%s\n", int(stack.size()), stack.data(),
+                        fallback ? " (the fallback: its figures carry no goal)" : "");
+        }
         // Discovery round trips while a copy runs, into `loaded`.
         std::mutex m;
         const auto pingerInto = [&](std::vector<double> &loaded) {
@@ -446,23 +519,58 @@ int main(int argc, char **argv)
                 }
             };
         };
-        if (direct && only != "direct10") {
+        if (direct && one) {
             std::vector<double> idle, loaded;
             for (int i = 0; i < 5; ++i)
                 if (const double ms = discoRoundTrip(tunnel); ms > 0)
                     idle.push_back(ms);
             report("ssh_1g_direct" + suffix,
-                   throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.8);
+                   throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.9);
             std::printf("figure: rtt_during_1g_direct%s ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
                         suffix.c_str(), median(loaded), median(idle), loaded.size(),
                         !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
         }
-        if (direct) {
+        if (direct && ten) {
             std::vector<double> loaded;
             report("ssh_10x100m_direct" + suffix,
-                   throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)), 0.6);
-            std::printf("note: ssh_10x100m_direct%s discovery round trip during the copy: median %.2f ms, probes=%zu\n",
-                        suffix.c_str(), median(loaded), loaded.size());
+                   throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)),
+                   only == "gbit" ? 0.9 : 0.7);
+            std::printf("figure: rtt_during_10x100m_direct%s ours=%.2f ms probes=%zu goal<5 ms %s\n", suffix.c_str(),
+                        median(loaded), loaded.size(),
+                        fallback ? "(fallback stack: no goal)" : !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
+        }
+        if (direct && one) {
+            const double ours = keyEcho(lab, "127.0.0.1", uint16_t(port), 200);
+            const double ref = keyEcho(lab, NetnsLab::AddrA, BridgeLab::SshPort, 200);
+            std::printf("figure: key_echo_direct%s ours=%.3f ms ref=%.3f ms goal<=ref+0.3 ms %s\n", suffix.c_str(), ours,
+                        ref, fallback ? "(fallback stack: no goal)" : ours > 0 && ref > 0 && ours <= ref + 0.3 ? "met" : "NOT met");
+        }
+        // "impaired": SSH through the link and straight, over the wire with
+        // delay and loss (link_impair in place of the veth).
+        if (direct && impaired) {
+            struct Path {
+                const char *name;
+                std::vector<std::string> options;
+                double goal;
+            };
+            const Path paths[] = {
+                {"ssh_100m_20ms_1pct", {"--delay-ms=10", "--loss=0.01"}, 0.8},
+                {"ssh_100m_50ms", {"--delay-ms=25"}, 0.9},
+            };
+            for (const Path &p : paths) {
+                Child tool = impairPath(lab, p.options);
+                if (!tool.pid) {
+                    figure(p.name, 0, 0, "MB/s");
+                    restoreVeth(lab, tool);
+                    continue;
+                }
+                // The path may have lapsed to the relay while the veth was away.
+                waitFor([&] { return pathOf(t) == "direct"; });
+                report(p.name, throughput(lab, bridge.pid, uint16_t(port), 100 * 1024.0 * 1024 / 1e6, hundred, 1, 2), p.goal);
+                if (!restoreVeth(lab, tool))
+                    std::fprintf(stderr, "cannot put the veth back\n");
+                waitFor([&] { return pathOf(t) == "direct"; });
+            }
         }
         gossway_forward_stop(t);
     }

@@ -107,6 +107,7 @@ Result<void> LocoBackend::createNetstack()
     NetstackOptions o;
     o.address = m_addr;
     o.logf = logf;
+    o.kernel = true;
     Engine *engine = m_engine.get();
     if (!clientMode())
         m_outputOpen->store(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -66,5 +68,22 @@ inline Unexpected fail(std::string message) { return Unexpected(Error{std::move(
 
 // "prefix" + cause, the way every layer adds its context.
 inline Unexpected wrap(const std::string &prefix, const Error &cause) { return fail(prefix + cause.message); }
+
+// A socket call's errno in the words the link's messages use.
+inline std::string errnoText(int e)
+{
+    switch (e) {
+    case ECONNREFUSED:
+        return "connection refused";
+    case ETIMEDOUT:
+        return "i/o timeout";
+    case ECONNRESET:
+        return "connection reset by peer";
+    case EPIPE:
+        return "broken pipe";
+    default:
+        return std::strerror(e);
+    }
+}
 
 } // namespace gossway

@@ -1,5 +1,6 @@
 #include "link/library/Netstack.h"
 
+#include "link/library/KernelStack.h"
 #include "link/library/NetstackDetail.h"
 #include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
@@ -18,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -364,12 +366,15 @@ struct LinkStream::Core {
 thread_local std::vector<std::shared_ptr<LinkStream::Core>> *LinkStream::Core::batchAcks = nullptr;
 
 LinkStream::LinkStream(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+LinkStream::LinkStream(std::shared_ptr<Socket> socket) : m_socket(std::move(socket)) {}
 LinkStream::~LinkStream() { close(); }
 
-const Flow &LinkStream::flow() const { return m_core->flow; }
+const Flow &LinkStream::flow() const { return m_socket ? m_socket->flow : m_core->flow; }
 
 Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
 {
+    if (m_socket)
+        return m_socket->read(buffer);
     Core &c = *m_core;
     size_t n = 0;
     {
@@ -421,6 +426,8 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
 
 Result<void> LinkStream::write(std::span<const uint8_t> data)
 {
+    if (m_socket)
+        return m_socket->write(data);
     Core &c = *m_core;
     size_t off = 0;
     while (off < data.size()) {
@@ -472,6 +479,8 @@ Result<void> LinkStream::write(std::span<const uint8_t> data)
 
 Result<void> LinkStream::closeWrite()
 {
+    if (m_socket)
+        return m_socket->closeWrite();
     Core &c = *m_core;
     CoreLock lock;
     tcp_pcb *p = c.live();
@@ -492,6 +501,10 @@ Result<void> LinkStream::closeWrite()
 
 void LinkStream::close()
 {
+    if (m_socket) {
+        m_socket->close();
+        return;
+    }
     Core &c = *m_core;
     std::shared_ptr<Core> keep;
     {
@@ -514,6 +527,8 @@ void LinkStream::close()
 
 TcpState LinkStream::state() const
 {
+    if (m_socket)
+        return m_socket->state();
     CoreLock lock;
     if (tcp_pcb *p = m_core->live())
         return stateOf(p->state);
@@ -522,12 +537,16 @@ TcpState LinkStream::state() const
 
 uint64_t LinkStream::hangups() const
 {
+    if (m_socket)
+        return m_socket->hangups();
     std::lock_guard l(m_core->m);
     return m_core->hangups;
 }
 
 bool LinkStream::waitHangup(uint64_t seen, std::chrono::milliseconds timeout)
 {
+    if (m_socket)
+        return m_socket->waitHangup(seen, timeout);
     // A FIN's acknowledgement in CLOSING moves lwIP to TIME-WAIT without a
     // callback, so the state is looked at too, a few times a second.
     const TcpState start = state();
@@ -1136,10 +1155,27 @@ struct Netstack::Impl {
 thread_local std::vector<Netstack::Impl::Staged> Netstack::Impl::stagedOutput;
 
 Netstack::Netstack(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Netstack::Netstack(std::unique_ptr<KernelStack> kernel) : m_kernel(std::move(kernel)) {}
 Netstack::~Netstack() { close(); }
 
 Result<std::unique_ptr<Netstack>> Netstack::create(NetstackOptions options)
 {
+    if (options.kernel) {
+        const char *forced = std::getenv("GOSSWAY_NETSTACK");
+        NamespaceFailure why;
+        if (forced && std::string_view(forced) == "lwip") {
+            why.message = "GOSSWAY_NETSTACK=lwip asks for it.";
+        } else if (auto k = KernelStack::start(options, why)) {
+            if (options.logf) {
+                const std::string &cc = k->congestionControl();
+                options.logf("network stack: kernel TCP in a private network namespace, congestion control " + cc
+                             + (cc == "bbr" ? "" : " (the system's default: BBR is not offered)"));
+            }
+            return std::unique_ptr<Netstack>(new Netstack(std::move(k)));
+        }
+        if (options.logf)
+            options.logf("network stack: lwIP (user-space TCP). " + why.message);
+    }
     startLwip();
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
@@ -1161,31 +1197,54 @@ Result<std::unique_ptr<Netstack>> Netstack::create(NetstackOptions options)
     return std::unique_ptr<Netstack>(new Netstack(std::move(impl)));
 }
 
-void Netstack::input(std::span<const uint8_t> packet) { m_impl->input(packet); }
-void Netstack::input(std::vector<uint8_t> &&packet) { m_impl->inputOwned(std::move(packet)); }
+void Netstack::input(std::span<const uint8_t> packet)
+{
+    if (m_kernel)
+        m_kernel->input(packet);
+    else
+        m_impl->input(packet);
+}
+
+void Netstack::input(std::vector<uint8_t> &&packet)
+{
+    if (m_kernel)
+        m_kernel->input(packet);
+    else
+        m_impl->inputOwned(std::move(packet));
+}
 
 void Netstack::setFilter(std::shared_ptr<const PacketFilter> filter)
 {
+    if (m_kernel)
+        return m_kernel->setFilter(std::move(filter));
     CoreLock lock;
     m_impl->filter = std::move(filter);
 }
 
 void Netstack::setTcpDecision(TcpDecision decision)
 {
+    if (m_kernel)
+        return m_kernel->setTcpDecision(std::move(decision));
     CoreLock lock;
     m_impl->tcpDecision = std::move(decision);
 }
 
 void Netstack::setUdpDecision(UdpDecision decision)
 {
+    if (m_kernel)
+        return m_kernel->setUdpDecision(std::move(decision));
     CoreLock lock;
     m_impl->udpDecision = std::move(decision);
 }
 
-const Address6 &Netstack::address() const { return m_impl->options.address; }
+const Address6 &Netstack::address() const { return m_kernel ? m_kernel->address() : m_impl->options.address; }
+
+std::string_view Netstack::stackName() const { return m_kernel ? "kernel" : "lwIP"; }
 
 Result<std::unique_ptr<LinkStream>> Netstack::dialTCP(const Context &ctx, const Address6 &address, uint16_t port)
 {
+    if (m_kernel)
+        return m_kernel->dialTCP(ctx, address, port);
     auto core = std::make_shared<LinkStream::Core>();
     {
         CoreLock lock;
@@ -1229,6 +1288,8 @@ Result<std::unique_ptr<LinkStream>> Netstack::dialTCP(const Context &ctx, const 
 
 Result<std::unique_ptr<LinkPacketConn>> Netstack::dialUDP(const Address6 &address, uint16_t port)
 {
+    if (m_kernel)
+        return fail("dial udp: the kernel stack carries no UDP flows");
     CoreLock lock;
     if (m_impl->closed)
         return fail("netstack closed");
@@ -1240,6 +1301,8 @@ Result<std::unique_ptr<LinkPacketConn>> Netstack::dialUDP(const Address6 &addres
 
 NetstackStats Netstack::stats() const
 {
+    if (m_kernel)
+        return m_kernel->stats();
     NetstackStats d;
     d.malformed = m_impl->malformed.load();
     d.foreignDestination = m_impl->foreign.load();
@@ -1252,6 +1315,8 @@ NetstackStats Netstack::stats() const
 
 size_t Netstack::unfinishedStreamsTo(const Address6 &remote) const
 {
+    if (m_kernel)
+        return m_kernel->unfinishedStreamsTo(remote);
     CoreLock lock;
     if (m_impl->closed)
         return 0;
@@ -1263,6 +1328,12 @@ size_t Netstack::unfinishedStreamsTo(const Address6 &remote) const
     return n;
 }
 
-void Netstack::close() { m_impl->close(); }
+void Netstack::close()
+{
+    if (m_kernel)
+        m_kernel->close();
+    else
+        m_impl->close();
+}
 
 } // namespace gossway

@@ -25,6 +25,8 @@
 
 namespace gossway {
 
+class KernelStack;
+
 using Address6 = std::array<uint8_t, 16>;
 
 inline constexpr uint16_t LinkMTU = 1280;
@@ -45,8 +47,10 @@ struct Flow {
 // threads at once, and close from a third unblocks both.
 class LinkStream {
 public:
-    struct Core;
+    struct Core;   // a stream of lwIP
+    struct Socket; // a stream of the kernel stack
     explicit LinkStream(std::shared_ptr<Core> core);
+    explicit LinkStream(std::shared_ptr<Socket> socket);
     ~LinkStream(); // closes
     LinkStream(const LinkStream &) = delete;
     LinkStream &operator=(const LinkStream &) = delete;
@@ -69,6 +73,7 @@ public:
 
 private:
     std::shared_ptr<Core> m_core;
+    std::shared_ptr<Socket> m_socket;
 };
 
 // One UDP flow of the stack, bound to its peer.
@@ -101,10 +106,16 @@ struct NetstackStats {
     uint64_t foreignDestination = 0; // not for this interface's own address
     uint64_t filtered = 0;           // refused by the packet filter
     uint64_t refused = 0;            // a new flow the flow decision declined
+    uint64_t queueDrops = 0;         // kernel stack: packets its TUN device's full queue dropped
 };
 
 struct NetstackOptions {
     Address6 address{};
+    // The kernel's TCP in a private network namespace where the system
+    // allows one (else lwIP, and the log says why); lwIP when false.
+    bool kernel = false;
+    // Kernel stack: TCP runs of up to 64 KiB from its TUN device, split here.
+    bool offload = true;
     std::function<void(std::string_view)> logf;
     // Packets leaving the interface, each a whole IPv6 packet; called with
     // lwIP's lock held, so it must not call back into the stack.
@@ -143,6 +154,8 @@ public:
     Result<std::unique_ptr<LinkPacketConn>> dialUDP(const Address6 &address, uint16_t port);
 
     const Address6 &address() const;
+    // "kernel" or "lwIP".
+    std::string_view stackName() const;
     NetstackStats stats() const;
     // This interface's TCP connections with `remote` whose end here is not
     // yet done: open, or closing with its FIN (or data) not yet acknowledged.
@@ -155,7 +168,9 @@ public:
 
 private:
     explicit Netstack(std::unique_ptr<Impl> impl);
+    explicit Netstack(std::unique_ptr<KernelStack> kernel);
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<KernelStack> m_kernel;
 };
 
 } // namespace gossway

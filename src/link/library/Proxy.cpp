@@ -18,22 +18,6 @@ namespace gossway {
 
 namespace {
 
-std::string errnoText(int e)
-{
-    switch (e) {
-    case ECONNREFUSED:
-        return "connection refused";
-    case ETIMEDOUT:
-        return "i/o timeout";
-    case ECONNRESET:
-        return "connection reset by peer";
-    case EPIPE:
-        return "broken pipe";
-    default:
-        return std::strerror(e);
-    }
-}
-
 void copy(ProxyStream &from, ProxyStream &to)
 {
     std::vector<uint8_t> buf(64 * 1024);

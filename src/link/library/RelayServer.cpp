@@ -7,6 +7,8 @@
 #include <asio/ssl.hpp>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -383,6 +385,7 @@ void RelayServer::Impl::accept()
             return;
         if (!ec) {
             asio::error_code ignored;
+            ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
             sock.set_option(tcp::no_delay(true), ignored);
             count([](auto &c) { ++c.accepted; });
             std::make_shared<Conn>(*this, std::move(sock))->start();
@@ -445,6 +448,10 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayServerOptions optio
         return fail("relay server: invalid listen address " + impl->opts.listenAddress);
     const tcp::endpoint ep(addr, impl->opts.port);
     impl->acceptor.open(ep.protocol(), ec);
+    // asio opens sockets inheritable: a program this process starts must not
+    // keep the relay's port (a restarted relay could not bind it).
+    if (!ec)
+        ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     if (!ec)
         impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
@@ -456,6 +463,8 @@ Result<std::unique_ptr<RelayServer>> RelayServer::start(RelayServerOptions optio
     if (impl->opts.stun) {
         const udp::endpoint uep(addr, impl->opts.stunPort);
         impl->stunSocket.open(uep.protocol(), ec);
+        if (!ec)
+            ::fcntl(impl->stunSocket.native_handle(), F_SETFD, FD_CLOEXEC);
         if (!ec)
             impl->stunSocket.bind(uep, ec);
         if (ec)

@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 using namespace gossway;
@@ -43,6 +45,32 @@ struct Bridge : testing::Test {
     {
         const std::string s = BridgeLab::statusOf(tunnel);
         return s.empty() ? "" : json(s).value("path", "");
+    }
+    // A direct tunnel for alice to a server that allows her; 0 on failure.
+    int64_t directTunnel(int &port)
+    {
+        if (startServerFor({alice}) == 0)
+            return 0;
+        std::string err;
+        const int64_t tunnel = lab->forward(alice.text(), &port, &err);
+        EXPECT_NE(tunnel, 0) << err;
+        EXPECT_TRUE(tunnel && waitFor([&] { return path(tunnel) == "direct"; })) << BridgeLab::statusOf(tunnel);
+        return tunnel;
+    }
+    // An SSH session from B through the tunnel whose remote command reads a
+    // line: "hello", given once `go` exists. `remote` goes inside double
+    // quotes in a single-quoted shell script. Its exit status and output.
+    std::future<std::pair<int, std::string>> waitingSession(int port, const std::filesystem::path &go,
+                                                            const std::string &remote)
+    {
+        return std::async(std::launch::async, [this, port, go, remote] {
+            std::string out;
+            const std::string cmd = "ip netns exec " + lab->lab->b + " sh -c '(while [ ! -e " + go.string()
+                                    + " ]; do sleep 0.1; done; echo hello) | "
+                                    + lab->sshArgs("127.0.0.1", uint16_t(port)) + " \"" + remote + "\"'";
+            const int rc = BridgeLab::run(cmd, &out);
+            return std::pair(rc, out);
+        });
     }
     int64_t startServerFor(const std::vector<NodePrivate> &keys)
     {
@@ -253,23 +281,13 @@ TEST_F(Bridge, aDirectSessionOutlivesTheRelayAndARestartedRelayCarriesAgain)
 {
     if (!NetnsLab::haveNft())
         GTEST_SKIP() << "nft is not installed";
-    ASSERT_NE(startServerFor({alice}), 0);
     int port = 0;
-    std::string err;
-    const int64_t tunnel = lab->forward(alice.text(), &port, &err);
-    ASSERT_NE(tunnel, 0) << err;
-    ASSERT_TRUE(waitFor([&] { return path(tunnel) == "direct"; })) << BridgeLab::statusOf(tunnel);
+    const int64_t tunnel = directTunnel(port);
+    ASSERT_NE(tunnel, 0);
 
     // A session that answers a line only once the test lets it.
     const auto go = lab->dir.path() / "go";
-    auto session = std::async(std::launch::async, [&] {
-        std::string out;
-        const std::string cmd = "ip netns exec " + lab->lab->b + " sh -c '(while [ ! -e " + go.string()
-                                + " ]; do sleep 0.1; done; echo hello) | " + lab->sshArgs("127.0.0.1", uint16_t(port))
-                                + " \"read x; echo got-\\$x\"'";
-        const int rc = BridgeLab::run(cmd, &out);
-        return std::pair(rc, out);
-    });
+    auto session = waitingSession(port, go, "read x; echo got-\\$x");
     ASSERT_TRUE(waitFor([&] { return json(BridgeLab::statusOf(tunnel))["active_conns"] == 1; }));
     EXPECT_TRUE(json(BridgeLab::statusOf(tunnel)).contains("relay_latency_ms"));
     const uint16_t relayPort = lab->relayPort, stunPort = lab->relayStunPort;
@@ -308,6 +326,46 @@ TEST_F(Bridge, aDirectSessionOutlivesTheRelayAndARestartedRelayCarriesAgain)
     std::string again;
     EXPECT_EQ(lab->ssh(uint16_t(port), "echo relayed-again", &again), 0) << again;
     EXPECT_NE(again.find("relayed-again"), std::string::npos);
+}
+
+TEST_F(Bridge, aShellSessionLivesThroughAThirtySecondOutageOfBothPaths)
+{
+    if (!NetnsLab::haveNft())
+        GTEST_SKIP() << "nft is not installed";
+    int port = 0;
+    const int64_t tunnel = directTunnel(port);
+    ASSERT_NE(tunnel, 0);
+
+    // A shell whose running command prints its process id, waits for a line
+    // given after the outage and answers it: its answer proves the same
+    // shell, over the same stream, lived through.
+    const auto go = lab->dir.path() / "go";
+    auto session = waitingSession(port, go, "echo shell-\\$\\$; read x; echo got-\\$x-from-\\$\\$");
+    // The line is given whatever happens, so a failure cannot leave the
+    // session waiting.
+    const std::shared_ptr<void> giveLine(nullptr, [&](void *) { std::ofstream(go.string()) << "\n"; });
+    ASSERT_TRUE(waitFor([&] { return json(BridgeLab::statusOf(tunnel))["active_conns"] == 1; }))
+        << BridgeLab::statusOf(tunnel);
+    const uint16_t relayPort = lab->relayPort, stunPort = lab->relayStunPort;
+
+    // Both paths go: the relay stops and UDP between the ends is dropped.
+    lab->stopRelay();
+    ASSERT_TRUE(lab->lab->cutUdp(true));
+    std::this_thread::sleep_for(30s); // the outage itself is what is tested
+    ASSERT_TRUE(lab->lab->cutUdp(false));
+    // The old relay's closed connections may hold its port a while longer.
+    ASSERT_TRUE(waitFor([&] { return lab->startRelay(relayPort, stunPort); }, 120s)) << lab->relayError;
+    std::ofstream(go.string()) << "\n";
+
+    ASSERT_EQ(session.wait_for(180s), std::future_status::ready);
+    const auto [rc, out] = session.get();
+    EXPECT_EQ(rc, 0) << out;
+    const auto shell = out.find("shell-");
+    ASSERT_NE(shell, std::string::npos) << out;
+    const std::string pid = out.substr(shell + 6, out.find('\n', shell) - shell - 6);
+    EXPECT_NE(out.find("got-hello-from-" + pid), std::string::npos) << out;
+    EXPECT_TRUE(waitFor([&] { return json(BridgeLab::statusOf(tunnel))["active_conns"] == 0; }))
+        << BridgeLab::statusOf(tunnel);
 }
 
 TEST_F(Bridge, aClientStartedAgainWithTheSameKeyIsAnsweredThroughTheRelayNotItsDeadPath)

@@ -151,6 +151,8 @@ public:
             auto s = RelayServer::start(std::move(o));
             if (s)
                 relay = std::move(*s);
+            else
+                relayError = s.error().message;
         });
         if (relay) {
             relayPort = relay->port();
@@ -159,6 +161,7 @@ public:
         return relay != nullptr;
     }
     void stopRelay() { relay.reset(); }
+    std::string relayError; // why startRelay last failed
 
     DERPRegion region() const
     {

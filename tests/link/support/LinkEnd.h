@@ -48,6 +48,9 @@ struct LinkEnd {
     std::vector<std::pair<NodePublic, DiscoPublic>> peers;
     // Client mode: every address goes to this peer.
     std::optional<NodePublic> routeAll;
+    // The kernel stack in a private namespace instead of lwIP.
+    bool kernelStack = false;
+    std::vector<std::string> log;
 
     ~LinkEnd()
     {
@@ -78,8 +81,15 @@ struct LinkEnd {
         engine = std::move(*e);
         NetstackOptions o;
         o.address = addr();
+        o.kernel = kernelStack;
+        o.logf = [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            log.emplace_back(line);
+        };
         Engine *eng = engine.get();
         o.output = [eng](std::span<const uint8_t> p) { eng->sendPacket(p); };
+        if (kernelStack)
+            o.outputBatch = [eng](std::span<const std::span<const uint8_t>> packets) { eng->sendPackets(packets); };
         auto ns = Netstack::create(std::move(o));
         if (!ns) {
             if (why)

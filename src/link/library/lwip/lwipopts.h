@@ -125,7 +125,10 @@ void kestrow_lwip_free(void *p);
 #define TCP_SNDLOWAT (0xFFFF - 4 * (TCP_MSS) - 1)
 #define TCP_SNDQUEUELOWAT LWIP_MAX(((TCP_SND_QUEUELEN) / 2), 5)
 #define TCP_OVERSIZE TCP_MSS
-#define LWIP_TCP_SACK_OUT 0
+/* SACK blocks in our acknowledgements: lwIP recovers from losses without
+ * them, but a kernel TCP at the other end (where only this end had to fall
+ * back to lwIP) resends only what is missing. */
+#define LWIP_TCP_SACK_OUT 1
 #define LWIP_TCP_TIMESTAMPS 0
 #define TCP_QUEUE_OOSEQ 1
 /* Whether an in-order segment's acknowledgement is left to the stack, which
