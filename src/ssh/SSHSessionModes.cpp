@@ -3,7 +3,7 @@
 #include "ssh/SSHSession.h"
 
 #include "ssh/LocalShell.h"
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 #include "vt/TerminalView.h"
 
 namespace kestrow {
@@ -42,8 +42,8 @@ void SSHSession::startLocalShell(const LocalHost &host)
         m_outQueue->finish();
     auto queue = std::make_shared<OutboundQueue>();
     m_outQueue = queue;
-    m_localWriter = m_outboundDelay ? OutboundWriter::start(queue, LocalShell::outboundSink(shell), m_outboundDelay)
-                                    : OutboundWriter::start(queue, LocalShell::outboundSink(shell));
+    // The local sink writes to the process without failing; it ends by its exit.
+    m_localWriter = OutboundWriter::start(queue, LocalShell::outboundSink(shell), {}, m_outboundDelay);
     setLocalShell(shell);
 
     int cols = 80;

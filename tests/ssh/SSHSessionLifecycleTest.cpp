@@ -314,6 +314,30 @@ TEST_F(SSHSessionLifecycleTest, OnAHostAllowingOneSessionTheRefusedProbeChannelC
     EXPECT_FALSE(s.error()) << s.error().value_or("").toStdString();
 }
 
+TEST_F(SSHSessionLifecycleTest, AFailedWriteOfTypedInputEndsTheShellWithASentenceInsteadOfDroppingLaterKeys)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost();
+    ScriptedSession s(services);
+    connect(s);
+    bool shellDone = false;
+    [](SSHSession &s, bool &done) -> QCoro::Task<void> {
+        co_await s.startShell();
+        done = true;
+    }(s, shellDone);
+    ASSERT_TRUE(waitUntil([&] { return s.outboundWriter() != nullptr || shellDone; }));
+    ASSERT_FALSE(shellDone) << s.error().value_or("").toStdString();
+
+    // The channel's input is ended under the writer: the next key cannot be written.
+    (void)s.outboundWriter()->sendEof();
+    s.send("echo lost\n");
+    ASSERT_TRUE(waitUntil([&] { return shellDone; }));
+    ASSERT_TRUE(s.error());
+    EXPECT_TRUE(s.error()->startsWith(QStringLiteral("PTY session ended: Typed input could not be sent.")))
+        << s.error()->toStdString();
+    EXPECT_FALSE(s.isConnected());
+}
+
 TEST_F(SSHSessionLifecycleTest, TheWindowActivationCheckReprobesReconnectsOrDoesNothing)
 {
     KESTROW_SKIP_UNLESS_TESTHOST();
