@@ -20,6 +20,7 @@ enum class SSHKeyParseError {
     UnsupportedOrInvalid,
     KeychainWriteFailed,
     TooManyKdfRounds, // the file asks for more bcrypt rounds than the key store opens
+    Unsupported,      // a key of a cipher, type or format the store does not read; the message names it
 };
 
 QString sshKeyParseErrorDescription(SSHKeyParseError error);
