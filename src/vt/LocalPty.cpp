@@ -1,6 +1,7 @@
 #include "vt/LocalPty.h"
 
 #include "core/OutputSlice.h"
+#include "core/UserAccount.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,11 +58,8 @@ struct winsize windowSize(int cols, int rows)
 
 QString LocalPty::loginShell()
 {
-    if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_shell) {
-        const QString shell = QString::fromLocal8Bit(pw->pw_shell);
-        if (isExecutableFile(shell))
-            return shell;
-    }
+    if (const std::optional<UserAccount> user = currentUserAccount(); user && isExecutableFile(user->shell))
+        return user->shell;
     if (isExecutableFile(QStringLiteral("/bin/bash")))
         return QStringLiteral("/bin/bash");
     return QStringLiteral("/bin/sh");
