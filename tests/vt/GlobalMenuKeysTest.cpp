@@ -2,6 +2,7 @@
 // the window's menus itself and hides the window's menu bar: the keys of its
 // items still work with the focus in a terminal.
 #include "vt/TerminalView.h"
+#include "support/ShortcutCounter.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace kestrow;
+using kestrow::test::ShortcutCounter;
 
 namespace {
 
@@ -25,17 +27,6 @@ public:
 public Q_SLOTS:
     void RegisterWindow(uint, const QDBusObjectPath &) { ++registered; }
     void UnregisterWindow(uint) {}
-};
-
-struct ShortcutCounter : QObject {
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() != QEvent::Shortcut)
-            return false;
-        ++count;
-        return true; // the item does not run
-    }
 };
 
 } // namespace
