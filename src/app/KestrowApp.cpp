@@ -37,8 +37,11 @@ KestrowApp::KestrowApp(StartupServices services, MacWindowRegistry *registry, QO
     m_services.removeUpdateLeftovers();
     m_services.startUpdateChecker();
     // Only one Kestrow runs per user, so every cache folder is an earlier run's.
+    // A pool's priority orders its queue (higher runs first): the purge waits
+    // behind the work a user is waiting for.
+    constexpr int kBehindEverythingElse = -1;
     auto prune = m_services.pruneFileViewerCache;
-    QThreadPool::globalInstance()->start(QRunnable::create([prune] { prune({}); }), int(QThread::LowPriority));
+    QThreadPool::globalInstance()->start(QRunnable::create([prune] { prune({}); }), kBehindEverythingElse);
 }
 
 KestrowApp::~KestrowApp()

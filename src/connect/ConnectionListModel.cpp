@@ -432,7 +432,7 @@ void ConnectionListModel::newConnection()
 void ConnectionListModel::forgetQuorlChoice()
 {
     if (m_services.defaults)
-        m_services.defaults->remove(QuorlVersionChoice::Stored::kKey);
+        QuorlVersionChoice::Stored::forget(*m_services.defaults);
     ++m_quorlChoiceVersion;
     emit changed();
 }

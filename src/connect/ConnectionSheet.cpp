@@ -526,7 +526,7 @@ void ConnectionSheet::build()
         h->addWidget(methodLabel);
         m_method = new QButtonGroup(this);
         for (AuthType type : {AuthType::Password, AuthType::PrivateKey, AuthType::None}) {
-            auto *b = segment(ConnectionSheetModel::authTypeText(type), m_method, int(type), methodRow);
+            auto *b = segment(SavedConnection::authTypeText(type), m_method, int(type), methodRow);
             b->setObjectName(QStringLiteral("connection.method.") + QString::number(int(type)));
             h->addWidget(b, 1);
         }

@@ -18,16 +18,6 @@ using Transport = SavedConnection::Transport;
 
 namespace {
 
-SavedConnection::AuthType savedAuth(ConnectionSheetModel::AuthType type)
-{
-    return SavedConnection::AuthType(int(type));
-}
-
-ConnectionSheetModel::AuthType sheetAuth(SavedConnection::AuthType type)
-{
-    return ConnectionSheetModel::AuthType(int(type));
-}
-
 // Counts an operation in flight for as long as it lives.
 struct BusyScope {
     explicit BusyScope(int &count)
@@ -40,28 +30,6 @@ struct BusyScope {
 };
 
 } // namespace
-
-QString ConnectionSheetModel::authTypeText(AuthType type)
-{
-    switch (type) {
-    case AuthType::Password:
-        return QStringLiteral("Password");
-    case AuthType::PrivateKey:
-        return QStringLiteral("Private Key");
-    case AuthType::None:
-        return QStringLiteral("None");
-    }
-    return {};
-}
-
-std::optional<ConnectionSheetModel::AuthType> ConnectionSheetModel::authTypeFromText(const QString &text)
-{
-    for (AuthType type : {AuthType::Password, AuthType::PrivateKey, AuthType::None}) {
-        if (authTypeText(type) == text)
-            return type;
-    }
-    return std::nullopt;
-}
 
 ConnectionSheetModel::ConnectionSheetModel(ConnectionSheetServices services, std::optional<SavedConnection> editing,
                                            std::optional<SavedConnection> prefill, QObject *parent)
@@ -208,7 +176,7 @@ ConnectFormCheck::Input ConnectionSheetModel::formCheckInput() const
     }
     input.port = m_state.port;
     input.username = m_state.username;
-    input.authType = savedAuth(m_state.authType);
+    input.authType = m_state.authType;
     input.password = m_state.password;
     input.storedKeyCount = m_services.keyManager ? int(m_services.keyManager->keys().size()) : 0;
     input.selectedKeyId = m_state.selectedKeyId;
@@ -444,7 +412,7 @@ ConnectionFormValues ConnectionSheetModel::formValues() const
     v.host = m_state.host;
     v.port = m_state.port;
     v.username = m_state.username;
-    v.authType = savedAuth(m_state.authType);
+    v.authType = m_state.authType;
     v.password = m_state.password;
     v.selectedKeyId = m_state.selectedKeyId;
     v.gosswayKeyId = m_state.gosswayKeyId;
@@ -458,7 +426,7 @@ void ConnectionSheetModel::applyFormValues(const ConnectionFormValues &v)
     m_state.host = v.host;
     m_state.port = v.port;
     m_state.username = v.username;
-    m_state.authType = sheetAuth(v.authType);
+    m_state.authType = v.authType;
     if (m_state.password != v.password)
         m_passwordEdited = true;
     m_state.password = v.password;
@@ -494,7 +462,7 @@ QCoro::Task<> ConnectionSheetModel::loadConnection(SavedConnection connection)
     m_state.host = connection.host;
     m_state.port = QString::number(connection.port);
     m_state.username = connection.username;
-    m_state.authType = sheetAuth(connection.authType);
+    m_state.authType = connection.authType;
     m_state.selectedKeyId = connection.keyId;
     m_state.gosswayKeyId = connection.gosswayKeyId;
     m_state.notifyEnabled = connection.notifyEnabled;
@@ -701,7 +669,7 @@ QCoro::Task<> ConnectionSheetModel::connect()
     saved.host = host;
     saved.port = int(*port);
     saved.username = username;
-    saved.authType = savedAuth(m_state.authType);
+    saved.authType = m_state.authType;
     if (m_state.authType == AuthType::PrivateKey)
         saved.keyId = sshKey->id;
     saved.transport = m_state.transport;
@@ -786,7 +754,7 @@ QCoro::Task<> ConnectionSheetModel::saveEdits()
     updated.host = text::trimBlanksAndLineBreaks(m_state.host);
     updated.port = int(*port);
     updated.username = text::trimBlanks(m_state.username);
-    updated.authType = savedAuth(m_state.authType);
+    updated.authType = m_state.authType;
     updated.keyId = m_state.authType == AuthType::PrivateKey ? m_state.selectedKeyId : std::nullopt;
     updated.transport = m_state.transport;
     updated.gosswayKeyId = m_state.transport == Transport::Gossway ? m_state.gosswayKeyId : std::nullopt;

@@ -61,10 +61,8 @@ struct ConnectionSheetServices {
 class ConnectionSheetModel : public QObject {
     Q_OBJECT
 public:
-    // The authentication picker's cases, in the order of SavedConnection's.
-    enum class AuthType { Password, PrivateKey, None };
-    static QString authTypeText(AuthType type); // "Password", "Private Key", "None"
-    static std::optional<AuthType> authTypeFromText(const QString &text);
+    // The authentication picker's cases: the saved connection's, with their texts.
+    using AuthType = SavedConnection::AuthType;
 
     struct State {
         QString name;

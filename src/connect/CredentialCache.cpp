@@ -1,7 +1,7 @@
 #include "connect/CredentialCache.h"
 
-#include "connections/KeyDirectories.h"
 #include "connections/KeychainStore.h"
+#include "connections/SavedConnectionsManager.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -26,25 +26,9 @@ void CredentialCache::refresh(const QList<SavedConnection> &entries)
     };
     QList<Ask> asks;
     for (const SavedConnection &entry : entries) {
-        Ask ask{entry.id, {}, State::Stored};
-        switch (entry.authType) {
-        case SavedConnection::AuthType::Password:
-            ask.account = KeychainAccount::savedConnectionPassword(entry.id);
-            break;
-        case SavedConnection::AuthType::PrivateKey:
-            if (const auto key = entry.keyId ? sshKeyDirectory().sshKey(*entry.keyId) : std::nullopt)
-                ask.account = KeychainAccount::sshKeyPrivate(key->id);
-            else
-                ask.decided = State::Absent;
-            break;
-        case SavedConnection::AuthType::None:
-            break;
-        }
-        if (entry.isLocalhost) {
-            ask.account.clear();
-            ask.decided = State::Stored;
-        }
-        asks.append(ask);
+        const CredentialNeed need = credentialNeed(entry);
+        asks.append({entry.id, need.account,
+                     need.kind == CredentialNeed::Kind::missing ? State::Absent : State::Stored});
     }
     const quint64 generation = ++m_generation;
     QPointer<CredentialCache> alive(this);

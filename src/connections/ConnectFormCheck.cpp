@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kestrow::ConnectFormCheck {
 
 QList<Field> allFields()
@@ -30,6 +32,36 @@ QString fieldLabel(Field field)
     return QString();
 }
 
+namespace {
+
+// What a direct host field holds beyond a host name or address: the parts
+// an ssh command line or URL writes around the host have fields of their
+// own, and a resolver would only fail on them later ("No address found").
+std::optional<QString> hostShapeProblem(const QString &host)
+{
+    if (std::any_of(host.begin(), host.end(), [](QChar c) { return text::isBlank(c) || text::isLineBreak(c); }))
+        return QStringLiteral("A host name has no spaces. Enter only the server’s name or address here; the user "
+                              "name and the port have fields of their own.");
+    if (const qsizetype scheme = host.indexOf(QLatin1String("://")); scheme >= 0)
+        return QStringLiteral("Enter the server’s name or address without “%1”; the user name and the port have "
+                              "fields of their own.")
+            .arg(host.left(scheme + 3));
+    if (const qsizetype at = host.lastIndexOf(u'@'); at >= 0)
+        return QStringLiteral("Enter only the server’s name or address here, and the user name (“%1”) in the "
+                              "Username field.")
+            .arg(host.left(at));
+    if (host.startsWith(u'[') || host.endsWith(u']'))
+        return QStringLiteral("Enter the address without square brackets; the port goes in the Port field.");
+    // Two colons or more make an IPv6 address; one separates a port.
+    if (host.count(u':') == 1)
+        return QStringLiteral("Enter only the server’s name or address here, and the port (“%1”) in the Port "
+                              "field.")
+            .arg(host.mid(host.indexOf(u':') + 1));
+    return std::nullopt;
+}
+
+} // namespace
+
 QList<Issue> check(const Input &input, bool editing)
 {
     QList<Issue> issues;
@@ -44,6 +76,9 @@ QList<Issue> check(const Input &input, bool editing)
                   : QStringLiteral("Enter the server’s host name or IP address."));
     else if (input.isGossway && input.gosswayHostProblem)
         error(Field::Host, *input.gosswayHostProblem);
+    else if (!input.isGossway)
+        if (const std::optional<QString> problem = hostShapeProblem(host))
+            error(Field::Host, *problem);
 
     const auto port = text::decimalInteger(text::trimBlanks(input.port));
     if (!port || *port < 1 || *port > 65535)

@@ -41,6 +41,10 @@ QString ConnectionBlockError::description() const
         return QStringLiteral("“auth”: “none” works only with “type”: “gossway”.");
     case Kind::TooLong:
         return QStringLiteral("The pasted text is too long to be a connection block.");
+    case Kind::HostWithBlanks:
+        return QStringLiteral("“host” holds more than a host name (“%1”). Put only the server’s name or address "
+                              "there, the port in “port” and the user name in “username”.")
+            .arg(detail);
     case Kind::TooDeep:
         return QStringLiteral("The pasted block is nested too deeply to be a connection block.");
     }

@@ -61,6 +61,7 @@ struct ConnectionBlockError {
         NoneNeedsGossway,
         TooLong, // more text than any block or key could need
         TooDeep, // JSON nested deeper than any block or key file
+        HostWithBlanks, // detail: the host as pasted; more than one word is a command line, not a host
     };
 
     Kind kind = Kind::Incomplete;

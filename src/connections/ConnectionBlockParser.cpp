@@ -3,6 +3,7 @@
 #include "connections/ConnectionBlock.h"
 #include "connections/TextTrim.h"
 
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
@@ -357,7 +358,13 @@ BlockResult<ConnectionBlock> parseConnectionBlock(const QJsonObject &o, const Co
     const QJsonValue host = o.value(QLatin1String("host"));
     if (!host.isString())
         return blockError(E::WrongFormat, QStringLiteral("host"));
-    block.host = text::removeBlanksAndLineBreaks(host.toString());
+    // A value broken over lines has been joined already; a blank still
+    // inside separates words ("ssh -p 2222 alice@host"), which joined up
+    // would make a host that exists nowhere.
+    const QString hostText = text::trimBlanksAndLineBreaks(host.toString());
+    if (std::any_of(hostText.begin(), hostText.end(), [](QChar c) { return text::isBlank(c); }))
+        return blockError(E::HostWithBlanks, hostText.left(80));
+    block.host = text::removeBlanksAndLineBreaks(hostText);
     if (block.host.isEmpty())
         return blockError(E::NoHost);
 

@@ -127,29 +127,22 @@ Resolved SavedConnectionsManager::resolveById(const QUuid &id) const
     return resolveConnection(*entry);
 }
 
-std::optional<SSHConnectionInfo> SavedConnectionsManager::connectionInfo(const SavedConnection &entry) const
+CredentialNeed credentialNeed(const SavedConnection &entry)
 {
-    auto resolved = resolveConnection(entry);
-    return resolved ? std::optional<SSHConnectionInfo>(std::move(*resolved)) : std::nullopt;
-}
-
-bool hasStoredCredentials(const SavedConnection &entry)
-{
-    auto stored = [](const QString &account) {
-        auto value = keychainRead(account);
-        return value && value->has_value();
-    };
+    using Kind = CredentialNeed::Kind;
+    if (entry.isLocalhost)
+        return {};
     switch (entry.authType) {
     case SavedConnection::AuthType::Password:
-        return stored(KeychainAccount::savedConnectionPassword(entry.id));
-    case SavedConnection::AuthType::PrivateKey: {
-        const auto key = entry.keyId ? sshKeyDirectory().sshKey(*entry.keyId) : std::nullopt;
-        return key && stored(KeychainAccount::sshKeyPrivate(key->id));
-    }
+        return {Kind::item, KeychainAccount::savedConnectionPassword(entry.id)};
+    case SavedConnection::AuthType::PrivateKey:
+        if (const auto key = entry.keyId ? sshKeyDirectory().sshKey(*entry.keyId) : std::nullopt)
+            return {Kind::item, KeychainAccount::sshKeyPrivate(key->id)};
+        return {Kind::missing, {}};
     case SavedConnection::AuthType::None:
-        return true;
+        break;
     }
-    return false;
+    return {};
 }
 
 } // namespace kestrow

@@ -1,6 +1,7 @@
 #include "connections/LocalUser.h"
 
 #include "core/BuildInfo.h"
+#include "core/UserAccount.h"
 
 #include <QFileInfo>
 #include <pwd.h>
@@ -11,12 +12,8 @@ namespace kestrow {
 
 QString currentLoginName()
 {
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
+    if (const std::optional<UserAccount> user = currentUserAccount(); user && !user->name.isEmpty())
+        return user->name;
     return qEnvironmentVariable("USER");
 }
 

@@ -119,7 +119,7 @@ void SavedConnectionsManager::normalizeLocalEntries()
         if (fixed == entry)
             continue;
         if (auto deleted = keychainDelete(KeychainAccount::savedConnectionPassword(entry.id)); !deleted)
-            qCWarning(lcSaved) << "could not delete the password of This Mac:" << deleted.error().message;
+            qCWarning(lcSaved) << "could not delete the password of This Computer:" << deleted.error().message;
         entry = fixed;
         changed = true;
     }

@@ -75,7 +75,6 @@ public:
     std::expected<SSHConnectionInfo, ConnectionResolveError> resolveConnection(const SavedConnection &entry,
                                                                                const SecretReader &read) const;
     std::expected<SSHConnectionInfo, ConnectionResolveError> resolveById(const QUuid &id) const;
-    std::optional<SSHConnectionInfo> connectionInfo(const SavedConnection &entry) const;
 
     void save();
 
@@ -103,8 +102,15 @@ private:
     QString m_setAsideKey;
 };
 
-// Whether an entry can log in from stored secrets alone. A keyring that can't
-// be read counts as not stored.
-bool hasStoredCredentials(const SavedConnection &entry);
+// What an entry's login needs from the keyring: nothing (no secret, or This
+// Computer's entry), one item (its account), or an item that cannot be there
+// (the SSH key it names is gone).
+struct CredentialNeed {
+    enum class Kind { nothing, item, missing };
+    Kind kind = Kind::nothing;
+    QString account; // for `item`
+    bool operator==(const CredentialNeed &) const = default;
+};
+CredentialNeed credentialNeed(const SavedConnection &entry);
 
 } // namespace kestrow

@@ -1,6 +1,8 @@
 #include "files/CodeTextView.h"
 
 #include "files/FileViewerStyle.h"
+#include "files/FindBar.h"
+#include "files/HostReplies.h"
 #include "terminal/TerminalAppearance.h"
 
 #include <QElapsedTimer>
@@ -32,7 +34,7 @@ std::optional<QString> readText(const QString &path)
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         return std::nullopt;
-    return QString::fromUtf8(bytes); // invalid sequences become U+FFFD
+    return decodeTextFile(bytes);
 }
 
 // The end of the first `lines` lines (after their line feed), or the whole text.
@@ -111,6 +113,19 @@ CodeTextView::CodeTextView(QWidget *parent) : QWidget(parent)
     m_caption->setContentsMargins(10, 3, 10, 3);
     m_caption->hide();
     outer->addWidget(m_caption);
+    m_find = new FindBar(this, this);
+    outer->addWidget(m_find);
+    connect(m_find, &FindBar::queryChanged, this, [this] { (void)search(); });
+    connect(m_find, &FindBar::next, this, [this] { goToMatch(true); });
+    connect(m_find, &FindBar::previous, this, [this] { goToMatch(false); });
+    connect(m_find, &FindBar::closed, this, [this] {
+        ++m_findGeneration;
+        m_searching = false;
+        m_matches.clear();
+        m_currentMatch.reset();
+        m_selectionPending = false;
+        m_text->setFocus();
+    });
     auto *body = new QWidget(this);
     m_stack = new QStackedLayout(body);
     m_spinnerPage = new QWidget(body);
@@ -310,7 +325,100 @@ void CodeTextView::display(const CodeRender &render, const CodeHighlighter &high
     formatVisibleLines();
     m_rendered = true;
     Q_EMIT rendered();
+    // Another text: the find bar's matches are found again in it.
+    if (m_find->isVisible() && !m_find->query().isEmpty())
+        (void)search();
     finishIfDone();
+}
+
+TextMatches findInText(const QString &text, const QString &query, Qt::CaseSensitivity cs, int gutter,
+                       qsizetype most)
+{
+    TextMatches found;
+    if (query.isEmpty())
+        return found;
+    // The line of each match, followed forward once: its number label is
+    // not the file's text.
+    qsizetype lineStart = 0;
+    qsizetype nextFeed = gutter > 0 ? text.indexOf(QLatin1Char('\n')) : -1;
+    for (qsizetype at = text.indexOf(query, 0, cs); at >= 0; at = text.indexOf(query, at + 1, cs)) {
+        while (nextFeed >= 0 && nextFeed < at) {
+            lineStart = nextFeed + 1;
+            nextFeed = text.indexOf(QLatin1Char('\n'), lineStart);
+        }
+        if (at - lineStart < gutter) {
+            at = lineStart + gutter - 1;
+            continue;
+        }
+        if (found.starts.size() == most) {
+            found.cut = true;
+            break;
+        }
+        found.starts.append(at);
+    }
+    return found;
+}
+
+QCoro::Task<> CodeTextView::search()
+{
+    const quint64 generation = ++m_findGeneration;
+    m_matches.clear();
+    m_currentMatch.reset();
+    m_selectionPending = false;
+    const QString query = m_find->query();
+    if (query.isEmpty()) {
+        m_searching = false;
+        m_find->showMatches(0, 0, false);
+        co_return;
+    }
+    // Off the main thread: a log of tens of megabytes takes a while to scan.
+    m_searching = true;
+    m_find->showSearching();
+    const QString text = m_render.text;
+    const Qt::CaseSensitivity cs = m_find->matchCase() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const int gutter = m_render.gutter.length;
+    QPointer<CodeTextView> self(this);
+    QFuture<TextMatches> running =
+        QtConcurrent::run([text, query, cs, gutter] { return findInText(text, query, cs, gutter, kMaxMatches); });
+    const TextMatches found = co_await running;
+    if (!self || m_findGeneration != generation)
+        co_return;
+    m_searching = false;
+    m_matches = found.starts;
+    m_matchesCut = found.cut;
+    m_matchLength = query.size();
+    // The first match from where the reader is.
+    const qsizetype from = m_text->textCursor().selectionStart();
+    m_currentMatch = nextMatch(m_matches, from - 1, true);
+    selectCurrentMatch();
+}
+
+void CodeTextView::goToMatch(bool forward)
+{
+    if (m_searching || m_matches.isEmpty())
+        return;
+    const qsizetype from = m_currentMatch ? m_matches.at(*m_currentMatch) : m_text->textCursor().selectionStart();
+    m_currentMatch = nextMatch(m_matches, from, forward);
+    selectCurrentMatch();
+}
+
+void CodeTextView::selectCurrentMatch()
+{
+    m_find->showMatches(m_currentMatch.value_or(0), int(m_matches.size()), m_matchesCut);
+    m_selectionPending = false;
+    if (!m_currentMatch)
+        return;
+    const qsizetype start = m_matches.at(*m_currentMatch);
+    // A match the feeding has not reached yet is selected once it has.
+    if (start + m_matchLength > m_fedTo) {
+        m_selectionPending = true;
+        return;
+    }
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(int(start));
+    cursor.setPosition(int(start + m_matchLength), QTextCursor::KeepAnchor);
+    m_text->setTextCursor(cursor);
+    m_text->ensureCursorVisible();
 }
 
 CodeTextView::~CodeTextView()
@@ -381,6 +489,8 @@ void CodeTextView::feedSlices()
     if (first)
         m_text->moveCursor(QTextCursor::Start);
     formatVisibleLines();
+    if (m_selectionPending && m_currentMatch && m_matches.at(*m_currentMatch) + m_matchLength <= m_fedTo)
+        selectCurrentMatch();
     if (m_fedTo < text.size()) {
         m_feedTimer.start();
         return;

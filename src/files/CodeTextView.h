@@ -15,6 +15,18 @@ class QStackedLayout;
 
 namespace kestrow::files {
 
+class FindBar;
+
+// The starts of `query` in `text` (none for an empty query), at most `most`;
+// matches inside a line's number label (the first `gutter` characters after
+// each line feed, and of the text) are left out. Plain work for a worker.
+struct TextMatches {
+    QList<qsizetype> starts;
+    bool cut = false; // more matches than `most`
+};
+TextMatches findInText(const QString &text, const QString &query, Qt::CaseSensitivity cs, int gutter,
+                       qsizetype most);
+
 // Read-only, selectable source text with a line-number gutter, highlighted off
 // the main thread by the shared highlighter of the current appearance. Files
 // over 1 MiB are shown plain under a caption. A render is keyed by the local
@@ -39,6 +51,8 @@ public:
     static constexpr int kSliceBudgetMs = 10;
     // While the text is fed, how often the scroll bar learns its new range.
     static constexpr int kSizeNoticeMs = 250;
+    // The most matches a search keeps.
+    static constexpr qsizetype kMaxMatches = 100000;
 
     explicit CodeTextView(QWidget *parent = nullptr);
     ~CodeTextView() override;
@@ -55,6 +69,12 @@ public:
     QString text() const;
     // The whole text is in the editor (not only its first slices).
     bool isComplete() const { return m_rendered && m_fedTo >= m_render.text.size(); }
+
+    // Find: the bar, the matches of its text and the one selected.
+    FindBar *findBar() const { return m_find; }
+    bool isSearching() const { return m_searching; }
+    qsizetype matchCount() const { return m_matches.size(); }
+    std::optional<int> currentMatch() const { return m_currentMatch; }
 
 Q_SIGNALS:
     // The text was put on screen (possibly with only its first lines formatted).
@@ -86,6 +106,9 @@ private:
     void formatVisibleLines();
     void finishIfDone();
     void applyWrap();
+    QCoro::Task<> search();
+    void goToMatch(bool forward);
+    void selectCurrentMatch();
 
     std::optional<RenderKey> m_key;
     std::optional<QString> m_language;
@@ -110,6 +133,15 @@ private:
     // beside them, before the loop looks at input and timers again.
     QTimer m_feedTimer;
     QElapsedTimer m_sizeTold;
+
+    FindBar *m_find = nullptr;
+    quint64 m_findGeneration = 0;
+    bool m_searching = false;
+    QList<qsizetype> m_matches;
+    bool m_matchesCut = false;
+    qsizetype m_matchLength = 0;
+    std::optional<int> m_currentMatch;
+    bool m_selectionPending = false; // the current match lies beyond the text fed so far
 };
 
 } // namespace kestrow::files

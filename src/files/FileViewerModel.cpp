@@ -268,11 +268,20 @@ QList<RemoteEntry> FileViewerModel::filterEntries(const QList<RemoteEntry> &entr
     if (trimmed.isEmpty())
         return {};
     const QString needle = folded(trimmed);
+    // A text with a "/" is part of a path ("docs/", "src/main"): it is looked
+    // for in the whole path, a folder's with its trailing "/"; any other in
+    // the name alone.
+    const bool inPath = trimmed.contains(QLatin1Char('/'));
     QList<RemoteEntry> out;
     for (const RemoteEntry &e : entries) {
-        const qsizetype slash = e.path.lastIndexOf(QLatin1Char('/'));
-        const QString name = slash < 0 ? e.path : e.path.mid(slash + 1);
-        if (folded(name).contains(needle))
+        QString haystack;
+        if (inPath) {
+            haystack = e.isDirectory ? e.path + QLatin1Char('/') : e.path;
+        } else {
+            const qsizetype slash = e.path.lastIndexOf(QLatin1Char('/'));
+            haystack = slash < 0 ? e.path : e.path.mid(slash + 1);
+        }
+        if (folded(haystack).contains(needle))
             out.append(e);
     }
     return out;

@@ -3,6 +3,7 @@
 #include "connections/TextTrim.h"
 
 #include <QCollator>
+#include <QStringDecoder>
 #include <cstring>
 #include <QHash>
 #include <QSet>
@@ -280,20 +281,58 @@ DiffDocument diffDocument(const QString &path, const QByteArray &output)
     return doc;
 }
 
+namespace {
+
+bool startsWithUtf16Mark(QByteArrayView bytes)
+{
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
+// Control characters that text does not hold (tab, line feed, vertical tab,
+// form feed, carriage return and escape are text's).
+bool isBinaryControl(uchar c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1B) || c == 0x7F;
+}
+
+} // namespace
+
 bool isLikelyText(const QByteArray &bytes)
 {
     const qsizetype n = std::min<qsizetype>(bytes.size(), kContentTestBytes);
     if (n == 0)
         return true;
-    if (memchr(bytes.constData(), 0, size_t(n)))
+    const QByteArrayView head(bytes.constData(), n);
+    // UTF-16 text is half zero bytes; its byte order mark says what it is.
+    if (startsWithUtf16Mark(head))
+        return true;
+    if (memchr(head.data(), 0, size_t(n)))
         return false;
     for (int drop = 0; drop <= 3; ++drop) {
         if (drop > n)
             break;
-        if (text::isValidUtf8(QByteArrayView(bytes.constData(), n - drop)))
+        if (text::isValidUtf8(head.first(n - drop)))
             return true;
     }
-    return false;
+    // Text in a single-byte encoding (Latin-1, Windows-1252…): any byte
+    // goes, but control characters stay rare.
+    const auto controls = std::count_if(head.begin(), head.end(), [](char c) { return isBinaryControl(uchar(c)); });
+    return controls * 100 <= n;
+}
+
+QString decodeTextFile(const QByteArray &bytes)
+{
+    const QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(view.sliced(3));
+    if (startsWithUtf16Mark(view)) {
+        QStringDecoder decoder(view.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        return decoder.decode(view.sliced(2));
+    }
+    if (text::isValidUtf8(view))
+        return QString::fromUtf8(view);
+    // Not UTF-8: read as Latin-1, where every byte is a character.
+    return QString::fromLatin1(view);
 }
 
 std::optional<QString> fileExtension(const QString &path)

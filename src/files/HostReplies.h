@@ -41,7 +41,12 @@ DirectoryTree buildDirectoryTree(const QList<RemoteEntry> &entries, bool cut);
 // binary when git printed its notice for a binary file.
 DiffDocument diffDocument(const QString &path, const QByteArray &output);
 
+// Text is UTF-8, UTF-16 with its byte order mark, or a single-byte encoding
+// with few control characters; a zero byte elsewhere makes it binary.
 bool isLikelyText(const QByteArray &head);
+// A text file's characters: UTF-8 or UTF-16 by its byte order mark, UTF-8
+// when it is valid UTF-8, else Latin-1.
+QString decodeTextFile(const QByteArray &bytes);
 FileKind detectFileKind(const QString &path, const QByteArray &head);
 std::optional<QString> highlightLanguage(const QString &lowercasedExtension, const QString &lastComponent);
 

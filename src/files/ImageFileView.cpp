@@ -1,7 +1,9 @@
 #include "files/ImageFileView.h"
 
 #include "files/FileViewerStyle.h"
+#include "terminal/HeifImage.h"
 
+#include <QFile>
 #include <QFuture>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -20,15 +22,22 @@
 
 namespace kestrow::files {
 
-namespace {
-
-QImage decode(const QString &path)
+QImage decodeImageFile(const QString &path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(false); // shown as stored
     reader.setDecideFormatFromContent(true);
-    return reader.read(); // the first frame of an animation
+    QImage image = reader.read(); // the first frame of an animation
+    if (!image.isNull())
+        return image;
+    // Qt's readers take no HEIC: the decoder prompt uploads use.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return HeifImage::decode(file.readAll()).value_or(QImage());
 }
+
+namespace {
 
 class ImageCanvas : public QWidget {
 public:
@@ -135,7 +144,7 @@ void ImageFileView::setFile(const FetchedFile &file)
 QCoro::Task<> ImageFileView::load(quint64 generation, QString path)
 {
     QPointer<ImageFileView> self(this);
-    QFuture<QImage> decoded = QtConcurrent::run(decode, path);
+    QFuture<QImage> decoded = QtConcurrent::run(decodeImageFile, path);
     QImage image = co_await decoded;
     if (!self || m_generation != generation)
         co_return;

@@ -21,6 +21,10 @@ double imageFitFactor(double w, double h, double W, double H);
 // base (the fit factor in fit mode, else the scale), held within 5%–2000%.
 double clampedImageZoom(double m, double base);
 
+// The image in a local file: the first frame as stored, through Qt's readers;
+// HEIC and HEIF through libheif, upright. Null when nothing can decode it.
+QImage decodeImageFile(const QString &path);
+
 // A fetched image, decoded off the main thread (first frame, as stored),
 // shown scaled to fit or at a zoom the user sets with Ctrl+wheel or 1:1.
 class ImageFileView : public QWidget {

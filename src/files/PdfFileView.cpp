@@ -4,8 +4,10 @@
 #include "terminal/InterfaceColors.h"
 #include "terminal/TerminalAppearance.h"
 
+#include "files/FindBar.h"
 #include "files/PdfPagesView.h"
 
+#include <QLabel>
 #include <QPdfDocument>
 #include <QVBoxLayout>
 
@@ -15,9 +17,31 @@ PdfFileView::PdfFileView(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     m_view = new PdfPagesView(this);
     m_view->setObjectName(QStringLiteral("quorl.fileviewer.pdf"));
-    layout->addWidget(m_view);
+    m_find = new FindBar(this, this);
+    layout->addWidget(m_find);
+    layout->addWidget(m_view, 1);
+    m_page = new QLabel(this);
+    m_page->setObjectName(QStringLiteral("quorl.fileviewer.pdf.page"));
+    m_page->setTextFormat(Qt::PlainText);
+    m_page->setAlignment(Qt::AlignCenter);
+    m_page->setFont(style::caption(this));
+    m_page->setContentsMargins(8, 3, 8, 3);
+    layout->addWidget(m_page);
+    connect(m_view, &PdfPagesView::currentPageChanged, this, &PdfFileView::showPage);
+    connect(m_find, &FindBar::queryChanged, this, [this] {
+        m_view->find(m_find->query(), m_find->matchCase() ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    });
+    connect(m_find, &FindBar::next, m_view, [this] { m_view->goToMatch(true); });
+    connect(m_find, &FindBar::previous, m_view, [this] { m_view->goToMatch(false); });
+    connect(m_find, &FindBar::closed, m_view, [this] {
+        m_view->find(QString(), Qt::CaseInsensitive);
+        m_view->setFocus();
+    });
+    connect(m_view, &PdfPagesView::findChanged, this, &PdfFileView::showFind);
+    showPage();
     // The surface colour is drawn by the view; it follows the appearance.
     connect(&TerminalAppearance::shared(), &TerminalAppearance::modeChanged, m_view->viewport(),
             [this] { m_view->viewport()->update(); });
@@ -41,6 +65,25 @@ void PdfFileView::setFile(const FetchedFile &file)
         m_document = nullptr;
         m_openPath.clear();
     }
+    showPage();
+    if (m_find->isVisible() && !m_find->query().isEmpty())
+        Q_EMIT m_find->queryChanged();
+}
+
+void PdfFileView::showPage()
+{
+    const int count = m_view->pageCount();
+    m_page->setVisible(count > 0);
+    if (count > 0)
+        m_page->setText(tr("Page %1 of %2").arg(m_view->currentPage() + 1).arg(count));
+}
+
+void PdfFileView::showFind()
+{
+    if (m_view->isSearching() && !m_view->currentMatch())
+        m_find->showSearching();
+    else
+        m_find->showMatches(m_view->currentMatch().value_or(0), int(m_view->matchCount()), false);
 }
 
 } // namespace kestrow::files

@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,23 @@ namespace {
 constexpr qreal Margin = 12;  // around the pages
 constexpr qreal Spacing = 10; // between pages
 constexpr qreal ZoomStep = 1.25;
+
+quint64 tileKey(int page, QPoint origin)
+{
+    return (quint64(page) << 40) | (quint64(origin.x() / PdfPagesView::kTile) << 20)
+        | quint64(origin.y() / PdfPagesView::kTile);
+}
+
+int tilePage(quint64 key)
+{
+    return int(key >> 40);
+}
+
+QPoint tileOrigin(quint64 key)
+{
+    return QPoint(int((key >> 20) & 0xFFFFF) * PdfPagesView::kTile, int(key & 0xFFFFF) * PdfPagesView::kTile);
+}
+
 } // namespace
 
 PdfPagesView::PdfPagesView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -31,26 +50,63 @@ PdfPagesView::PdfPagesView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
     horizontalScrollBar()->setSingleStep(40);
+    m_renderers.setMaxThreadCount(2);
+    m_findTimer.setInterval(0);
+    connect(&m_findTimer, &QTimer::timeout, this, &PdfPagesView::searchNextPage);
+}
+
+PdfPagesView::~PdfPagesView()
+{
+    // The renders under way read the document, which may go right after.
+    m_renderers.clear();
+    m_renderers.waitForDone();
+}
+
+void PdfPagesView::dropPictures()
+{
+    ++m_tileGeneration;
+    m_tiles.clear();
+    m_pending.clear();
+}
+
+const QPdfSelection &PdfPagesView::pageText(int page)
+{
+    auto it = m_pageTexts.find(page);
+    if (it == m_pageTexts.end()) {
+        ++m_textReads;
+        it = m_pageTexts.insert(page, m_document->getAllText(page));
+    }
+    return *it;
 }
 
 void PdfPagesView::setDocument(QPdfDocument *document)
 {
     if (m_document)
         disconnect(m_document, nullptr, this, nullptr);
+    // Renders of the document before finish first: its owner may delete it.
+    m_renderers.clear();
+    m_renderers.waitForDone();
     m_document = document;
-    m_images.clear();
+    dropPictures();
+    m_pageTexts.clear();
+    m_findTimer.stop();
+    m_matches.clear();
+    m_currentMatch.reset();
+    m_query.clear();
     m_selection.clear();
     m_selectionPages.clear();
     m_anchor.reset();
     if (document)
         connect(document, &QPdfDocument::statusChanged, this, [this] {
-            m_images.clear();
+            dropPictures();
+            m_pageTexts.clear();
             relayout();
         });
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     relayout();
     Q_EMIT selectionChanged();
+    Q_EMIT findChanged();
 }
 
 void PdfPagesView::setZoom(qreal zoom)
@@ -87,7 +143,7 @@ void PdfPagesView::relayout(std::optional<QPointF> keepAt)
     const qreal available = std::max<qreal>(viewport()->width() - 2 * Margin, 50);
     const qreal scale = widest > 0 ? available / widest * m_zoom : 1.0;
     if (!qFuzzyCompare(scale, m_scale))
-        m_images.clear();
+        dropPictures();
     m_scale = scale;
     const qreal contentWidth = std::max<qreal>(viewport()->width(), widest * scale + 2 * Margin);
     qreal y = Margin;
@@ -106,6 +162,27 @@ void PdfPagesView::relayout(std::optional<QPointF> keepAt)
         verticalScrollBar()->setValue(int(keepAt->y() * m_scale - viewport()->height() / 2.0));
     }
     viewport()->update();
+    notePage();
+}
+
+int PdfPagesView::currentPage() const
+{
+    if (m_pages.isEmpty())
+        return -1;
+    const qreal middle = verticalScrollBar()->value() + viewport()->height() / 2.0;
+    for (int i = 0; i < m_pages.size(); ++i)
+        if (middle < m_pages.at(i).bottom() + Spacing / 2)
+            return i;
+    return int(m_pages.size()) - 1;
+}
+
+void PdfPagesView::notePage()
+{
+    const int page = currentPage();
+    if (page == m_shownPage)
+        return;
+    m_shownPage = page;
+    Q_EMIT currentPageChanged(page);
 }
 
 QRectF PdfPagesView::pageRectInView(int page) const
@@ -115,17 +192,33 @@ QRectF PdfPagesView::pageRectInView(int page) const
     return m_pages.at(page).translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
 }
 
-QImage PdfPagesView::pageImage(int page)
+void PdfPagesView::requestTile(int page, QRect tile)
 {
-    auto it = m_images.constFind(page);
-    if (it != m_images.constEnd())
-        return *it;
+    const quint64 key = tileKey(page, tile.topLeft());
+    if (m_pending.contains(key) || !m_document)
+        return;
+    m_pending.insert(key);
     const qreal dpr = devicePixelRatioF();
-    const QSize size = (m_pages.at(page).size() * dpr).toSize();
-    QImage image = m_document->render(page, size);
-    image.setDevicePixelRatio(dpr);
-    m_images.insert(page, image);
-    return image;
+    const QSize full = (m_pages.at(page).size() * dpr).toSize();
+    QPdfDocument *document = m_document;
+    // The document outlives the job: a new document or the view's end waits
+    // for the renders under way.
+    QFuture<QImage> rendering = QtConcurrent::run(&m_renderers, [document, page, tile, full, dpr] {
+        QPdfDocumentRenderOptions options;
+        options.setScaledSize(full);
+        options.setScaledClipRect(tile);
+        QImage image = document->render(page, tile.size(), options);
+        image.setDevicePixelRatio(dpr);
+        return image;
+    });
+    rendering.then(this, [this, key, generation = m_tileGeneration](const QImage &image) {
+        if (generation != m_tileGeneration)
+            return;
+        m_pending.remove(key);
+        m_tiles.insert(key, image);
+        m_largestPicture = m_largestPicture.expandedTo(image.size());
+        viewport()->update();
+    });
 }
 
 void PdfPagesView::paintEvent(QPaintEvent *event)
@@ -137,14 +230,46 @@ void PdfPagesView::paintEvent(QPaintEvent *event)
     const QRectF visible = QRectF(viewport()->rect());
     QColor mark = palette().color(QPalette::Highlight);
     mark.setAlphaF(0.35);
-    QList<int> shown;
+    const qreal dpr = devicePixelRatioF();
+    if (dpr != m_tileDpr) {
+        // Another screen density: the tiles of the other one do not fit.
+        m_tileDpr = dpr;
+        dropPictures();
+    }
     for (int i = 0; i < m_pages.size(); ++i) {
         const QRectF r = pageRectInView(i);
         if (!r.intersects(visible))
             continue;
-        shown << i;
         p.fillRect(r, Qt::white);
-        p.drawImage(r, pageImage(i));
+        // The tiles of the part in view, in device pixels of the page.
+        const QRect whole(QPoint(), (m_pages.at(i).size() * dpr).toSize());
+        const QRectF part = r.intersected(visible).translated(-r.topLeft());
+        const QRect needed = QRectF(part.topLeft() * dpr, part.size() * dpr).toAlignedRect() & whole;
+        for (int ty = needed.top() / kTile * kTile; ty <= needed.bottom(); ty += kTile) {
+            for (int tx = needed.left() / kTile * kTile; tx <= needed.right(); tx += kTile) {
+                const QRect tile = QRect(tx, ty, kTile, kTile) & whole;
+                const auto cached = m_tiles.constFind(tileKey(i, tile.topLeft()));
+                if (cached == m_tiles.constEnd()) {
+                    requestTile(i, tile);
+                    continue;
+                }
+                p.drawImage(QRectF(r.topLeft() + QPointF(tile.topLeft()) / dpr, QSizeF(tile.size()) / dpr), *cached);
+            }
+        }
+        // Find's matches, the one shown stronger.
+        for (int m = 0; m < m_matches.size(); ++m) {
+            if (m_matches.at(m).page != i)
+                continue;
+            QColor found = m == m_currentMatch ? QColor(255, 150, 0, 150) : QColor(255, 230, 0, 110);
+            p.save();
+            p.translate(r.topLeft());
+            p.scale(m_scale, m_scale);
+            p.setPen(Qt::NoPen);
+            p.setBrush(found);
+            for (const QPolygonF &shape : m_matches.at(m).bounds)
+                p.drawRect(shape.boundingRect().adjusted(-0.5, -0.5, 0.5, 0.5));
+            p.restore();
+        }
         // The selection over the text, in page points.
         const int s = int(m_selectionPages.indexOf(i));
         if (s >= 0) {
@@ -171,10 +296,13 @@ void PdfPagesView::paintEvent(QPaintEvent *event)
             p.restore();
         }
     }
-    // Pictures of pages far from view go.
-    for (auto it = m_images.begin(); it != m_images.end();) {
-        const bool near = !shown.isEmpty() && it.key() >= shown.first() - 2 && it.key() <= shown.last() + 2;
-        it = near ? std::next(it) : m_images.erase(it);
+    // Tiles more than a screen away from view go.
+    const QRectF kept = visible.adjusted(-visible.width(), -visible.height(), visible.width(), visible.height());
+    for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+        const int page = tilePage(it.key());
+        const QRectF r = pageRectInView(page);
+        const QRectF at(r.topLeft() + QPointF(tileOrigin(it.key())) / dpr, QSizeF(it->size()) / dpr);
+        it = page < m_pages.size() && at.intersects(kept) ? std::next(it) : m_tiles.erase(it);
     }
 }
 
@@ -198,6 +326,7 @@ bool PdfPagesView::viewportEvent(QEvent *event)
 void PdfPagesView::scrollContentsBy(int, int)
 {
     viewport()->update();
+    notePage();
 }
 
 std::optional<PdfPagesView::Spot> PdfPagesView::spotAt(QPoint viewPoint, bool nearest) const
@@ -240,7 +369,7 @@ void PdfPagesView::selectBetween(const Spot &a, const Spot &b)
     // The engine picks characters only near the points given: a page left
     // or entered by the drag runs to its last or from its first character.
     auto textEnd = [this](int page, bool last) -> std::optional<QPointF> {
-        const QList<QPolygonF> lines = m_document->getAllText(page).bounds();
+        const QList<QPolygonF> lines = pageText(page).bounds();
         if (lines.isEmpty())
             return std::nullopt;
         const QRectF r = (last ? lines.last() : lines.first()).boundingRect();
@@ -252,7 +381,7 @@ void PdfPagesView::selectBetween(const Spot &a, const Spot &b)
         if (!start || !end)
             continue;
         const bool whole = page != from.page && page != to.page;
-        QPdfSelection selection = whole ? m_document->getAllText(page) : m_document->getSelection(page, *start, *end);
+        QPdfSelection selection = whole ? pageText(page) : m_document->getSelection(page, *start, *end);
         if (selection.isValid() && !selection.text().isEmpty()) {
             m_selection.append(selection);
             m_selectionPages.append(page);
@@ -277,7 +406,7 @@ void PdfPagesView::selectAll()
     m_selection.clear();
     m_selectionPages.clear();
     for (int page = 0; page < m_pages.size(); ++page) {
-        QPdfSelection s = m_document->getAllText(page);
+        const QPdfSelection &s = pageText(page);
         if (s.isValid() && !s.text().isEmpty()) {
             m_selection.append(s);
             m_selectionPages.append(page);
@@ -365,6 +494,10 @@ void PdfPagesView::keyPressEvent(QKeyEvent *event)
         zoomOut();
     } else if (event->modifiers() & Qt::ControlModifier && event->key() == Qt::Key_0) {
         setZoom(1.0);
+    } else if (event->key() == Qt::Key_Home) {
+        verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+    } else if (event->key() == Qt::Key_End) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     } else if (event->key() == Qt::Key_Escape && hasSelection()) {
         clearSelection();
     } else {
@@ -372,6 +505,81 @@ void PdfPagesView::keyPressEvent(QKeyEvent *event)
         return;
     }
     event->accept();
+}
+
+void PdfPagesView::find(const QString &query, Qt::CaseSensitivity cs)
+{
+    m_query = query;
+    m_case = cs;
+    m_matches.clear();
+    m_currentMatch.reset();
+    m_searchedPages = 0;
+    m_searchStart = std::max(0, currentPage());
+    if (query.isEmpty() || m_pages.isEmpty())
+        m_findTimer.stop();
+    else
+        m_findTimer.start();
+    viewport()->update();
+    Q_EMIT findChanged();
+}
+
+void PdfPagesView::searchNextPage()
+{
+    if (!m_document || m_searchedPages >= m_pages.size()) {
+        m_findTimer.stop();
+        Q_EMIT findChanged();
+        return;
+    }
+    // In page order, so the matches stay in the document's order.
+    const int page = m_searchedPages++;
+    const qsizetype before = m_matches.size();
+    const QString text = pageText(page).text();
+    for (qsizetype at = text.indexOf(m_query, 0, m_case); at >= 0; at = text.indexOf(m_query, at + m_query.size(), m_case))
+        m_matches.append({page, m_document->getSelectionAtIndex(page, int(at), int(m_query.size())).bounds()});
+    const bool done = m_searchedPages >= m_pages.size();
+    if (done)
+        m_findTimer.stop();
+    // The first match from the page in view, or from the start once all is searched.
+    if (!m_currentMatch && page >= m_searchStart && m_matches.size() > before) {
+        m_currentMatch = int(before);
+        showCurrentMatch();
+    } else if (!m_currentMatch && done && !m_matches.isEmpty()) {
+        m_currentMatch = 0;
+        showCurrentMatch();
+    }
+    if (m_matches.size() > before)
+        viewport()->update();
+    Q_EMIT findChanged();
+}
+
+void PdfPagesView::goToMatch(bool forward)
+{
+    if (m_matches.isEmpty())
+        return;
+    const int count = int(m_matches.size());
+    m_currentMatch = !m_currentMatch ? 0 : (*m_currentMatch + (forward ? 1 : count - 1)) % count;
+    showCurrentMatch();
+    Q_EMIT findChanged();
+}
+
+void PdfPagesView::showCurrentMatch()
+{
+    if (!m_currentMatch)
+        return;
+    const Match &match = m_matches.at(*m_currentMatch);
+    QRectF box;
+    for (const QPolygonF &shape : match.bounds)
+        box |= shape.boundingRect();
+    const QRectF page = m_pages.value(match.page);
+    const QRectF at(page.topLeft() + box.topLeft() * m_scale, box.size() * m_scale);
+    const QRectF shownArea(horizontalScrollBar()->value(), verticalScrollBar()->value(), viewport()->width(),
+                           viewport()->height());
+    if (!shownArea.contains(at)) {
+        verticalScrollBar()->setValue(int(at.center().y() - viewport()->height() / 2.0));
+        if (at.left() < shownArea.left() || at.right() > shownArea.right())
+            horizontalScrollBar()->setValue(int(at.center().x() - viewport()->width() / 2.0));
+    }
+    viewport()->update();
 }
 
 void PdfPagesView::contextMenuEvent(QContextMenuEvent *event)

@@ -89,6 +89,94 @@ std::optional<OpenSSHKeyFile> OpenSSHKeyFile::inspect(const QString &text)
     return file;
 }
 
+namespace {
+
+// The usual names of the key types the store does not read.
+QString keyTypeName(QByteArrayView type)
+{
+    if (type.startsWith("ecdsa-sha2-"))
+        return QStringLiteral("ECDSA");
+    if (type == QByteArrayView("ssh-dss"))
+        return QStringLiteral("DSA");
+    if (type.startsWith("sk-"))
+        return QStringLiteral("security-key");
+    return QString::fromLatin1(type);
+}
+
+QString unsupportedTypeSentence(const QString &type)
+{
+    const bool an = type.startsWith(u'E');
+    return QStringLiteral("This is %1 %2 key, which Kestrow can't use. Use an ed25519 or RSA key (for example "
+                          "ssh-keygen -t ed25519) and try again.")
+        .arg(an ? QStringLiteral("an") : QStringLiteral("a"), type);
+}
+
+} // namespace
+
+std::optional<QString> OpenSSHKeyFile::unsupportedForm(const QString &text)
+{
+    // Other armours: PKCS#8 and the older PEM forms of one key type each.
+    struct Armour {
+        QLatin1StringView begin;
+        QLatin1StringView format;
+        QLatin1StringView type; // empty when the armour names none
+    };
+    static const Armour armours[] = {
+        {QLatin1StringView("-----BEGIN PRIVATE KEY-----"), QLatin1StringView("PKCS#8"), {}},
+        {QLatin1StringView("-----BEGIN ENCRYPTED PRIVATE KEY-----"), QLatin1StringView("PKCS#8"), {}},
+        {QLatin1StringView("-----BEGIN RSA PRIVATE KEY-----"), QLatin1StringView("PEM"), {}},
+        {QLatin1StringView("-----BEGIN EC PRIVATE KEY-----"), QLatin1StringView("PEM"), QLatin1StringView("ECDSA")},
+        {QLatin1StringView("-----BEGIN DSA PRIVATE KEY-----"), QLatin1StringView("PEM"), QLatin1StringView("DSA")},
+    };
+    for (const Armour &armour : armours) {
+        if (!text.startsWith(armour.begin))
+            continue;
+        if (!armour.type.isEmpty())
+            return unsupportedTypeSentence(armour.type);
+        return QStringLiteral("This key is in the %1 format, which Kestrow can't read. Convert it to the OpenSSH "
+                              "format (ssh-keygen -p -f <key file> rewrites it in place) and try again.")
+            .arg(armour.format);
+    }
+
+    // The OpenSSH form with a cipher, KDF or key type of its own.
+    if (!text.startsWith(kBegin) || !text.endsWith(kEnd) || text.size() < kBegin.size() + kEnd.size())
+        return std::nullopt;
+    QString body = text.mid(kBegin.size(), text.size() - kBegin.size() - kEnd.size());
+    body.remove(QLatin1Char('\n')).remove(QLatin1Char('\r')).remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
+    auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    const SecretBytes structure(std::move(*decoded));
+    const qsizetype magicSize = qsizetype(sizeof(kMagic));
+    if (structure.size() < magicSize
+        || QByteArrayView(structure.bytes()).first(magicSize) != QByteArrayView(kMagic, magicSize))
+        return std::nullopt;
+    SshWireReader r(QByteArrayView(structure.bytes()).sliced(magicSize));
+    const auto cipher = r.readString();
+    const auto kdf = cipher ? r.readString() : std::nullopt;
+    const auto kdfOptions = kdf ? r.readString() : std::nullopt;
+    const auto count = kdfOptions ? r.readUint32() : std::nullopt;
+    const auto publicBlob = count && *count == 1 ? r.readString() : std::nullopt;
+    if (!publicBlob)
+        return std::nullopt;
+    SshWireReader pub(*publicBlob);
+    const auto type = pub.readString();
+    if (!type)
+        return std::nullopt;
+    if (*type != QByteArrayView("ssh-ed25519") && *type != QByteArrayView("ssh-rsa"))
+        return unsupportedTypeSentence(keyTypeName(*type));
+    if (*cipher != QByteArrayView("none") && !cipherFor(*cipher))
+        return QStringLiteral("This key's passphrase protection uses the cipher %1, which Kestrow can't open. Set "
+                              "its passphrase again with aes256-ctr (ssh-keygen -p -Z aes256-ctr -f <key file>) "
+                              "and try again.")
+            .arg(QString::fromLatin1(*cipher));
+    if (*cipher != QByteArrayView("none") && *kdf != QByteArrayView("bcrypt"))
+        return QStringLiteral("This key's passphrase protection uses the key derivation %1, which Kestrow can't "
+                              "open. Set its passphrase again (ssh-keygen -p -f <key file>) and try again.")
+            .arg(QString::fromLatin1(*kdf));
+    return std::nullopt;
+}
+
 std::optional<SecretBytes> OpenSSHKeyFile::privateFields(const std::optional<SecretBytes> &passphrase) const
 {
     SecretBytes section = privateSection;

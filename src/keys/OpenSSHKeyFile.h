@@ -32,6 +32,11 @@ struct OpenSSHKeyFile {
     // other ciphers or KDFs, damaged data). `text` must be trimmed.
     static std::optional<OpenSSHKeyFile> inspect(const QString &text);
 
+    // For a text that is a private key of a form the store does not read (a
+    // cipher, key type or file format of its own), the sentence that names
+    // it and what to do; none for any other text. `text` must be trimmed.
+    static std::optional<QString> unsupportedForm(const QString &text);
+
     // The file asks for more bcrypt rounds than kMaxKdfRounds; such a file
     // is never decrypted.
     bool roundsOverLimit() const { return encrypted && kdfRounds > kMaxKdfRounds; }

@@ -33,6 +33,8 @@ QString sshKeyParseErrorDescription(SSHKeyParseError error)
                               "private key, and that the passphrase (if any) is correct.");
     case SSHKeyParseError::KeychainWriteFailed:
         return QStringLiteral("The key was valid but couldn't be saved to the login keyring. Please try again.");
+    case SSHKeyParseError::Unsupported:
+        return QStringLiteral("Kestrow can't read this kind of private key. Use an OpenSSH ed25519 or RSA key.");
     case SSHKeyParseError::TooManyKdfRounds:
         return QStringLiteral("Couldn't read this private key: its passphrase protection asks for more than 1024 "
                               "bcrypt rounds. Set its passphrase again with fewer rounds (for example "
@@ -117,8 +119,11 @@ Result<SSHKeyAuthentication> SSHKey::authenticationMethod(const QString &usernam
     // libssh reads more than the store accepts (PEM, ECDSA…), so the form
     // is checked first and libssh only decrypts and builds the key.
     const auto file = OpenSSHKeyFile::inspect(text);
-    if (!file)
+    if (!file) {
+        if (const std::optional<QString> form = OpenSSHKeyFile::unsupportedForm(text))
+            return std::unexpected(Error(*form, int(SSHKeyParseError::Unsupported)));
         return std::unexpected(sshKeyParseError(SSHKeyParseError::UnsupportedOrInvalid));
+    }
     // libssh would run whatever round count the file states.
     if (file->roundsOverLimit())
         return std::unexpected(sshKeyParseError(SSHKeyParseError::TooManyKdfRounds));

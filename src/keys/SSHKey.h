@@ -21,6 +21,7 @@ enum class SSHKeyParseError {
     KeychainWriteFailed,
     TooManyKdfRounds, // the file asks for more bcrypt rounds than the key store opens
     PublicKeyMismatch, // the file's public key is not the one of its private key
+    Unsupported,      // a key of a cipher, type or format the store does not read; the message names it
 };
 
 QString sshKeyParseErrorDescription(SSHKeyParseError error);

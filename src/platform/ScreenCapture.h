@@ -24,7 +24,7 @@ struct ScreenFrame {
 };
 
 struct ScreenCaptureStop {
-    enum class Kind { failed, permissionDenied, stoppedAtMac } kind = Kind::failed;
+    enum class Kind { failed, permissionDenied } kind = Kind::failed;
     int code = 0;
     bool operator==(const ScreenCaptureStop &) const = default;
 };

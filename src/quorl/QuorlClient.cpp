@@ -431,11 +431,6 @@ QCoro::Task<std::optional<QString>> QuorlClient::bundledVersion(QString path)
     return bundledQuorlVersion(std::move(path));
 }
 
-std::optional<QString> QuorlClient::versionFromOutput(const QString &text)
-{
-    return quorlVersionFromOutput(text);
-}
-
 std::optional<QString> QuorlClient::binDirectory(const std::optional<QString> &path)
 {
     return quorlBinDirectory(path);

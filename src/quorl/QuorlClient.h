@@ -138,7 +138,6 @@ public:
     // --- the built-in quorl and version text ----------------------------
     static std::optional<QString> bundledQuorlPath();
     static QCoro::Task<std::optional<QString>> bundledVersion(QString path);
-    static std::optional<QString> versionFromOutput(const QString &text);
     static std::optional<QString> binDirectory(const std::optional<QString> &path);
 
     static const QString kDetectionScript;

@@ -10,21 +10,6 @@ QuorlPaneStream::QuorlPaneStream(QString paneId, QuorlLinkPtr link, int cols, in
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(std::chrono::milliseconds(200));
     connect(&m_resizeTimer, &QTimer::timeout, this, &QuorlPaneStream::applyPendingSize);
-    // A coarse timer may fire up to 5 % early; the Return after a prompt
-    // must never come before its delay, so the wait is precise and checked
-    // against its deadline.
-    m_sequenceTimer.setSingleShot(true);
-    m_sequenceTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_sequenceTimer, &QTimer::timeout, this, [this] {
-        if (!m_sequenceDue.hasExpired()) {
-            const qint64 leftNs = m_sequenceDue.remainingTimeNSecs();
-            m_sequenceTimer.start(std::chrono::milliseconds((leftNs + 999999) / 1000000));
-            return;
-        }
-        if (m_run)
-            m_run->write(std::exchange(m_sequenceSecond, QByteArray()));
-        drain();
-    });
 }
 
 QuorlPaneStream::~QuorlPaneStream()
@@ -37,8 +22,19 @@ void QuorlPaneStream::start()
 {
     if (m_run)
         return;
-    m_queueOpen = true;
-    m_queue.clear();
+    closeQueue();
+    // The shared writer: items reach the command's input in queue order, a
+    // sequence holding the queue for its delay (the Return after a prompt
+    // never comes early).
+    m_queue = std::make_shared<OutboundQueue>();
+    QPointer<QuorlPaneStream> self(this);
+    OutboundSink sink = [self](QByteArray bytes) -> QCoro::Task<Result<>> {
+        if (!self || !self->m_run)
+            co_return fail(QStringLiteral("The pane stream ended."));
+        self->m_run->write(bytes);
+        co_return Result<>{};
+    };
+    m_writer = OutboundWriter::start(m_queue, std::move(sink), {});
     QuorlDuplexRun *run = m_link->duplex(m_makeCommand(m_cols, m_rows));
     m_run = run;
     // Signals of a run are only connected while it is the current one, so a
@@ -48,17 +44,25 @@ void QuorlPaneStream::start()
             m_isOpen = true;
             Q_EMIT changed();
         }
-        drain();
     });
     connect(run, &QuorlDuplexRun::output, this, [this](const QByteArray &chunk) { ingest(chunk); });
     run->setOutputHeld(m_outputHeld);
     connect(run, &QuorlDuplexRun::ended, this, [this](const std::optional<QString> &error) { finish(error); });
 }
 
+void QuorlPaneStream::closeQueue()
+{
+    if (m_writer)
+        m_writer->cancel();
+    m_writer.reset();
+    if (m_queue)
+        m_queue->finish();
+    m_queue.reset();
+}
+
 void QuorlPaneStream::dropRun()
 {
-    m_sequenceTimer.stop();
-    m_sequenceSecond.clear();
+    closeQueue();
     if (QuorlDuplexRun *run = m_run.data()) {
         disconnect(run, nullptr, this, nullptr);
         run->close(); // closes input, grants a grace time, then terminates
@@ -71,16 +75,18 @@ void QuorlPaneStream::close()
     m_closeRequested = true;
     m_resizeTimer.stop();
     m_pendingSize.reset();
-    if (m_queueOpen) {
-        // A sequence still waiting for its second half is cut short: the
-        // release goes out after what was already queued.
-        m_sequenceTimer.stop();
-        m_sequenceSecond.clear();
-        enqueue(OutboundItem{OutboundItem::Kind::release, {}, {}, {}});
-        m_queueOpen = false;
+    if (m_queue) {
+        // A sequence still waiting for its second half is cut short: what
+        // was queued behind it goes out, then the release.
+        std::deque<OutboundItem> left = m_queue->takeAll();
+        closeQueue();
+        if (m_run) {
+            for (const OutboundItem &item : left)
+                m_run->write(item.leading);
+            m_run->write(QuorlStreamMessage::release() + '\n');
+        }
     }
     dropRun();
-    m_queue.clear();
     if (m_isOpen) {
         m_isOpen = false;
         Q_EMIT changed();
@@ -142,24 +148,22 @@ void QuorlPaneStream::applyPendingSize()
 
 void QuorlPaneStream::send(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || !m_queueOpen)
+    if (bytes.isEmpty())
         return;
-    enqueue(OutboundItem{OutboundItem::Kind::bytes, QuorlStreamMessage::input(bytes) + '\n', {}, {}});
+    enqueue(OutboundItem::bytes(QuorlStreamMessage::input(bytes) + '\n'));
 }
 
 void QuorlPaneStream::sendSequence(const QByteArray &first, std::chrono::milliseconds delay, const QByteArray &second)
 {
-    if (first.isEmpty() || second.isEmpty() || !m_queueOpen)
+    if (first.isEmpty() || second.isEmpty())
         return;
-    enqueue(OutboundItem{OutboundItem::Kind::sequence, QuorlStreamMessage::input(first) + '\n', delay,
-                         QuorlStreamMessage::input(second) + '\n'});
+    enqueue(OutboundItem::sequence(QuorlStreamMessage::input(first) + '\n', delay,
+                                   QuorlStreamMessage::input(second) + '\n'));
 }
 
 void QuorlPaneStream::sendLine(const QString &text)
 {
-    if (!m_queueOpen)
-        return;
-    enqueue(OutboundItem{OutboundItem::Kind::bytes, text.toUtf8() + '\n', {}, {}});
+    enqueue(OutboundItem::bytes(text.toUtf8() + '\n'));
 }
 
 void QuorlPaneStream::scrollToBottom()
@@ -174,35 +178,9 @@ QString QuorlPaneStream::scrollMessage(bool up, int lines)
 
 void QuorlPaneStream::enqueue(OutboundItem item)
 {
-    m_queue.push_back(std::move(item));
-    drain();
-}
-
-// The single writer: items reach the command's input in queue order; a
-// sequence holds the queue for its delay.
-void QuorlPaneStream::drain()
-{
-    if (!m_run || m_sequenceTimer.isActive())
-        return;
-    while (!m_queue.empty()) {
-        OutboundItem item = std::move(m_queue.front());
-        m_queue.pop_front();
-        switch (item.kind) {
-        case OutboundItem::Kind::bytes:
-            m_run->write(item.first);
-            break;
-        case OutboundItem::Kind::sequence:
-            m_run->write(item.first);
-            m_sequenceSecond = item.second;
-            m_sequenceDue = QDeadlineTimer(item.delay, Qt::PreciseTimer);
-            m_sequenceTimer.start(item.delay);
-            return;
-        case OutboundItem::Kind::release:
-            m_run->write(QuorlStreamMessage::release() + '\n');
-            m_queue.clear();
-            return;
-        }
-    }
+    // Nothing is taken while no stream runs (before start, after an end).
+    if (m_queue)
+        m_queue->push(std::move(item));
 }
 
 void QuorlPaneStream::holdOutput(bool held)
@@ -268,8 +246,6 @@ void QuorlPaneStream::finish(const std::optional<QString> &reason)
         return;
     m_isOpen = false;
     dropRun();
-    m_queueOpen = false;
-    m_queue.clear();
     if (reason && !reason->isEmpty())
         m_lastError = *reason;
     else if (!m_closeRequested)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quorl/OutboundQueue.h"
 #include "quorl/QuorlLink.h"
 #include "quorl/QuorlStreamProtocol.h"
 
@@ -8,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QDeadlineTimer>
 #include <QTimer>
 #include <chrono>
 #include <deque>
@@ -25,15 +25,6 @@ class QuorlPaneStream : public QObject
     Q_OBJECT
 public:
     using MakeCommand = std::function<QString(int cols, int rows)>;
-
-    // One item of the outbound queue, written in order by the single writer.
-    struct OutboundItem {
-        enum class Kind { bytes, sequence, release };
-        Kind kind = Kind::bytes;
-        QByteArray first;
-        std::chrono::milliseconds delay{0};
-        QByteArray second;
-    };
 
     static constexpr qsizetype kPendingLimit = 524288;
     // The longest line a stream takes; a longer one ends the stream, so a
@@ -101,7 +92,7 @@ private:
     void deliver(const QByteArray &bytes);
     void finish(const std::optional<QString> &reason);
     void enqueue(OutboundItem item);
-    void drain();
+    void closeQueue();
     void dropRun();
     void applyPendingSize();
 
@@ -123,11 +114,9 @@ private:
 
     QPointer<QuorlDuplexRun> m_run;      // set from start until finish or close
     bool m_outputHeld = false;
-    bool m_queueOpen = false;            // the outbound queue's producer end exists
-    std::deque<OutboundItem> m_queue;
-    QTimer m_sequenceTimer;              // the writer waits inside a sequence item
-    QByteArray m_sequenceSecond;
-    QDeadlineTimer m_sequenceDue;        // the second half goes no earlier
+    // The input on its way to the run: open from start until finish or close.
+    std::shared_ptr<OutboundQueue> m_queue;
+    std::shared_ptr<OutboundWriter> m_writer;
     std::optional<std::pair<int, int>> m_pendingSize;
     QTimer m_resizeTimer;
 };

@@ -232,22 +232,6 @@ void ScreenHost::stop(ScreenHostReason reason)
         s->close(reason);
 }
 
-void ScreenHost::stopAtMac()
-{
-    std::vector<std::shared_ptr<ScreenHostSession>> all;
-    {
-        std::lock_guard g(m_lock);
-        if (m_stopAtMacReported)
-            return;
-        m_stopAtMacReported = true;
-        for (const auto &[id, s] : m_sessions)
-            all.push_back(s);
-    }
-    m_context->report(ScreenHostEvent::of(ScreenHostEvent::Kind::stoppedAtMac), m_context);
-    for (const auto &s : all)
-        s->closeLater(ScreenHostReason::stoppedByPersonAtMac);
-}
-
 void ScreenHost::displaysChanged()
 {
     auto list = m_context->environment.displays ? m_context->environment.displays() : std::vector<ScreenDisplay>{};

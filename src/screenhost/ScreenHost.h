@@ -39,7 +39,6 @@ public:
     ScreenHostAdmission admit(const std::shared_ptr<ScreenHostSession> &session, const ScreenHostSession::ViewerKey &key,
                               int generation);
     void remove(const ScreenHostSession *session);
-    void stopAtMac();
 
     const std::shared_ptr<ScreenHostContext> &context() const { return m_context; }
     int sessionCount() const;
@@ -56,7 +55,6 @@ private:
     std::map<QUuid, std::shared_ptr<ScreenHostSession>> m_sessions;
     bool m_stopped = false;
     std::unique_ptr<ScreenDisplayWatch> m_watch;
-    bool m_stopAtMacReported = false;
 };
 
 } // namespace kestrow

@@ -724,12 +724,6 @@ void ScreenHostSession::captureStopped(ScreenCaptureStop stop, int generation)
         case K::failed:
             schedule(m_captureStartTimer, m_context->environment.captureRestartDelay);
             return;
-        case K::stoppedAtMac:
-            m_awaitingFirstPicture = false;
-            if (auto host = m_host.lock())
-                host->stopAtMac();
-            post(Event::captureFailed(ScreenHostReason::stoppedAtMac));
-            return;
         case K::permissionDenied:
             m_awaitingFirstPicture = false;
             post(Event::captureFailed(ScreenHostReason::needsScreenRecording));
@@ -755,11 +749,6 @@ void ScreenHostSession::captureStopped(ScreenCaptureStop stop, int generation)
         }
         return;
     }
-    case K::stoppedAtMac:
-        if (auto host = m_host.lock())
-            host->stopAtMac();
-        post(Event::close(ScreenHostReason::stoppedByPersonAtMac));
-        return;
     case K::permissionDenied:
         m_context->report(ScreenHostEvent::of(ScreenHostEvent::Kind::permissionLost), m_context);
         post(Event::captureFailed(ScreenHostReason::screenRecordingStopped));

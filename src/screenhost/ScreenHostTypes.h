@@ -39,8 +39,8 @@ struct ScreenViewer {
 };
 
 struct ScreenHostEvent {
-    enum class Kind { viewerJoined, viewerLeft, wrongPassword, rateLimited, captureFailed, stoppedAtMac, permissionLost };
-    Kind kind = Kind::stoppedAtMac;
+    enum class Kind { viewerJoined, viewerLeft, wrongPassword, rateLimited, captureFailed, permissionLost };
+    Kind kind = Kind::viewerJoined;
     ScreenViewer viewer;          // viewerJoined
     QUuid id;                     // viewerLeft
     std::optional<QString> text;  // viewerLeft reason, wrongPassword/rateLimited myId, captureFailed text

@@ -275,11 +275,6 @@ void MacServerController::handleScreenEvent(const ScreenHostEvent &event, int g)
     case K::captureFailed:
         note(QStringLiteral("Screen Sharing: ") + event.text.value_or(QString()));
         break;
-    case K::stoppedAtMac:
-        stopScreenSharing(ScreenHostReason::stoppedByPersonAtMac,
-                          QStringLiteral("Screen sharing was stopped from the menu bar on this computer."),
-                          QStringLiteral("Screen Sharing off: stopped from the menu bar on this computer"));
-        break;
     case K::permissionLost:
         note(QStringLiteral("Screen Sharing: screen capture stopped while sharing"));
         refreshPermissions();

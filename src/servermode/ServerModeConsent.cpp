@@ -37,8 +37,8 @@ void ask(std::function<void()> answered, QWidget *parent)
                                             "keyboard?"),
                                 QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("server.screen.control.consent"));
-    box->setInformativeText(QObject::tr("Only your own devices, signed in with this computer's screen password, "
-                                        "can watch. Without this, they can only watch."));
+    box->setInformativeText(QObject::tr("Only your own computers on this Sync can watch. Without this, they can "
+                                        "only watch."));
     QPushButton *allow = box->addButton(QObject::tr("Allow"), QMessageBox::AcceptRole);
     allow->setObjectName(QStringLiteral("server.screen.control.consent.allow"));
     QPushButton *deny = box->addButton(QObject::tr("Don't Allow"), QMessageBox::RejectRole);

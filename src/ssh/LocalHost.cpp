@@ -3,9 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace kestrow {
 
@@ -14,17 +11,6 @@ namespace {
 const char *const kKept[] = {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "LANG", "SSH_AUTH_SOCK",
                              "__CF_USER_TEXT_ENCODING", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
-
-std::optional<LocalHost::UserEntry> lookUpUser()
-{
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return LocalHost::UserEntry{QString::fromLocal8Bit(found->pw_dir), QString::fromLocal8Bit(found->pw_name),
-                                QString::fromLocal8Bit(found->pw_shell)};
-}
 
 } // namespace
 
@@ -72,7 +58,7 @@ LocalHost LocalHost::current()
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &key : env.keys())
         inherited.insert(key, env.value(key));
-    return make(inherited, lookUpUser());
+    return make(inherited, currentUserAccount());
 }
 
 } // namespace kestrow

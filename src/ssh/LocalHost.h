@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserAccount.h"
+
 #include <QMap>
 #include <QString>
 #include <optional>
@@ -17,11 +19,7 @@ struct LocalHost {
     // From the application's own environment and the user database.
     static LocalHost current();
 
-    struct UserEntry {
-        QString home;
-        QString name;
-        QString shell;
-    };
+    using UserEntry = UserAccount;
     // The rule itself, for tests: `inherited` is the process environment and
     // `user` the user-database entry (none when there is none).
     static LocalHost make(const QMap<QString, QString> &inherited, const std::optional<UserEntry> &user);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ssh/LocalHost.h"
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 #include "vt/LocalPty.h"
 
 #include <QByteArray>

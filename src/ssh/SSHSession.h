@@ -301,8 +301,6 @@ protected:
     // whose sentence a key that cannot be read fails with.
     static Result<ssh::SshAuth> authFor(const SSHConnectionInfo &info);
     void markConnected();
-    // Finishes the current outbound queue, forgets the channel writer and stops the local shell.
-    void endShell();
     void logLine(const QString &line) const;
     void logTunnelLine(qint64 handle, const QString &line) const;
     std::shared_ptr<GosswayTunnelPool> tunnelPool() const;

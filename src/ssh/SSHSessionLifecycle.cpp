@@ -4,7 +4,7 @@
 
 #include "keys/AgentSignCoordinator.h"
 #include "ssh/LocalShell.h"
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 #include "ssh/SSHSessionTaskRun.h"
 
 #include <QLoggingCategory>

@@ -3,7 +3,7 @@
 #include "ssh/SSHSession.h"
 
 #include "ssh/LocalShell.h"
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 #include "vt/TerminalView.h"
 
 namespace kestrow {
@@ -45,8 +45,8 @@ void SSHSession::startLocalShell(const LocalHost &host)
     // holds the shell back.
     if (m_terminalView)
         shell->setOutputSink(m_terminalView->outputSink());
-    m_localWriter = m_outboundDelay ? OutboundWriter::start(queue, LocalShell::outboundSink(shell), m_outboundDelay)
-                                    : OutboundWriter::start(queue, LocalShell::outboundSink(shell));
+    // The local sink writes to the process without failing; it ends by its exit.
+    m_localWriter = OutboundWriter::start(queue, LocalShell::outboundSink(shell), {}, m_outboundDelay);
     setLocalShell(shell);
 
     int cols = 80;

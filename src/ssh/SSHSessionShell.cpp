@@ -3,7 +3,7 @@
 #include "ssh/SSHSession.h"
 
 #include "ssh/LocalShell.h"
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 #include "vt/TerminalView.h"
 
 #include <QLoggingCategory>
@@ -55,15 +55,6 @@ void SSHSession::setOutboundDelay(std::function<QCoro::Task<bool>(std::chrono::m
     m_outboundDelay = std::move(delay);
 }
 
-void SSHSession::endShell()
-{
-    if (m_outQueue)
-        m_outQueue->finish();
-    m_outQueue.reset();
-    m_outboundWriter.reset();
-    setLocalShell(nullptr);
-}
-
 QCoro::Task<void> SSHSession::startShell()
 {
     const std::shared_ptr<ssh::SshClient> client = m_sshClient;
@@ -112,8 +103,19 @@ QCoro::Task<void> SSHSession::startShell()
                 co_return std::unexpected(written.error().toError());
             co_return Result<>{};
         };
-        std::shared_ptr<OutboundWriter> writer =
-            m_outboundDelay ? OutboundWriter::start(queue, sink, m_outboundDelay) : OutboundWriter::start(queue, sink);
+        // Input that cannot be written ends the channel: the shell then ends
+        // with the write's sentence (and a reconnect when the connection is
+        // gone) instead of taking later keys in silently.
+        auto writeFailure = std::make_shared<std::optional<ssh::SshError>>();
+        std::shared_ptr<OutboundWriter> writer = OutboundWriter::start(
+            queue, sink,
+            [weakChannel, writeFailure](const Error &error) {
+                *writeFailure = ssh::SshError::make(ssh::SshErrorKind::Closed,
+                                                    QStringLiteral("Typed input could not be sent. ") + error.message);
+                if (auto target = weakChannel.lock())
+                    target->close();
+            },
+            m_outboundDelay);
 
         // Standard output and standard error alike, chunk by chunk, as they
         // come, parsed on the terminal's own thread; while it is behind, the
@@ -125,11 +127,14 @@ QCoro::Task<void> SSHSession::startShell()
                 co_return;
             }
             if (!chunk) {
-                failure = chunk.error();
+                failure = writeFailure->value_or(chunk.error());
                 break;
             }
-            if (!*chunk)
+            if (!*chunk) {
+                if (*writeFailure)
+                    failure = **writeFailure;
                 break;
+            }
             if (m_terminalView && !m_terminalView->takeOutput(std::move((*chunk)->data))) {
                 co_await m_terminalView->outputRoom();
                 if (!self) {

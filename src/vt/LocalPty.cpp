@@ -1,5 +1,6 @@
 #include "vt/LocalPty.h"
 
+#include "core/UserAccount.h"
 #include "vt/TerminalIntake.h"
 
 #include <QCoreApplication>
@@ -162,11 +163,8 @@ void LocalPty::stopReader()
 
 QString LocalPty::loginShell()
 {
-    if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_shell) {
-        const QString shell = QString::fromLocal8Bit(pw->pw_shell);
-        if (isExecutableFile(shell))
-            return shell;
-    }
+    if (const std::optional<UserAccount> user = currentUserAccount(); user && isExecutableFile(user->shell))
+        return user->shell;
     if (isExecutableFile(QStringLiteral("/bin/bash")))
         return QStringLiteral("/bin/bash");
     return QStringLiteral("/bin/sh");

@@ -132,7 +132,9 @@ bool menuBarTakesKey(const QWidget *window, int key, Qt::KeyboardModifiers modif
     const auto mods = modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const QKeySequence keys(QKeyCombination(mods, Qt::Key(key)));
     for (const QMenuBar *bar : window->findChildren<QMenuBar *>()) {
-        if (bar->window() != window || bar->isHidden())
+        // A bar the desktop shows in its global menu is a hidden widget here,
+        // and its items' keys work all the same.
+        if (bar->window() != window || (bar->isHidden() && !bar->isNativeMenuBar()))
             continue;
         if (key == Qt::Key_F10 && mods == Qt::NoModifier)
             return true;

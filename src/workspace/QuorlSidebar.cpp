@@ -2,6 +2,7 @@
 
 #include "workspace/ItemAccessible.h"
 
+#include "platform/MotionPreference.h"
 #include "platform/UserDefaults.h"
 #include "quorl/WorkspaceGroups.h"
 #include "quorl/session/QuorlSession.h"
@@ -9,6 +10,7 @@
 #include "workspace/ShortcutBadge.h"
 #include "workspace/PromptPresence.h"
 #include "workspace/ScreenText.h"
+#include "workspace/ScrollMotion.h"
 #include "workspace/SpacePrompts.h"
 #include "workspace/WorktreePicker.h"
 
@@ -76,12 +78,10 @@ QLabel *icon(QWidget *parent, const QString &symbol, bool accent)
     return l;
 }
 
+// A line that ends in an ellipsis where the sidebar is too narrow for it.
 QLabel *oneLine(QWidget *parent, const QString &text, TextStyle style, Ink ink = Ink::primary)
 {
-    QLabel *l = plainLabel(parent, text, style, ink);
-    l->setWordWrap(false);
-    l->setMinimumWidth(10);
-    return l;
+    return elidedLabel(parent, text, style, ink);
 }
 
 QWidget *countsLine(QWidget *parent, const QuorlWorkspace &workspace)
@@ -532,9 +532,21 @@ void QuorlSidebar::scrollToSelected()
     QTimer::singleShot(0, this, [this] {
         if (!m_session || !m_session->selectedWorkspaceId())
             return;
-        if (WorkspaceRow *r = row(*m_session->selectedWorkspaceId()))
-            m_list->ensureWidgetVisible(r, 0, 0);
+        WorkspaceRow *r = row(*m_session->selectedWorkspaceId());
+        if (!r)
+            return;
+        // Only as far as needed, easing in and out over 0.2 s; at once when motion is reduced.
+        const QRect place(r->mapTo(m_list->widget(), QPoint()), r->size());
+        const bool still = m_reduceMotion ? m_reduceMotion() : MotionPreference::shared().reduceMotion();
+        scrollVertically(m_list, scrollValueShowing(m_list, place),
+                         still ? std::chrono::milliseconds(0) : std::chrono::milliseconds(200), QEasingCurve::InOutQuad,
+                         m_scrolling);
     });
+}
+
+void QuorlSidebar::setReduceMotion(std::function<bool()> reduceMotion)
+{
+    m_reduceMotion = std::move(reduceMotion);
 }
 
 void QuorlSidebar::showPrompt(NamePrompt prompt)

@@ -5,7 +5,9 @@
 #include "quorl/QuorlRecords.h"
 
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +87,10 @@ public:
 
     // The command-key hints are shown: rows with a digit show their badge.
     void setHintsVisible(bool visible);
+    // Whether the desktop asks for less motion (the list then jumps to the
+    // selection instead of easing there); the desktop's preference unless set.
+    void setReduceMotion(std::function<bool()> reduceMotion);
+    QScrollArea *list() const { return m_list; }
 
     // What the rows and the context menu hand up.
     void showPrompt(NamePrompt prompt);
@@ -118,6 +124,8 @@ private:
 
     QWidget *m_spacesPane = nullptr;
     QScrollArea *m_list = nullptr;
+    QPointer<QPropertyAnimation> m_scrolling;
+    std::function<bool()> m_reduceMotion;
     QVBoxLayout *m_rows = nullptr;
     QWidget *m_divider = nullptr;
     AgentList *m_agents = nullptr;

@@ -407,8 +407,13 @@ void QuorlView::showSidebar()
         return;
     const int from = m_sidebarContent ? m_sidebarColumn->width() : -1;
     delete m_sidebarContent;
-    m_sidebarContent = full ? static_cast<QWidget *>(new QuorlSidebar(m_session, m_defaults, m_sidebarColumn))
-                            : static_cast<QWidget *>(new QuorlSidebarRail(m_session, m_sidebarColumn));
+    if (full) {
+        auto *sidebar = new QuorlSidebar(m_session, m_defaults, m_sidebarColumn);
+        sidebar->setReduceMotion(m_reduceMotion);
+        m_sidebarContent = sidebar;
+    } else {
+        m_sidebarContent = new QuorlSidebarRail(m_session, m_sidebarColumn);
+    }
     m_sidebarStack->insertWidget(0, m_sidebarContent, 1);
     setCommandHintsVisible(m_hintsVisible);
     m_sidebarShowsFull = full;
@@ -471,18 +476,21 @@ void QuorlView::showDetail()
     const WorkspaceScreen screen = workspace ? m_session->currentScreen() : WorkspaceScreen::terminal;
 
     // A screen not on show goes; the session keeps the models.
-    if (screen != WorkspaceScreen::files && m_files)
-        delete m_files.data();
-    if (screen != WorkspaceScreen::web && m_web)
-        delete m_web.data();
+    if (screen != WorkspaceScreen::files)
+        retireScreen(m_files);
+    if (screen != WorkspaceScreen::web)
+        retireScreen(m_web);
     RemoteDesktopModel *desktopModel = screen == WorkspaceScreen::desktop ? m_session->remoteDesktop() : nullptr;
-    if (m_desktopScreen && (!desktopModel || m_desktopScreen->model() != desktopModel))
-        delete m_desktopScreen.data();
+    if (m_desktopScreen && (!desktopModel || m_desktopScreen->model() != desktopModel)) {
+        QPointer<QWidget> desktopScreen = m_desktopScreen.data();
+        m_desktopScreen.clear();
+        retireScreen(desktopScreen);
+    }
 
     switch (screen) {
     case WorkspaceScreen::files:
         if (m_files && m_filesWorkspaceId != *workspace)
-            delete m_files.data();
+            retireScreen(m_files);
         if (!m_files) {
             const auto viewer =
                 std::dynamic_pointer_cast<files::SessionFileViewer>(m_session->fileViewerModel(*workspace));
@@ -504,7 +512,7 @@ void QuorlView::showDetail()
     case WorkspaceScreen::web:
         // Identified by the workspace: another workspace gets a fresh screen.
         if (m_web && m_webWorkspaceId != *workspace)
-            delete m_web.data();
+            retireScreen(m_web);
         if (!m_web) {
             auto model = m_session->webPreviewModel(*workspace);
             if (auto preview = std::dynamic_pointer_cast<webpreview::WebPreviewModel>(model)) {
@@ -547,6 +555,19 @@ void QuorlView::showDetail()
         m_detail->setCurrentWidget(m_terminalLayout);
         break;
     }
+}
+
+void QuorlView::retireScreen(QPointer<QWidget> &screen)
+{
+    QWidget *gone = screen.data();
+    screen.clear();
+    if (!gone)
+        return;
+    // Deleted later, not now: the screen's own button may be replacing it.
+    if (m_detail)
+        m_detail->removeWidget(gone);
+    gone->hide();
+    gone->deleteLater();
 }
 
 QWidget *QuorlView::currentDetail() const

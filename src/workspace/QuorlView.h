@@ -143,6 +143,8 @@ private:
     void showPhase();
     void showSidebar();
     void showDetail();
+    // Takes a screen out of the detail column and deletes it once control is back in the event loop.
+    void retireScreen(QPointer<QWidget> &screen);
     void applyVisibility();
     void sessionChanged(int field);
 

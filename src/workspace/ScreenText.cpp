@@ -70,6 +70,56 @@ QLabel *plainLabel(QWidget *parent, const QString &text, TextStyle style, Ink in
     return label;
 }
 
+ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget *parent)
+    : QLabel(parent), m_full(std::move(text)), m_mode(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setMinimumWidth(10);
+    setText(m_full);
+    // Read out whole, however much of it shows.
+    setAccessibleName(m_full);
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(m_full) + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {minimumWidth(), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        elide();
+}
+
+void ElidedLabel::elide()
+{
+    const QString shown = fontMetrics().elidedText(m_full, m_mode, contentsRect().width() - 2 * margin());
+    if (shown != text())
+        setText(shown);
+}
+
+ElidedLabel *elidedLabel(QWidget *parent, const QString &text, TextStyle style, Ink ink, Qt::TextElideMode mode)
+{
+    auto *label = new ElidedLabel(text, mode, parent);
+    label->setFont(fontFor(style, parent ? parent->font() : QApplication::font()));
+    applyInk(label, ink);
+    return label;
+}
+
 void makeSelectable(QLabel *label)
 {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -1,5 +1,7 @@
 #include "workspace/StartScreens.h"
 
+#include "workspace/ScreenText.h"
+
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -284,32 +286,6 @@ private:
     QColor m_color;
 };
 
-// One line of text cut in the middle when it does not fit.
-class MiddleElidedLabel : public QLabel {
-public:
-    MiddleElidedLabel(QWidget *parent, QString full)
-        : QLabel(parent)
-        , m_full(std::move(full))
-    {
-        setTextFormat(Qt::PlainText);
-        setAccessibleName(m_full);
-        setToolTip(m_full);
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(m_full);
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString m_full;
-};
 
 // A session row: the whole rectangle takes clicks.
 class SessionRowButton : public QAbstractButton {
@@ -449,7 +425,11 @@ QWidget *QuorlSessionPicker::makeRow(const QuorlSessionInfo &session, QWidget *p
     nameLine->addStretch(1);
     texts->addLayout(nameLine);
     if (session.sessionDir) {
-        auto *dir = new MiddleElidedLabel(row, *session.sessionDir);
+        auto *dir = new workspace::ElidedLabel(*session.sessionDir, Qt::ElideMiddle, row);
+        dir->setAccessibleName(*session.sessionDir);
+        dir->setToolTip(*session.sessionDir);
+        dir->setMinimumWidth(40);
+        dir->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         dir->setObjectName(QStringLiteral("quorl.session.dir"));
         dir->setFont(styledFont(row, TextStyle::caption));
         setTone(dir, Tone::secondary);

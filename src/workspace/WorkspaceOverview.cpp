@@ -2,6 +2,7 @@
 
 #include "quorl/WorkspaceGroups.h"
 #include "workspace/ItemAccessible.h"
+#include "workspace/ScrollMotion.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "terminal/TerminalAppearance.h"
@@ -714,33 +715,17 @@ void WorkspaceOverviewView::scrollToHighlight(bool centred)
     QWidget *place = tilePlace(*m_model->highlighted());
     if (!place)
         return;
-    QScrollBar *bar = m_scroll->verticalScrollBar();
     const QRect r(place->mapTo(m_scroll->widget(), QPoint()), place->size());
-    const int view = m_scroll->viewport()->height();
-    int target = bar->value();
     if (centred) {
-        target = r.center().y() - view / 2;
-    } else if (r.top() < bar->value()) {
-        target = r.top();
-    } else if (r.bottom() > bar->value() + view) {
-        target = r.bottom() - view + 1;
-    }
-    target = std::clamp(target, bar->minimum(), bar->maximum());
-    if (m_scrolling)
-        m_scrolling->stop();
-    if (centred || target == bar->value()) {
-        bar->setValue(target);
+        const QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int target = r.center().y() - m_scroll->viewport()->height() / 2;
+        scrollVertically(m_scroll, std::clamp(target, bar->minimum(), bar->maximum()), {}, QEasingCurve::Linear,
+                         m_scrolling);
         return;
     }
     // Only as far as needed, easing out over 0.15 s.
-    if (!m_scrolling) {
-        m_scrolling = new QPropertyAnimation(bar, "value", this);
-        m_scrolling->setDuration(150);
-        m_scrolling->setEasingCurve(QEasingCurve::OutCubic);
-    }
-    m_scrolling->setStartValue(bar->value());
-    m_scrolling->setEndValue(target);
-    m_scrolling->start();
+    scrollVertically(m_scroll, scrollValueShowing(m_scroll, r), std::chrono::milliseconds(150), QEasingCurve::OutCubic,
+                     m_scrolling);
 }
 
 void WorkspaceOverviewView::announceHighlight()

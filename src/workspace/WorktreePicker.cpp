@@ -40,26 +40,6 @@ QWidget *emptyState(const QString &symbol, const QString &title, QLabel **descri
     return page;
 }
 
-// A path shortened at its head so its end stays visible.
-class HeadElidedLabel : public QLabel {
-public:
-    HeadElidedLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(40);
-        setToolTip(plainToolTip(text));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, width()));
-    }
-
-private:
-    QString m_full;
-};
 
 } // namespace
 
@@ -227,7 +207,10 @@ void WorktreePicker::refresh()
         QLabel *name = plainLabel(row, worktree.displayName(), TextStyle::body);
         name->setWordWrap(false);
         texts->addWidget(name);
-        auto *path = new HeadElidedLabel(worktree.path, row);
+        // Shortened at its head so the path's end stays visible.
+        auto *path = new ElidedLabel(worktree.path, Qt::ElideLeft, row);
+        path->setMinimumWidth(40);
+        path->setToolTip(plainToolTip(worktree.path));
         path->setFont(name->font());
         QFont small = path->font();
         small.setPointSizeF(small.pointSizeF() * 0.8);

@@ -9,6 +9,7 @@
 #include "app/SingleInstance.h"
 #include "connect/ConnectionListView.h"
 #include "vt/TerminalView.h"
+#include "support/ShortcutCounter.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -437,19 +438,6 @@ TEST(ApplicationProcess, PrintsItsUsageOrVersionAndExitsWithoutStarting)
 }
 
 namespace {
-
-// Counts the shortcut events that reach an object and keeps them from it, so
-// that walking the menus' keys opens, quits and closes nothing.
-struct ShortcutCounter : QObject {
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() != QEvent::Shortcut)
-            return false;
-        ++count;
-        return true;
-    }
-};
 
 void collectMenuItems(const QMenu *menu, QList<QAction *> &out)
 {

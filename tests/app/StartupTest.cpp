@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -87,6 +88,27 @@ TEST_F(Startup, BringsTheServicesUpInOrderWithTheCachePurgeOffTheMainThread)
                                   "serverController", "serverMode.start", "update.removeLeftovers",
                                   "updateChecker.start", "fileViewerCache.prune 0"}));
     EXPECT_NE(recorder.pruneThread, QThread::currentThread());
+}
+
+TEST_F(Startup, QueuesTheCachePurgeBehindWorkAlreadyWaitingForThePool)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->waitForDone();
+    pool->setMaxThreadCount(1);
+    // The pool's one thread is held; a user's job waits in the queue.
+    QSemaphore release;
+    pool->start([&release] { release.acquire(); });
+    pool->start([this] { recorder.note("userJob"); });
+    {
+        KestrowApp app(recorder.services(true, defaults), &registry);
+        release.release();
+        EXPECT_TRUE(waitUntil([&] { return recorder.taken().contains("fileViewerCache.prune 0"); }));
+    }
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    const QStringList steps = recorder.taken();
+    EXPECT_LT(steps.indexOf("userJob"), steps.indexOf("fileViewerCache.prune 0")) << steps.join(", ").toStdString();
 }
 
 TEST_F(Startup, LeavesServerModeOffUnderTheTestHarnessEvenWhenEnabled)

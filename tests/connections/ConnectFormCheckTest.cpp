@@ -51,7 +51,24 @@ TEST(ConnectFormCheck, HostIssues)
         {false, "  \n ", std::nullopt, std::nullopt, "Enter the server’s host name or IP address."},
         {true, " ", std::nullopt, std::nullopt, "Paste the server’s Gossway address (qv…) or enter its DNS name."},
         {true, "x y", std::nullopt, QString("Not a gossway address or DNS name."), "Not a gossway address or DNS name."},
-        {false, "x y", std::nullopt, QString("ignored for direct"), std::nullopt},
+        {false, "web.example", std::nullopt, QString("ignored for direct"), std::nullopt},
+        // What an ssh command line or URL puts around a host is refused, saying where it goes.
+        {false, "alice@web.example", std::nullopt, std::nullopt,
+         "Enter only the server’s name or address here, and the user name (“alice”) in the Username field."},
+        {false, "web.example:2222", std::nullopt, std::nullopt,
+         "Enter only the server’s name or address here, and the port (“2222”) in the Port field."},
+        {false, "[web.example]", std::nullopt, std::nullopt,
+         "Enter the address without square brackets; the port goes in the Port field."},
+        {false, "[::1]:2222", std::nullopt, std::nullopt,
+         "Enter the address without square brackets; the port goes in the Port field."},
+        {false, "ssh://web.example:2222", std::nullopt, std::nullopt,
+         "Enter the server’s name or address without “ssh://”; the user name and the port have fields of their own."},
+        {false, "ssh -p 2222 alice@web.example", std::nullopt, std::nullopt,
+         "A host name has no spaces. Enter only the server’s name or address here; the user name and the port have "
+         "fields of their own."},
+        {false, " 192.0.2.7 ", std::nullopt, std::nullopt, std::nullopt},
+        {false, "fe80::1", std::nullopt, std::nullopt, std::nullopt},
+        {false, "::1", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto &row : rows) {
         Input in = valid();
@@ -65,7 +82,7 @@ TEST(ConnectFormCheck, HostIssues)
             ASSERT_EQ(issues.size(), 1) << row.host.toStdString();
             EXPECT_EQ(issues.at(0), (Issue{Field::Host, Severity::Error, *row.expected}));
         } else {
-            EXPECT_TRUE(issues.isEmpty());
+            EXPECT_TRUE(issues.isEmpty()) << row.host.toStdString();
         }
     }
 }

@@ -130,7 +130,7 @@ TEST(PastedConnection, LineJoiningOnlyTouchesStrings)
 
 TEST(PastedConnection, AHostOnlyBlockTakesItsDefaults)
 {
-    auto ssh = block(R"({"host": " web. example "})");
+    auto ssh = block(R"({"host": " web.example "})");
     ASSERT_TRUE(ssh);
     EXPECT_EQ(ssh->host, "web.example");
     EXPECT_EQ(ssh->port, 22);
@@ -156,6 +156,8 @@ TEST(PastedConnection, MembersAreCheckedInOrder)
         {R"({"host": ""})", E::NoHost},
         {R"({"host": 5})", E::WrongFormat, "host"},
         {R"({"host": null})", E::WrongFormat, "host"},
+        {R"({"host": "ssh -p 2222 alice@example.com"})", E::HostWithBlanks},
+        {R"({"host": "web. example"})", E::HostWithBlanks},
         {R"({"host": "h", "kestrow": 1})", std::nullopt},
         {R"({"host": "h", "kestrow": 0})", std::nullopt},
         {R"({"host": "h", "kestrow": -3})", std::nullopt},
@@ -206,6 +208,15 @@ TEST(PastedConnection, MembersAreCheckedInOrder)
             EXPECT_EQ(r.error().description(), "“" + row.member + "” has the wrong format.") << row.json;
         }
     }
+}
+
+TEST(PastedConnection, AHostWithWordsInsideIsRefusedSayingWhereThePortAndUserGo)
+{
+    auto r = block(R"({"host": "ssh -p 2222 alice@example.com"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description(),
+              "“host” holds more than a host name (“ssh -p 2222 alice@example.com”). Put only the server’s name or "
+              "address there, the port in “port” and the user name in “username”.");
 }
 
 TEST(PastedConnection, PortsAndWordsAreReadLeniently)

@@ -91,12 +91,11 @@ TEST_F(ConnectionResolutionTest, APasswordEntryResolvesWithItsStoredTextEvenWhen
 {
     auto e = entry(SavedConnection::AuthType::Password);
     EXPECT_EQ(manager->resolveConnection(e).error().message(), "Its password is no longer stored.");
-    EXPECT_FALSE(hasStoredCredentials(e));
+    EXPECT_EQ(credentialNeed(e), (CredentialNeed{CredentialNeed::Kind::item, KeychainAccount::savedConnectionPassword(e.id)}));
     ASSERT_TRUE(keychainWrite("", KeychainAccount::savedConnectionPassword(e.id)));
     auto info = manager->resolveConnection(e);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->authMethod.asPassword()->password, "");
-    EXPECT_TRUE(hasStoredCredentials(e));
     EXPECT_EQ(info->host, "web.example");
     EXPECT_EQ(info->port, 2222);
     EXPECT_EQ(info->username, "ann");
@@ -120,7 +119,6 @@ TEST_F(ConnectionResolutionTest, ALockedKeyringIsReportedAsSuchNotAsAMissingSecr
         EXPECT_EQ(info.error().kind, ResolveKind::KeychainUnavailable);
         EXPECT_EQ(info.error().message(), "The keyring is locked.");
     }
-    EXPECT_FALSE(hasStoredCredentials(e));
 }
 
 TEST_F(ConnectionResolutionTest, PrivateKeyLoginNeedsTheKeyAndItsPrivateItemButNotAPassphrase)
@@ -135,11 +133,11 @@ TEST_F(ConnectionResolutionTest, PrivateKeyLoginNeedsTheKeyAndItsPrivateItemButN
     EXPECT_FALSE(info->authMethod.asPrivateKey()->passphrase);
     ASSERT_TRUE(keychainWrite("phrase", KeychainAccount::sshKeyPassphrase(key.id)));
     EXPECT_EQ(manager->resolveConnection(e)->authMethod.asPrivateKey()->passphrase, "phrase");
-    EXPECT_TRUE(hasStoredCredentials(e));
+    EXPECT_EQ(credentialNeed(e), (CredentialNeed{CredentialNeed::Kind::item, KeychainAccount::sshKeyPrivate(key.id)}));
 
     sshKeys->keys.clear();
     EXPECT_EQ(manager->resolveConnection(e).error().message(), "Its SSH key was removed.");
-    EXPECT_FALSE(hasStoredCredentials(e));
+    EXPECT_EQ(credentialNeed(e).kind, CredentialNeed::Kind::missing);
     auto orphan = addSSHKey(false);
     e.keyId = orphan.id;
     EXPECT_EQ(manager->resolveConnection(e).error().kind, ResolveKind::SSHKeyMissing);
@@ -226,7 +224,6 @@ TEST_F(ConnectionResolutionTest, MyMacEntriesCarryTheirContext)
 TEST_F(ConnectionResolutionTest, ResolvingByAnUnknownIdReportsTheDeletedEntry)
 {
     EXPECT_EQ(manager->resolveById(QUuid::createUuid()).error().message(), "Its saved connection was deleted.");
-    EXPECT_FALSE(manager->connectionInfo(entry(SavedConnection::AuthType::Password)));
 }
 
 TEST_F(ConnectionResolutionTest, TwoResolutionsOfOneEntryAreDifferentRecords)

@@ -2,10 +2,14 @@
 // while the event loop keeps turning, whole and in order, and lines take
 // their gutter format as they come into view.
 #include "files/CodeTextView.h"
+#include "files/FindBar.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -60,6 +64,15 @@ QByteArray manyLines(int count)
     return out;
 }
 
+// Shows the view at a size; true once it is on screen.
+bool shown(CodeTextView &view, QSize size)
+{
+    view.resize(size);
+    view.show();
+    view.activateWindow(); // the find keys are the window's shortcuts
+    return QTest::qWaitForWindowExposed(&view) && QTest::qWaitForWindowActive(&view);
+}
+
 bool hasGutterFormat(const QTextBlock &block)
 {
     return block.isValid() && !block.layout()->formats().isEmpty() && block.layout()->formats().first().start == 0;
@@ -73,9 +86,7 @@ TEST(CodeTextView, ShowsALargeFileWithoutHoldingUpTheEventLoop)
     const int lines = 200000; // about 16 MB
     const FetchedFile file = writeFile(dir, QStringLiteral("big.log"), manyLines(lines));
     CodeTextView view;
-    view.resize(800, 600);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(shown(view, QSize(800, 600)));
 
     QElapsedTimer clock;
     clock.start();
@@ -172,4 +183,92 @@ TEST(CodeTextView, AnotherFileAfterALargeOneLeavesTheEventLoopItsTurns)
     EXPECT_LT(probe.longest(), std::max<qint64>(going / 4, 1)) << "the old text took " << going << " ms to go";
     EXPECT_EQ(view.text(), QStringLiteral("1  one\n2  two\n"));
     EXPECT_EQ(view.textView()->document()->blockCount(), 3);
+}
+
+// Find: the number labels are not the file's text, case is ignored unless
+// asked for, and the count stops at the most matches kept.
+TEST(CodeFind, MatchesTheFilesTextOutsideTheLineNumbers)
+{
+    const QString text = QStringLiteral("1  Alpha beta\n2  alpha 2  x\n3  ALPHA\n");
+    struct Case {
+        const char *query;
+        Qt::CaseSensitivity cs;
+        qsizetype most;
+        QList<qsizetype> starts;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"alpha", Qt::CaseInsensitive, 10, {3, 17, 31}, false},
+        {"alpha", Qt::CaseSensitive, 10, {17}, false},
+        {"2  ", Qt::CaseInsensitive, 10, {23}, false}, // the label "2  " is left out, the text's is found
+        {"1  alpha", Qt::CaseInsensitive, 10, {}, false},
+        {"alpha", Qt::CaseInsensitive, 2, {3, 17}, true},
+        {"", Qt::CaseInsensitive, 10, {}, false},
+    };
+    for (const Case &c : cases) {
+        const TextMatches found = findInText(text, QString::fromUtf8(c.query), c.cs, 3, c.most);
+        EXPECT_EQ(found.starts, c.starts) << c.query;
+        EXPECT_EQ(found.cut, c.cut) << c.query;
+    }
+}
+
+TEST(CodeFind, CtrlFFindsInA52MegabyteLogWithoutHoldingUpTheWindow)
+{
+    QTemporaryDir dir;
+    const int lines = 650000; // about 52 MB
+    const FetchedFile file = writeFile(dir, QStringLiteral("big.log"), manyLines(lines));
+    CodeTextView view;
+    ASSERT_TRUE(shown(view, QSize(800, 600)));
+    view.setFile(file, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isRendered(); }, 120000));
+
+    view.textView()->setFocus();
+    QTest::keyClick(view.textView(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(view.findBar()->isVisible());
+    ASSERT_TRUE(view.findBar()->field()->hasFocus());
+
+    StallProbe probe;
+    QTest::keyClicks(view.findBar()->field(), QStringLiteral("ENTRY 640000 OF"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isSearching() && view.matchCount() == 1; }, 120000));
+    EXPECT_LT(probe.longest(), 1000) << "the search ran on the window's thread";
+    auto *count = view.findBar()->findChild<QLabel *>(QStringLiteral("quorl.fileviewer.find.count"));
+    EXPECT_EQ(count->text(), QStringLiteral("1 of 1"));
+    // Selected once the feeding reaches it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.textView()->textCursor().selectedText() == "entry 640000 of"; },
+                                300000));
+
+    // Case matters once asked for.
+    view.findBar()->findChild<QCheckBox *>(QStringLiteral("quorl.fileviewer.find.case"))->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isSearching(); }, 120000));
+    EXPECT_EQ(view.matchCount(), 0);
+    EXPECT_EQ(count->text(), QStringLiteral("No matches"));
+    QTest::keyClick(view.findBar()->field(), Qt::Key_Escape);
+    EXPECT_FALSE(view.findBar()->isVisible());
+}
+
+TEST(CodeFind, NextAndPreviousWalkTheMatchesAndWrapAround)
+{
+    QTemporaryDir dir;
+    const FetchedFile file = writeFile(dir, QStringLiteral("small.txt"), "red\ngreen\nred\nblue\nred\n");
+    CodeTextView view;
+    ASSERT_TRUE(shown(view, QSize(600, 400)));
+    view.setFile(file, QStringLiteral("plaintext"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 60000));
+    QTest::keyClick(view.textView(), Qt::Key_F, Qt::ControlModifier);
+    view.findBar()->field()->setText(QStringLiteral("red"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isSearching() && view.matchCount() == 3; }, 60000));
+    auto line = [&] { return view.textView()->textCursor().block().blockNumber(); };
+    EXPECT_EQ(view.currentMatch(), 0);
+    EXPECT_EQ(line(), 0);
+    QTest::keyClick(view.findBar()->field(), Qt::Key_Return);
+    EXPECT_EQ(line(), 2);
+    view.textView()->setFocus();
+    QTest::keyClick(view.textView(), Qt::Key_F3);
+    EXPECT_EQ(line(), 4);
+    QTest::keyClick(view.findBar()->field(), Qt::Key_Return);
+    EXPECT_EQ(line(), 0) << "past the last match, back to the first";
+    QTest::keyClick(view.findBar()->field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(line(), 4);
+    EXPECT_EQ(view.findBar()->findChild<QLabel *>(QStringLiteral("quorl.fileviewer.find.count"))->text(),
+              QStringLiteral("3 of 3"));
 }

@@ -112,6 +112,33 @@ TEST_P(FileViewerModelTest, TheNameFilterIgnoresCaseAndDiacritics)
     EXPECT_TRUE(model->filtered()->isEmpty());
 }
 
+TEST(FileNameFilter, ATextWithASlashIsLookedForInThePathAndAnyOtherInTheName)
+{
+    const QList<RemoteEntry> entries = {
+        {"docs", true}, {"docs/guide.md", false}, {"docs/api", true}, {"docs/api/Index.html", false},
+        {"src/docs.cpp", false}, {"README.md", false},
+    };
+    struct Case {
+        const char *query;
+        QStringList paths;
+    };
+    const Case cases[] = {
+        {"docs", {"docs", "src/docs.cpp"}},
+        {"docs/", {"docs", "docs/guide.md", "docs/api", "docs/api/Index.html"}},
+        {" DOCS/API ", {"docs/api", "docs/api/Index.html"}},
+        {"api/index", {"docs/api/Index.html"}},
+        {"/guide", {"docs/guide.md"}},
+        {"src/docs.c", {"src/docs.cpp"}},
+        {"a/b", {}},
+    };
+    for (const Case &c : cases) {
+        QStringList found;
+        for (const RemoteEntry &e : FileViewerModel::filterEntries(entries, QString::fromUtf8(c.query)))
+            found << e.path;
+        EXPECT_EQ(found.join(", ").toStdString(), c.paths.join(", ").toStdString()) << c.query;
+    }
+}
+
 TEST_P(FileViewerModelTest, SelectionsOpenFilesAndDiffs)
 {
     const QString repo = makeChangedRepository(base);

@@ -10,6 +10,7 @@
 #include "files/ImageFileView.h"
 #include "files/MarkdownFileView.h"
 #include "files/MarkdownRender.h"
+#include "support/HeicSample.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,27 @@ TEST(ImageZoom, FitsOnlyByShrinkingAndClampsTheZoom)
     EXPECT_DOUBLE_EQ(clampedImageZoom(2, 0.2), 0.4);
     EXPECT_DOUBLE_EQ(clampedImageZoom(50, 1.0), 20.0);
     EXPECT_DOUBLE_EQ(clampedImageZoom(0.01, 1.0), 0.05);
+}
+
+TEST(ImageFiles, AHeicPhotoOpensUprightBesideTheFormatsQtReads)
+{
+    const QByteArray heic = kestrow::test::encodeHeic(64, 32, heif_orientation_rotate_90_cw);
+    if (heic.isEmpty())
+        GTEST_SKIP() << "this libheif cannot encode HEVC";
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    EXPECT_EQ(decodeImageFile(write("photo.heic", heic)).size(), QSize(32, 64));
+    QImage png(5, 7, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    png.save(dir.filePath("dot.png"));
+    EXPECT_EQ(decodeImageFile(dir.filePath("dot.png")).size(), QSize(5, 7));
+    EXPECT_TRUE(decodeImageFile(write("cut.heic", heic.left(200))).isNull());
+    EXPECT_TRUE(decodeImageFile(write("text.png", "not an image")).isNull());
 }
 
 TEST(DiffLayout, CompactAndUnknownValuesPickTheirLayout)

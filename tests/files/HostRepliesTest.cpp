@@ -167,10 +167,31 @@ TEST(ContentTest, TextIsNulFreeUtf8AllowingACutSequenceAtTheEnd)
     };
     const Case cases[] = {
         {cutEmoji, true},       {nulAt8191, false}, {nulAt8192, true}, {QByteArray(), true},
-        {"\xff", true},         {"\xff\xfe\xfd", true}, {"\xff" "abcd", false}, {"plain text\n", true},
+        {"\xff", true},         {"\xff\xfe\xfd", true}, {"plain text\n", true},
+        // Text in another encoding is still text; control characters or a zero byte make a binary.
+        {"caf\xe9 cr\xe8me br\xfbl\xe9e\n", true}, {"\xff" "abcd", true},
+        {QByteArray("\xff\xfeh\0i\0\n\0", 8), true}, {QByteArray("\xfe\xff\0h\0i", 6), true},
+        {"\x89PNG\r\n\x1a\n\x01\x02\x03\x04", false}, {"\xe9\x01\x02\x03\x04\x05\x06", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(isLikelyText(c.bytes), c.text) << c.bytes.left(16).toHex().toStdString();
+}
+
+TEST(ContentTest, ATextFileIsReadInItsEncoding)
+{
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9\n", QString::fromUtf8("caf\xc3\xa9\n")},
+        {"\xef\xbb\xbf" "caf\xc3\xa9", QString::fromUtf8("caf\xc3\xa9")},
+        {"caf\xe9 cr\xe8me", QString::fromUtf8("caf\xc3\xa9 cr\xc3\xa8me")},
+        {QByteArray("\xff\xfe" "c\0\xe9\0", 6), QString::fromUtf8("c\xc3\xa9")},
+        {QByteArray("\xfe\xff\0c\0\xe9", 6), QString::fromUtf8("c\xc3\xa9")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decodeTextFile(c.bytes), c.text) << c.bytes.toHex().toStdString();
 }
 
 TEST(FileKinds, TheExtensionDecidesFirstThenTheContent)

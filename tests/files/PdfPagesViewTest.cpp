@@ -1,11 +1,15 @@
 // The PDF view: zoom and text selection over real documents written with
 // Qt's PDF writer and read with Qt PDF. Pictures go to
 // $KESTROW_SCREENSHOT_DIR when it is set.
+#include "files/FindBar.h"
 #include "files/PdfFileView.h"
 #include "files/PdfPagesView.h"
 #include "support/AsyncTest.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QDir>
 #include <QMouseEvent>
@@ -19,6 +23,7 @@
 
 using namespace kestrow;
 using namespace kestrow::files;
+using kestrow::test::waitUntil;
 
 namespace {
 
@@ -175,6 +180,111 @@ TEST_F(PdfView, theSameFileKeepsItsPlaceAndANonPdfShowsTheEmptySurface)
     file.setFile(bad);
     EXPECT_FALSE(file.document());
     EXPECT_FALSE(view()->pageRectInView(0).isValid());
+}
+
+TEST_F(PdfView, homeAndEndGoToTheFirstAndLastPageWhichTheIndicatorNames)
+{
+    view()->setZoom(2.0);
+    view()->setFocus();
+    EXPECT_EQ(file.pageLabel()->text(), "Page 1 of 2");
+    QTest::keyClick(view(), Qt::Key_End);
+    EXPECT_EQ(view()->verticalScrollBar()->value(), view()->verticalScrollBar()->maximum());
+    EXPECT_EQ(view()->currentPage(), 1);
+    EXPECT_EQ(file.pageLabel()->text(), "Page 2 of 2");
+    QTest::keyClick(view(), Qt::Key_Home);
+    EXPECT_EQ(view()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(file.pageLabel()->text(), "Page 1 of 2");
+}
+
+TEST_F(PdfView, aDragReadsEachPagesWholeTextOnceNotOnEveryMove)
+{
+    const int pageTwoTop = int(view()->pageRectInView(1).top());
+    view()->verticalScrollBar()->setValue(std::max(0, pageTwoTop - view()->viewport()->height() / 2));
+    for (int round = 0; round < 3; ++round)
+        drag(textCorner(0, false), textCorner(1, true));
+    EXPECT_TRUE(view()->selectedText().contains("Delta echo"));
+    EXPECT_LE(view()->textReads(), view()->pageCount());
+}
+
+TEST_F(PdfView, pagesAreDrawnInTilesRenderedOffTheWindowsThread)
+{
+    // At the largest zoom a page would be one picture of many megabytes.
+    view()->setZoom(PdfPagesView::maximumZoom);
+    (void)view()->viewport()->grab();
+    EXPECT_GT(view()->tilesPending(), 0) << "the paint asked for tiles and did not wait for them";
+    ASSERT_TRUE(waitUntil([&] { return view()->tilesPending() == 0 && view()->tilesCached() > 0; }));
+    EXPECT_LE(view()->largestPicture().width(), PdfPagesView::kTile);
+    EXPECT_LE(view()->largestPicture().height(), PdfPagesView::kTile);
+
+    // The tiles together draw what one picture of the page shows.
+    view()->setZoom(1.0);
+    view()->verticalScrollBar()->setValue(0);
+    (void)view()->viewport()->grab();
+    ASSERT_TRUE(waitUntil([&] { return view()->tilesPending() == 0 && view()->tilesCached() > 0; }));
+    const QImage shown = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect page = view()->pageRectInView(0).toRect() & view()->viewport()->rect();
+    // The page's picture on white, as the view lays it.
+    QImage whole(view()->pageRectInView(0).size().toSize(), QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    QPainter(&whole).drawImage(0, 0, file.document()->render(0, whole.size()));
+    int differing = 0, dark = 0;
+    for (int y = page.top() + 1; y < page.bottom() - 1; y += 2)
+        for (int x = page.left() + 1; x < page.right() - 1; x += 2) {
+            const QPoint in = QPoint(x, y) - view()->pageRectInView(0).topLeft().toPoint();
+            const QRgb expected = whole.pixel(std::clamp(in.x(), 0, whole.width() - 1), std::clamp(in.y(), 0, whole.height() - 1));
+            dark += qGray(expected) < 128;
+            // The page lies at a fraction of a pixel: a neighbour may match.
+            int nearest = 255;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    nearest = std::min(nearest, std::abs(qGray(shown.pixel(x + dx, y + dy)) - qGray(expected)));
+            differing += nearest > 96;
+        }
+    EXPECT_GT(dark, 50) << "the page has text to compare";
+    EXPECT_LT(differing, dark / 10 + 5);
+}
+
+TEST_F(PdfView, findCountsTheMatchesGoesToThemAndHonoursTheCase)
+{
+    file.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&file));
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(file.findBar()->isVisible());
+    file.findBar()->field()->setText("e");
+    auto *count = file.findBar()->findChild<QLabel *>("quorl.fileviewer.find.count");
+    ASSERT_TRUE(waitUntil([&] { return !view()->isSearching() && view()->matchCount() > 3; }));
+    const qsizetype all = view()->matchCount();
+    EXPECT_EQ(view()->currentMatch(), 0);
+    EXPECT_EQ(count->text(), QStringLiteral("1 of %1").arg(all));
+
+    file.findBar()->field()->setText("ECHO");
+    ASSERT_TRUE(waitUntil([&] { return !view()->isSearching() && view()->matchCount() == 1; }));
+    EXPECT_EQ(view()->currentPage(), 1) << "the view went to the match on the second page";
+    EXPECT_EQ(file.pageLabel()->text(), "Page 2 of 2");
+    EXPECT_EQ(count->text(), "1 of 1");
+    file.findBar()->findChild<QCheckBox *>("quorl.fileviewer.find.case")->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] { return !view()->isSearching(); }));
+    EXPECT_EQ(view()->matchCount(), 0);
+    EXPECT_EQ(count->text(), "No matches");
+
+    // Next and previous wrap around.
+    file.findBar()->field()->setText("o");
+    ASSERT_TRUE(waitUntil([&] { return !view()->isSearching() && view()->matchCount() >= 3; }));
+    // The first match shown is the first from the page in view.
+    const int n = int(view()->matchCount());
+    ASSERT_TRUE(view()->currentMatch());
+    const int from = *view()->currentMatch();
+    QTest::keyClick(file.findBar()->field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(view()->currentMatch(), (from + n - 1) % n);
+    QTest::keyClick(file.findBar()->field(), Qt::Key_Return);
+    EXPECT_EQ(view()->currentMatch(), from);
+    for (int i = from; i < n; ++i)
+        QTest::keyClick(file.findBar()->field(), Qt::Key_Return);
+    EXPECT_EQ(view()->currentMatch(), 0) << "past the last match, back to the first";
+    QTest::keyClick(file.findBar()->field(), Qt::Key_Escape);
+    EXPECT_FALSE(file.findBar()->isVisible());
+    EXPECT_EQ(view()->matchCount(), 0);
 }
 
 } // namespace

@@ -103,7 +103,8 @@ TEST_F(SSHKeyStore, RefusesBadKeysWithoutStoringAnything)
     EXPECT_EQ(empty.error().message, "The private key is empty.");
     auto pem = runTask(manager->storeKey("k", keyData("rsa_pem"), std::nullopt, ""));
     ASSERT_FALSE(pem);
-    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
+    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::Unsupported));
+    EXPECT_TRUE(pem.error().message.startsWith("This key is in the PEM format")) << pem.error().message.toStdString();
     auto wrong = runTask(manager->storeKey("k", keyData("ed25519_pass"), "nope", ""));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(manager->keys().size(), 0);
@@ -261,7 +262,7 @@ TEST_F(SSHKeyStore, IsWhatConnectionsFindKeysInAndCheckPastedKeysWith)
     EXPECT_TRUE(checks.checkSSHKey(keyData("ed25519"), std::nullopt));
     auto pem = checks.checkSSHKey(keyData("rsa_pem"), std::nullopt);
     ASSERT_FALSE(pem);
-    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::UnsupportedOrInvalid));
+    EXPECT_EQ(pem.error().code, int(SSHKeyParseError::Unsupported));
     setSSHKeyDirectory(nullptr);
     setDefaultSSHKeyCheck({});
 }

@@ -44,10 +44,6 @@ TEST(SSHKeyImport, ReadsOpenSSHKeysAndRefusesOtherForms)
         {"ed25519_pass", QString(), nullptr},
         {"ed25519_pass", QStringLiteral("correct horse "), nullptr}, // passphrases are not trimmed
         {"rsa3072_pass", QStringLiteral("wrong"), nullptr},
-        {"rsa_pem", std::nullopt, nullptr},
-        {"rsa_pkcs8", std::nullopt, nullptr},
-        {"ecdsa", std::nullopt, nullptr},
-        {"ed25519_chacha", QStringLiteral("chacha"), nullptr},
         {"ed25519.pub", std::nullopt, nullptr},
     };
     for (const auto &c : cases) {
@@ -69,6 +65,62 @@ TEST(SSHKeyImport, ReadsOpenSSHKeysAndRefusesOtherForms)
     }
 }
 
+
+// Keys made by ssh-keygen for this run, complete and with the right
+// passphrase, in a cipher, type or format the store does not read: the
+// refusal names what is not supported instead of doubting the key.
+TEST(SSHKeyImport, AKeyOfAnUnsupportedCipherTypeOrFormatIsRefusedNamingIt)
+{
+    const QString convert = QStringLiteral(", which Kestrow can't read. Convert it to the OpenSSH format (ssh-keygen -p "
+                                           "-f <key file> rewrites it in place) and try again.");
+    const QString useAnother =
+        QStringLiteral(" key, which Kestrow can't use. Use an ed25519 or RSA key (for example ssh-keygen -t ed25519) "
+                       "and try again.");
+    auto cipher = [](const char *name) {
+        return QStringLiteral("This key's passphrase protection uses the cipher %1, which Kestrow can't open. Set its "
+                              "passphrase again with aes256-ctr (ssh-keygen -p -Z aes256-ctr -f <key file>) and try "
+                              "again.")
+            .arg(QLatin1String(name));
+    };
+    struct Case {
+        QStringList keygen; // after -q -f <path>
+        QString passphrase;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{"-t", "ed25519", "-Z", "aes256-cbc"}, "pw", cipher("aes256-cbc")},
+        {{"-t", "ed25519", "-Z", "aes256-gcm@openssh.com"}, "pw", cipher("aes256-gcm@openssh.com")},
+        {{"-t", "rsa", "-b", "2048", "-Z", "chacha20-poly1305@openssh.com"}, "pw",
+         cipher("chacha20-poly1305@openssh.com")},
+        {{"-t", "ecdsa"}, "", "This is an ECDSA" + useAnother},
+        {{"-t", "ecdsa", "-N", "pw"}, "pw", "This is an ECDSA" + useAnother},
+        {{"-t", "dsa"}, "", "This is a DSA" + useAnother},
+        {{"-t", "ecdsa", "-m", "PEM"}, "", "This is an ECDSA" + useAnother},
+        {{"-t", "rsa", "-b", "2048", "-m", "PKCS8"}, "", "This key is in the PKCS#8 format" + convert},
+        {{"-t", "rsa", "-b", "2048", "-m", "PEM"}, "", "This key is in the PEM format" + convert},
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keygen.join(' ').toStdString());
+        const QString path = dir.filePath(QString::number(++n));
+        QStringList args{"-q", "-f", path, "-C", "case"};
+        args += c.keygen;
+        if (!c.keygen.contains("-N"))
+            args += QStringList{"-N", c.passphrase};
+        int rc = -1;
+        runTool("ssh-keygen", args, QProcessEnvironment::systemEnvironment(), &rc);
+        ASSERT_EQ(rc, 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto method = SSHKey::authenticationMethod(QStringLiteral("alice"), QString::fromUtf8(file.readAll()),
+                                                         c.passphrase.isEmpty() ? std::nullopt
+                                                                                : std::optional<QString>(c.passphrase));
+        ASSERT_FALSE(method);
+        EXPECT_EQ(method.error().message, c.expected);
+        EXPECT_EQ(method.error().code, int(SSHKeyParseError::Unsupported));
+    }
+}
 
 TEST(SSHKeyImport, EveryReaderRefusesAFileAskingForMoreThan1024BcryptRoundsWithoutRunningThem)
 {

@@ -8,6 +8,8 @@
 #include "servermode/ServerModeConsent.h"
 #include "support/AsyncTest.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -90,6 +92,22 @@ TEST(ServerModeScreen, AViewerWatchesWithTheRecordsPasswordAndControlsOnlyWithCo
     ASSERT_TRUE(waitUntil([&] { return server.screenViewers().isEmpty(); }));
     server.setScreenSharing(false);
     EXPECT_FALSE(sync.published(*server.serverId())->rustDeskPassword);
+}
+
+TEST(ServerModeScreen, TheControlQuestionSpeaksOfNoPasswordSinceViewersEnterNone)
+{
+    ServerModeConsent::ask();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "server.screen.control.consent" && w->isVisible())
+                box = qobject_cast<QMessageBox *>(w);
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->windowTitle(), "Allow Control");
+    EXPECT_FALSE(box->informativeText().contains("password", Qt::CaseInsensitive)) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains("your own computers")) << box->informativeText().toStdString();
+    box->reject();
 }
 
 } // namespace

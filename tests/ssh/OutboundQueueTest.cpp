@@ -1,6 +1,6 @@
 // The ordering of a shell's input: one writer, items strictly one after
 // another, a prompt's Return after its gap, the first failure ends it all.
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 #include "ssh/client/MainThread.h"
 #include "support/AsyncTest.h"
 
@@ -18,6 +18,7 @@ struct Harness {
     std::vector<std::chrono::milliseconds> gaps;
     std::optional<ssh::Pending<bool>> gap;
     QByteArray failOn;
+    std::vector<QString> failures;
 
     OutboundSink sink()
     {
@@ -36,7 +37,11 @@ struct Harness {
             co_return co_await *gap;
         };
     }
-    std::shared_ptr<OutboundWriter> start() { return OutboundWriter::start(queue, sink(), delay()); }
+    std::shared_ptr<OutboundWriter> start()
+    {
+        return OutboundWriter::start(
+            queue, sink(), [this](const Error &e) { failures.push_back(e.message); }, delay());
+    }
 };
 
 TEST(OutboundQueueTest, BytesReachTheSinkInTheOrderTheyWereQueued)
@@ -56,7 +61,6 @@ TEST(OutboundQueueTest, ItemsBehindAPromptWaitUntilItsReturnIsWritten)
     auto writer = h.start();
     h.queue->push(OutboundItem::sequence("ls -la", 250ms, "\r"));
     h.queue->push(OutboundItem::bytes("x"));
-    h.queue->push(OutboundItem::release());
     h.queue->push(OutboundItem::bytes("y"));
     EXPECT_EQ(h.written, (std::vector<QByteArray>{"ls -la"}));
     ASSERT_EQ(h.gaps, (std::vector<std::chrono::milliseconds>{250ms}));
@@ -76,8 +80,7 @@ TEST(OutboundQueueTest, TheFirstFailedWriteEndsTheWriterAndLaterItemsAreNeverWri
     h.queue->push(OutboundItem::bytes("late"));
     EXPECT_EQ(h.written, (std::vector<QByteArray>{"ok"}));
     EXPECT_FALSE(writer->isRunning());
-    ASSERT_TRUE(writer->failure());
-    EXPECT_EQ(writer->failure()->message, QStringLiteral("write failed"));
+    EXPECT_EQ(h.failures, std::vector<QString>{QStringLiteral("write failed")}) << "the owner is told, once";
     EXPECT_TRUE(h.queue->isFinished());
 }
 
@@ -92,7 +95,7 @@ TEST(OutboundQueueTest, ACancelledGapLeavesThePromptsReturnUnwritten)
     h.gap->set(true);
     EXPECT_EQ(h.written, (std::vector<QByteArray>{"prompt"}));
     EXPECT_FALSE(writer->isRunning());
-    EXPECT_FALSE(writer->failure());
+    EXPECT_TRUE(h.failures.empty()) << "a cancellation is no failure";
 }
 
 TEST(OutboundQueueTest, AFinishedQueueDropsNewItemsAfterDeliveringTheQueuedOnes)
@@ -113,14 +116,6 @@ TEST(OutboundQueueTest, TheWriterOfAQueueThatIsFinishedLaterStops)
     EXPECT_TRUE(writer->isRunning());
     h.queue->finish();
     EXPECT_FALSE(writer->isRunning());
-}
-
-TEST(OutboundQueueTest, WriteOutboundWritesNothingForARelease)
-{
-    Harness h;
-    const Result<> released = test::runTask(writeOutbound(OutboundItem::release(), h.sink(), h.delay()));
-    EXPECT_TRUE(released);
-    EXPECT_TRUE(h.written.empty());
 }
 
 TEST(OutboundQueueTest, ThePreciseDelayWaitsAtLeastTheGapOnTheMonotonicClock)

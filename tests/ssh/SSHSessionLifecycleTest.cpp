@@ -82,6 +82,17 @@ protected:
         ASSERT_TRUE(s.isConnected()) << s.error().value_or("").toStdString();
         clock->requested.clear();
     }
+    // Starts the PTY shell; `done` turns true when it ends. Returns once its
+    // channel is open.
+    void openShell(SSHSession &s, bool &done)
+    {
+        [](SSHSession &s, bool &done) -> QCoro::Task<void> {
+            co_await s.startShell();
+            done = true;
+        }(s, done);
+        ASSERT_TRUE(waitUntil([&] { return s.outboundWriter() != nullptr || done; }));
+        ASSERT_FALSE(done) << s.error().value_or("").toStdString();
+    }
     // A frozen server keeps the TCP connection but answers nothing. The
     // connection's processes may still be forking: stop until none is new.
     QList<pid_t> freezeConnections()
@@ -285,13 +296,10 @@ TEST_F(SSHSessionLifecycleTest, OnAHostAllowingOneSessionTheRefusedProbeChannelC
     connect(s);
     const auto first = s.sshClient();
     bool shellDone = false;
-    [](SSHSession &s, bool &done) -> QCoro::Task<void> {
-        co_await s.startShell();
-        done = true;
-    }(s, shellDone);
     // The shell holds the host's one session channel before the heartbeat ticks.
-    ASSERT_TRUE(waitUntil([&] { return s.outboundWriter() != nullptr || shellDone; }));
-    ASSERT_FALSE(shellDone) << s.error().value_or("").toStdString();
+    openShell(s, shellDone);
+    if (HasFatalFailure())
+        return;
 
     // Each tick's probe channel is refused; each counts as a good probe.
     for (size_t tick = 1; tick <= 3; ++tick) {
@@ -312,6 +320,27 @@ TEST_F(SSHSessionLifecycleTest, OnAHostAllowingOneSessionTheRefusedProbeChannelC
     ASSERT_TRUE(waitUntil([&] { return shellDone; }));
     EXPECT_TRUE(s.shellEnded());
     EXPECT_FALSE(s.error()) << s.error().value_or("").toStdString();
+}
+
+TEST_F(SSHSessionLifecycleTest, AFailedWriteOfTypedInputEndsTheShellWithASentenceInsteadOfDroppingLaterKeys)
+{
+    KESTROW_SKIP_UNLESS_TESTHOST();
+    startHost();
+    ScriptedSession s(services);
+    connect(s);
+    bool shellDone = false;
+    openShell(s, shellDone);
+    if (HasFatalFailure())
+        return;
+
+    // The channel's input is ended under the writer: the next key cannot be written.
+    (void)s.outboundWriter()->sendEof();
+    s.send("echo lost\n");
+    ASSERT_TRUE(waitUntil([&] { return shellDone; }));
+    ASSERT_TRUE(s.error());
+    EXPECT_TRUE(s.error()->startsWith(QStringLiteral("PTY session ended: Typed input could not be sent.")))
+        << s.error()->toStdString();
+    EXPECT_FALSE(s.isConnected());
 }
 
 TEST_F(SSHSessionLifecycleTest, TheWindowActivationCheckReprobesReconnectsOrDoesNothing)

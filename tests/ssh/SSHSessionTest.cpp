@@ -142,6 +142,10 @@ TEST_F(SSHSessionTest, AFailedLoginEndsIdleWithTheSentenceAndKeepsTheRecord)
     EXPECT_EQ(s.lastInfo(), info);
     EXPECT_EQ(s.heartbeats, 0);
     EXPECT_TRUE(detections.empty());
+    // One wrong password is one attempt at the server: nothing tries it again on its own.
+    ASSERT_TRUE(waitUntil([&] { return host->readLog().count(QStringLiteral("Failed password for")) >= 1; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300)); // a second attempt would follow at once
+    EXPECT_EQ(host->readLog().count(QStringLiteral("Failed password for")), 1) << host->readLog().toStdString();
 
     // "none" for an account that needs a secret: one offer, then refusal.
     SSHConnectionInfo none = direct(SSHConnectionInfo::AuthMethod::none());

@@ -16,6 +16,7 @@
 #include "workspace/WorktreePicker.h"
 
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
@@ -36,6 +37,24 @@ using namespace kestrow::workspace;
 using Kind = QuorlSession::Phase::Kind;
 
 namespace {
+
+// Adds spaces x4…x`last`, each with one tab, to the stand-in's state.
+void addSpaces(QuorlStandIn &standIn, int last)
+{
+    QJsonObject state = standIn.state();
+    QJsonArray workspaces = state.value("workspaces").toArray();
+    QJsonArray tabs = state.value("tabs").toArray();
+    for (int i = 4; i <= last; ++i) {
+        const QString id = QStringLiteral("x%1").arg(i);
+        workspaces.append(QJsonObject{{"workspace_id", id}, {"label", id}, {"number", i}, {"active_tab_id", "t" + id},
+                                      {"focused", false}});
+        tabs.append(QJsonObject{{"tab_id", "t" + id}, {"workspace_id", id}, {"number", 1}, {"focused", true}});
+    }
+    state.insert("workspaces", workspaces);
+    state.insert("tabs", tabs);
+    standIn.setState(state);
+}
+
 
 struct Navigation : ::testing::Test, ScreenFixture {
     QString root;
@@ -720,18 +739,7 @@ TEST_F(Navigation, theOverviewSettlesFromAZoomAndFadesAwayOrOnlyFadesWhenMotionI
 TEST_F(Navigation, theOverviewBuildsTilesAsTheyNearTheViewAndCentresTheHighlight)
 {
     // Forty spaces; the thirtieth is the current one.
-    QJsonObject state = standIn.state();
-    QJsonArray workspaces = state.value("workspaces").toArray();
-    QJsonArray tabs = state.value("tabs").toArray();
-    for (int i = 4; i <= 40; ++i) {
-        const QString id = QStringLiteral("x%1").arg(i);
-        workspaces.append(QJsonObject{{"workspace_id", id}, {"label", id}, {"number", i}, {"active_tab_id", "t" + id},
-                                      {"focused", false}});
-        tabs.append(QJsonObject{{"tab_id", "t" + id}, {"workspace_id", id}, {"number", 1}, {"focused", true}});
-    }
-    state.insert("workspaces", workspaces);
-    state.insert("tabs", tabs);
-    standIn.setState(state);
+    addSpaces(standIn, 40);
     ASSERT_TRUE(startReady());
     ASSERT_TRUE(waitUntil([&] { return session->workspaces().size() == 40; }));
     ASSERT_TRUE(waitUntil([&] { return sidebar() && sidebar()->rows().size() == 40; }));

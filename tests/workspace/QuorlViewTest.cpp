@@ -258,6 +258,16 @@ TEST_F(Screen, aStoredFalseSettingShowsTheRailFromTheStart)
     EXPECT_TRUE(waitUntil([&] { return view->splitView()->sizes().value(0) == 76; }, std::chrono::seconds(5)));
 }
 
+// A screen taken out of the detail column is deleted later, once the event
+// loop runs (the test drives it here).
+bool gone(const QPointer<QWidget> &screen)
+{
+    return waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return screen.isNull();
+    });
+}
+
 TEST_F(Screen, theDetailColumnShowsTheWorkspacesCurrentScreenWithItsFallbacks)
 {
     ASSERT_TRUE(startReady());
@@ -320,7 +330,20 @@ TEST_F(Screen, theDetailColumnShowsTheWorkspacesCurrentScreenWithItsFallbacks)
     QWidget *secondWeb = view->currentDetail();
     ASSERT_TRUE(secondWeb);
     EXPECT_EQ(secondWeb->objectName(), "quorl.web.unavailable");
-    EXPECT_TRUE(waitUntil([&] { return firstWeb.isNull(); })) << "w1's screen is not reused for w2";
+    EXPECT_TRUE(gone(firstWeb)) << "w1's screen is not reused for w2";
+}
+
+TEST_F(Screen, aScreenThatAsksForAnotherOneOutlivesTheCallAndGoesOnceBackInTheEventLoop)
+{
+    ASSERT_TRUE(startReady());
+    session->setScreen(WorkspaceScreen::web);
+    QPointer<QWidget> web = view->currentDetail();
+    ASSERT_TRUE(web);
+    // As the screen's own button would: the call returns into the screen's code.
+    session->setScreen(WorkspaceScreen::terminal);
+    EXPECT_TRUE(web) << "deleted under its own button";
+    EXPECT_EQ(view->currentDetail()->objectName(), "quorl.terminalLayout");
+    EXPECT_TRUE(gone(web));
 }
 
 // With the web preview's parts installed, the web screen is the preview of

@@ -27,10 +27,10 @@ QString MyMacStatus::caption() const
         return username.isEmpty() ? QStringLiteral("Ready") : QStringLiteral("Ready \u00B7 ") + username;
     case Kind::missing: return QStringLiteral("No longer in Sync");
     case Kind::serverOff: return QStringLiteral("Server Mode is off");
-    case Kind::remoteLoginOff: return QStringLiteral("The SSH server is off on this computer");
+    case Kind::remoteLoginOff: return QStringLiteral("The SSH server is off on that computer");
     case Kind::needsKey: return QStringLiteral("Click to connect \u00B7 sets up this device");
-    case Kind::blocked: return QStringLiteral("This device is blocked on this computer");
-    case Kind::waiting: return QStringLiteral("Waiting for this computer to allow this device\u2026");
+    case Kind::blocked: return QStringLiteral("This device is blocked on that computer");
+    case Kind::waiting: return QStringLiteral("Waiting for that computer to allow this device\u2026");
     }
     return {};
 }

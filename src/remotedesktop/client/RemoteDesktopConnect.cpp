@@ -6,6 +6,7 @@
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "quorl/QuorlClient.h"
+#include "quorl/ShellWord.h"
 #include "remotedesktop/client/BootClock.h"
 #include "remotedesktop/client/RemoteVideoWorker.h"
 #include "ssh/ExecResult.h"
@@ -66,9 +67,7 @@ QString RemoteDesktopClientModel::rustDeskProbeScript()
 
 QString RemoteDesktopClientModel::probeCommand(const QString &environmentPrefix)
 {
-    QString script = environmentPrefix + rustDeskProbeScript();
-    script.replace(QLatin1String("'"), QLatin1String("'\"'\"'"));
-    return QStringLiteral("sh -c '") + script + QLatin1Char('\'');
+    return QStringLiteral("sh -c ") + shellQuote(environmentPrefix + rustDeskProbeScript());
 }
 
 QString RemoteDesktopClientModel::remoteDesktopClientId(UserDefaults &defaults)

@@ -285,7 +285,7 @@ void GosswayKeyManagerView::redrawImports()
         m_importRows->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, name, path] { importCandidate(name, path); });
     }
-    m_importFooter->setText(escaped(tr("Keys the gossway/gossway command-line tool has saved in "))
+    m_importFooter->setText(escaped(tr("Keys the gossway command-line tool has saved in "))
                             + escaped(GosswayKeyManager::cliKeysDirectory()) + escaped(QStringLiteral(".")));
     m_importSection->setVisible(!candidates.isEmpty());
 }

@@ -68,8 +68,13 @@ TEST(MyMacStatusCaptions, readTheWayTheListShowsThem)
     EXPECT_EQ(MyMacStatus::evaluate(std::nullopt, "k", {}).caption(), "No longer in Sync");
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::ready, ""}).caption(), "Ready");
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::ready, "ana"}).caption(), QStringLiteral("Ready \u00B7 ana"));
+    // The status is shown here about the other computer: it is "that" one.
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::waiting, {}}).caption(),
-              QStringLiteral("Waiting for this computer to allow this device\u2026"));
+              QStringLiteral("Waiting for that computer to allow this device\u2026"));
+    EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::blocked, {}}).caption(),
+              QStringLiteral("This device is blocked on that computer"));
+    EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::remoteLoginOff, {}}).caption(),
+              QStringLiteral("The SSH server is off on that computer"));
     EXPECT_EQ((MyMacStatus{MyMacStatus::Kind::needsKey, {}}).caption(),
               QStringLiteral("Click to connect \u00B7 sets up this device"));
     EXPECT_NE((MyMacStatus{MyMacStatus::Kind::ready, "a"}), (MyMacStatus{MyMacStatus::Kind::ready, "b"}));

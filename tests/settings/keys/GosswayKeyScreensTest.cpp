@@ -162,6 +162,11 @@ TEST_F(GosswayKeyScreens, keyFilesLeftByTheToolAreOfferedOnceAndImportedUnderThe
     leaveKeyFile("not-a-key", "{\"Private\":\"nope\"}");
     GosswayKeyManagerView view(manager, nullptr);
     ASSERT_FALSE(view.importSection()->isHidden());
+    QStringList texts;
+    for (auto *label : view.importSection()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.filter("command-line tool").value(0).startsWith("Keys the gossway command-line tool has saved in "))
+        << texts.join(" | ").toStdString();
     QList<QPushButton *> rows;
     for (auto *b : view.importSection()->findChildren<QPushButton *>())
         rows << b;

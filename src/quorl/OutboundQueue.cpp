@@ -1,14 +1,40 @@
-#include "ssh/OutboundQueue.h"
+#include "quorl/OutboundQueue.h"
 
-#include "ssh/client/MainThread.h"
-
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTimer>
 
 namespace kestrow {
 
-Q_LOGGING_CATEGORY(lcPrompt, "Kestrow.prompt", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPrompt, "kestrow.prompt", QtInfoMsg)
+
+namespace {
+
+// A one-shot answer awaited by one coroutine on the main thread; copies share
+// it and the first answer wins.
+class Once {
+public:
+    void set(bool value) const
+    {
+        if (m_state->value)
+            return;
+        m_state->value = value;
+        if (auto h = std::exchange(m_state->waiter, {}))
+            h.resume();
+    }
+    bool await_ready() const noexcept { return m_state->value.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) const noexcept { m_state->waiter = h; }
+    bool await_resume() const { return *m_state->value; }
+
+private:
+    struct State {
+        std::optional<bool> value;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+} // namespace
 
 void OutboundQueue::push(OutboundItem item)
 {
@@ -44,11 +70,16 @@ QCoro::Task<std::optional<OutboundItem>> OutboundQueue::next()
 OutboundDelay preciseDelay()
 {
     return [](std::chrono::milliseconds gap) -> QCoro::Task<bool> {
-        ssh::Pending<bool> done;
+        Once done;
+        const QDeadlineTimer due(gap, Qt::PreciseTimer);
         auto *timer = new QTimer;
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, done] {
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, done, due] {
+            if (!due.hasExpired()) {
+                timer->start(std::chrono::milliseconds((due.remainingTimeNSecs() + 999999) / 1000000));
+                return;
+            }
             timer->deleteLater();
             done.set(true);
         });
@@ -71,8 +102,6 @@ QCoro::Task<Result<>> writeOutbound(OutboundItem item, const OutboundSink &sink,
     switch (item.kind) {
     case OutboundItem::Kind::bytes:
         co_return co_await sink(std::move(item.leading));
-    case OutboundItem::Kind::release:
-        co_return Result<>{};
     case OutboundItem::Kind::sequence:
         break;
     }
@@ -99,9 +128,9 @@ QCoro::Task<void> runWriter(std::shared_ptr<OutboundWriter::State> state)
     OutboundDelay cancellable = [state](std::chrono::milliseconds gap) -> QCoro::Task<bool> {
         if (state->cancelled)
             co_return false;
-        ssh::Pending<bool> outcome;
+        Once outcome;
         state->cancelWait = [outcome] { outcome.set(false); };
-        [](OutboundDelay delay, std::chrono::milliseconds gap, ssh::Pending<bool> outcome) -> QCoro::Task<void> {
+        [](OutboundDelay delay, std::chrono::milliseconds gap, Once outcome) -> QCoro::Task<void> {
             outcome.set(co_await delay(gap));
         }(state->delay, gap, outcome);
         const bool ranOut = co_await outcome;
@@ -114,9 +143,11 @@ QCoro::Task<void> runWriter(std::shared_ptr<OutboundWriter::State> state)
             break;
         Result<> written = co_await writeOutbound(std::move(*item), state->sink, cancellable);
         if (!written) {
-            if (!state->cancelled)
-                state->failure = written.error();
-            break;
+            state->ended = true;
+            state->queue->finish();
+            if (!state->cancelled && state->failed)
+                state->failed(written.error());
+            co_return;
         }
     }
     state->ended = true;
@@ -126,12 +157,13 @@ QCoro::Task<void> runWriter(std::shared_ptr<OutboundWriter::State> state)
 } // namespace
 
 std::shared_ptr<OutboundWriter> OutboundWriter::start(std::shared_ptr<OutboundQueue> queue, OutboundSink sink,
-                                                      OutboundDelay delay)
+                                                      OutboundFailed failed, OutboundDelay delay)
 {
     auto state = std::make_shared<State>();
     state->queue = std::move(queue);
     state->sink = std::move(sink);
-    state->delay = std::move(delay);
+    state->failed = std::move(failed);
+    state->delay = delay ? std::move(delay) : preciseDelay();
     runWriter(state);
     return std::shared_ptr<OutboundWriter>(new OutboundWriter(state));
 }
@@ -144,11 +176,6 @@ OutboundWriter::~OutboundWriter()
 bool OutboundWriter::isRunning() const
 {
     return m_state && !m_state->ended;
-}
-
-std::optional<Error> OutboundWriter::failure() const
-{
-    return m_state ? m_state->failure : std::nullopt;
 }
 
 void OutboundWriter::cancel()

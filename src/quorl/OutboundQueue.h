@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "ssh/OutboundItem.h"
+#include "quorl/OutboundItem.h"
 
 #include <QCoroTask>
 #include <chrono>
@@ -20,6 +20,9 @@ class OutboundQueue {
 public:
     void push(OutboundItem item);
     void finish();
+    // The items not taken yet, leaving the queue empty (for an owner that
+    // writes them itself as it closes).
+    std::deque<OutboundItem> takeAll() { return std::exchange(m_items, {}); }
     bool isFinished() const { return m_finished; }
     qsizetype size() const { return qsizetype(m_items.size()); }
 
@@ -48,28 +51,33 @@ using OutboundSink = std::function<QCoro::Task<Result<>>(QByteArray)>;
 // it was cancelled. Injected so tests drive the composer's gap themselves.
 using OutboundDelay = std::function<QCoro::Task<bool>(std::chrono::milliseconds)>;
 
-// A precise single-shot timer on the main thread.
+// A precise single-shot timer on the main thread, never done before the gap
+// has passed on the monotonic clock (a timer may fire a little early).
 OutboundDelay preciseDelay();
 
 // Writes one item to one sink: bytes as they are; a sequence as its leading
 // bytes, the gap, then its trailing bytes (and a "prompt" log line with the
-// timings); a release as nothing. A cancelled gap leaves the trailing bytes
+// timings). A cancelled gap leaves the trailing bytes
 // unwritten and fails with the cancellation.
 QCoro::Task<Result<>> writeOutbound(OutboundItem item, const OutboundSink &sink, const OutboundDelay &delay);
+
+// Told why a writer stopped when a write failed (not when it was cancelled).
+// The owner ends what the sink writes to: input that can no longer arrive
+// must not be taken in silently.
+using OutboundFailed = std::function<void(const Error &)>;
 
 // The single consumer of a queue: takes the items in order and writes each
 // before it looks at the next; the first failure ends it, and later items are
 // never written. Ending (or cancel()) finishes the queue.
 class OutboundWriter {
 public:
+    // A null delay is preciseDelay().
     static std::shared_ptr<OutboundWriter> start(std::shared_ptr<OutboundQueue> queue, OutboundSink sink,
-                                                 OutboundDelay delay = preciseDelay());
+                                                 OutboundFailed failed, OutboundDelay delay = {});
     ~OutboundWriter();
     // Stops at the next suspension: a pending gap ends without its trailing bytes.
     void cancel();
     bool isRunning() const;
-    // Why the writer stopped, when a write failed.
-    std::optional<Error> failure() const;
 
     struct State;
 
@@ -84,7 +92,7 @@ struct OutboundWriter::State {
     OutboundDelay delay;
     bool cancelled = false;
     bool ended = false;
-    std::optional<Error> failure;
+    OutboundFailed failed;
     std::function<void()> cancelWait; // cancels the gap under way, if any
 };
 

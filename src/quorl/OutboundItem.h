@@ -10,7 +10,6 @@ struct OutboundItem {
     enum class Kind {
         bytes,    // `leading` as it is
         sequence, // `leading`, a wait of `gap`, then `trailing` (a prompt and its Return)
-        release,  // the last item of a pane stream's queue; shells write nothing for it
     };
     Kind kind = Kind::bytes;
     QByteArray leading;
@@ -22,7 +21,6 @@ struct OutboundItem {
     {
         return {Kind::sequence, std::move(l), gap, std::move(t)};
     }
-    static OutboundItem release() { return {Kind::release, {}, {}, {}}; }
 
     bool operator==(const OutboundItem &) const = default;
 };
