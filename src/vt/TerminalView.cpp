@@ -988,10 +988,15 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                     }
                 }
             } else if (underline == TerminalAttributes::CurlyUnderline) {
-                QPainterPath wave(QPointF(x0, uy));
-                for (qreal x = x0; x < x1; x += 2)
-                    wave.lineTo(QPointF(x + 2, uy + ((int(x - x0) / 2) % 2 ? -1 : 1)));
-                painter.drawPath(wave);
+                // A wave of whole pixels (period 4, counted from the view's
+                // edge like the dotted line): a smoothed path came out thinner
+                // or thicker depending on the renderer's antialiasing.
+                const int row = int(std::floor(uy));
+                const int left = int(std::lround(x0)), right = int(std::lround(x1));
+                for (int x = left; x < right; ++x) {
+                    const int phase = x & 3;
+                    painter.fillRect(QRect(x, row + (phase == 1 ? -1 : phase == 3 ? 1 : 0), 1, 1), colour);
+                }
             } else {
                 painter.drawLine(QPointF(x0, uy), QPointF(x1, uy));
                 if (underline == TerminalAttributes::DoubleUnderline)
