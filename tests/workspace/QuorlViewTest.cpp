@@ -368,10 +368,10 @@ TEST_F(Screen, theWebScreenIsTheWorkspacesWebPreviewWhileShownScanning)
     ASSERT_TRUE(waitUntil([&] { return screen->contentState() == "error"; }));
     EXPECT_EQ(*screen->model()->error(), webpreview::WebPreviewModel::unknownDirectoryText());
 
-    QPointer<webpreview::WebPreviewScreen> first(screen);
+    QPointer<QWidget> first(screen);
     auto model = std::dynamic_pointer_cast<webpreview::WebPreviewModel>(session->webPreviewModel("w1"));
     session->setScreen(WorkspaceScreen::terminal);
-    EXPECT_TRUE(waitUntil([&] { return first.isNull(); })) << "the screen goes when another shows";
+    EXPECT_TRUE(gone(first)) << "the screen goes when another shows";
     EXPECT_FALSE(model->isVisible()) << "a preview not on show does not scan";
 }
 
