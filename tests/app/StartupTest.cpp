@@ -1,6 +1,7 @@
 #include "app/KestrowApp.h"
 #include "app/MacWindowRegistry.h"
 #include "platform/UserDefaults.h"
+#include "settings/AppIcon.h"
 #include "support/AsyncTest.h"
 
 #include <QDir>
@@ -92,6 +93,9 @@ TEST_F(Startup, BringsTheServicesUpInOrderWithTheCachePurgeOffTheMainThread)
 
 TEST_F(Startup, QueuesTheCachePurgeBehindWorkAlreadyWaitingForThePool)
 {
+    // Qt's raster engine fills large paths on the global pool's threads and
+    // waits for them; the start-up's icon is drawn so before the pool is held.
+    (void)appIcon();
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     pool->waitForDone();
