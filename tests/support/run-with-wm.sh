@@ -19,23 +19,32 @@ esac
 # the manager came.
 xev -root -event property >/dev/null 2>&1 &
 keeper_pid=$!
-"$wm" "${args[@]}" >/dev/null 2>&1 &
-wm_pid=$!
-trap 'kill "$wm_pid" "$keeper_pid" 2>/dev/null; wait "$wm_pid" "$keeper_pid" 2>/dev/null' EXIT
+log=$(mktemp)
+wm_pid=
+trap 'kill $wm_pid "$keeper_pid" 2>/dev/null; wait $wm_pid "$keeper_pid" 2>/dev/null; rm -f "$log"' EXIT
 # A manager that has taken the screen names its check window on the root.
+# One that ended before that (seen under heavy load) is started again.
 started=
-for _ in $(seq 600); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-        started=1
-        break
-    fi
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.1
+for _attempt in 1 2 3; do
+    "$wm" "${args[@]}" >"$log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 600); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+            started=1
+            break
+        fi
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$started" ] && break
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
 done
 kill "$keeper_pid" 2>/dev/null
 wait "$keeper_pid" 2>/dev/null
 if [ -z "$started" ]; then
-    echo "run-with-wm.sh: $wm did not start" >&2
+    echo "run-with-wm.sh: $wm did not start:" >&2
+    cat "$log" >&2
     exit 1
 fi
 "$@"
