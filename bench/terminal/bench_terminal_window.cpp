@@ -8,6 +8,7 @@
 #include "vt/TerminalView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QProcessEnvironment>
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace kestrow;
 
@@ -36,6 +38,30 @@ protected:
         ++paints;
     }
 };
+
+// CPU seconds of each thread of this process that used any, by name.
+QString threadTimes()
+{
+    QStringList out;
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: state, then 10 fields up to utime and stime.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        const double cpu = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(tick);
+        if (cpu >= 0.01)
+            out << QStringLiteral("%1 %2 s").arg(QString::fromUtf8(line.mid(open + 1, close - open - 1))).arg(cpu, 0, 'f', 2);
+    }
+    return out.join(QStringLiteral(", "));
+}
 
 } // namespace
 
@@ -82,9 +108,11 @@ int main(int argc, char **argv)
         // before the window goes.
         view.viewport()->repaint();
         QApplication::sync();
-        if (qEnvironmentVariableIsSet("KESTROW_BENCH_PAINTS"))
+        if (qEnvironmentVariableIsSet("KESTROW_BENCH_PAINTS")) {
             std::fprintf(stderr, "paints: %d, %.2f ms each, %.0f ms in all\n", view.paints,
                          view.paints ? view.paintNs / 1e6 / view.paints : 0.0, view.paintNs / 1e6);
+            std::fprintf(stderr, "CPU by thread: %s\n", qPrintable(threadTimes()));
+        }
         app.exit(code.value_or(1));
     });
     view.show();

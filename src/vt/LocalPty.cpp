@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <pwd.h>
@@ -106,6 +107,8 @@ void LocalPty::startReader()
             emitFinished();
     };
     std::thread([reader, sink = m_sink] {
+        // Named for top and profilers.
+        pthread_setname_np(pthread_self(), "pty reader");
         std::vector<char> buffer(64 * 1024);
         pollfd fds[2] = {{reader->fd, POLLIN, 0}, {reader->wake, POLLIN, 0}};
         qsizetype sinceTrim = 0;

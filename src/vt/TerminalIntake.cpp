@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <malloc.h>
+#include <pthread.h>
 
 namespace kestrow {
 
@@ -157,6 +158,7 @@ TerminalIntake::TerminalIntake(std::shared_ptr<TerminalFeed> feed) : m_state(std
 {
     m_state->feed = std::move(feed);
     m_thread = std::thread([state = m_state] {
+        pthread_setname_np(pthread_self(), "terminal intake");
         qsizetype parsedSinceTrim = 0;
         for (;;) {
             QByteArray chunk;
