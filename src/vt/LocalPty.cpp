@@ -130,8 +130,19 @@ void LocalPty::startReader()
                 break;
             const ssize_t n = ::read(reader->fd, buffer.data(), buffer.size());
             if (n > 0) {
-                sink(QByteArrayView(buffer.data(), qsizetype(n)));
-                sinceTrim += n;
+                // The terminal hands over at most a few KiB a read: what more
+                // the program has written is taken at once, so a flood goes on
+                // in hand-overs of up to the whole buffer, not one per read.
+                // An error is met again by the next turn.
+                qsizetype have = n;
+                while (have < qsizetype(buffer.size())) {
+                    const ssize_t more = ::read(reader->fd, buffer.data() + have, buffer.size() - size_t(have));
+                    if (more <= 0)
+                        break;
+                    have += more;
+                }
+                sink(QByteArrayView(buffer.data(), have));
+                sinceTrim += have;
                 continue;
             }
             if (n < 0 && errno == EINTR)

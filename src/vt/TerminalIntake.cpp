@@ -20,6 +20,20 @@ namespace {
 // (short lines scroll every two bytes).
 constexpr qsizetype kPiece = 16 << 10;
 
+// Where the next piece ends: at kPiece, or before an escape sequence that
+// starts shortly before it. The engine holds a sequence left open at the
+// end of a feed and parses it again joined to the next, which costs a copy
+// of the next piece.
+qsizetype pieceLength(QByteArrayView bytes)
+{
+    if (bytes.size() <= kPiece)
+        return bytes.size();
+    constexpr qsizetype kLongestSequence = 256;
+    const QByteArrayView tail = bytes.sliced(kPiece - kLongestSequence, kLongestSequence);
+    const qsizetype esc = tail.lastIndexOf('\x1b');
+    return esc >= 0 ? kPiece - kLongestSequence + esc : kPiece;
+}
+
 // What every reader of the process shares.
 struct SharedBudget {
     std::mutex mutex;
@@ -92,7 +106,7 @@ TerminalFeed::TerminalFeed(TerminalCore *core, std::function<void(qsizetype)> pa
 bool TerminalFeed::feed(QByteArrayView bytes, bool onlyIfFree)
 {
     for (bool first = true; !bytes.isEmpty(); first = false) {
-        const QByteArrayView piece = bytes.first(std::min(bytes.size(), kPiece));
+        const QByteArrayView piece = bytes.first(pieceLength(bytes));
         {
             std::unique_lock lock(m_mutex, std::defer_lock);
             if (first && onlyIfFree) {
