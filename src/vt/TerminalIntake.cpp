@@ -20,6 +20,8 @@ namespace {
 // (short lines scroll every two bytes).
 constexpr qsizetype kPiece = 16 << 10;
 
+constexpr qsizetype kInlineBytes = 1024;
+
 // Where the next piece ends: at kPiece, or before an escape sequence that
 // starts shortly before it. The engine holds a sequence left open at the
 // end of a feed and parses it again joined to the next, which costs a copy
@@ -196,7 +198,7 @@ TerminalIntake::TerminalIntake(std::shared_ptr<TerminalFeed> feed) : m_state(std
             std::unique_lock lock(state->mutex);
             state->parsing = false;
             state->queued -= chunk.size();
-            if (state->queued < kHighWater)
+            if (state->queued < kLowWater)
                 state->room.notify_all();
             if (state->queued < kLowWater && state->roomWanted && !state->roomPosted) {
                 state->roomPosted = true;
@@ -239,13 +241,14 @@ std::function<void(QByteArrayView)> TerminalIntake::sink() const
 {
     return [state = m_state](QByteArrayView bytes) {
         std::unique_lock lock(state->mutex);
-        state->room.wait(lock, [&] { return state->stopped || state->queued < kHighWater; });
+        if (state->queued >= kHighWater)
+            state->room.wait(lock, [&] { return state->stopped || state->queued < kLowWater; });
         if (state->stopped)
             return;
         // Nothing waits and the engine is free: parsed here at once, a hop
         // (a thread's wake-up) sooner; an echo is on the screen that much
         // earlier. Else queued, so a paint never holds the program back.
-        if (state->chunks.empty() && !state->parsing) {
+        if (bytes.size() <= kInlineBytes && state->chunks.empty() && !state->parsing) {
             state->parsing = true;
             lock.unlock();
             const bool parsed = state->feed->feed(bytes, true);
