@@ -93,7 +93,8 @@ TerminalView::TerminalView(QWidget *parent)
     // once a read.
     m_feed = std::make_shared<TerminalFeed>(&m_core, [this](qsizetype bytes) {
         m_bytesParsed.fetch_add(bytes);
-        if (!m_outputPosted.exchange(true))
+        auto idle = FrameRequest::None;
+        if (m_frameRequest.compare_exchange_strong(idle, FrameRequest::Posted))
             QMetaObject::invokeMethod(this, [this] { outputParsed(); }, Qt::QueuedConnection);
     });
 
@@ -225,6 +226,7 @@ TerminalIntake::Room TerminalView::outputRoom()
 
 void TerminalView::outputParsed()
 {
+    m_frameRequest.store(FrameRequest::Taken);
     m_bytesSinceFrame += m_bytesParsed.exchange(0);
     m_outputSinceFrame = true;
     scheduleFrame();
@@ -260,9 +262,11 @@ void TerminalView::frame(bool paintNow)
     const auto guard = lockCore();
     m_lastFrame.start();
     m_bytesSinceFrame = 0;
-    // Output parsed from now on asks for the next frame.
+    // Output parsed from now on asks for the next frame, unless a request
+    // is still on its way (it schedules that frame).
     m_bytesParsed.store(0);
-    m_outputPosted.store(false);
+    auto taken = FrameRequest::Taken;
+    m_frameRequest.compare_exchange_strong(taken, FrameRequest::None);
     if (std::exchange(m_outputSinceFrame, false))
         emit outputTaken();
     const TerminalDamage damage = m_core.takeDamage();
