@@ -135,12 +135,15 @@ void LocalPty::startReader()
                 // in hand-overs of up to the whole buffer, not one per read.
                 // An error is met again by the next turn.
                 qsizetype have = n;
-                while (have < qsizetype(buffer.size())) {
+                while (have < qsizetype(buffer.size()) && !reader->stop.load()) {
                     const ssize_t more = ::read(reader->fd, buffer.data() + have, buffer.size() - size_t(have));
                     if (more <= 0)
                         break;
                     have += more;
                 }
+                // Its owner may have gone meanwhile.
+                if (reader->stop.load())
+                    break;
                 sink(QByteArrayView(buffer.data(), have));
                 sinceTrim += have;
                 continue;
