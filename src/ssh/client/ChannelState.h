@@ -30,8 +30,10 @@ constexpr qsizetype kLowWater = 2 << 20;
 // The same marks for a channel whose output goes to a terminal on the screen
 // (ChannelSpec::terminal): a flood waits at the peer, where Ctrl+C discards
 // it, and another channel's packets on the connection queue behind little.
-constexpr qsizetype kTerminalHighWater = 256 << 10;
-constexpr qsizetype kTerminalLowWater = 64 << 10;
+// Small, as the terminal's own parser queue follows it: everything queued
+// here is parsed (on half a CPU, at a few MB/s) before Ctrl+C's prompt shows.
+constexpr qsizetype kTerminalHighWater = 64 << 10;
+constexpr qsizetype kTerminalLowWater = 16 << 10;
 // Pieces that arrive while the reader is behind join the last chunk up to
 // this size, so a busy reader takes fewer, larger chunks.
 constexpr qsizetype kCoalesce = 256 << 10;
