@@ -56,13 +56,14 @@ qint64 nowNs(clockid_t clock)
 }
 
 // Waits while the process is over its share of a CPU quota.
-void keepWithinQuota()
+void keepWithinQuota(bool userWaits)
 {
     SharedBudget &shared = sharedBudget();
     qint64 pause = 0;
     {
         std::lock_guard lock(shared.mutex);
-        pause = shared.budget.pauseNs(nowNs(CLOCK_MONOTONIC), nowNs(CLOCK_PROCESS_CPUTIME_ID), cpu_quota::current());
+        pause = shared.budget.pauseNs(nowNs(CLOCK_MONOTONIC), nowNs(CLOCK_PROCESS_CPUTIME_ID), cpu_quota::current(),
+                                      userWaits);
     }
     if (pause > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(pause));
@@ -70,13 +71,13 @@ void keepWithinQuota()
 
 } // namespace
 
-qint64 QuotaBudget::pauseNs(qint64 wallNs, qint64 processCpuNs, std::optional<double> quota)
+qint64 QuotaBudget::pauseNs(qint64 wallNs, qint64 processCpuNs, std::optional<double> quota, bool userWaits)
 {
     if (!quota || *quota >= 1.0 || *quota <= 0) {
         m_lastWall = -1;
         return 0;
     }
-    const double rate = kShare * *quota; // CPU ns per wall ns
+    const double rate = (userWaits ? kUserWaitsShare : kShare) * *quota; // CPU ns per wall ns
     if (m_lastWall < 0) {
         m_tokens = double(kBurstNs);
     } else {
@@ -124,9 +125,15 @@ bool TerminalFeed::feed(QByteArrayView bytes, bool onlyIfFree)
                 m_parsed(piece.size());
         }
         bytes = bytes.sliced(piece.size());
-        keepWithinQuota();
+        keepWithinQuota(nowNs(CLOCK_MONOTONIC) < m_userWaitsUntilNs.load(std::memory_order_relaxed));
     }
     return true;
+}
+
+void TerminalFeed::userInput()
+{
+    m_userWaitsUntilNs.store(nowNs(CLOCK_MONOTONIC) + std::chrono::nanoseconds(kUserWaits).count(),
+                             std::memory_order_relaxed);
 }
 
 void TerminalFeed::detach()

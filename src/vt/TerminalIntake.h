@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -32,10 +33,14 @@ public:
     // What the process may run ahead of its share in one burst.
     static constexpr qint64 kBurstNs = 10'000'000;
     static constexpr qint64 kLongestPauseNs = 100'000'000;
+    // The share while the user waits for a terminal's output (just after
+    // typing into it: Ctrl+C's prompt, an echo): nearly the whole quota, as
+    // nothing else the window does matters as much then.
+    static constexpr double kUserWaitsShare = 0.9;
 
     // How long a reader waits now: the wall clock and the process's CPU
     // time (all threads) in ns, under a quota of `quota` CPUs.
-    qint64 pauseNs(qint64 wallNs, qint64 processCpuNs, std::optional<double> quota);
+    qint64 pauseNs(qint64 wallNs, qint64 processCpuNs, std::optional<double> quota, bool userWaits = false);
 
 private:
     qint64 m_lastWall = -1;
@@ -59,6 +64,10 @@ public:
     bool feed(QByteArrayView bytes, bool onlyIfFree = false);
     // Before the core goes; later feeds are dropped.
     void detach();
+    // The user has just typed into the terminal: for a second, its output
+    // is held to QuotaBudget::kUserWaitsShare, not kShare. Any thread.
+    void userInput();
+    static constexpr std::chrono::milliseconds kUserWaits{1000};
     std::recursive_mutex &mutex() { return m_mutex; }
 
     // For reader threads: once output has been quiet this long after a
@@ -70,6 +79,7 @@ public:
 
 private:
     std::recursive_mutex m_mutex;
+    std::atomic<qint64> m_userWaitsUntilNs{0};
     TerminalCore *m_core;
     std::function<void(qsizetype)> m_parsed;
 };

@@ -599,6 +599,8 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
     scrollToBottom();
     // Typing ends the highlight, as it changes what the highlight covers.
     setSelection(std::nullopt);
+    // What the program answers (Ctrl+C's prompt) is what the user now waits for.
+    m_feed->userInput();
     if (press->key)
         m_core.sendKey(*press->key, press->modifiers);
     else if (press->character)

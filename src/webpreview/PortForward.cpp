@@ -6,7 +6,6 @@
 
 #include <QCoroSignal>
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,8 +19,6 @@ namespace kestrow::webpreview {
 
 namespace {
 constexpr auto kChannelTimeout = std::chrono::seconds(10);
-// The most taken from the local client in one piece for the channel.
-constexpr qsizetype kLocalReadPiece = 256 * 1024;
 
 // Hands accepted sockets over as plain descriptors: the relay needs
 // half-closure, which QTcpSocket does not keep.
@@ -48,57 +45,39 @@ std::shared_ptr<DirectEndpoint> DirectEndpoint::create(const QString &host, int 
     return e;
 }
 
-// One accepted local connection: its non-blocking descriptor, its stream
-// once open, and `poke`, which wakes both copies on anything that happens.
-class ForwardConnection final : public QObject {
+// One accepted local connection: its descriptor and, once open, the channel
+// that the connection's own SSH thread relays it over.
+class ForwardConnection final {
 public:
-    explicit ForwardConnection(int fd) : fd(fd), readable(fd, QSocketNotifier::Read), writable(fd, QSocketNotifier::Write)
-    {
-        readable.setEnabled(false);
-        writable.setEnabled(false);
-        connect(&readable, &QSocketNotifier::activated, this, [this] {
-            readable.setEnabled(false);
-            poke();
-        });
-        connect(&writable, &QSocketNotifier::activated, this, [this] {
-            writable.setEnabled(false);
-            poke();
-        });
-    }
-    ~ForwardConnection() override { closeSocket(); }
+    explicit ForwardConnection(int fd) : fd(fd) {}
+    ~ForwardConnection() { closeSocket(); }
 
     void closeSocket()
     {
-        readable.setEnabled(false);
-        writable.setEnabled(false);
         if (fd >= 0)
             ::close(fd);
         fd = -1;
     }
-    void abort()
+    // A reset, not an orderly end: the client must not take a cut reply for a whole one.
+    void reset()
     {
-        aborted = true;
-        if (stream)
-            stream->close();
-        // A reset, not an orderly end: the client must not take a cut reply for a whole one.
         if (fd >= 0) {
             linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         }
         closeSocket();
-        poke();
+    }
+    void abort()
+    {
+        aborted = true;
+        if (channel)
+            channel->close();
+        reset();
     }
 
     int fd;
-    QSocketNotifier readable;
-    QSocketNotifier writable;
-    void poke() { waiters.wakeAll(); }
-    Waiters::Wait activity() { return waiters.wait(); }
-
-    std::shared_ptr<ssh::SSHByteStream> stream;
+    std::shared_ptr<ssh::SshChannel> channel;
     bool aborted = false;
-    bool localGone = false;
-    Waiters waiters;
 };
 
 PortForward::PortForward(std::shared_ptr<ssh::SshClient> client, QString targetHost, int targetPort)
@@ -177,88 +156,6 @@ void PortForward::finished(ForwardConnection *connection)
         Q_EMIT drained();
 }
 
-namespace {
-
-// Channel to local client: one piece at a time, read from the channel only
-// once the client took the last one. At the channel's end the client sees
-// the end of the data and may still send.
-QCoro::Task<void> remoteToLocal(std::shared_ptr<ForwardConnection> c)
-{
-    for (;;) {
-        c->stream->requestRead();
-        auto chunk = co_await c->stream->inbound->next();
-        if (c->aborted || c->localGone)
-            co_return;
-        if (!chunk || !*chunk) {
-            if (chunk) {
-                ::shutdown(c->fd, SHUT_WR);
-            } else {
-                c->localGone = true; // the channel failed: the client must not see a clean end
-                c->poke();
-            }
-            co_return;
-        }
-        const QByteArray &data = **chunk;
-        qsizetype sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(c->fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += n;
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                c->writable.setEnabled(true);
-                co_await c->activity();
-                if (c->aborted)
-                    co_return;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            c->localGone = true;
-            c->stream->close();
-            c->poke();
-            co_return;
-        }
-    }
-}
-
-// Local client to channel: each piece written and waited for before the next
-// is read, so the client's socket fills up and holds it back. Its half-close
-// becomes end-of-file on the channel.
-QCoro::Task<void> localToRemote(std::shared_ptr<ForwardConnection> c)
-{
-    QByteArray buffer(kLocalReadPiece, Qt::Uninitialized);
-    for (;;) {
-        if (c->aborted || c->localGone)
-            co_return;
-        const ssize_t n = ::recv(c->fd, buffer.data(), size_t(buffer.size()), 0);
-        if (n > 0) {
-            auto written = co_await c->stream->channel->writeAndFlush(QByteArray(buffer.constData(), n));
-            if (!written)
-                co_return;
-            continue;
-        }
-        if (n == 0) {
-            c->stream->closeOutput();
-            co_return;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            c->readable.setEnabled(true);
-            co_await c->activity();
-            continue;
-        }
-        c->localGone = true;
-        c->stream->close();
-        c->poke();
-        co_return;
-    }
-}
-
-} // namespace
-
 QCoro::Task<void> PortForward::serve(QPointer<PortForward> self, std::shared_ptr<ForwardConnection> c)
 {
     QByteArray origin = "127.0.0.1";
@@ -275,8 +172,14 @@ QCoro::Task<void> PortForward::serve(QPointer<PortForward> self, std::shared_ptr
     auto client = self->m_client;
     const QByteArray host = self->m_targetHost.toUtf8();
     const quint16 port = quint16(self->m_targetPort);
-    auto opened = co_await ssh::SSHByteStream::open(client, host, port, origin, originPort, kChannelTimeout,
-                                                    ssh::SSHByteStream::Reads::onRequest);
+    // The connection's SSH thread relays the socket (a copy of it) both
+    // ways, so the bytes never wait for this thread; here only the end is
+    // awaited.
+    const int relayFd = ::fcntl(c->fd, F_DUPFD_CLOEXEC, 0);
+    ssh::SshResult<std::shared_ptr<ssh::SshChannel>> opened = std::unexpected(ssh::SshError::io(errno));
+    if (relayFd >= 0)
+        opened = co_await ssh::SSHByteStream::openRelay(client, host, port, origin, originPort, kChannelTimeout,
+                                                        relayFd);
     if (!opened || c->aborted || !self || self->m_closed) {
         if (opened)
             (*opened)->close();
@@ -285,28 +188,13 @@ QCoro::Task<void> PortForward::serve(QPointer<PortForward> self, std::shared_ptr
             self->finished(c.get());
         co_return;
     }
-    c->stream = *opened;
-    int running = 2;
-    auto done = [&running, c] {
-        if (--running == 0)
-            c->poke();
-    };
-    [](std::shared_ptr<ForwardConnection> c, std::function<void()> done) -> QCoro::Task<void> {
-        co_await remoteToLocal(c);
-        done();
-    }(c, done);
-    [](std::shared_ptr<ForwardConnection> c, std::function<void()> done) -> QCoro::Task<void> {
-        co_await localToRemote(c);
-        done();
-    }(c, done);
-    while (running > 0)
-        co_await c->activity();
-    c->stream->close();
-    if (c->localGone && c->fd >= 0) {
-        linger l{1, 0};
-        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
-    c->closeSocket();
+    c->channel = *opened;
+    const ssh::SshResult<void> ended = co_await c->channel->relayEnded();
+    c->channel->close();
+    if (ended)
+        c->closeSocket();
+    else
+        c->reset(); // the channel failed, or the forward was closed: no clean end for the client
     if (self)
         self->finished(c.get());
 }

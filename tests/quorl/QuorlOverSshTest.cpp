@@ -120,6 +120,40 @@ TEST_P(OverSsh, ctrlCInterruptsWhatRunsInAPane)
     stream.close();
 }
 
+// A terminal that falls behind a flood holds its stream back, so the output
+// waits at the host; what the user types still gets through at once, or
+// Ctrl+C would wait for the whole backlog to drain first.
+TEST_P(OverSsh, ctrlCReachesAFloodingPaneWhileItsOutputIsHeldBack)
+{
+    const QuorlClient client(link);
+    ASSERT_EQ(runTask(client.loadWorkspaces(std::chrono::seconds(8))).kind, QuorlClient::AttachOutcome::Kind::ready);
+    QuorlPaneStream stream("p1", link, 80, 24, [client](int c, int r) { return client.paneStreamCommand("p1", c, r); });
+    QByteArray tail;
+    stream.onData = [&](const QByteArray &b) { tail = (tail + b).right(64); };
+    stream.start();
+    ASSERT_TRUE(waitUntil([&] { return tail.contains("$ "); })) << tail.constData();
+    stream.send("yes\r");
+    ASSERT_TRUE(waitUntil([&] { return tail.contains("y\r\ny\r\ny\r\n"); })) << tail.constData();
+    stream.holdOutput(true);
+    // Everything on the way to us fills up meanwhile.
+    waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    stream.send("\x03");
+    const QByteArray interrupt = QByteArray("\x03").toBase64();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QJsonObject &line : standIn->streamLog()) {
+                const QJsonObject message = line.value("message").toObject();
+                if (message.value("type").toString() == "terminal.input"
+                    && message.value("bytes").toString().toLatin1() == interrupt)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+    stream.holdOutput(false);
+    stream.close();
+}
+
 TEST_P(OverSsh, closingAPaneStreamDeliversItsReleaseEveryTime)
 {
     // The release line is the last write before close; the command's input

@@ -90,6 +90,7 @@ TEST(QuotaBudget, ReadersWaitOnlyWhileTheProcessIsOverItsShareOfAQuotaBelowAWhol
         qint64 cpuMs; // the process's, all threads
         qint64 pauseAtLeastMs;
         qint64 pauseAtMostMs;
+        bool userWaits = false;
     };
     struct Case {
         const char *what;
@@ -105,12 +106,19 @@ TEST(QuotaBudget, ReadersWaitOnlyWhileTheProcessIsOverItsShareOfAQuotaBelowAWhol
         {"half a CPU, a burst past the share waits it off", 0.5, {{0, 0, 0, 0}, {20, 26, 30, 35}}},
         {"half a CPU, a long run over it waits at most a period", 0.5, {{0, 0, 0, 0}, {100, 400, 100, 100}}},
         {"the wait is paid back once, not again", 0.5, {{0, 0, 0, 0}, {20, 26, 30, 35}, {54, 26, 0, 0}}},
+        // Just after the user typed into the terminal: 0.9 of it, 45 ms per
+        // 100 ms.
+        {"half a CPU, the user waiting: 50 ms of CPU in 100 ms is within it", 0.5,
+         {{0, 0, 0, 0, true}, {100, 50, 0, 0, true}}},
+        {"half a CPU, nobody waiting: the same waits", 0.5, {{0, 0, 0, 0}, {100, 50, 30, 35}}},
+        {"half a CPU, the user waiting: past the whole quota still waits", 0.5,
+         {{0, 0, 0, 0, true}, {100, 70, 30, 35, true}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QuotaBudget budget;
         for (const Step &s : c.steps) {
-            const qint64 pause = budget.pauseNs(s.wallMs * ms, s.cpuMs * ms, c.quota);
+            const qint64 pause = budget.pauseNs(s.wallMs * ms, s.cpuMs * ms, c.quota, s.userWaits);
             EXPECT_GE(pause, s.pauseAtLeastMs * ms) << "at " << s.wallMs << " ms";
             EXPECT_LE(pause, s.pauseAtMostMs * ms) << "at " << s.wallMs << " ms";
         }

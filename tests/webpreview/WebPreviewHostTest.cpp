@@ -8,7 +8,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace kestrow::webpreview::test {
 namespace {
@@ -183,6 +187,58 @@ TEST_F(HostFixture, AClientThatHalfClosesStillReceivesTheWholeAnswer)
         idle.waitForReadyRead(20);
         return idle.state() == QAbstractSocket::UnconnectedState;
     }));
+}
+
+// The forward's bytes never wait for the main thread: once the channel is
+// open, a download runs to its end while this thread is held busy (as a long
+// paint or a slow handler would hold it).
+TEST_F(HostFixture, AForwardsDownloadRunsToItsEndWhileTheMainThreadIsBusy)
+{
+    constexpr qint64 size = 8 << 20;
+    QProcess server;
+    server.start("python3", {"-c", "import socket, sys\n"
+                                   "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+                                   "print(s.getsockname()[1], flush=True)\n"
+                                   "c, _ = s.accept(); c.sendall(b'd' * int(sys.argv[1])); c.close()\n",
+                             QString::number(size)});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const int serverPort = server.readLine().trimmed().toInt();
+    auto forward = runTask(PortForward::start(ssh, "127.0.0.1", serverPort, 0));
+    ASSERT_TRUE(forward);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16((*forward)->localPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    std::atomic<qint64> received = 0;
+    std::atomic<bool> ended = false;
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            received += n;
+        }
+        ended = true;
+    });
+    // The accept and the channel's opening are this thread's work.
+    const bool started = waitUntil([&] { return received.load() > 0 || ended.load(); });
+    // From here on it answers nothing until the download has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started && !ended.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool endedWhileBusy = ended.load();
+    const qint64 receivedWhileBusy = received.load();
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ::close(fd);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(endedWhileBusy) << receivedWhileBusy << " of " << size << " bytes came while the main thread was busy";
+    EXPECT_EQ(receivedWhileBusy, size);
+    runTask((*forward)->close());
 }
 
 TEST(ThisComputer, DetectionAndProbeRunLocallyWithATrickyFolderName)

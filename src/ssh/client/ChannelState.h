@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -28,8 +30,10 @@ constexpr qsizetype kLowWater = 2 << 20;
 // The same marks for a channel whose output goes to a terminal on the screen
 // (ChannelSpec::terminal): a flood waits at the peer, where Ctrl+C discards
 // it, and another channel's packets on the connection queue behind little.
-constexpr qsizetype kTerminalHighWater = 256 << 10;
-constexpr qsizetype kTerminalLowWater = 64 << 10;
+// Small, as the terminal's own parser queue follows it: everything queued
+// here is parsed (on half a CPU, at a few MB/s) before Ctrl+C's prompt shows.
+constexpr qsizetype kTerminalHighWater = 64 << 10;
+constexpr qsizetype kTerminalLowWater = 16 << 10;
 // Pieces that arrive while the reader is behind join the last chunk up to
 // this size, so a busy reader takes fewer, larger chunks.
 constexpr qsizetype kCoalesce = 256 << 10;
@@ -52,13 +56,32 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     std::optional<int> exitStatus;
     bool wakePosted = false;
     std::atomic<bool> throttled{false};
+    // A connected local socket the worker itself relays the channel to and
+    // from (a port forward's connection): its bytes never wait for the main
+    // thread, which is woken only for the end. Owned here: the worker closes
+    // it at the end, or it goes with the state.
+    int relayFd = -1;
 
     std::coroutine_handle<> waiter; // main thread only
     // Main thread only: since the reader last waited (for output or a turn).
     QElapsedTimer running;
     // The last reference may go on either thread; the lock orders the
     // teardown after the other thread's last use.
-    ~ChannelState() { std::lock_guard lock(mutex); }
+    ~ChannelState()
+    {
+        std::lock_guard lock(mutex);
+        if (relayFd >= 0)
+            ::close(relayFd);
+    }
+
+    // Worker side, at a relayed channel's end.
+    void closeRelay()
+    {
+        std::lock_guard lock(mutex);
+        if (relayFd >= 0)
+            ::close(relayFd);
+        relayFd = -1;
+    }
 
     qsizetype queuedBytes()
     {
@@ -108,7 +131,8 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 private:
     void wakeLocked()
     {
-        if (wakePosted)
+        // A relayed channel's data is the worker's own to take.
+        if (wakePosted || (relayFd >= 0 && !ended))
             return;
         wakePosted = true;
         postToMain([self = shared_from_this()] {

@@ -118,11 +118,9 @@ std::shared_ptr<SSHByteStream> SSHByteStream::overChannel(std::shared_ptr<SshCha
     return std::make_shared<SSHByteStream>(std::make_shared<SshChannelHalf>(state), inbound);
 }
 
-QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> SSHByteStream::open(std::shared_ptr<SshClient> client,
-                                                                       QByteArray targetHost, quint16 targetPort,
-                                                                       QByteArray originHost, int originPort,
-                                                                       std::chrono::milliseconds timeLimit,
-                                                                       Reads reads)
+QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SSHByteStream::openWithin(std::shared_ptr<SshClient> client,
+                                                                            ChannelSpec spec,
+                                                                            std::chrono::milliseconds timeLimit)
 {
     using Outcome = SshResult<std::shared_ptr<SshChannel>>;
     Pending<Outcome> race;
@@ -130,20 +128,41 @@ QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> SSHByteStream::open(std::
         race.set(sshFail(SshErrorKind::ChannelFailed,
                          QStringLiteral("The SSH server did not open the forwarding channel in time.")));
     });
-    [](std::shared_ptr<SshClient> c, QByteArray host, int port, QByteArray origin, int originPort,
-       Pending<Outcome> race) -> QCoro::Task<void> {
-        auto opened = co_await c->openDirectTcpip(host, port, origin, originPort);
+    [](std::shared_ptr<SshClient> c, ChannelSpec spec, Pending<Outcome> race) -> QCoro::Task<void> {
+        auto opened = co_await c->openChannel(std::move(spec));
         if (race.isSet()) {
             if (opened)
                 (*opened)->close(); // the race is lost: nobody will use it
             co_return;
         }
         race.set(std::move(opened));
-    }(std::move(client), std::move(targetHost), targetPort, std::move(originHost), originPort, race);
-    Outcome outcome = co_await race;
+    }(std::move(client), std::move(spec), race);
+    co_return co_await race;
+}
+
+QCoro::Task<SshResult<std::shared_ptr<SSHByteStream>>> SSHByteStream::open(std::shared_ptr<SshClient> client,
+                                                                       QByteArray targetHost, quint16 targetPort,
+                                                                       QByteArray originHost, int originPort,
+                                                                       std::chrono::milliseconds timeLimit,
+                                                                       Reads reads)
+{
+    auto outcome = co_await openWithin(
+        std::move(client),
+        ChannelSpec::directTcpip(std::move(targetHost), targetPort, std::move(originHost), originPort), timeLimit);
     if (!outcome)
         co_return std::unexpected(outcome.error());
     co_return overChannel(std::move(*outcome), reads);
+}
+
+QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SSHByteStream::openRelay(std::shared_ptr<SshClient> client,
+                                                                           QByteArray targetHost, quint16 targetPort,
+                                                                           QByteArray originHost, int originPort,
+                                                                           std::chrono::milliseconds timeLimit,
+                                                                           int localFd)
+{
+    ChannelSpec spec = ChannelSpec::directTcpip(std::move(targetHost), targetPort, std::move(originHost), originPort);
+    spec.relayFd = localFd;
+    co_return co_await openWithin(std::move(client), std::move(spec), timeLimit);
 }
 
 } // namespace kestrow::ssh

@@ -3,6 +3,7 @@
 #include "core/Result.h"
 #include "ssh/client/ByteStream.h"
 #include "ssh/client/SshError.h"
+#include "ssh/client/SshTypes.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -59,10 +60,24 @@ public:
                                                                    QByteArray originHost, int originPort,
                                                                    std::chrono::milliseconds timeLimit,
                                                                    Reads reads = Reads::eager);
+    // A direct-tcpip channel opened as `open` does, relayed to and from
+    // `localFd` (a connected socket, owned from here on) by the connection's
+    // own thread: its bytes never wait for the main thread. Await the
+    // channel's relayEnded().
+    static QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> openRelay(std::shared_ptr<SshClient> client,
+                                                                         QByteArray targetHost, quint16 targetPort,
+                                                                         QByteArray originHost, int originPort,
+                                                                         std::chrono::milliseconds timeLimit,
+                                                                         int localFd);
     // Wraps a channel that is already open.
     static std::shared_ptr<SSHByteStream> overChannel(std::shared_ptr<SshChannel> channel,
                                                       Reads reads = Reads::eager);
 
+private:
+    // Opens a channel, racing it against `timeLimit`: a late channel is closed.
+    static QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> openWithin(std::shared_ptr<SshClient> client,
+                                                                          ChannelSpec spec,
+                                                                          std::chrono::milliseconds timeLimit);
 };
 
 } // namespace kestrow::ssh

@@ -88,6 +88,22 @@ QCoro::Task<SshResult<std::optional<ChannelChunk>>> SshChannel::read(qsizetype m
     }
 }
 
+QCoro::Task<SshResult<void>> SshChannel::relayEnded()
+{
+    auto state = m_state;
+    for (;;) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->ended) {
+                if (state->error)
+                    co_return std::unexpected(*state->error);
+                co_return SshResult<void>{};
+            }
+        }
+        co_await WaitForChunk{state.get()};
+    }
+}
+
 QCoro::Task<SshResult<void>> SshChannel::write(QByteArray data)
 {
     auto worker = m_state->worker.lock();

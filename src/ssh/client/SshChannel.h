@@ -30,6 +30,10 @@ public:
     // it is here: what holds a fast sender back is the bounded queue and the
     // SSH window behind it, never a wait for the main thread's other work.
     QCoro::Task<SshResult<std::optional<ChannelChunk>>> read(qsizetype most = 0);
+    // A relayed channel (ChannelSpec::relayFd) in place of read(): returns
+    // once the relay has ended, with the error when it did not end cleanly
+    // (the channel failed or was closed, the local side went away).
+    QCoro::Task<SshResult<void>> relayEnded();
     // Returns once the bytes have been handed to the connection.
     QCoro::Task<SshResult<void>> write(QByteArray data);
     // End of input, after every write before it.

@@ -36,6 +36,7 @@ QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SshClient::openChannel(Chann
     auto state = std::make_shared<detail::ChannelState>();
     state->id = m_worker->nextChannelId();
     state->worker = m_worker;
+    state->relayFd = std::exchange(spec.relayFd, -1);
     if (spec.terminal) {
         state->highWater = detail::kTerminalHighWater;
         state->lowWater = detail::kTerminalLowWater;
@@ -73,13 +74,7 @@ QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SshClient::openShell(PtyRequ
 QCoro::Task<SshResult<std::shared_ptr<SshChannel>>> SshClient::openDirectTcpip(QByteArray host, int port,
                                                                               QByteArray originHost, int originPort)
 {
-    ChannelSpec spec;
-    spec.kind = ChannelSpec::Kind::DirectTcpip;
-    spec.targetHost = std::move(host);
-    spec.targetPort = port;
-    spec.originHost = std::move(originHost);
-    spec.originPort = originPort;
-    co_return co_await openChannel(std::move(spec));
+    co_return co_await openChannel(ChannelSpec::directTcpip(std::move(host), port, std::move(originHost), originPort));
 }
 
 QCoro::Task<SshResult<std::shared_ptr<SftpClient>>> SshClient::openSftp()

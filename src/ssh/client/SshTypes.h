@@ -67,6 +67,23 @@ struct ChannelSpec {
     // not wait through megabytes already sent, and the connection's other
     // channels do not queue behind them.
     bool terminal = false;
+    // A connected local socket that the connection's own thread relays the
+    // channel to and from (a port forward's client), so its bytes never wait
+    // for the main thread; the channel's reader only learns of its end
+    // (SshChannel::relayEnded). Owned by the channel once openChannel has it:
+    // closed at the end, whatever happens.
+    int relayFd = -1;
+
+    static ChannelSpec directTcpip(QByteArray host, int port, QByteArray originHost, int originPort)
+    {
+        ChannelSpec spec;
+        spec.kind = Kind::DirectTcpip;
+        spec.targetHost = std::move(host);
+        spec.targetPort = port;
+        spec.originHost = std::move(originHost);
+        spec.originPort = originPort;
+        return spec;
+    }
 };
 
 // The collected outcome of one command.

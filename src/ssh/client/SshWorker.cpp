@@ -18,6 +18,7 @@
 #include <vector>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ constexpr uint32_t kWindow = 8 << 20;
 // While every reader is behind, the socket is still read this often.
 constexpr std::chrono::milliseconds kBehindSocketWait{100};
 
+// The most a relayed channel takes from its local socket in one piece.
+constexpr qsizetype kRelayReadPiece = 256 << 10;
+
 int signalNumber(const char *name)
 {
     static const std::pair<const char *, int> table[] = {
@@ -115,7 +119,7 @@ struct SshWorker::Channel {
     struct Write {
         QByteArray data;
         qsizetype offset = 0;
-        Pending<SshResult<void>> done;
+        std::optional<Pending<SshResult<void>>> done; // none for a relay's own
     };
     std::deque<Write> writes;
     std::optional<Pending<SshResult<void>>> eofReply;
@@ -129,6 +133,13 @@ struct SshWorker::Channel {
     std::optional<int> exitStatus;
     qint64 windowTaken = kWindow; // since the window was last topped up
     bool wakeOwed = false;        // data appended since the reader was woken
+
+    // Relayed to a local socket (ChannelState::relayFd), by this thread.
+    int relayFd = -1;
+    short relayEvents = 0;        // what the event is told to watch for
+    bool relayReadable = true;    // the last read did not find it empty
+    bool relayBlocked = false;    // its socket took no more; wait until writable
+    bool localEof = false;        // the local side has ended its sending
 };
 
 void SshWorker::SessionDeleter::operator()(ssh_session s) const
@@ -480,6 +491,17 @@ int SshWorker::onEventFd(int fd, int, void *)
     return 0;
 }
 
+// Only notes what a relay's socket is ready for: the next pass acts on it.
+int SshWorker::onRelayFd(int, int revents, void *user)
+{
+    auto &c = *static_cast<Channel *>(user);
+    if (revents & (POLLIN | POLLHUP | POLLERR))
+        c.relayReadable = true;
+    if (revents & (POLLOUT | POLLHUP | POLLERR))
+        c.relayBlocked = false;
+    return 0;
+}
+
 void SshWorker::loop()
 {
     ssh_session s = m_session.get();
@@ -533,6 +555,7 @@ void SshWorker::loop()
                 c->state->wake();
             }
             work |= c->throttled && c->state && c->state->queuedBytes() < c->state->lowWater;
+            work |= relayHasWork(*c);
         }
         // Every reader is behind (a terminal's flood on a connection of its
         // own): what the socket holds could only pile up inside libssh, which
@@ -566,6 +589,9 @@ void SshWorker::loop()
             break;
         }
     }
+    for (auto &[id, c] : m_channels)
+        if (c->relayFd >= 0)
+            watchRelay(*c, 0);
     ssh_event_remove_fd(m_event.get(), m_eventFd);
     ssh_event_remove_session(m_event.get(), s);
     m_event.reset();
@@ -648,6 +674,7 @@ void SshWorker::openChannel(const ChannelSpec &spec, std::shared_ptr<detail::Cha
     c->spec = spec;
     c->state = std::move(state);
     c->opened = opened;
+    c->relayFd = c->state->relayFd;
     c->handle = ssh_channel_new(m_session.get());
     if (!c->handle) {
         opened.post(std::unexpected(sessionError(SshErrorKind::ChannelFailed)));
@@ -796,6 +823,13 @@ bool SshWorker::advance(Channel &c)
         }
     }
 
+    if (c.relayFd >= 0) {
+        if (std::optional<SshError> failed = relay(c)) {
+            finish(c, std::move(failed));
+            return true;
+        }
+    }
+
     while (!c.writes.empty() && !c.remoteClosed) {
         Channel::Write &w = c.writes.front();
         const qsizetype left = w.data.size() - w.offset;
@@ -803,7 +837,8 @@ bool SshWorker::advance(Channel &c)
         if (n == SSH_ERROR) {
             const SshError e = sessionError(SshErrorKind::ChannelFailed);
             for (auto &pending : c.writes)
-                pending.done.post(std::unexpected(e));
+                if (pending.done)
+                    pending.done->post(std::unexpected(e));
             c.writes.clear();
             break;
         }
@@ -812,14 +847,16 @@ bool SshWorker::advance(Channel &c)
         w.offset += n;
         if (w.offset < w.data.size())
             break;
-        w.done.post({});
+        if (w.done)
+            w.done->post({});
         c.writes.pop_front();
     }
-    if (c.eofReply && c.writes.empty() && !c.eofSent) {
+    if ((c.eofReply || c.localEof) && c.writes.empty() && !c.eofSent) {
         c.eofSent = true;
         if (!c.remoteClosed)
             ssh_channel_send_eof(c.handle);
-        c.eofReply->post({});
+        if (c.eofReply)
+            c.eofReply->post({});
         c.eofReply.reset();
     }
 
@@ -847,15 +884,109 @@ bool SshWorker::advance(Channel &c)
     // output ends at the close, which comes after its exit status.
     const bool endsAtEof = c.spec.kind == ChannelSpec::Kind::DirectTcpip || c.spec.kind == ChannelSpec::Kind::Subsystem
         || c.incoming;
-    if (endsAtEof && c.remoteEof && !c.throttled && !c.outputEnded && c.state) {
+    const bool relayFlushed = c.relayFd < 0 || c.state->queuedBytes() == 0;
+    if (endsAtEof && c.remoteEof && !c.throttled && !c.outputEnded && c.state && relayFlushed) {
         c.outputEnded = true;
-        c.state->finish(std::nullopt, c.exitStatus);
+        if (c.relayFd >= 0)
+            ::shutdown(c.relayFd, SHUT_WR); // the local client sees the end of the data, and may still send
+        else
+            c.state->finish(std::nullopt, c.exitStatus);
     }
-    if (c.remoteClosed && !c.throttled) {
+    // A relay ends once both directions have, or the peer has closed and
+    // everything it sent has been handed on.
+    if ((c.remoteClosed && !c.throttled && relayFlushed) || (c.relayFd >= 0 && c.outputEnded && c.eofSent)) {
         finish(c, std::nullopt);
         return true;
     }
+    if (c.relayFd >= 0) {
+        short events = 0;
+        if (!c.relayReadable && !c.localEof && !c.eofSent && c.writes.empty())
+            events |= POLLIN;
+        if (c.relayBlocked)
+            events |= POLLOUT;
+        watchRelay(c, events);
+    }
     return false;
+}
+
+// Hands a relayed channel's data on to its local socket and takes what the
+// local side sent for the channel, as far as both go without waiting; the
+// failure when the local side has gone.
+std::optional<SshError> SshWorker::relay(Channel &c)
+{
+    if (std::optional<SshError> failed = sendRelayed(c))
+        return failed;
+    if (!c.relayReadable || c.localEof || c.eofSent || !c.writes.empty() || c.remoteClosed)
+        return std::nullopt;
+    QByteArray data(kRelayReadPiece, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::recv(c.relayFd, data.data(), size_t(data.size()), MSG_DONTWAIT);
+        if (n > 0) {
+            data.truncate(n);
+            c.writes.push_back({std::move(data), 0, std::nullopt});
+            return std::nullopt;
+        }
+        if (n == 0) {
+            c.localEof = true; // end-of-file on the channel once the writes before it are out
+            return std::nullopt;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            c.relayReadable = false;
+            return std::nullopt;
+        }
+        return SshError::io(errno);
+    }
+}
+
+std::optional<SshError> SshWorker::sendRelayed(Channel &c)
+{
+    detail::ChannelState &s = *c.state;
+    std::lock_guard lock(s.mutex);
+    while (!s.chunks.empty() && !c.relayBlocked) {
+        const ChannelChunk &front = s.chunks.front();
+        const qsizetype left = front.data.size() - s.frontTaken;
+        // A TCP stream has no standard error; anything there is dropped.
+        const ssize_t n = front.isStderr
+            ? ssize_t(left)
+            : ::send(c.relayFd, front.data.constData() + s.frontTaken, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                c.relayBlocked = true;
+                break;
+            }
+            return SshError::io(errno);
+        }
+        s.frontTaken += n;
+        s.queued -= n;
+        if (s.frontTaken == front.data.size()) {
+            s.chunks.pop_front();
+            s.frontTaken = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+bool SshWorker::relayHasWork(const Channel &c) const
+{
+    if (c.relayFd < 0 || c.step != Channel::Step::Ready)
+        return false;
+    const bool canRead = c.relayReadable && !c.localEof && !c.eofSent && c.writes.empty() && !c.remoteClosed;
+    return canRead || (!c.relayBlocked && c.state->queuedBytes() > 0);
+}
+
+void SshWorker::watchRelay(Channel &c, short events)
+{
+    if (events == c.relayEvents || !m_event)
+        return;
+    if (c.relayEvents)
+        ssh_event_remove_fd(m_event.get(), c.relayFd);
+    if (events)
+        ssh_event_add_fd(m_event.get(), c.relayFd, events, &SshWorker::onRelayFd, &c);
+    c.relayEvents = events;
 }
 
 bool SshWorker::everyReaderBehind() const
@@ -865,7 +996,7 @@ bool SshWorker::everyReaderBehind() const
     if (m_channels.empty())
         return false;
     for (const auto &[id, c] : m_channels)
-        if (!c->state || !c->throttled || c->step != Channel::Step::Ready || !c->writes.empty() || c->eofReply
+        if (!c->state || c->relayFd >= 0 || !c->throttled || c->step != Channel::Step::Ready || !c->writes.empty() || c->eofReply
             || c->closeWanted)
             return false;
     return true;
@@ -908,6 +1039,11 @@ void SshWorker::drainThrottled(Channel &c)
 
 void SshWorker::finish(Channel &c, std::optional<SshError> failure)
 {
+    if (c.relayFd >= 0) {
+        watchRelay(c, 0);
+        c.relayFd = -1;
+        c.state->closeRelay();
+    }
     if (c.handle) {
         ssh_remove_channel_callbacks(c.handle, &c.callbacks);
         // Only a channel the server opened is closed: a close for one it
@@ -921,7 +1057,8 @@ void SshWorker::finish(Channel &c, std::optional<SshError> failure)
     const SshError closed = failure ? *failure
                                     : SshError::make(SshErrorKind::Closed, QStringLiteral("The channel is closed."));
     for (auto &w : c.writes)
-        w.done.post(std::unexpected(closed));
+        if (w.done)
+            w.done->post(std::unexpected(closed));
     c.writes.clear();
     if (c.eofReply)
         c.eofReply->post(failure ? SshResult<void>(std::unexpected(*failure)) : SshResult<void>{});
@@ -977,8 +1114,20 @@ int SshWorker::onData(ssh_session, ssh_channel, void *data, uint32_t len, int is
         c.state->throttled.store(false);
     }
     c.windowTaken += len;
-    c.state->append(static_cast<const char *>(data), len, isStderr != 0);
-    c.wakeOwed = true;
+    qsizetype handed = 0;
+    if (c.relayFd >= 0 && !isStderr && !c.relayBlocked && c.state->queuedBytes() == 0) {
+        // Straight on to the relay's socket while nothing waits before it;
+        // what it does not take now (or an error, found again) queues.
+        const ssize_t n = ::send(c.relayFd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            handed = n;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            c.relayBlocked = true;
+    }
+    if (handed < qsizetype(len)) {
+        c.state->append(static_cast<const char *>(data) + handed, qsizetype(len) - handed, isStderr != 0);
+        c.wakeOwed = true;
+    }
     return int(len);
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,10 @@ private:
     bool advance(Channel &c);
     int step(Channel &c);
     void drainThrottled(Channel &c);
+    std::optional<SshError> relay(Channel &c);
+    std::optional<SshError> sendRelayed(Channel &c);
+    bool relayHasWork(const Channel &c) const;
+    void watchRelay(Channel &c, short events);
     bool everyReaderBehind() const;
     void finish(Channel &c, std::optional<SshError> failure);
     void teardown(const SshError &why);
@@ -98,6 +103,7 @@ private:
                              const char *lang, void *user);
     static ssh_channel onAgentChannel(ssh_session, void *user);
     static int onEventFd(int fd, int revents, void *user);
+    static int onRelayFd(int fd, int revents, void *user);
 
     SshConnectOptions m_options;
     Resolver m_resolver;

@@ -372,13 +372,14 @@ TEST_F(ClientTest, ATerminalsFloodWaitsInTheSocketWhileItsReaderIsBehindAndComes
     auto opened = runTask(client->openChannel(spec));
     ASSERT_TRUE(opened) << opened.error().message.toStdString();
     auto ch = *opened;
-    ASSERT_TRUE(waitUntil([&] { return ch->bufferedBytes() >= (256 << 10); }, std::chrono::seconds(60)));
+    const qsizetype high = detail::kTerminalHighWater;
+    ASSERT_TRUE(waitUntil([&] { return ch->bufferedBytes() >= high; }, std::chrono::seconds(60)));
     QEventLoop behind;
     QTimer::singleShot(1000, &behind, &QEventLoop::quit);
     behind.exec();
 
-    while (ch->bufferedBytes() >= (64 << 10)) {
-        auto chunk = runTask(ch->read(16 << 10));
+    while (ch->bufferedBytes() >= detail::kTerminalLowWater) {
+        auto chunk = runTask(ch->read(4 << 10));
         ASSERT_TRUE(chunk && *chunk);
     }
     qsizetype most = 0;
@@ -388,8 +389,9 @@ TEST_F(ClientTest, ATerminalsFloodWaitsInTheSocketWhileItsReaderIsBehindAndComes
         most = std::max(most, ch->bufferedBytes());
         return watched.elapsed() >= 500;
     });
-    EXPECT_GE(most, 128 << 10) << "the queue did not refill";
-    EXPECT_LE(most, 512 << 10) << most << " bytes landed in the queue at once";
+    EXPECT_GE(most, high / 2) << "the queue did not refill";
+    // The mark and what one pass of the connection's thread takes past it.
+    EXPECT_LE(most, high + (256 << 10)) << most << " bytes landed in the queue at once";
     ch->close();
 }
 
