@@ -242,7 +242,44 @@ void waitSshdIdle(pid_t sshd)
 struct Cpu {
     double client = 0, server = 0; // seconds, summed over the rounds
     double megabytes = 0;
+    std::map<std::string, double> threads; // the client's, by thread name
 };
+
+// Processor seconds of this process's threads, by name (threads of one
+// name summed); threads that ended meanwhile are not counted.
+std::map<std::string, double> threadSeconds()
+{
+    std::map<std::string, double> byName;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = readProc(e.path() / "comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        const std::string text = readProc(e.path() / "stat");
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::vector<std::string> f;
+        for (std::string w; rest >> w;)
+            f.push_back(w);
+        if (f.size() > 12)
+            byName[name.rfind("gw-", 0) == 0 ? name : "other"] += (std::stod(f[11]) + std::stod(f[12])) / tick;
+    }
+    return byName;
+}
+
+// GOSSWAY_BENCH_PERF=<folder>: a profile of this process (the client end)
+// for three seconds of the first round of each figure, one second in.
+std::thread profileOurs(const std::string &name)
+{
+    const char *folder = std::getenv("GOSSWAY_BENCH_PERF");
+    if (!folder)
+        return {};
+    const std::string cmd = "sleep 1; perf record -q -F 499 --call-graph dwarf,16384 -p " + std::to_string(getpid())
+                            + " -o " + std::string(folder) + "/" + name + ".data -- sleep 3 > /dev/null 2>&1";
+    return std::thread([cmd] { (void)std::system(cmd.c_str()); });
+}
 
 // Seconds the commands take together, all started at once; 0 when one fails.
 double timed(BridgeLab &lab, const std::string &target, uint16_t port, const std::string &remote, int sessions)
@@ -267,22 +304,29 @@ struct Throughput {
 
 // MB/s of the best of `rounds` runs, ours and the reference alternating, and
 // each side's processor time. `during` runs beside each of ours.
-Throughput throughput(BridgeLab &lab, pid_t bridge, uint16_t tunnelPort, double megabytes, const std::string &remote,
-                      int sessions, int rounds, const std::function<void(std::atomic<bool> &)> &during = {})
+Throughput throughput(const std::string &name, BridgeLab &lab, pid_t bridge, uint16_t tunnelPort, double megabytes,
+                      const std::string &remote, int sessions, int rounds,
+                      const std::function<void(std::atomic<bool> &)> &during = {})
 {
     Throughput r;
     for (int i = 0; i < rounds; ++i) {
         const double self0 = cpuSeconds(getpid()), bridge0 = cpuSeconds(bridge);
+        const auto threads0 = threadSeconds();
         std::atomic<bool> running{true};
         std::thread beside;
         if (during)
             beside = std::thread([&] { during(running); });
+        std::thread profile = i == 0 ? profileOurs(name) : std::thread();
         const double t = timed(lab, "127.0.0.1", tunnelPort, remote, sessions);
         running = false;
         if (beside.joinable())
             beside.join();
+        if (profile.joinable())
+            profile.join();
         if (t > 0) {
             r.ours = std::max(r.ours, megabytes / t);
+            for (const auto &[thread, seconds] : threadSeconds())
+                r.oursCpu.threads[thread] += seconds - (threads0.contains(thread) ? threads0.at(thread) : 0);
             r.oursCpu.client += cpuSeconds(getpid()) - self0;
             r.oursCpu.server += cpuSeconds(bridge) - bridge0;
             r.oursCpu.megabytes += megabytes;
@@ -309,6 +353,12 @@ void report(const std::string &name, const Throughput &r, double goal)
     const auto perGB = [](double s, const Cpu &c) { return c.megabytes > 0 ? s / (c.megabytes / 1000) : 0; };
     figure(name + "_cpu_client", perGB(r.oursCpu.client, r.oursCpu), perGB(r.refCpu.client, r.refCpu), "s/GB");
     figure(name + "_cpu_server", perGB(r.oursCpu.server, r.oursCpu), perGB(r.refCpu.server, r.refCpu), "s/GB");
+    std::printf("note: %s_cpu_client by thread:", name.c_str());
+    for (const auto &[thread, seconds] : r.oursCpu.threads)
+        if (seconds > 0)
+            std::printf(" %s %.2f", thread.c_str(), perGB(seconds, r.oursCpu));
+    std::printf(" s/GB\n");
+    std::fflush(stdout);
 }
 
 // One discovery round trip to the tunnel's peer, in milliseconds (0: none).
@@ -501,6 +551,7 @@ int main(int argc, char **argv)
             fallback = stack != "kernel";
             std::printf("note: network stack %.*s%s\n", int(stack.size()), stack.data(),
                         fallback ? " (the fallback: its figures carry no goal)" : "");
+            std::fflush(stdout);
         }
         // Discovery round trips while a copy runs, into `loaded`.
         std::mutex m;
@@ -525,7 +576,7 @@ int main(int argc, char **argv)
                 if (const double ms = discoRoundTrip(tunnel); ms > 0)
                     idle.push_back(ms);
             report("ssh_1g_direct" + suffix,
-                   throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.9);
+                   throughput("ssh_1g_direct" + suffix, lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.9);
             std::printf("figure: rtt_during_1g_direct%s ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
                         suffix.c_str(), median(loaded), median(idle), loaded.size(),
                         !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
@@ -533,7 +584,7 @@ int main(int argc, char **argv)
         if (direct && ten) {
             std::vector<double> loaded;
             report("ssh_10x100m_direct" + suffix,
-                   throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)),
+                   throughput("ssh_10x100m_direct" + suffix, lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)),
                    only == "gbit" ? 0.9 : 0.7);
             std::printf("figure: rtt_during_10x100m_direct%s ours=%.2f ms probes=%zu goal<5 ms %s\n", suffix.c_str(),
                         median(loaded), loaded.size(),
@@ -566,7 +617,7 @@ int main(int argc, char **argv)
                 }
                 // The path may have lapsed to the relay while the veth was away.
                 waitFor([&] { return pathOf(t) == "direct"; });
-                report(p.name, throughput(lab, bridge.pid, uint16_t(port), 100 * 1024.0 * 1024 / 1e6, hundred, 1, 2), p.goal);
+                report(p.name, throughput(p.name, lab, bridge.pid, uint16_t(port), 100 * 1024.0 * 1024 / 1e6, hundred, 1, 2), p.goal);
                 if (!restoreVeth(lab, tool))
                     std::fprintf(stderr, "cannot put the veth back\n");
                 waitFor([&] { return pathOf(t) == "direct"; });
@@ -582,9 +633,9 @@ int main(int argc, char **argv)
         const double setup = t ? firstByteMs(lab, "127.0.0.1", uint16_t(port), start) : 0;
         figure("setup_relayed" + suffix, setup, refSetup, "ms");
         if (t) {
-            report("ssh_1g_relayed" + suffix, throughput(lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 1), 0.5);
+            report("ssh_1g_relayed" + suffix, throughput("ssh_1g_relayed" + suffix, lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 1), 0.5);
             report("ssh_10x100m_relayed" + suffix,
-                   throughput(lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
+                   throughput("ssh_10x100m_relayed" + suffix, lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
         }
         gossway_forward_stop(t);
         lab.lab->cutUdp(false);
