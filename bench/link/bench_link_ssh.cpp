@@ -325,9 +325,16 @@ Throughput throughput(const std::string &name, BridgeLab &lab, pid_t bridge, uin
             profile.join();
         if (t > 0) {
             r.ours = std::max(r.ours, megabytes / t);
-            for (const auto &[thread, seconds] : threadSeconds())
-                r.oursCpu.threads[thread] += seconds - (threads0.contains(thread) ? threads0.at(thread) : 0);
-            r.oursCpu.client += cpuSeconds(getpid()) - self0;
+            double live = 0;
+            for (const auto &[thread, seconds] : threadSeconds()) {
+                const double used = seconds - (threads0.contains(thread) ? threads0.at(thread) : 0);
+                r.oursCpu.threads[thread] += used;
+                live += used;
+            }
+            const double used = cpuSeconds(getpid()) - self0;
+            // Threads that ended meanwhile (a connection's copy threads).
+            r.oursCpu.threads["ended"] += std::max(0.0, used - live);
+            r.oursCpu.client += used;
             r.oursCpu.server += cpuSeconds(bridge) - bridge0;
             r.oursCpu.megabytes += megabytes;
         }
