@@ -55,6 +55,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,10 +67,13 @@
 #include <mutex>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <thread>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -270,14 +275,17 @@ std::map<std::string, double> threadSeconds()
 }
 
 // GOSSWAY_BENCH_PERF=<folder>: a profile of this process (the client end)
-// for three seconds of the first round of each figure, one second in.
-std::thread profileOurs(const std::string &name)
+// and of the bridge server's for three seconds of the first round of each figure, one second in.
+std::thread profileOurs(const std::string &name, pid_t bridge)
 {
     const char *folder = std::getenv("GOSSWAY_BENCH_PERF");
     if (!folder)
         return {};
-    const std::string cmd = "sleep 1; perf record -q -F 499 --call-graph dwarf,16384 -p " + std::to_string(getpid())
-                            + " -o " + std::string(folder) + "/" + name + ".data -- sleep 3 > /dev/null 2>&1";
+    const auto record = [&](pid_t pid, const std::string &file) {
+        return "perf record -q -F 499 --call-graph dwarf,16384 -p " + std::to_string(pid) + " -o " + std::string(folder)
+               + "/" + file + ".data -- sleep 3 > /dev/null 2>&1";
+    };
+    const std::string cmd = "sleep 1; " + record(getpid(), name) + " & " + record(bridge, name + "_server") + "; wait";
     return std::thread([cmd] { (void)std::system(cmd.c_str()); });
 }
 
@@ -316,7 +324,7 @@ Throughput throughput(const std::string &name, BridgeLab &lab, pid_t bridge, uin
         std::thread beside;
         if (during)
             beside = std::thread([&] { during(running); });
-        std::thread profile = i == 0 ? profileOurs(name) : std::thread();
+        std::thread profile = i == 0 ? profileOurs(name, bridge) : std::thread();
         const double t = timed(lab, "127.0.0.1", tunnelPort, remote, sessions);
         running = false;
         if (beside.joinable())
@@ -410,6 +418,183 @@ double firstByteMs(BridgeLab &lab, const char *host, uint16_t port, Clock::time_
         close(fd);
     });
     return ms;
+}
+
+// Processor seconds of the calling thread.
+double threadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The least processor time per GB one end of a tunnel can spend with the
+// offloads the link uses, in s/GB: one AEAD pass over 1,280-byte messages,
+// half of a UDP stream's both ends over the A-B veth with segmentation and
+// receive offload (each end sends or receives), and one loopback TCP hop
+// (written and read: the local socket between the tunnel and its program).
+struct Floor {
+    double aead = 0, udp = 0, loopback = 0;
+    double perEnd() const { return aead + udp + loopback; }
+};
+
+double aeadSecondsPerGB()
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    uint8_t key[32] = {1}, nonce[12] = {}, tag[16];
+    std::vector<uint8_t> in(1280, 7), out(1280 + 16);
+    constexpr int Count = 400000; // 512 MB
+    // The key is set once; each message only takes its nonce (the cheapest
+    // use of the library, which the link's per-message set-up does not beat).
+    EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nonce);
+    const double t0 = threadCpu();
+    for (int i = 0; i < Count; ++i) {
+        std::memcpy(nonce + 4, &i, sizeof i);
+        int len = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
+        EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), int(in.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+    }
+    const double seconds = threadCpu() - t0;
+    EVP_CIPHER_CTX_free(ctx);
+    return seconds / (double(Count) * 1280 / 1e9);
+}
+
+// Both ends of a 512 MB UDP stream from B to A, sent in 64 KB runs of
+// 1,312-byte datagrams (UDP_SEGMENT) and read coalesced (UDP_GRO), with at
+// most 4 MB in flight so that nothing is lost to a full buffer.
+double udpSecondsPerGB(BridgeLab &lab)
+{
+    int rx = -1, tx = -1;
+    sockaddr_in to{};
+    lab.lab->in(lab.lab->a, [&] {
+        rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, NetnsLab::AddrA, &sa.sin_addr);
+        bind(rx, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        socklen_t len = sizeof to;
+        getsockname(rx, reinterpret_cast<sockaddr *>(&to), &len);
+        const int on = 1, buffer = 16 << 20;
+        setsockopt(rx, SOL_UDP, UDP_GRO, &on, sizeof on);
+        setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    });
+    lab.lab->in(lab.lab->b, [&] {
+        tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int segment = 1312, buffer = 16 << 20;
+        setsockopt(tx, SOL_UDP, UDP_SEGMENT, &segment, sizeof segment);
+        setsockopt(tx, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
+        connect(tx, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    });
+    constexpr size_t Run = 1312 * 48, Total = size_t(512) << 20, Window = size_t(4) << 20;
+    std::atomic<size_t> received{0};
+    std::atomic<bool> done{false};
+    std::mutex m;
+    std::condition_variable progress;
+    double rxSeconds = 0, txSeconds = 0;
+    std::thread reader([&] {
+        const double t0 = threadCpu();
+        std::vector<uint8_t> buf(65536);
+        const timeval wait{0, 200000};
+        setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        while (!done || received < Total) {
+            const ssize_t n = recv(rx, buf.data(), buf.size(), 0);
+            if (n > 0) {
+                received += size_t(n);
+                std::lock_guard l(m);
+                progress.notify_one();
+            } else if (done) {
+                break; // the rest was lost
+            }
+        }
+        rxSeconds = threadCpu() - t0;
+    });
+    std::vector<uint8_t> run(Run, 9);
+    const double t0 = threadCpu();
+    for (size_t sent = 0; sent < Total; sent += Run) {
+        // A datagram lost would hold the window for ever: a pause ends the wait.
+        if (sent > received + Window) {
+            std::unique_lock l(m);
+            progress.wait_for(l, std::chrono::milliseconds(100), [&] { return sent <= received + Window; });
+        }
+        if (send(tx, run.data(), run.size(), 0) < 0)
+            break;
+    }
+    txSeconds = threadCpu() - t0;
+    done = true;
+    reader.join();
+    close(rx);
+    close(tx);
+    return received > 0 ? (rxSeconds + txSeconds) / 2 / (double(received) / 1e9) : 0;
+}
+
+// A 1 GB stream through a TCP connection on 127.0.0.1, written and read in
+// 64 KiB blocks: both threads' time.
+double loopbackSecondsPerGB()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    listen(listener, 1);
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
+    const int writer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(writer, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    constexpr size_t Total = size_t(1) << 30;
+    double readSeconds = 0;
+    size_t got = 0;
+    std::thread r([&] {
+        const double t0 = threadCpu();
+        std::vector<uint8_t> buf(65536);
+        for (ssize_t n; (n = recv(reader, buf.data(), buf.size(), 0)) > 0;)
+            got += size_t(n);
+        readSeconds = threadCpu() - t0;
+    });
+    std::vector<uint8_t> block(65536, 5);
+    const double t0 = threadCpu();
+    for (size_t sent = 0; sent < Total;) {
+        const ssize_t n = send(writer, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    const double writeSeconds = threadCpu() - t0;
+    shutdown(writer, SHUT_WR);
+    r.join();
+    close(writer);
+    close(reader);
+    return got > 0 ? (readSeconds + writeSeconds) / (double(got) / 1e9) : 0;
+}
+
+Floor measureFloor(BridgeLab &lab)
+{
+    Floor f;
+    f.aead = aeadSecondsPerGB();
+    f.udp = udpSecondsPerGB(lab);
+    f.loopback = loopbackSecondsPerGB();
+    std::printf("note: floor per end %.2f s/GB: AEAD %.2f, UDP with GSO/GRO %.2f, loopback hop %.2f (load average %.1f)\n",
+                f.perEnd(), f.aead, f.udp, f.loopback, loadAverage());
+    std::fflush(stdout);
+    return f;
+}
+
+// Each end's processor time per GB against twice the floor.
+void floorFigures(const std::string &name, const Throughput &r, const Floor &floor)
+{
+    if (floor.perEnd() <= 0 || r.oursCpu.megabytes <= 0)
+        return;
+    for (const auto &[end, seconds] : {std::pair{"client", r.oursCpu.client}, std::pair{"server", r.oursCpu.server}}) {
+        const double perGB = seconds / (r.oursCpu.megabytes / 1000);
+        std::printf("figure: %s_cpu_%s_vs_floor ours=%.2f s/GB ref=%.2f s/GB ratio=%.2f goal<=2.00 %s\n", name.c_str(),
+                    end, perGB, floor.perEnd(), perGB / floor.perEnd(),
+                    fallback ? "(fallback stack: no goal)" : perGB <= 2 * floor.perEnd() ? "met" : "NOT met");
+    }
+    std::fflush(stdout);
 }
 
 // The A-B veth replaced by the impaired wire (link_impair between a TAP
@@ -535,6 +720,7 @@ int main(int argc, char **argv)
     }
     // "direct10": the ten sessions alone, for profiling that scene.
     const bool one = only.empty() || only == "direct" || only == "gbit";
+    const Floor floor = one ? measureFloor(lab) : Floor{};
     const bool ten = one || only == "direct10";
     const bool impaired = only.empty() || only == "impaired";
     if (ten || impaired) {
@@ -582,17 +768,20 @@ int main(int argc, char **argv)
             for (int i = 0; i < 5; ++i)
                 if (const double ms = discoRoundTrip(tunnel); ms > 0)
                     idle.push_back(ms);
-            report("ssh_1g_direct" + suffix,
-                   throughput("ssh_1g_direct" + suffix, lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2, pingerInto(loaded)), 0.9);
+            const Throughput r = throughput("ssh_1g_direct" + suffix, lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 2,
+                                            pingerInto(loaded));
+            report("ssh_1g_direct" + suffix, r, 0.9);
+            floorFigures("ssh_1g_direct" + suffix, r, floor);
             std::printf("figure: rtt_during_1g_direct%s ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
                         suffix.c_str(), median(loaded), median(idle), loaded.size(),
                         !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
         }
         if (direct && ten) {
             std::vector<double> loaded;
-            report("ssh_10x100m_direct" + suffix,
-                   throughput("ssh_10x100m_direct" + suffix, lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1, pingerInto(loaded)),
-                   only == "gbit" ? 0.9 : 0.7);
+            const Throughput r = throughput("ssh_10x100m_direct" + suffix, lab, bridge.pid, uint16_t(port), tenMB,
+                                            hundred, 10, 1, pingerInto(loaded));
+            report("ssh_10x100m_direct" + suffix, r, only == "gbit" ? 0.9 : 0.7);
+            floorFigures("ssh_10x100m_direct" + suffix, r, floor);
             std::printf("figure: rtt_during_10x100m_direct%s ours=%.2f ms probes=%zu goal<5 ms %s\n", suffix.c_str(),
                         median(loaded), loaded.size(),
                         fallback ? "(fallback stack: no goal)" : !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
