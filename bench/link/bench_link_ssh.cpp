@@ -36,6 +36,13 @@
 //                    held to 1 Gbit/s each way, as a gigabit network's wire
 //                    paces the packets; the references cross the same held
 //                    veth.
+//   iperf3_forward:  (also argument "iperf") iperf3 from A to B through a
+//                    forward whose server end joins iperf3 in A, beside
+//                    iperf3 straight over the veth. Goal: ratio >= 0.5.
+//   *_vs_floor:      each end's processor time per GB against the floor
+//                    measured in the same run (one AEAD pass, half of a UDP
+//                    stream with segmentation and receive offload, one
+//                    loopback TCP hop). Goal: <= 2.
 //   setup_*:         from the start of gossway_forward_start (address parse)
 //                    to the first byte of the SSH server's greeting read
 //                    through the tunnel (relayed: with UDP dropped; direct:
@@ -66,6 +73,7 @@
 #include <functional>
 #include <mutex>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -649,17 +657,66 @@ std::string pathOf(int64_t tunnel)
     return s.empty() ? "" : nlohmann::json::parse(s).value("path", "");
 }
 
+// MB/s of a 5 s iperf3 stream from A to B (the server sends, as the SSH
+// figures' data flows), through `host`:`port` as B sees it; 0 on failure.
+double iperf(BridgeLab &lab, const std::string &host, uint16_t port)
+{
+    std::string out;
+    BridgeLab::run("ip netns exec " + lab.lab->b + " iperf3 -R -J -t 5 -c " + host + " -p " + std::to_string(port), &out);
+    try {
+        return nlohmann::json::parse(out)["end"]["sum_received"]["bits_per_second"].get<double>() / 8 / 1e6;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+// iperf3 through a forward whose server end joins an iperf3 server in A,
+// beside iperf3 straight over the veth, alternating.
+void iperfFigure(BridgeLab &lab, const std::string &identityFile, const NodePrivate &key, const std::string &suffix)
+{
+    constexpr uint16_t IperfPort = 5201;
+    const std::string pidFile = (lab.dir.path() / "iperf3.pid").string();
+    if (!NetnsLab::sh("ip netns exec " + lab.lab->a + " iperf3 -s -D -p " + std::to_string(IperfPort) + " --pidfile "
+                      + pidFile)) {
+        std::printf("figure: iperf3_forward%s FAILED (no iperf3)\n", suffix.c_str());
+        failed = true;
+        return;
+    }
+    Child bridge = spawnIn(*lab.lab, lab.lab->a,
+                           {"/proc/self/exe", "--bridge", identityFile, publicOf(key).text(), std::to_string(IperfPort)},
+                           true);
+    double ours = 0, ref = 0;
+    int port = 0;
+    int64_t t = 0;
+    if (bridge.pid && bridge.reply() == "started") {
+        t = lab.forward(key.text(), &port);
+        if (t && waitFor([&] { return pathOf(t) == "direct"; }))
+            for (int i = 0; i < 2; ++i) {
+                ours = std::max(ours, iperf(lab, "127.0.0.1", uint16_t(port)));
+                ref = std::max(ref, iperf(lab, NetnsLab::AddrA, IperfPort));
+            }
+    }
+    std::printf("note: iperf3_forward%s load average %.1f\n", suffix.c_str(), loadAverage());
+    figure("iperf3_forward" + suffix, ours, ref, "MB/s", 0.5);
+    if (t)
+        gossway_forward_stop(t);
+    bridge.finish();
+    std::ifstream in(pidFile);
+    if (pid_t pid = 0; in >> pid && pid > 1)
+        kill(pid, SIGTERM);
+}
+
 // The bridge server's process: starts the server from the identity file in
 // front of sshd, says "started" (or "error …"), and serves until told "quit"
 // or its input closes.
-int runBridge(const char *identityFile, const char *allowed)
+int runBridge(const char *identityFile, const char *allowed, int targetPort)
 {
     gossway_set_verbose(0);
     std::ifstream in(identityFile);
     std::stringstream identity;
     identity << in.rdbuf();
     char *e = nullptr;
-    const int64_t h = gossway_server_start(identity.str().c_str(), allowed, 22, BridgeLab::SshPort, 0, &e);
+    const int64_t h = gossway_server_start(identity.str().c_str(), allowed, 22, targetPort, 0, &e);
     std::printf("%s\n", h ? "started" : ("error " + std::string(e ? e : "no reason")).c_str());
     std::fflush(stdout);
     gossway_free(e);
@@ -674,8 +731,8 @@ int runBridge(const char *identityFile, const char *allowed)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::string_view(argv[1]) == "--bridge")
-        return runBridge(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--bridge")
+        return runBridge(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : BridgeLab::SshPort);
     const std::string only = argc > 1 ? argv[1] : "";
     BridgeLab lab;
     if (!lab.ready) {
@@ -837,5 +894,8 @@ int main(int argc, char **argv)
         lab.lab->cutUdp(false);
     }
     bridge.finish();
+    // Another bridge server, with the same identity, in front of iperf3.
+    if (only.empty() || only == "iperf" || only == "gbit")
+        iperfFigure(lab, identityFile, key, suffix);
     return failed ? 1 : 0;
 }
