@@ -137,23 +137,29 @@ std::string readProc(const std::filesystem::path &path)
     }
 }
 
-// Processor seconds a process used (user and system, all threads).
-double cpuSeconds(pid_t pid)
+// The fields of a stat file of /proc after the name, from the state (field
+// 3 of stat(5)) on; empty when the process or thread has gone.
+std::vector<std::string> statFields(const std::filesystem::path &path)
 {
-    const std::string text = readProc("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = readProc(path);
     const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(text.substr(close + 2));
     std::vector<std::string> f;
+    if (close == std::string::npos)
+        return f;
+    std::istringstream rest(text.substr(close + 2));
     for (std::string w; rest >> w;)
         f.push_back(w);
-    // Fields 14-17 of stat(5), counted from the state (field 3) here.
-    if (f.size() < 15)
-        return 0;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    return (std::stod(f[11]) + std::stod(f[12])) / tick;
+    return f;
 }
+
+// Processor seconds in user and system mode (fields 14 and 15), 0 without them.
+double statSeconds(const std::vector<std::string> &f)
+{
+    return f.size() < 15 ? 0 : (std::stod(f[11]) + std::stod(f[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Processor seconds a process used (user and system, all threads).
+double cpuSeconds(pid_t pid) { return statSeconds(statFields("/proc/" + std::to_string(pid) + "/stat")); }
 
 // What this process's waited-for children used (the ssh clients).
 double childrenCpuSeconds()
@@ -202,19 +208,12 @@ private:
             const std::string name = e.path().filename().string();
             if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
                 continue;
-            const std::string text = readProc(e.path() / "stat");
-            const auto close = text.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest(text.substr(close + 2));
-            std::vector<std::string> f;
-            for (std::string w; rest >> w;)
-                f.push_back(w);
+            const auto f = statFields(e.path() / "stat");
             if (f.size() < 20)
                 continue;
             const pid_t pid = std::stoi(name);
             parent[pid] = std::stoi(f[1]);
-            cpu[pid] = {f[19], (std::stod(f[11]) + std::stod(f[12])) / double(sysconf(_SC_CLK_TCK))};
+            cpu[pid] = {f[19], statSeconds(f)};
         }
         for (const auto &[pid, c] : cpu) {
             bool inTree = false;
@@ -263,21 +262,11 @@ struct Cpu {
 std::map<std::string, double> threadSeconds()
 {
     std::map<std::string, double> byName;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string name = readProc(e.path() / "comm");
         while (!name.empty() && name.back() == '\n')
             name.pop_back();
-        const std::string text = readProc(e.path() / "stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::vector<std::string> f;
-        for (std::string w; rest >> w;)
-            f.push_back(w);
-        if (f.size() > 12)
-            byName[name.rfind("gw-", 0) == 0 ? name : "other"] += (std::stod(f[11]) + std::stod(f[12])) / tick;
+        byName[name.rfind("gw-", 0) == 0 ? name : "other"] += statSeconds(statFields(e.path() / "stat"));
     }
     return byName;
 }
@@ -831,7 +820,7 @@ int main(int argc, char **argv)
             floorFigures("ssh_1g_direct" + suffix, r, floor);
             std::printf("figure: rtt_during_1g_direct%s ours=%.2f ms ref=%.2f ms (idle) probes=%zu goal<5 ms %s\n",
                         suffix.c_str(), median(loaded), median(idle), loaded.size(),
-                        !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
+                        fallback ? "(fallback stack: no goal)" : !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
         }
         if (direct && ten) {
             std::vector<double> loaded;
