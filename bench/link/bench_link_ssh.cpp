@@ -36,6 +36,9 @@
 //                    held to 1 Gbit/s each way, as a gigabit network's wire
 //                    paces the packets; the references cross the same held
 //                    veth.
+//   *_relayed_vs_jump: the relayed copies beside the same SSH through a
+//                    jump host (sshd) in R, the relay's namespace. Goal:
+//                    ratio >= 1.2.
 //   iperf3_forward:  (also argument "iperf") iperf3 from A to B through a
 //                    forward whose server end joins iperf3 in A, beside
 //                    iperf3 straight over the veth. Goal: ratio >= 0.5.
@@ -287,14 +290,13 @@ std::thread profileOurs(const std::string &name, pid_t bridge)
 }
 
 // Seconds the commands take together, all started at once; 0 when one fails.
-double timed(BridgeLab &lab, const std::string &target, uint16_t port, const std::string &remote, int sessions)
+double timed(BridgeLab &lab, const std::string &ssh, const std::string &remote, int sessions)
 {
     const auto start = Clock::now();
     std::vector<std::future<int>> runs;
     for (int i = 0; i < sessions; ++i)
         runs.push_back(std::async(std::launch::async, [&] {
-            return BridgeLab::run("ip netns exec " + lab.lab->b + " " + lab.sshArgs(target, port) + " '" + remote
-                                  + "' > /dev/null");
+            return BridgeLab::run("ip netns exec " + lab.lab->b + " " + ssh + " '" + remote + "' > /dev/null");
         }));
     bool ok = true;
     for (auto &r : runs)
@@ -311,7 +313,7 @@ struct Throughput {
 // each side's processor time. `during` runs beside each of ours.
 Throughput throughput(const std::string &name, BridgeLab &lab, pid_t bridge, uint16_t tunnelPort, double megabytes,
                       const std::string &remote, int sessions, int rounds,
-                      const std::function<void(std::atomic<bool> &)> &during = {})
+                      const std::function<void(std::atomic<bool> &)> &during = {}, const std::string &refSsh = {})
 {
     Throughput r;
     for (int i = 0; i < rounds; ++i) {
@@ -322,7 +324,7 @@ Throughput throughput(const std::string &name, BridgeLab &lab, pid_t bridge, uin
         if (during)
             beside = std::thread([&] { during(running); });
         std::thread profile = i == 0 ? profileOurs(name, bridge) : std::thread();
-        const double t = timed(lab, "127.0.0.1", tunnelPort, remote, sessions);
+        const double t = timed(lab, lab.sshArgs("127.0.0.1", tunnelPort), remote, sessions);
         running = false;
         if (beside.joinable())
             beside.join();
@@ -346,7 +348,8 @@ Throughput throughput(const std::string &name, BridgeLab &lab, pid_t bridge, uin
         waitSshdIdle(lab.sshdPid);
         const double ssh0 = childrenCpuSeconds();
         TreeCpu sshd(lab.sshdPid);
-        const double rt = timed(lab, NetnsLab::AddrA, BridgeLab::SshPort, remote, sessions);
+        const double rt = timed(lab, refSsh.empty() ? lab.sshArgs(NetnsLab::AddrA, BridgeLab::SshPort) : refSsh,
+                                remote, sessions);
         const double sshdSeconds = sshd.stop();
         if (rt > 0) {
             r.ref = std::max(r.ref, megabytes / rt);
@@ -695,6 +698,41 @@ void iperfFigure(BridgeLab &lab, const std::string &identityFile, const NodePriv
         kill(pid, SIGTERM);
 }
 
+// An sshd in R, the relay's machine, with the lab's configuration: a jump
+// host for the relayed reference. Its pid, or 0.
+pid_t startJumpSshd(BridgeLab &lab)
+{
+    std::ifstream in((lab.dir.path() / "sshd_config").string());
+    std::stringstream config;
+    for (std::string line; std::getline(in, line);)
+        config << (line.starts_with("PidFile ") ? "PidFile " + (lab.dir.path() / "sshd_r.pid").string() : line) << "\n";
+    const std::string path = (lab.dir.path() / "sshd_config_r").string();
+    std::ofstream(path) << config.str();
+    Child sshd = spawnIn(*lab.lab, lab.lab->r,
+                         {"/usr/sbin/sshd", "-D", "-f", path, "-E", (lab.dir.path() / "sshd_r.log").string()}, false);
+    if (!sshd.pid)
+        return 0;
+    bool up = false;
+    lab.lab->in(lab.lab->r, [&] {
+        up = waitFor([] { return bool(dialLoopback(BridgeLab::SshPort, std::chrono::milliseconds(500))); });
+    });
+    if (!up) {
+        kill(sshd.pid, SIGTERM);
+        waitpid(sshd.pid, nullptr, 0);
+        return 0;
+    }
+    return sshd.pid;
+}
+
+// The reference for relayed figures: SSH from B to A through the jump
+// host in R (what `ssh -J` does, with the lab's key and options on both
+// hops), A reached from R over their veth.
+std::string jumpSsh(BridgeLab &lab)
+{
+    return lab.sshArgs("10.231.1.2", BridgeLab::SshPort) + " -o \"ProxyCommand="
+           + lab.sshArgs(NetnsLab::RelayAddr, BridgeLab::SshPort) + " -W %h:%p\"";
+}
+
 // The bridge server's process: starts the server from the identity file in
 // front of sshd, says "started" (or "error …"), and serves until told "quit"
 // or its input closes.
@@ -878,6 +916,23 @@ int main(int argc, char **argv)
             report("ssh_1g_relayed" + suffix, throughput("ssh_1g_relayed" + suffix, lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 1), 0.5);
             report("ssh_10x100m_relayed" + suffix,
                    throughput("ssh_10x100m_relayed" + suffix, lab, bridge.pid, uint16_t(port), tenMB, hundred, 10, 1), 0.6);
+            // Beside SSH through a jump host on the relay's machine.
+            if (const pid_t jump = startJumpSshd(lab)) {
+                const std::string via = jumpSsh(lab);
+                report("ssh_1g_relayed_vs_jump" + suffix,
+                       throughput("ssh_1g_relayed_vs_jump" + suffix, lab, bridge.pid, uint16_t(port), gigMB, gig, 1, 1,
+                                  {}, via),
+                       1.2);
+                report("ssh_10x100m_relayed_vs_jump" + suffix,
+                       throughput("ssh_10x100m_relayed_vs_jump" + suffix, lab, bridge.pid, uint16_t(port), tenMB,
+                                  hundred, 10, 1, {}, via),
+                       1.2);
+                kill(jump, SIGTERM);
+                waitpid(jump, nullptr, 0);
+            } else {
+                std::printf("figure: ssh_1g_relayed_vs_jump%s FAILED (no sshd in the relay's namespace)\n", suffix.c_str());
+                failed = true;
+            }
         }
         gossway_forward_stop(t);
         lab.lab->cutUdp(false);
