@@ -2,6 +2,7 @@
 
 #include "workspace/ItemAccessible.h"
 
+#include "platform/PaletteRule.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "workspace/NavigationRules.h"
@@ -40,12 +41,8 @@ QToolButton *iconButton(QWidget *parent, const QString &symbol, const QString &t
 
 void setButtonInk(QToolButton *b, bool accent)
 {
-    QPalette p = b->palette();
-    QColor c = accent ? p.color(QPalette::Highlight) : p.color(QPalette::ButtonText);
-    if (!accent)
-        c.setAlphaF(0.6);
-    p.setColor(QPalette::ButtonText, c);
-    b->setPalette(p);
+    setPaletteRule(b, QPalette::ButtonText,
+                   accent ? fadedInk(QPalette::Highlight, 1.0) : fadedInk(QPalette::ButtonText, 0.6));
 }
 
 } // namespace
