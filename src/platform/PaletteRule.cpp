@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
+#include <QStyle>
 #include <QWidget>
 #include <optional>
 
@@ -63,16 +64,60 @@ private:
     bool m_applying = false;
 };
 
+// Re-applies a style sheet once the new application palette is in place.
+class Restyler final : public QObject {
+public:
+    // The application hears of every palette change; a widget whose palette
+    // the sheet froze does not.
+    explicit Restyler(QWidget *widget) : QObject(widget), m_widget(widget) { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The filter sees every event of the application: the type first.
+        // Restyled after the change has reached every widget: polished now,
+        // the sheet would copy the old palette again.
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
+            QMetaObject::invokeMethod(this, [this] { restyle(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void restyle()
+    {
+        // The sheet's copy also holds the colours the widget inherited, as
+        // its own: they are dropped before the sheet copies the palette anew.
+        QStyle *style = m_widget->style();
+        style->unpolish(m_widget);
+        m_widget->setPalette(QPalette());
+        style->polish(m_widget);
+        m_widget->update();
+    }
+
+    QWidget *m_widget;
+};
+
+template <class Part>
+Part *partOf(QWidget *widget)
+{
+    for (QObject *child : widget->children())
+        if (auto *part = dynamic_cast<Part *>(child))
+            return part;
+    return nullptr;
+}
+
 } // namespace
+
+void restyleOnPaletteChange(QWidget *widget)
+{
+    if (widget && !partOf<Restyler>(widget))
+        new Restyler(widget);
+}
 
 void setPaletteRule(QWidget *widget, QPalette::ColorRole role, PaletteRule rule)
 {
     if (!widget || !rule)
         return;
-    PaletteRules *rules = nullptr;
-    for (QObject *child : widget->children())
-        if ((rules = dynamic_cast<PaletteRules *>(child)))
-            break;
+    PaletteRules *rules = partOf<PaletteRules>(widget);
     if (!rules)
         rules = new PaletteRules(widget);
     rules->set(role, std::move(rule));

@@ -18,6 +18,11 @@ using PaletteRule = std::function<QColor(const QPalette &inherited)>;
 // role replaces the earlier one; the rules live as long as the widget.
 void setPaletteRule(QWidget *widget, QPalette::ColorRole role, PaletteRule rule);
 
+// Applies a widget's style sheet again whenever the application's palette
+// changes: a widget polished through a style sheet keeps a copy of the
+// palette it was polished under, and its text would keep the old scheme.
+void restyleOnPaletteChange(QWidget *widget);
+
 // The inherited colour of `from` at the given opacity: the quieter inks of
 // secondary and tertiary text, which keep the scheme's contrast direction.
 PaletteRule fadedInk(QPalette::ColorRole from, qreal opacity);

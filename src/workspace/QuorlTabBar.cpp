@@ -11,6 +11,7 @@
 #include "workspace/ScreenText.h"
 #include "workspace/SpacePrompts.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -137,13 +138,23 @@ MinimizeSessionButton::MinimizeSessionButton(QWidget *parent) : QToolButton(pare
     setAutoRaise(true);
     setFixedSize(28, 28);
     setFocusPolicy(Qt::TabFocus);
-    QColor ink = palette().color(QPalette::ButtonText);
-    ink.setAlphaF(0.6);
-    setIcon(chevronDown(ink));
+    drawChevron();
     connect(this, &QToolButton::clicked, this, [this] {
         if (QWidget *w = window())
             w->showMinimized();
     });
+}
+
+void MinimizeSessionButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        drawChevron();
+}
+
+void MinimizeSessionButton::drawChevron()
+{
+    setIcon(chevronDown(fadedInk(QPalette::ButtonText, 0.6)(palette())));
 }
 
 // --- TabChip ------------------------------------------------------------------------------

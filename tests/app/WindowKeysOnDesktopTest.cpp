@@ -14,6 +14,7 @@
 #include "settingsportal/SettingsPortal.h"
 #include "support/TestOutput.h"
 
+#include <QToolButton>
 #include <cmath>
 
 using namespace kestrow;
@@ -207,23 +208,37 @@ QColor backgroundBehind(const QWidget *widget)
     return Qt::white;
 }
 
-// Every label with text on show in the window whose ink barely stands out
-// from what lies behind it: the ink of the other scheme stays under 1.3
-// (dark grey on near-black, light grey on white); the faintest ink meant to
-// be read, tertiary text, is above 2.
-QStringList faintLabels(QWidget *window)
+// Every label and button with text on show in the window whose ink barely
+// stands out from what lies behind it: the ink of the other scheme stays
+// under 1.3 (dark grey on near-black, light grey on white); the faintest ink
+// meant to be read, tertiary text, is above 2.
+QStringList faintTexts(QWidget *window)
 {
     QStringList faint;
-    for (QLabel *label : window->findChildren<QLabel *>()) {
-        if (!label->isVisibleTo(window) || label->text().trimmed().isEmpty() || label->width() < 2)
-            continue;
-        const QColor ink = label->palette().color(QPalette::Active, label->foregroundRole());
-        const QColor behind = backgroundBehind(label);
+    auto check = [&](QWidget *w, const QString &text, const QColor &ink, const QColor &behind) {
+        if (!w->isVisibleTo(window) || text.trimmed().isEmpty() || w->width() < 2)
+            return;
         const double ratio = contrast(over(ink, behind), behind);
         if (ratio < 2.0)
             faint << QStringLiteral("%1 \"%2\" %3 on %4 (%5)")
-                         .arg(label->objectName(), label->text().left(40), ink.name(QColor::HexArgb), behind.name())
+                         .arg(w->objectName(), text.left(40), ink.name(QColor::HexArgb), behind.name())
                          .arg(ratio, 0, 'f', 2);
+    };
+    for (QLabel *label : window->findChildren<QLabel *>())
+        check(label, label->text(), label->palette().color(QPalette::Active, label->foregroundRole()),
+              backgroundBehind(label));
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isEnabled())
+            continue;
+        // A raised push button draws its text on its own face; the others on
+        // what lies behind them.
+        auto *push = qobject_cast<QPushButton *>(button);
+        const bool face = push && !push->isFlat();
+        const QPalette &p = button->palette();
+        const QColor ink = p.color(QPalette::Active, qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button)
+                                                         ? QPalette::ButtonText : QPalette::WindowText);
+        check(button, button->text(), ink, face ? over(p.color(QPalette::Active, QPalette::Button), Qt::white)
+                                                : backgroundBehind(button));
     }
     return faint;
 }
@@ -255,7 +270,7 @@ protected:
     {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        const QStringList faint = faintLabels(top);
+        const QStringList faint = faintTexts(top);
         EXPECT_TRUE(faint.isEmpty()) << name.toStdString() << ":\n" << faint.join(QLatin1Char('\n')).toStdString();
         QTest::qWait(300); // the window manager and compositor put the last frame up
         QProcess::execute(QStringLiteral("import"), {"-window", "root", testOutputPath(name + QStringLiteral(".png"))});
@@ -265,7 +280,7 @@ protected:
     std::unique_ptr<SettingsPortal> portal;
 };
 
-TEST_F(WindowSchemesOnDesktop, EveryLabelOfTheWindowFilesAndSettingsReadsInTheSchemeTheDesktopSwitchesTo)
+TEST_F(WindowSchemesOnDesktop, EveryTextOfTheWindowFilesAndSettingsReadsInTheSchemeTheDesktopSwitchesTo)
 {
     const QString repo = makeRepository();
     ASSERT_FALSE(repo.isEmpty());
