@@ -240,14 +240,7 @@ TEST_F(SessionOnHost, TheWorkspacesFileViewerListsTheFilesOfItsPanesFolder)
     note.write("kestrow\n");
     note.close();
     note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    standIn->seedOneWorkspace();
-    QJsonObject state = standIn->state();
-    QJsonArray panes = state.value(QStringLiteral("panes")).toArray();
-    QJsonObject pane = panes.at(0).toObject();
-    pane.insert(QStringLiteral("cwd"), folder);
-    panes.replace(0, pane);
-    state.insert(QStringLiteral("panes"), panes);
-    standIn->setState(state);
+    standIn->seedOneWorkspace(folder);
 
     // The session is made as the application makes it.
     window->sessionManager()->makeSSHSession = [this] { return new SSHSession(manager().sessionServices); };
