@@ -245,9 +245,7 @@ void ConnectionListView::render()
             QFont f = label->font();
             f.setBold(true);
             label->setFont(f);
-            QPalette p = label->palette();
-            p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-            label->setPalette(p);
+            label->setForegroundRole(QPalette::PlaceholderText);
             widget = label;
             break;
         }

@@ -211,9 +211,7 @@ ChangedFilesList::ChangedFilesList(FileViewerModel *model, bool isCompact, QWidg
     hrow->addWidget(m_count);
     m_noHead = new QLabel(QStringLiteral("\u00B7 no commits yet, diffs unavailable"), header);
     m_noHead->setFont(style::caption2(this));
-    QPalette np = m_noHead->palette();
-    np.setColor(QPalette::WindowText, style::secondary(this));
-    m_noHead->setPalette(np);
+    style::setSecondaryInk(m_noHead);
     hrow->addWidget(m_noHead);
     hrow->addStretch(1);
     col->addWidget(header);
@@ -297,9 +295,7 @@ void ChangedFilesList::rebuildRows()
             auto *was = new QLabel(row);
             was->setTextFormat(Qt::PlainText);
             was->setFont(style::caption2(this));
-            QPalette wp = was->palette();
-            wp.setColor(QPalette::WindowText, style::tertiary(this));
-            was->setPalette(wp);
+            style::setTertiaryInk(was);
             const QString text = QStringLiteral("was ") + entry.from;
             was->setText(QFontMetrics(was->font()).elidedText(text, Qt::ElideMiddle, 240));
             was->setToolTip(text);

@@ -219,9 +219,7 @@ DirectoryTreeList::DirectoryTreeList(FileViewerModel *model, bool isCompact, QWi
     srow->addWidget(m_clear);
     m_count = new QLabel(searchRow);
     m_count->setFont(style::caption2(this));
-    QPalette cp = m_count->palette();
-    cp.setColor(QPalette::WindowText, style::tertiary(this));
-    m_count->setPalette(cp);
+    style::setTertiaryInk(m_count);
     srow->addWidget(m_count);
     col->addWidget(searchRow);
     col->addWidget(style::divider(this));

@@ -68,9 +68,7 @@ FileContentView::FileContentView(FileViewerModel *model, bool isCompact, std::sh
     texts->addWidget(m_path);
     m_size = new QLabel(m_header);
     m_size->setFont(style::caption2(this));
-    QPalette sp = m_size->palette();
-    sp.setColor(QPalette::WindowText, style::tertiary(this));
-    m_size->setPalette(sp);
+    style::setTertiaryInk(m_size);
     texts->addWidget(m_size);
     row->addLayout(texts, 1);
     m_spinner = style::busyIndicator(m_header, true);

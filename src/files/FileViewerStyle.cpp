@@ -1,5 +1,7 @@
 #include "files/FileViewerStyle.h"
 
+#include "platform/PaletteRule.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -120,18 +122,29 @@ QIcon symbol(const QString &name, const QColor &color, int size)
     return QIcon(pm);
 }
 
+namespace {
+constexpr qreal kSecondary = 0.62;
+constexpr qreal kTertiary = 0.38;
+} // namespace
+
 QColor secondary(const QWidget *w)
 {
-    QColor c = (w ? w->palette() : QApplication::palette()).color(QPalette::WindowText);
-    c.setAlphaF(0.62f);
-    return c;
+    return fadedInk(QPalette::WindowText, kSecondary)(w ? w->palette() : QApplication::palette());
 }
 
 QColor tertiary(const QWidget *w)
 {
-    QColor c = (w ? w->palette() : QApplication::palette()).color(QPalette::WindowText);
-    c.setAlphaF(0.38f);
-    return c;
+    return fadedInk(QPalette::WindowText, kTertiary)(w ? w->palette() : QApplication::palette());
+}
+
+void setSecondaryInk(QWidget *w)
+{
+    setPaletteRule(w, QPalette::WindowText, fadedInk(QPalette::WindowText, kSecondary));
+}
+
+void setTertiaryInk(QWidget *w)
+{
+    setPaletteRule(w, QPalette::WindowText, fadedInk(QPalette::WindowText, kTertiary));
 }
 
 QColor accent(const QWidget *w)
@@ -207,9 +220,7 @@ QWidget *emptyState(const QString &symbolName, const QString &text, QWidget *par
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(caption(parent));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, secondary(parent));
-    label->setPalette(p);
+    setSecondaryInk(label);
     label->setContentsMargins(16, 0, 16, 0);
     col->addWidget(label);
     col->addStretch(1);
@@ -235,9 +246,7 @@ QWidget *divider(QWidget *parent, bool vertical)
     line->setFixedSize(vertical ? QSize(1, QWIDGETSIZE_MAX) : QSize(QWIDGETSIZE_MAX, 1));
     if (vertical)
         line->setMinimumHeight(0);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, tertiary(parent));
-    line->setPalette(p);
+    setTertiaryInk(line);
     return line;
 }
 

@@ -24,6 +24,10 @@ QIcon symbol(const QString &name, const QColor &color, int size = 16);
 
 QColor secondary(const QWidget *w);
 QColor tertiary(const QWidget *w);
+// Gives a label (or a line) the secondary or tertiary ink for good: it
+// follows the palette when the desktop switches between dark and light.
+void setSecondaryInk(QWidget *w);
+void setTertiaryInk(QWidget *w);
 QColor accent(const QWidget *w);
 QColor orange();
 

@@ -105,9 +105,7 @@ ImageFileView::ImageFileView(QWidget *parent) : QWidget(parent)
     row->setSpacing(6);
     m_sizeText = new QLabel(m_controls);
     m_sizeText->setFont(style::caption2(this));
-    QPalette sp = m_sizeText->palette();
-    sp.setColor(QPalette::WindowText, style::secondary(this));
-    m_sizeText->setPalette(sp);
+    style::setSecondaryInk(m_sizeText);
     row->addWidget(m_sizeText);
     auto *fitButton = new QToolButton(m_controls);
     fitButton->setObjectName(QStringLiteral("quorl.fileviewer.image.fit"));

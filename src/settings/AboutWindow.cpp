@@ -1,6 +1,7 @@
 #include "settings/AboutWindow.h"
 
 #include "connections/BundleInfo.h"
+#include "platform/PaletteRule.h"
 #include "settings/AppIcon.h"
 #include "settings/SettingsWidgets.h"
 #include "update/ReleaseTrack.h"
@@ -89,6 +90,7 @@ QWidget *AboutWindow::makeHeader(QWidget *parent)
     version->setObjectName(QStringLiteral("about.version"));
     version->setFlat(true);
     version->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; }"));
+    restyleOnPaletteChange(version);
     version->setForegroundRole(QPalette::PlaceholderText);
     connect(version, &QPushButton::clicked, this,
             [this] { versionClicked(QApplication::queryKeyboardModifiers()); });
@@ -239,6 +241,7 @@ void AboutWindow::showLicense(const CreditEntry &entry)
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; color: palette(link); }"));
+    restyleOnPaletteChange(link);
     const QUrl url = entry.url;
     connect(link, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
     facts->addWidget(link);

@@ -9,6 +9,7 @@
 #include "link/exports/gossway.h"
 #include "notify/AgentNotifyCoordinator.h"
 #include "notify/NotificationSettingsSection.h"
+#include "platform/PaletteRule.h"
 #include "platform/UserDefaults.h"
 #include "settings/GosswayCLISettings.h"
 #include "settings/GosswayLogView.h"
@@ -210,6 +211,7 @@ QWidget *SettingsWindow::linkButton(const QString &text, const QString &iconName
     button->setAccessibleName(text);
     button->setAccessibleDescription(tr("Opens a page"));
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 2px; }"));
+    restyleOnPaletteChange(button);
     // A chevron on the right says it opens a page.
     auto *row = new QHBoxLayout(button);
     row->setContentsMargins(0, 0, 6, 0);

@@ -3,6 +3,7 @@
 #include "workspace/ItemAccessible.h"
 
 #include "platform/MotionPreference.h"
+#include "platform/PaletteRule.h"
 #include "platform/UserDefaults.h"
 #include "quorl/WorkspaceGroups.h"
 #include "quorl/session/QuorlSession.h"
@@ -68,9 +69,7 @@ QLabel *icon(QWidget *parent, const QString &symbol, bool accent)
 {
     QLabel *l = symbolLabel(parent, symbol, 12);
     if (accent) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, accentColour(parent));
-        l->setPalette(p);
+        setPaletteRule(l, QPalette::WindowText, fadedInk(QPalette::Highlight, 1.0));
     } else {
         applyInk(l, Ink::secondary);
     }
@@ -397,9 +396,7 @@ QuorlSidebar::QuorlSidebar(QuorlSession *session, std::shared_ptr<UserDefaults> 
     plus->setAccessibleName(tr("New space"));
     plus->setAutoRaise(true);
     plus->setFixedSize(28, 24);
-    QPalette pp = plus->palette();
-    pp.setColor(QPalette::ButtonText, accentColour(this));
-    plus->setPalette(pp);
+    setPaletteRule(plus, QPalette::ButtonText, fadedInk(QPalette::Highlight, 1.0));
     connect(plus, &QToolButton::clicked, this, [this] { showPrompt(newSpacePrompt(m_session)); });
     header->addWidget(plus);
     spaces->addLayout(header);

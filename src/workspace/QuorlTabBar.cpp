@@ -2,6 +2,7 @@
 
 #include "workspace/ItemAccessible.h"
 
+#include "platform/PaletteRule.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
 #include "workspace/NavigationRules.h"
@@ -10,6 +11,7 @@
 #include "workspace/ScreenText.h"
 #include "workspace/SpacePrompts.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -40,12 +42,8 @@ QToolButton *iconButton(QWidget *parent, const QString &symbol, const QString &t
 
 void setButtonInk(QToolButton *b, bool accent)
 {
-    QPalette p = b->palette();
-    QColor c = accent ? p.color(QPalette::Highlight) : p.color(QPalette::ButtonText);
-    if (!accent)
-        c.setAlphaF(0.6);
-    p.setColor(QPalette::ButtonText, c);
-    b->setPalette(p);
+    setPaletteRule(b, QPalette::ButtonText,
+                   accent ? fadedInk(QPalette::Highlight, 1.0) : fadedInk(QPalette::ButtonText, 0.6));
 }
 
 } // namespace
@@ -140,13 +138,23 @@ MinimizeSessionButton::MinimizeSessionButton(QWidget *parent) : QToolButton(pare
     setAutoRaise(true);
     setFixedSize(28, 28);
     setFocusPolicy(Qt::TabFocus);
-    QColor ink = palette().color(QPalette::ButtonText);
-    ink.setAlphaF(0.6);
-    setIcon(chevronDown(ink));
+    drawChevron();
     connect(this, &QToolButton::clicked, this, [this] {
         if (QWidget *w = window())
             w->showMinimized();
     });
+}
+
+void MinimizeSessionButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        drawChevron();
+}
+
+void MinimizeSessionButton::drawChevron()
+{
+    setIcon(chevronDown(fadedInk(QPalette::ButtonText, 0.6)(palette())));
 }
 
 // --- TabChip ------------------------------------------------------------------------------

@@ -37,6 +37,13 @@ class MinimizeSessionButton : public QToolButton {
     Q_OBJECT
 public:
     explicit MinimizeSessionButton(QWidget *parent = nullptr);
+
+protected:
+    // The chevron is drawn again in the ink of a new palette (dark or light).
+    void changeEvent(QEvent *event) override;
+
+private:
+    void drawChevron();
 };
 
 // One tab of the tab bar: status dot, name, pane count and, on the selected

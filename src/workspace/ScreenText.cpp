@@ -1,5 +1,7 @@
 #include "workspace/ScreenText.h"
 
+#include "platform/PaletteRule.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
@@ -51,12 +53,9 @@ void applyInk(QWidget *widget, Ink ink)
 {
     if (ink == Ink::primary)
         return;
-    QPalette p = widget->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(ink == Ink::secondary ? 0.6 : 0.35);
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    widget->setPalette(p);
+    const qreal opacity = ink == Ink::secondary ? 0.6 : 0.35;
+    setPaletteRule(widget, QPalette::WindowText, fadedInk(QPalette::WindowText, opacity));
+    setPaletteRule(widget, QPalette::Text, fadedInk(QPalette::WindowText, opacity));
 }
 
 QLabel *plainLabel(QWidget *parent, const QString &text, TextStyle style, Ink ink)

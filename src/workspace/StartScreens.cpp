@@ -1,5 +1,6 @@
 #include "workspace/StartScreens.h"
 
+#include "platform/PaletteRule.h"
 #include "workspace/ScreenText.h"
 
 #include <QAbstractButton>
@@ -89,11 +90,9 @@ QColor toneColor(const QWidget *widget, Tone tone)
 
 void setTone(QWidget *widget, Tone tone)
 {
-    QPalette p = widget->palette();
-    const QColor c = toneColor(widget, tone);
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::Text, c);
-    widget->setPalette(p);
+    const qreal opacity = tone == Tone::secondary ? 0.6 : tone == Tone::tertiary ? 0.35 : 1.0;
+    setPaletteRule(widget, QPalette::WindowText, fadedInk(QPalette::WindowText, opacity));
+    setPaletteRule(widget, QPalette::Text, fadedInk(QPalette::WindowText, opacity));
 }
 
 // A word-wrapped plain-text label: host values are never read as markup.

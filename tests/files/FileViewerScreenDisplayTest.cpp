@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalAppearance.h"
 #include "terminal/Toast.h"
+#include "support/TestOutput.h"
 
 #include <QTextBlock>
 #include <QTextLayout>
@@ -161,8 +162,7 @@ protected:
     {
         QApplication::processEvents();
         QTest::qWait(300); // let the compositor put the last frame up
-        const QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR", QDir::tempPath() + "/kestrow-fileviews");
-        QDir().mkpath(dir);
+        const QString dir = kestrow::test::testOutputDir();
         QScreen *s = QGuiApplication::primaryScreen();
         const QPixmap shot = s->grabWindow(0, screen->x(), screen->y(), screen->width(), screen->height());
         shot.save(dir + "/" + name + ".png");

@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "support/TestOutput.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,4 +121,54 @@ TEST(PrivateFolder, IsMadeWithEveryMissingParentClosedToOthers)
     auto blocked = Paths::makePrivateFolder(file.fileName());
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().message.contains(file.fileName()));
+}
+
+// The tests' own pictures and files: a folder of this user's in the
+// temporary folder, never one another user made under the same name.
+TEST(TestOutputFolder, IsThisUsersOwnAndMovesAsideWhenTheNameIsTakenByAnother)
+{
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ::chmod(QFile::encodeName(shared.path()).constData(), 01777);
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QByteArray chosen = qgetenv("KESTROW_SCREENSHOT_DIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    qunsetenv("KESTROW_SCREENSHOT_DIR");
+    const QString own = shared.path() + QStringLiteral("/kestrow-tests-%1").arg(::getuid());
+
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        bool used;
+    } cases[] = {
+        {"nothing there", [] {}, true},
+        {"a folder others may write to",
+         [&] {
+             QDir().mkdir(own);
+             ::chmod(QFile::encodeName(own).constData(), 0777);
+         },
+         false},
+        {"a link to elsewhere",
+         [&] { ::symlink(QFile::encodeName(shared.path()).constData(), QFile::encodeName(own).constData()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(own);
+        QDir(own).removeRecursively();
+        c.plant();
+        const QString dir = test::testOutputDir();
+        EXPECT_EQ(dir == own, c.used) << dir.toStdString();
+        EXPECT_TRUE(Paths::checkPrivateFolder(dir)) << dir.toStdString();
+        EXPECT_TRUE(dir.startsWith(shared.path() + QLatin1Char('/')));
+        const QString inside = test::testOutputDir(QStringLiteral("shots"));
+        EXPECT_EQ(inside, dir + QStringLiteral("/shots"));
+        EXPECT_TRUE(Paths::checkPrivateFolder(inside));
+    }
+    QFile::remove(own);
+    if (tmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
+    if (!chosen.isEmpty())
+        qputenv("KESTROW_SCREENSHOT_DIR", chosen);
 }

@@ -1,5 +1,5 @@
 // The Server Mode panel on a real X display, driven like a user would, with
-// a screenshot of each state in /tmp/kestrow-servermode-<state>.png.
+// a screenshot of each state, kestrow-servermode-<state>.png in the tests' output folder.
 #include "ServerModeFakes.h"
 #include "servermode/MacServerStatus.h"
 #include "servermode/MacServerView.h"
@@ -7,6 +7,7 @@
 #include "servermode/ServerModeSection.h"
 #include "servermode/ServerModeTray.h"
 #include "support/AsyncTest.h"
+#include "support/TestOutput.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,7 +71,7 @@ protected:
     void shoot(const char *state)
     {
         QApplication::processEvents();
-        view->grab().save(QStringLiteral("/tmp/kestrow-servermode-%1.png").arg(QLatin1String(state)));
+        view->grab().save(test::testOutputPath(QStringLiteral("kestrow-servermode-%1.png").arg(QLatin1String(state))));
     }
     void click(QAbstractButton *b)
     {

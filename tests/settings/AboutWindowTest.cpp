@@ -3,6 +3,7 @@
 #include "settings/AboutWindow.h"
 #include "settings/AppIcon.h"
 #include "support/AsyncTest.h"
+#include "support/TestOutput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +25,7 @@ void shoot(QWidget &w, const QString &name)
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
-    const QString path = QDir::tempPath() + "/kestrow-about-" + name + ".png";
+    const QString path = test::testOutputPath("kestrow-about-" + name + ".png");
     EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
 }
 

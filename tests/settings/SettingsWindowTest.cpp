@@ -21,6 +21,7 @@
 #include "sync/CloudSync.h"
 #include "terminal/TerminalAppearance.h"
 #include "vt/TerminalView.h"
+#include "support/TestOutput.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -198,7 +199,7 @@ protected:
         if (section && scroll && scroll->isAncestorOf(section))
             scroll->ensureWidgetVisible(section, 0, 0);
         QCoreApplication::processEvents();
-        const QString path = QDir::tempPath() + "/kestrow-settings-" + name + ".png";
+        const QString path = test::testOutputPath("kestrow-settings-" + name + ".png");
         EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
     }
 

@@ -5,8 +5,9 @@
 set -u
 D=:73
 BUILD=$(cd "${1:?build folder}" && pwd)
-OUT=${2:-/tmp/settings-drive}
-rm -rf $OUT; mkdir -p $OUT/home
+# A folder of this user's own: another user's run leaves files no one else may replace.
+OUT=${2:-${TMPDIR:-/tmp}/kestrow-tests-$(id -u)/settings-drive}
+rm -rf "$OUT"; mkdir -p -m 700 "$OUT/home"
 Xvfb $D -screen 0 1600x1000x24 >/dev/null 2>&1 &
 XPID=$!
 sleep 1

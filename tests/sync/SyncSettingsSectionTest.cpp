@@ -5,6 +5,7 @@
 #include "support/AsyncTest.h"
 #include "sync/CloudSync.h"
 #include "sync/SyncSettingsSection.h"
+#include "support/TestOutput.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -40,7 +41,7 @@ protected:
     // Saves the section as drawn, for a person to look at.
     static void shoot(QWidget &w, const QString &name)
     {
-        const QString path = QDir::tempPath() + "/kestrow-sync-section-" + name + ".png";
+        const QString path = test::testOutputPath("kestrow-sync-section-" + name + ".png");
         // Let the layout take in the last change before the picture.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 #include "connections/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "secretservice/SecretServiceBus.h"
+#include "settingsportal/SettingsPortal.h"
 #include "support/AsyncTest.h"
 #include "terminal/SystemAppearanceReporter.h"
 #include "terminal/TerminalAppearance.h"
@@ -8,8 +9,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPalette>
@@ -22,51 +21,6 @@
 
 namespace kestrow {
 namespace {
-
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
-const QString kKey = QStringLiteral("color-scheme");
-
-// A portal from before ReadOne: Read answers with the value wrapped in a
-// second variant, as those portals do.
-class OldSettingsPortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    uint colorScheme = 0;
-
-public Q_SLOTS:
-    QDBusVariant Read(const QString &ns, const QString &key, const QDBusMessage &message)
-    {
-        if (ns != kNamespace || key != kKey) {
-            QDBusConnection(connectionName).send(message.createErrorReply(
-                QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found")));
-            return {};
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme)));
-    }
-
-public:
-    QString connectionName;
-};
-
-// A current portal, with ReadOne as well.
-class SettingsPortal : public OldSettingsPortal {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public Q_SLOTS:
-    QDBusVariant ReadOne(const QString &ns, const QString &key, const QDBusMessage &message)
-    {
-        if (ns != kNamespace || key != kKey) {
-            QDBusConnection(connectionName).send(message.createErrorReply(
-                QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found")));
-            return {};
-        }
-        return QDBusVariant(colorScheme);
-    }
-};
 
 QRgb rgb(uint32_t v)
 {
@@ -103,10 +57,6 @@ protected:
     {
         QApplication::setPalette(savedPalette);
         reporter.reset();
-        if (portal) {
-            QDBusConnection(QStringLiteral("portal-side")).unregisterObject(kPath);
-            QDBusConnection::disconnectFromBus(QStringLiteral("portal-side"));
-        }
         portal.reset();
         appSide.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("app-side"));
@@ -114,26 +64,18 @@ protected:
     }
 
     // Puts a portal on the bus under its well-known name.
-    template <class Portal>
-    void offerPortal(uint colorScheme)
+    void offerPortal(uint colorScheme, bool readOne = true)
     {
-        QDBusConnection side = QDBusConnection::connectToBus(bus->address(), QStringLiteral("portal-side"));
-        ASSERT_TRUE(side.isConnected());
-        auto *p = new Portal;
-        p->connectionName = QStringLiteral("portal-side");
-        p->colorScheme = colorScheme;
-        portal.reset(p);
-        ASSERT_TRUE(side.registerObject(kPath, p, QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(side.registerService(kService));
+        auto offered = test::SettingsPortal::offer(bus->address(), {.colorScheme = colorScheme, .readOne = readOne});
+        ASSERT_TRUE(offered) << offered.error().message.toStdString();
+        portal = std::move(*offered);
     }
 
     // The portal's value changes and it says so, as a desktop does.
     void changePortalScheme(uint colorScheme)
     {
-        portal->colorScheme = colorScheme;
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
-        signal << kNamespace << kKey << QVariant::fromValue(QDBusVariant(colorScheme));
-        ASSERT_TRUE(QDBusConnection(QStringLiteral("portal-side")).send(signal));
+        const auto changed = portal->setColorScheme(colorScheme);
+        ASSERT_TRUE(changed) << changed.error().message.toStdString();
     }
 
     void startReporter()
@@ -150,7 +92,7 @@ protected:
 
     std::unique_ptr<test::SecretServiceBus> bus;
     std::unique_ptr<QDBusConnection> appSide;
-    std::unique_ptr<OldSettingsPortal> portal;
+    std::unique_ptr<test::SettingsPortal> portal;
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     AppSettings settings{defaults};
     TerminalAppearance appearance{&settings, TerminalPalette::Mode::dark};
@@ -172,7 +114,7 @@ void saveScreenshot(const QImage &image, const char *name)
 
 TEST_F(SystemAppearancePortalTest, TwoOpenTerminalsTurnFromDarkToLightInTheSameCallWhenThePortalSaysSo)
 {
-    offerPortal<SettingsPortal>(1);
+    offerPortal(1);
     setApplicationWindowColour(Qt::white); // the portal, not the palette, decides
     startReporter();
     ASSERT_TRUE(test::waitUntil([&] { return reporter->portalValue() == 1u; }));
@@ -233,7 +175,7 @@ TEST_F(SystemAppearancePortalTest, TwoOpenTerminalsTurnFromDarkToLightInTheSameC
 
 TEST_F(SystemAppearancePortalTest, TheWholeApplicationTakesTheSchemeThePortalStatesAtStartAndLive)
 {
-    offerPortal<SettingsPortal>(1);
+    offerPortal(1);
     setApplicationWindowColour(Qt::white);
     startReporter();
     reporter->setAppliesApplicationPalette(true);
@@ -265,7 +207,7 @@ TEST_F(SystemAppearancePortalTest, TheWholeApplicationTakesTheSchemeThePortalSta
 
 TEST_F(SystemAppearancePortalTest, APortalWithoutReadOneIsReadThroughRead)
 {
-    offerPortal<OldSettingsPortal>(2);
+    offerPortal(2, false);
     setApplicationWindowColour(Qt::black);
     startReporter();
     ASSERT_TRUE(test::waitUntil([&] { return reporter->portalValue().has_value(); }));
@@ -275,7 +217,7 @@ TEST_F(SystemAppearancePortalTest, APortalWithoutReadOneIsReadThroughRead)
 
 TEST_F(SystemAppearancePortalTest, NoPreferenceFollowsTheApplicationPalettesLightness)
 {
-    offerPortal<SettingsPortal>(0);
+    offerPortal(0);
     setApplicationWindowColour(QColor(0x20, 0x20, 0x20));
     appearance.setColorScheme(TerminalAppearance::ColorScheme::light);
     startReporter();
@@ -311,4 +253,3 @@ TEST_F(SystemAppearancePortalTest, WithoutABusTheApplicationPalettesLightnessDec
 } // namespace
 } // namespace kestrow
 
-#include "SystemAppearancePortalTest.moc"

@@ -9,6 +9,7 @@
 #include "webpreview/WebPreviewModel.h"
 #include "webpreview/WebPreviewScreen.h"
 #include "webpreview/WebPreviewTab.h"
+#include "support/TestOutput.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -33,9 +34,7 @@ constexpr auto kLong = std::chrono::seconds(120); // web views start slowly unde
 
 void screenshot(const QString &name)
 {
-    QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+    const QString dir = kestrow::test::testOutputDir();
     QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/webpreview-" + name + ".png");
 }
 

@@ -3,6 +3,7 @@
 #include "remotedesktop/client/RemoteDesktopScreen.h"
 
 #include "keys/AgentSignCoordinator.h"
+#include "platform/PaletteRule.h"
 #include "ssh/SSHSession.h"
 #include "ssh/SSHSessionError.h"
 #include "ssh/views/RendererAwareTerminalView.h"
@@ -138,11 +139,7 @@ QLabel *cardText(QWidget *parent, const QString &text, const QString &name, qrea
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     label->setContentsMargins(16, 0, 16, 0);
-    QPalette p = label->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(alpha);
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
+    setPaletteRule(label, QPalette::WindowText, fadedInk(QPalette::WindowText, alpha));
     return label;
 }
 

@@ -1,5 +1,6 @@
 #include "app/content/TerminalContainerView.h"
 
+#include "platform/PaletteRule.h"
 #include "terminal/InterfaceColors.h"
 #include "terminal/SessionVisibility.h"
 #include "app/content/SessionContent.h"
@@ -27,11 +28,7 @@ QLabel *welcomeText(QWidget *parent, const QString &text, qreal scale, bool bold
         f.setStyleHint(QFont::Monospace);
     }
     label->setFont(f);
-    QPalette p = label->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(alpha);
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
+    setPaletteRule(label, QPalette::WindowText, fadedInk(QPalette::WindowText, alpha));
     return label;
 }
 

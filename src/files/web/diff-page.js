@@ -170,6 +170,8 @@ function render(text, format, call) {
 function setScheme(name) {
   scheme = name === "dark" ? "dark" : "light";
   document.body.className = scheme;
+  // Scroll bars and form controls take the page's scheme from its root.
+  document.documentElement.style.colorScheme = scheme;
   if (lastText !== null) {
     draw(lastCall);
   }

@@ -14,6 +14,7 @@
 #include "settings/keys/GosswayKeyManagerView.h"
 #include "settings/keys/SSHKeyEditorView.h"
 #include "settings/keys/SSHKeyManagerView.h"
+#include "support/TestOutput.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -55,14 +56,9 @@ mode_t modeOf(const QString &path)
     return st.st_mode & 0777;
 }
 
-// Where the screenshots go: $KESTROW_SCREENSHOT_DIR, else a folder in /tmp.
 QString shotPath(const QString &name)
 {
-    QString dir = qEnvironmentVariable("KESTROW_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + "/kestrow-key-screens";
-    QDir().mkpath(dir);
-    return dir + "/" + name + ".png";
+    return test::testOutputPath(name + ".png");
 }
 
 QPalette darkPalette()
