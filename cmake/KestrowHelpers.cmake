@@ -24,10 +24,11 @@ endfunction()
 # platform (and adds the label integration), for tests that need a real X display.
 # SCREEN <WxHxD> gives that Xvfb screen instead of the default one.
 # WM <name> also starts that window manager on the display before the tests.
+# ENV <VAR=value>... sets more variables for the tests (not for listing them).
 # SERIAL runs each test alone, for tests that time how a thread gets a CPU:
 # tests running beside them on a small machine would take it from them.
 function(kestrow_add_test name)
-  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL" "TIMEOUT;WM;SCREEN" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL" "TIMEOUT;WM;SCREEN" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
@@ -86,6 +87,7 @@ function(kestrow_add_test name)
     endif()
     list(APPEND env "QT_QPA_PLATFORM=xcb")
   endif()
+  list(APPEND env ${A_ENV})
   if("address" IN_LIST KESTROW_SANITIZE)
     list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
