@@ -5,14 +5,18 @@
 // the application's own windows.
 #include "connections/AppSettings.h"
 #include "link/app/GosswayLog.h"
+#include "platform/CloudKeyValueStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowFit.h"
 #include "settings/AboutWindow.h"
 #include "settings/SettingsWindow.h"
+#include "sync/CloudSync.h"
 #include "terminal/TerminalAppearance.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QIcon>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -136,17 +140,57 @@ TEST_F(WindowFitTest, TheAboutWindowOpensInsideTheScreen)
     EXPECT_TRUE(opensInside(&about));
 }
 
-TEST_F(WindowFitTest, TheSettingsWindowOpensInsideTheScreen)
-{
-    auto defaults = UserDefaults::inMemory();
+// The Settings window as the application opens it.
+struct SettingsUnderTest {
+    std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     AppSettings settings{defaults};
     TerminalAppearance appearance{&settings, TerminalPalette::Mode::light};
     GosswayLog log{false};
-    SettingsServices services;
-    services.settings = &settings;
-    services.defaults = defaults;
-    services.appearance = &appearance;
-    services.log = &log;
-    SettingsWindow window(std::move(services));
-    EXPECT_TRUE(opensInside(&window));
+    std::unique_ptr<CloudSync> cloud;
+    std::unique_ptr<SettingsWindow> window;
+    SettingsUnderTest()
+    {
+        CloudSyncServices sync;
+        sync.hasPrivateKey = [](const QUuid &) -> Result<bool> { return true; };
+        sync.log = [](const QString &) {};
+        sync.underTests = false;
+        cloud = std::make_unique<CloudSync>(std::make_shared<InMemoryKeyValueStore>(), defaults,
+                                            CloudDevice{"Studio", "Linux"}, sync);
+        SettingsServices services;
+        services.cloud = cloud.get();
+        services.serverModeSummary = [](const CloudSync &) { return QStringLiteral("Off"); };
+        services.settings = &settings;
+        services.defaults = defaults;
+        services.appearance = &appearance;
+        services.log = &log;
+        window = std::make_unique<SettingsWindow>(std::move(services));
+    }
+};
+
+TEST_F(WindowFitTest, TheSettingsWindowOpensInsideTheScreen)
+{
+    SettingsUnderTest settings;
+    EXPECT_TRUE(opensInside(settings.window.get()));
+}
+
+TEST_F(WindowFitTest, EveryPictureInSettingsHasAPixelForEachPixelOfTheScreen)
+{
+    // The icon theme a GNOME desktop gives, whose bitmaps lack some sizes.
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    SettingsUnderTest settings;
+    settings.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.window.get(), 60000));
+    const qreal screen = settings.window->devicePixelRatio();
+    int pictures = 0;
+    for (const QLabel *label : settings.window->findChildren<QLabel *>()) {
+        const QPixmap picture = label->pixmap();
+        if (picture.isNull() || !label->isVisibleTo(settings.window.get()))
+            continue;
+        ++pictures;
+        // A picture of fewer pixels than its place is stretched, and blurred.
+        EXPECT_GE(picture.devicePixelRatio(), screen)
+            << label->parentWidget()->objectName().toStdString() << ": " << picture.width() << "×"
+            << picture.height() << " pixels for " << (picture.deviceIndependentSize().toSize() * screen).width();
+    }
+    EXPECT_GT(pictures, 0);
 }
