@@ -173,6 +173,9 @@ TEST(WebViewHostOnWayland, TabWalksIntoThePageAndOutAgainThroughTheCompositorsKe
 
     ASSERT_TRUE(input.tab(true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.pageHasKeyboard(); }, 10000)) << "Shift+Tab did not reach the page";
+    // Entered backwards, the page starts at its last stop; the next key
+    // comes after that, as a user's does.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fieldFocused(w.page); }, 10000));
     ASSERT_TRUE(input.tab(true));
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.before->hasFocus(); }, 10000))
         << "Shift+Tab past the page did not come back to the widget before it";
