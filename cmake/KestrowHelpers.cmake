@@ -24,10 +24,13 @@ endfunction()
 # platform (and adds the label integration), for tests that need a real X display.
 # SCREEN <WxHxD> gives that Xvfb screen instead of the default one.
 # WM <name> also starts that window manager on the display before the tests.
+# WESTON runs them as clients of a private Weston compositor (headless) with
+# Qt's Wayland platform instead.
+# ENV <VAR=value>... sets more variables for the tests (not for listing them).
 # SERIAL runs each test alone, for tests that time how a thread gets a CPU:
 # tests running beside them on a small machine would take it from them.
 function(kestrow_add_test name)
-  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL" "TIMEOUT;WM;SCREEN" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;ATSPI;NO_PCH;SERIAL;WESTON" "TIMEOUT;WM;SCREEN" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock kestrow_test_main)
@@ -85,6 +88,13 @@ function(kestrow_add_test name)
         bash ${PROJECT_SOURCE_DIR}/tests/support/run-with-wm.sh ${A_WM})
     endif()
     list(APPEND env "QT_QPA_PLATFORM=xcb")
+  endif()
+  list(APPEND env ${A_ENV})
+  if(A_WESTON)
+    list(APPEND A_LABELS integration)
+    list(REMOVE_DUPLICATES A_LABELS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      bash ${PROJECT_SOURCE_DIR}/tests/support/run-under-weston.sh)
   endif()
   if("address" IN_LIST KESTROW_SANITIZE)
     list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")

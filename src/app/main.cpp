@@ -8,6 +8,7 @@
 #include "link/app/GosswayKeyManager.h"
 #include "link/app/GosswayLinkKeyServices.h"
 #include "link/exports/gossway.h"
+#include "platform/AccessibleScreenPixels.h"
 #include "platform/BlockingPool.h"
 #include "platform/WindowFit.h"
 #include "servermode/MacServerController.h"
@@ -53,6 +54,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QString::fromLatin1(kestrow::BuildInfo::kShortVersion));
     // Every window opens inside the screen's free area.
     kestrow::WindowFit::install();
+    // Screen readers get places in the screen's pixels under a scale factor.
+    kestrow::AccessibleScreenPixels::install();
 
     // A terminating signal quits as the Quit command does, whatever the tabs hold.
     kestrow::QuitSignals quitSignals([] {

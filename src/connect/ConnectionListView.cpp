@@ -2,6 +2,7 @@
 
 #include "connect/SavedConnectionLabel.h"
 #include "connections/SavedConnectionsManager.h"
+#include "platform/IconPicture.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -267,7 +268,7 @@ void ConnectionListView::render()
             auto *icon = new QLabel(box);
             QIcon antenna = QIcon::fromTheme(QStringLiteral("network-wireless"),
                                              box->style()->standardIcon(QStyle::SP_DriveNetIcon));
-            icon->setPixmap(antenna.pixmap(20, 20));
+            icon->setPixmap(iconPicture(antenna, 20, box));
             h->addWidget(icon);
             auto *texts = new QVBoxLayout();
             texts->setSpacing(2);

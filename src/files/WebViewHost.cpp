@@ -11,12 +11,17 @@
 
 namespace kestrow::files {
 
-// The page's widget window. A page hands the keyboard on when Tab goes past
-// its last stop; in a window of its own that would only go round the page,
-// so it goes back to the host's window.
+// The page's surface. A page hands the keyboard on when Tab goes past its
+// last (or first) stop: in a window of its own that would only go round the
+// page, and as a plain child Qt's Tab order would lead back into it, so the
+// surface hands it to the widget after (or before) the host.
 class WebViewSurface : public QWidget {
 public:
-    explicit WebViewSurface(WebViewHost *host) : QWidget(nullptr, Qt::FramelessWindowHint), m_host(host) {}
+    // A window of its own (X11), or a plain child of the host.
+    WebViewSurface(WebViewHost *host, bool ownWindow)
+        : QWidget(ownWindow ? nullptr : host, ownWindow ? Qt::FramelessWindowHint : Qt::WindowFlags()), m_host(host)
+    {
+    }
 
 protected:
     bool focusNextPrevChild(bool next) override
@@ -38,14 +43,16 @@ WebViewHost::WebViewHost(QWidget *parent)
     // is a window of its own to a screen reader: both are named.
     setAccessibleName(QStringLiteral("Web page"));
     if (!m_ownWindow) {
-        // A plain child: the page takes the keyboard and Tab as any widget.
+        // A plain child. Tab alone would pass the page by: the host is the
+        // page's stop, as under X11, and hands the keyboard to the page.
         auto *outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        m_surface = new QWidget(this);
+        m_surface = new WebViewSurface(this, false);
         outer->addWidget(m_surface);
         auto *layout = new QVBoxLayout(m_surface);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
+        setFocusPolicy(Qt::TabFocus);
         return;
     }
     setFocusPolicy(Qt::TabFocus);
@@ -57,7 +64,7 @@ WebViewHost::WebViewHost(QWidget *parent)
     // looks through a window's whole tree of child objects for web views
     // when it makes the window's native window, and would compose it through
     // OpenGL again. The host deletes it.
-    m_surface = new WebViewSurface(this);
+    m_surface = new WebViewSurface(this, true);
     // Qt makes the surface's native window anew, as a top-level window, when
     // the first web view is put into it: the host takes the new one in.
     m_surface->installEventFilter(this);
@@ -135,8 +142,16 @@ bool WebViewHost::eventFilter(QObject *watched, QEvent *event)
 void WebViewHost::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    if (!m_ownWindow || m_leaving)
+    if (m_leaving)
         return;
+    if (!m_ownWindow) {
+        // Tab or Shift+Tab onto the host enters the page.
+        const Qt::FocusReason reason = event->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            if (QWidget *target = pageTarget())
+                target->setFocus(reason);
+        return;
+    }
     if (event->reason() == Qt::ActiveWindowFocusReason) {
         // The window came back with the page's stop as its focus: the page
         // takes the keyboard again, unless the click that brought the window
@@ -150,20 +165,23 @@ void WebViewHost::focusInEvent(QFocusEvent *event)
     enterPage(event->reason());
 }
 
+QWidget *WebViewHost::pageTarget() const
+{
+    if (QWidget *last = m_surface->focusWidget())
+        return last;
+    for (QWidget *w : m_surface->findChildren<QWidget *>()) {
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            return w;
+    }
+    return nullptr;
+}
+
 void WebViewHost::enterPage(Qt::FocusReason reason)
 {
     if (!m_surface->isVisible())
         return;
     // The host is only a stop on the way: the page takes the keyboard.
-    QWidget *target = m_surface->focusWidget();
-    if (!target) {
-        for (QWidget *w : m_surface->findChildren<QWidget *>()) {
-            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
-                target = w;
-                break;
-            }
-        }
-    }
+    QWidget *target = pageTarget();
     QWindow *own = m_surface->windowHandle();
     if (!target || !own)
         return;

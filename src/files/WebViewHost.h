@@ -58,6 +58,8 @@ private:
     // before) the host in its Tab order.
     void leavePage(bool next);
     void enterPage(Qt::FocusReason reason);
+    // The page's widget that takes the keyboard.
+    QWidget *pageTarget() const;
     void tellPageFocusLost(Qt::FocusReason reason);
     void place();
     void watch();

@@ -1,6 +1,7 @@
 #include "servermode/MacServerView.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/IconPicture.h"
 #include "platform/Paths.h"
 #include "quorl/QuorlClient.h"
 #include "servermode/MacServerController.h"
@@ -612,8 +613,8 @@ void MacServerView::redrawDevices()
         h->setSpacing(10);
         auto *icon = new QLabel(w);
         icon->setFixedWidth(20);
-        icon->setPixmap(QIcon::fromTheme(deviceIcon(k.platform), QIcon::fromTheme(QStringLiteral("computer")))
-                            .pixmap(18, 18));
+        icon->setPixmap(
+            iconPicture(QIcon::fromTheme(deviceIcon(k.platform), QIcon::fromTheme(QStringLiteral("computer"))), 18, this));
         h->addWidget(icon);
         auto *lines = new QVBoxLayout();
         lines->setSpacing(2);
@@ -712,11 +713,11 @@ void MacServerView::redrawViewers()
         h->setSpacing(10);
         auto *icon = new QLabel(w);
         icon->setFixedWidth(20);
-        icon->setPixmap(QIcon::fromTheme(v.platform.contains(QLatin1String("mac"), Qt::CaseInsensitive)
-                                             ? QStringLiteral("computer-laptop")
-                                             : QStringLiteral("phone"),
-                                         QIcon::fromTheme(QStringLiteral("computer")))
-                            .pixmap(18, 18));
+        icon->setPixmap(iconPicture(QIcon::fromTheme(v.platform.contains(QLatin1String("mac"), Qt::CaseInsensitive)
+                                                         ? QStringLiteral("computer-laptop")
+                                                         : QStringLiteral("phone"),
+                                                     QIcon::fromTheme(QStringLiteral("computer"))),
+                                    18, this));
         h->addWidget(icon);
         auto *lines = new QVBoxLayout();
         lines->setSpacing(2);

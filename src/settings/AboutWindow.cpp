@@ -1,6 +1,7 @@
 #include "settings/AboutWindow.h"
 
 #include "connections/BundleInfo.h"
+#include "platform/IconPicture.h"
 #include "platform/PaletteRule.h"
 #include "settings/AppIcon.h"
 #include "settings/SettingsWidgets.h"
@@ -127,7 +128,7 @@ QWidget *AboutWindow::makeList()
         m->setSpacing(8);
         m->addStretch();
         auto *symbol = new QLabel(missing);
-        symbol->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-question")).pixmap(36, 36));
+        symbol->setPixmap(iconPicture(QIcon::fromTheme(QStringLiteral("dialog-question")), 36, this));
         symbol->setAlignment(Qt::AlignHCenter);
         m->addWidget(symbol);
         auto *text = plainLabel(tr("Credits data is missing from this build."), missing);

@@ -1,5 +1,7 @@
 #include "settings/GosswayCLISettings.h"
 
+#include "platform/IconPicture.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -134,7 +136,7 @@ void GosswayCLISettings::redraw()
         m_status->setText(tr("gossway command not installed"));
         m_status->setForegroundRole(QPalette::WindowText);
     }
-    m_icon->setPixmap(QIcon::fromTheme(iconName).pixmap(16, 16));
+    m_icon->setPixmap(iconPicture(QIcon::fromTheme(iconName), 16, this));
 
     const auto destination = m_installer.linkDestination();
     const bool otherLink = installed && destination && tool && !m_installer.isOurLink();

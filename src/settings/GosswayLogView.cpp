@@ -1,6 +1,7 @@
 #include "settings/GosswayLogView.h"
 
 #include "link/app/GosswayLog.h"
+#include "platform/IconPicture.h"
 #include "settings/GosswayLogModel.h"
 
 #include <QAction>
@@ -166,7 +167,7 @@ GosswayLogView::GosswayLogView(GosswayLog &log, QWidget *parent)
     auto *emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->addStretch();
     auto *icon = new QLabel(m_empty);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("view-list-text")).pixmap(36, 36));
+    icon->setPixmap(iconPicture(QIcon::fromTheme(QStringLiteral("view-list-text")), 36, this));
     icon->setAlignment(Qt::AlignHCenter);
     emptyLayout->addWidget(icon);
     auto *title = new QLabel(tr("No Activity Yet"), m_empty);

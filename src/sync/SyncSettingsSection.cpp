@@ -1,6 +1,7 @@
 #include "sync/SyncSettingsSection.h"
 
 #include "platform/FolderKeyValueStore.h"
+#include "platform/IconPicture.h"
 #include "sync/CloudSync.h"
 
 #include <QCheckBox>
@@ -73,7 +74,9 @@ SyncSettingsSection::SyncSettingsSection(CloudSync &cloud, SyncSectionServerMode
     m_serverRow->setAccessibleName(tr("Server Mode"));
     auto *serverLayout = new QHBoxLayout(m_serverRow);
     auto *icon = new QLabel(m_serverRow);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("network-wireless")).pixmap(16, 16));
+    // Drawn from a vector picture: a theme's bitmap for this would be
+    // stretched, and blurred, on a screen scaled by 2.
+    icon->setPixmap(iconPicture(QIcon(QStringLiteral(":/icons/server-mode.svg")), 16, this));
     serverLayout->addWidget(icon);
     serverLayout->addWidget(plainLabel(tr("Server Mode"), m_serverRow));
     serverLayout->addStretch();

@@ -5,6 +5,8 @@
 #include "files/DocumentWebView.h"
 #include "files/FileViewerWeb.h"
 #include "files/WebViewHost.h"
+#include "files/WebPageFixtures.h"
+#include "files/XTestInput.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +23,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <vector>
 
 using namespace kestrow::files;
+using namespace kestrow::test;
 
 namespace {
 
@@ -74,84 +74,6 @@ struct PageWindow {
     }
 };
 
-// A pointer and a keyboard driven through the X server, as a user's are.
-class XInput {
-public:
-    XInput() : m_conn(xcb_connect(nullptr, nullptr))
-    {
-        const xcb_setup_t *setup = xcb_get_setup(m_conn);
-        m_root = xcb_setup_roots_iterator(setup).data->root;
-        m_min = setup->min_keycode;
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t *reply = xcb_get_keyboard_mapping_reply(
-            m_conn, xcb_get_keyboard_mapping(m_conn, setup->min_keycode, uint8_t(count)), nullptr);
-        if (reply) {
-            const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(reply);
-            m_perCode = reply->keysyms_per_keycode;
-            m_syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-            free(reply);
-        }
-    }
-    ~XInput() { xcb_disconnect(m_conn); }
-
-    void click(QPoint global)
-    {
-        xcb_test_fake_input(m_conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(global.x()),
-                            int16_t(global.y()), 0);
-        xcb_test_fake_input(m_conn, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_conn, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(m_conn);
-    }
-    // Lower-case letters only.
-    bool type(const QByteArray &text)
-    {
-        for (char c : text) {
-            int code = -1;
-            for (size_t i = 0; i < m_syms.size() && code < 0; i += size_t(m_perCode))
-                if (m_syms[i] == xcb_keysym_t(uchar(c)))
-                    code = int(m_min + i / size_t(m_perCode));
-            if (code < 0)
-                return false;
-            xcb_test_fake_input(m_conn, XCB_KEY_PRESS, uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, uint8_t(code), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        }
-        xcb_flush(m_conn);
-        return true;
-    }
-
-    // Tab, or Shift+Tab, pressed and released.
-    bool tab(bool shift = false)
-    {
-        const int tabCode = codeOf(0xff09);
-        const int shiftCode = codeOf(0xffe1);
-        if (tabCode < 0 || (shift && shiftCode < 0))
-            return false;
-        if (shift)
-            xcb_test_fake_input(m_conn, XCB_KEY_PRESS, uint8_t(shiftCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_conn, XCB_KEY_PRESS, uint8_t(tabCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, uint8_t(tabCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        if (shift)
-            xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, uint8_t(shiftCode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(m_conn);
-        return true;
-    }
-
-private:
-    int codeOf(xcb_keysym_t sym) const
-    {
-        for (size_t i = 0; i < m_syms.size(); i += size_t(m_perCode))
-            if (m_syms[i] == sym)
-                return int(m_min + i / size_t(m_perCode));
-        return -1;
-    }
-
-    xcb_connection_t *m_conn;
-    xcb_window_t m_root = 0;
-    int m_min = 0;
-    int m_perCode = 1;
-    std::vector<xcb_keysym_t> m_syms;
-};
-
 // Whether the X window `inner` lies inside `outer` in the server's tree of
 // windows: a child window, which no window manager places.
 bool insideInXTree(WId inner, WId outer)
@@ -170,75 +92,6 @@ bool insideInXTree(WId inner, WId outer)
     xcb_disconnect(conn);
     return inside;
 }
-
-QString pageScript(QWebEnginePage *page, const QString &script)
-{
-    QString out;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        out = v.toString();
-        done = true;
-    });
-    (void)QTest::qWaitFor([&] { return done; }, 10000);
-    return out;
-}
-
-// Whether the page's field has the page's focus.
-bool fieldFocused(QWebEnginePage *page)
-{
-    return pageScript(page, QStringLiteral("String(document.activeElement && document.activeElement.id)")) == QLatin1String("f");
-}
-
-QString fieldValue(QWebEnginePage *page)
-{
-    return pageScript(page, QStringLiteral("document.getElementById('f').value"));
-}
-
-
-// A window with a line edit above and below a web page that holds one
-// tall field.
-struct FieldPageWindow {
-    QWidget window;
-    QLineEdit *before = nullptr;
-    QLineEdit *after = nullptr;
-    WebViewHost *host = nullptr;
-    FileViewerProfile profile;
-    QWebEnginePage *page = nullptr;
-    QWebEngineView *view = nullptr;
-    bool loaded = false;
-
-    FieldPageWindow()
-    {
-        window.resize(800, 500);
-        auto *layout = new QVBoxLayout(&window);
-        before = new QLineEdit(&window);
-        layout->addWidget(before);
-        host = new WebViewHost(&window);
-        layout->addWidget(host, 1);
-        after = new QLineEdit(&window);
-        layout->addWidget(after);
-        profile = makeFileViewerProfile(QString(), &window);
-        page = new QWebEnginePage(profile.profile, &window);
-        view = new QWebEngineView(host->surface());
-        view->setPage(page);
-        host->surface()->layout()->addWidget(view);
-        QObject::connect(page, &QWebEnginePage::loadFinished, [this](bool ok) { loaded = ok; });
-        page->setHtml(QStringLiteral("<body style='margin:0'><input id=f style='width:100%;height:200px'></body>"));
-        window.show();
-    }
-    ~FieldPageWindow()
-    {
-        // The page goes before its profile.
-        delete view;
-        delete page;
-    }
-    bool shown()
-    {
-        return QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([this] { return loaded; }, 60000);
-    }
-    bool pageHasKeyboard() const { return QGuiApplication::focusWindow() == host->surface()->windowHandle(); }
-    bool windowHasKeyboard() const { return QGuiApplication::focusWindow() == window.windowHandle(); }
-};
 
 } // namespace
 

@@ -14,7 +14,12 @@ fi
 # first X client to come and go, which ends a display started with -terminate.
 # QT_LINUX_ACCESSIBILITY_ALWAYS_ON: no screen reader sets the bus's "enabled"
 # flag here; the test listens in its place.
+# The launcher puts the accessibility bus's socket in the runtime folder,
+# named after the display it does not see: each run gets a folder of its
+# own, or parallel runs would take over each other's bus.
 export KESTROW_ATSPI_DISPLAY="${DISPLAY:-}"
-exec env -u DISPLAY dbus-run-session -- bash -c '
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-atspi-XXXXXX") || exit 1
+trap 'rm -rf "$runtime"' EXIT
+env -u DISPLAY XDG_RUNTIME_DIR="$runtime" dbus-run-session -- bash -c '
     dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null || exit 1
     DISPLAY="$KESTROW_ATSPI_DISPLAY" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$@"' run-with-atspi "$@"

@@ -10,6 +10,10 @@ if ! command -v "$wm" >/dev/null; then
     echo "run-with-wm.sh: $wm is not installed" >&2
     exit 1
 fi
+# KWin serves itself on a session bus: one of its own when there is none.
+if [ "$wm" = kwin_x11 ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec dbus-run-session -- bash "$0" "$wm" "$@"
+fi
 case "$wm" in
     openbox) args=(--sm-disable) ;;
     *) args=() ;;

@@ -2,6 +2,7 @@
 
 #include "connections/KeychainStore.h"
 #include "link/app/GosswayKeyManager.h"
+#include "platform/IconPicture.h"
 #include "settings/keys/GosswayKeyEditorView.h"
 #include "settings/keys/GosswayKeyRow.h"
 #include "settings/keys/KeyViewParts.h"
@@ -263,9 +264,9 @@ void GosswayKeyManagerView::redrawImports()
         auto *row = new QHBoxLayout(button);
         row->setContentsMargins(8, 4, 8, 4);
         auto *icon = new QLabel(button);
-        icon->setPixmap(QIcon::fromTheme(QStringLiteral("document-save"),
-                                         symbol(Symbol::IdentityKey, palette().color(QPalette::Highlight)))
-                            .pixmap(18, 18));
+        icon->setPixmap(iconPicture(QIcon::fromTheme(QStringLiteral("document-save"),
+                                                     symbol(Symbol::IdentityKey, palette().color(QPalette::Highlight))),
+                                    18, this));
         row->addWidget(icon);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(1);
