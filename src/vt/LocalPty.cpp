@@ -66,6 +66,9 @@ struct winsize windowSize(int cols, int rows)
 // paints. The rest waits in the terminal for the next turn; no pause follows.
 constexpr qint64 kLongestTurnNs = 8'000'000;
 
+// A read at least this large means more is on its way.
+constexpr ssize_t kFloodRead = 1024;
+
 } // namespace
 
 // The reader thread's side, shared with the PTY: the thread owns its own
@@ -130,12 +133,15 @@ void LocalPty::startReader()
                 break;
             const ssize_t n = ::read(reader->fd, buffer.data(), buffer.size());
             if (n > 0) {
-                // The terminal hands over at most a few KiB a read: what more
-                // the program has written is taken at once, so a flood goes on
-                // in hand-overs of up to the whole buffer, not one per read.
-                // An error is met again by the next turn.
+                // The terminal hands over at most a few KiB a read: during a
+                // flood what more the program has written is taken at once,
+                // so it goes on in hand-overs of up to the whole buffer, not
+                // one per read. A small read (an echo) goes at once: a read
+                // that finds nothing waits for the kernel's worker to finish
+                // moving the terminal's buffer. An error is met again by the
+                // next turn.
                 qsizetype have = n;
-                while (have < qsizetype(buffer.size()) && !reader->stop.load()) {
+                while (n >= kFloodRead && have < qsizetype(buffer.size()) && !reader->stop.load()) {
                     const ssize_t more = ::read(reader->fd, buffer.data() + have, buffer.size() - size_t(have));
                     if (more <= 0)
                         break;
