@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh -DKESTROW_BUILD_BENCH=ON
+# The link's forward figure runs iperf3 at both ends of the tunnel.
+if ! command -v iperf3 >/dev/null; then
+  if [[ $EUID -eq 0 ]]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends iperf3 || true
+  else
+    sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends iperf3 || true
+  fi
+fi
 shopt -s nullglob
 for b in build/bench/*/bench_*; do
   [[ -x "$b" && -f "$b" ]] || continue

@@ -1,7 +1,8 @@
 #pragma once
 
 // Scroll-heavy terminal output for the benchmarks: coloured `ls -R`
-// listings, prose and source code lines, the same bytes on every run.
+// listings, prose and source code lines, the same bytes on every run; and
+// text in a new colour every word.
 #include <QByteArray>
 
 #include <cstddef>
@@ -94,6 +95,48 @@ inline QByteArray makeOutput(size_t target)
             }
             break;
         }
+    }
+    return out;
+}
+
+// Coloured text as `ls --color`, compilers and `git log` write it: words in
+// 256-colour and truecolour foregrounds, some bold, lines of 60–159 columns.
+inline QByteArray makeColouredText(qint64 bytes)
+{
+    QByteArray out;
+    out.reserve(bytes + 4096);
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    while (out.size() < bytes) {
+        const int width = 60 + int(next() % 100);
+        int col = 0;
+        while (col < width) {
+            const int word = 1 + int(next() % 12);
+            switch (next() % 4) {
+            case 0:
+                out += "\x1b[38;5;" + QByteArray::number(next() % 256) + 'm';
+                break;
+            case 1:
+                out += "\x1b[38;2;" + QByteArray::number(next() % 256) + ';' + QByteArray::number(next() % 256) + ';'
+                    + QByteArray::number(next() % 256) + 'm';
+                break;
+            case 2:
+                out += "\x1b[1;3" + QByteArray::number(next() % 8) + 'm';
+                break;
+            default:
+                out += "\x1b[0m";
+            }
+            for (int i = 0; i < word && col < width; ++i, ++col)
+                out += char('a' + next() % 26);
+            if (col < width) {
+                out += ' ';
+                ++col;
+            }
+        }
+        out += "\x1b[0m\r\n";
     }
     return out;
 }

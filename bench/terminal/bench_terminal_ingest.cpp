@@ -54,9 +54,9 @@ double mbPerSecond(size_t bytes, double secs)
     return double(bytes) / 1e6 / secs;
 }
 
-double ingestOurs(const QByteArray &data)
+double ingestOurs(const QByteArray &data, int cols = Cols, int rows = Rows)
 {
-    TerminalCore core(Cols, Rows, [](QByteArrayView) {});
+    TerminalCore core(cols, rows, [](QByteArrayView) {});
     const double t0 = now();
     const double cpu0 = threadSeconds();
     for (qsizetype at = 0; at < data.size(); at += qsizetype(Chunk))
@@ -100,10 +100,10 @@ double ingestLibvtermScreen(const QByteArray &data)
     return secs;
 }
 
-double catThroughPty(const QString &path, size_t expected, size_t &received)
+double catThroughPty(const QString &path, size_t expected, size_t &received, int cols = Cols, int rows = Rows)
 {
     const QByteArray file = path.toLocal8Bit();
-    struct winsize ws = {Rows, Cols, 0, 0};
+    struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     int master = -1;
     const double t0 = now();
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
@@ -261,6 +261,12 @@ int main(int argc, char **argv)
         std::printf("ours: %.1f MB/s\n", mbPerSecond(size_t(data.size()), ingestOurs(data)));
         return 0;
     }
+    if (argc > 2 && std::strcmp(argv[2], "coloured") == 0) {
+        // Profiling aid: only our core, on the coloured text.
+        const QByteArray coloured = bench::makeColouredText(qint64(target));
+        std::printf("ours: %.1f MB/s\n", mbPerSecond(size_t(coloured.size()), ingestOurs(coloured, 160, 33)));
+        return 0;
+    }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("output.txt"));
     QFile out(path);
@@ -284,5 +290,20 @@ int main(int argc, char **argv)
                 ref / ours >= 1 ? "met" : "NOT met");
     std::printf("goal: terminal_ingest at least the rate of cat through a PTY (ratio %.2f >= 1): %s\n", pty / ours,
                 pty / ours >= 1 ? "met" : "NOT met");
+
+    // Text in a new colour every word (most of them 24-bit), as the peer
+    // terminals' bench `cat`s it, at their 160×33.
+    const QByteArray coloured = bench::makeColouredText(qint64(target));
+    if (!out.open(QIODevice::WriteOnly) || out.write(coloured) != coloured.size())
+        return 1;
+    out.close();
+    ours = pty = 1e300;
+    for (int r = 0; r < Rounds; ++r) {
+        ours = std::min(ours, ingestOurs(coloured, 160, 33));
+        pty = std::min(pty, catThroughPty(path, size_t(coloured.size()), received, 160, 33));
+    }
+    const double colouredMb = double(coloured.size()) / 1e6;
+    std::printf("figure: terminal_ingest_coloured_vs_pty_cat ours=%.1f MB/s ref=%.1f MB/s ratio=%.2f\n",
+                colouredMb / ours, colouredMb / pty, pty / ours);
     return 0;
 }

@@ -17,6 +17,7 @@
 // Usage: bench_terminal_peers [--size-mb N] [--rounds N] [--busy N] [--keys N]
 #include "support/BusyLoops.h"
 #include "support/XKeyboard.h"
+#include "terminal/ScrollOutput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,48 +53,6 @@ void goal(const QString &what, bool met)
 {
     std::printf("goal: %s: %s\n", qPrintable(what), met ? "met" : "NOT met");
     std::fflush(stdout);
-}
-
-// Coloured text as `ls --color`, compilers and `git log` write it: words in
-// 256-colour and truecolour foregrounds, some bold, lines of 60–159 columns.
-QByteArray colouredText(qint64 bytes)
-{
-    QByteArray out;
-    out.reserve(bytes + 4096);
-    quint32 seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    while (out.size() < bytes) {
-        const int width = 60 + int(next() % 100);
-        int col = 0;
-        while (col < width) {
-            const int word = 1 + int(next() % 12);
-            switch (next() % 4) {
-            case 0:
-                out += "\x1b[38;5;" + QByteArray::number(next() % 256) + 'm';
-                break;
-            case 1:
-                out += "\x1b[38;2;" + QByteArray::number(next() % 256) + ';' + QByteArray::number(next() % 256) + ';'
-                    + QByteArray::number(next() % 256) + 'm';
-                break;
-            case 2:
-                out += "\x1b[1;3" + QByteArray::number(next() % 8) + 'm';
-                break;
-            default:
-                out += "\x1b[0m";
-            }
-            for (int i = 0; i < word && col < width; ++i, ++col)
-                out += char('a' + next() % 26);
-            if (col < width) {
-                out += ' ';
-                ++col;
-            }
-        }
-        out += "\x1b[0m\r\n";
-    }
-    return out;
 }
 
 struct Terminal {
@@ -341,7 +300,7 @@ int main(int argc, char **argv)
     const QString file = dir.filePath(QStringLiteral("coloured.txt"));
     {
         QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(colouredText(qint64(sizeMb) << 20)) < 0) {
+        if (!f.open(QIODevice::WriteOnly) || f.write(bench::makeColouredText(qint64(sizeMb) << 20)) < 0) {
             std::printf("figure: terminal_cat FAILED: could not write the text\n");
             return 1;
         }

@@ -8,13 +8,16 @@
 #include "vt/TerminalView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QProcessEnvironment>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 using namespace kestrow;
 
@@ -35,6 +38,49 @@ protected:
         paintNs += t.nsecsElapsed();
         ++paints;
     }
+};
+
+// Each thread's CPU time, its time waiting for a CPU while runnable, and
+// its times on a CPU (switches in), from schedstat, sampled while the
+// window runs so threads that end before it (the PTY reader) are counted.
+class ThreadTimes {
+public:
+    void sample()
+    {
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            QFile sched(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+            if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> fields = sched.readAll().trimmed().split(' ');
+            if (fields.size() < 3)
+                continue;
+            Thread &t = m_threads[task.toInt()];
+            t.name = QString::fromUtf8(comm.readAll().trimmed());
+            t.cpuNs = fields[0].toLongLong();
+            t.waitNs = fields[1].toLongLong();
+            t.slices = fields[2].toLongLong();
+        }
+    }
+    QString text() const
+    {
+        QStringList out;
+        for (const auto &[tid, t] : m_threads)
+            if (t.cpuNs >= 10'000'000)
+                out << QStringLiteral("%1 %2 s (waited %3 s for a CPU, %4 times on one)")
+                           .arg(t.name)
+                           .arg(t.cpuNs / 1e9, 0, 'f', 2)
+                           .arg(t.waitNs / 1e9, 0, 'f', 2)
+                           .arg(t.slices);
+        return out.join(QStringLiteral(", "));
+    }
+
+private:
+    struct Thread {
+        QString name;
+        qint64 cpuNs = 0, waitNs = 0, slices = 0;
+    };
+    std::map<int, Thread> m_threads;
 };
 
 } // namespace
@@ -73,6 +119,15 @@ int main(int argc, char **argv)
     view.resize(int(std::ceil(cell.width() * cols)) + view.verticalScrollBar()->sizeHint().width(),
                 int(std::ceil(cell.height() * rows)));
 
+    // With KESTROW_BENCH_PAINTS, the paints and each thread's CPU are printed
+    // at the end.
+    ThreadTimes times;
+    QTimer sampler;
+    if (qEnvironmentVariableIsSet("KESTROW_BENCH_PAINTS")) {
+        QObject::connect(&sampler, &QTimer::timeout, &app, [&times] { times.sample(); });
+        sampler.start(100);
+    }
+
     LocalPty pty;
     pty.setOutputSink(view.outputSink());
     QObject::connect(&view, &TerminalView::dataToSend, &pty, [&pty](const QByteArray &b) { pty.write(b); });
@@ -82,9 +137,12 @@ int main(int argc, char **argv)
         // before the window goes.
         view.viewport()->repaint();
         QApplication::sync();
-        if (qEnvironmentVariableIsSet("KESTROW_BENCH_PAINTS"))
+        if (qEnvironmentVariableIsSet("KESTROW_BENCH_PAINTS")) {
             std::fprintf(stderr, "paints: %d, %.2f ms each, %.0f ms in all\n", view.paints,
                          view.paints ? view.paintNs / 1e6 / view.paints : 0.0, view.paintNs / 1e6);
+            times.sample();
+            std::fprintf(stderr, "CPU by thread: %s\n", qPrintable(times.text()));
+        }
         app.exit(code.value_or(1));
     });
     view.show();

@@ -8,6 +8,7 @@
 #include "link/app/GosswayKeyManager.h"
 #include "link/app/GosswayLinkKeyServices.h"
 #include "link/exports/gossway.h"
+#include "platform/BlockingPool.h"
 #include "platform/WindowFit.h"
 #include "servermode/MacServerController.h"
 #include "servermode/ServerModeTray.h"
@@ -97,11 +98,12 @@ int main(int argc, char **argv)
         Qt::QueuedConnection);
     kestrow.openMainWindow();
     app.exec();
-    // A tunnel or bridge server start still queued on the thread pool when
+    // A tunnel or bridge server start still queued on a thread pool when
     // the quit steps shut the link down would open it after them; once the
     // pool is idle, shut down again, so that nothing of the link runs on
     // while the process exits.
     QThreadPool::globalInstance()->waitForDone();
+    kestrow::BlockingPool::instance().waitForDone();
     gossway_shutdown();
     return 0;
 }

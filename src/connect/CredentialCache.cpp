@@ -2,10 +2,10 @@
 
 #include "connections/KeychainStore.h"
 #include "connections/SavedConnectionsManager.h"
+#include "platform/BlockingPool.h"
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent>
 
 namespace kestrow {
 
@@ -18,7 +18,8 @@ CredentialCache::CredentialCache(Presence presence, QObject *parent)
 void CredentialCache::refresh(const QList<SavedConnection> &entries)
 {
     // The accounts are worked out here, where the key directory lives; only
-    // the keyring is asked on the pool.
+    // the keyring is asked, on the pool for blocking calls: it answers over
+    // D-Bus and may hang until its deadline.
     struct Ask {
         QUuid id;
         QString account; // empty: decided without the keyring
@@ -38,6 +39,12 @@ void CredentialCache::refresh(const QList<SavedConnection> &entries)
         for (const Ask &ask : asks) {
             if (ask.account.isEmpty()) {
                 states.insert(ask.id, ask.decided);
+                continue;
+            }
+            // A keyring that could not be asked once is not asked again for
+            // every other entry: a hung one would wait its deadline each time.
+            if (!problem.isEmpty()) {
+                states.insert(ask.id, State::Unavailable);
                 continue;
             }
             const auto present = presence(ask.account);
@@ -60,7 +67,7 @@ void CredentialCache::refresh(const QList<SavedConnection> &entries)
         self->m_states = std::move(states);
         self->m_problem = std::move(problem);
         emit self->changed();
-    }(alive, generation, QtConcurrent::run(work));
+    }(alive, generation, BlockingPool::run(work));
 }
 
 } // namespace kestrow

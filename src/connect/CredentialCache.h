@@ -18,7 +18,7 @@ class CredentialCache : public QObject {
     Q_OBJECT
 public:
     enum class State { Unknown, Stored, Absent, Unavailable };
-    // Whether an item exists for the account; runs on the thread pool.
+    // Whether an item exists for the account; runs on the pool for blocking calls.
     using Presence = std::function<Result<bool>(const QString &account)>;
 
     explicit CredentialCache(Presence presence = {}, QObject *parent = nullptr);

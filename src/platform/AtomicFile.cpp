@@ -68,24 +68,25 @@ Result<> write(const QString &path, const QByteArray &bytes, int mode)
     return {};
 }
 
-void removeLeftovers(const QString &path, int minimumAge)
+void removeLeftovers(const QString &folder, const QString &targets, std::chrono::seconds minimumAge)
 {
-    const QFileInfo info(path);
-    const QString prefix = info.fileName() + kTempMark;
-    QDir folder = info.absoluteDir();
-    const QStringList names = folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({targets + kTempMark + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
     const time_t now = ::time(nullptr);
     for (const QString &name : names) {
-        const QString suffix = name.mid(prefix.size());
+        // Only the writer's own names: "<target>.tmp-" and up to eight hex digits.
+        const QString suffix = name.mid(name.lastIndexOf(kTempMark) + kTempMark.size());
         bool hex = false;
         suffix.toUInt(&hex, 16);
         if (!hex || suffix.size() > 8)
             continue;
-        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        const QByteArray file = QFile::encodeName(dir.filePath(name));
         struct stat st {};
         if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
             continue;
-        if (now - st.st_ctime < minimumAge)
+        // A live writer keeps changing its file; a killed one's stays as it was.
+        if (now - st.st_mtime < minimumAge.count())
             continue;
         ::unlink(file.constData());
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 
 namespace kestrow::AtomicFile {
 
@@ -14,10 +15,17 @@ namespace kestrow::AtomicFile {
 // its own in DERPMapCache.cpp.
 Result<> write(const QString &path, const QByteArray &bytes, int mode = 0600);
 
-// Removes the temporary files that writes of `path` left when the process was
-// killed mid-write: regular files of this user named after `path`, last
-// changed at least `minimumAge` seconds ago. Only a caller that knows no write
-// of `path` is under way passes 0.
-void removeLeftovers(const QString &path, int minimumAge = 0);
+// How long a temporary file may stand unchanged before a store that cannot
+// rule out a write under way (another process on the same files) takes it
+// for one a killed writer left. A write takes milliseconds.
+inline constexpr std::chrono::seconds kAbandonedAfter{60};
+
+// Removes the temporary files that writes into `folder` left when a process
+// was killed mid-write: regular files of this user named "<target>.tmp-<hex>"
+// whose target name matches the wildcard `targets` ("defaults.json", "v1.*"),
+// unchanged for at least `minimumAge`. Only a caller that knows no write of
+// those targets is under way passes zero.
+void removeLeftovers(const QString &folder, const QString &targets,
+                     std::chrono::seconds minimumAge = kAbandonedAfter);
 
 } // namespace kestrow::AtomicFile

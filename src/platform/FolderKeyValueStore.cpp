@@ -74,6 +74,9 @@ FolderKeyValueStore::FolderKeyValueStore(QString folder, Options options, QObjec
     // A missing folder is made private; one that exists is only checked.
     if (!QFileInfo::exists(m_folder) && !QFileInfo(m_folder).isSymLink())
         (void)Paths::makePrivateFolder(m_folder);
+    // Only in a folder that is ours alone: what a killed write of a key left.
+    if (checkFolder())
+        AtomicFile::removeLeftovers(m_folder, QStringLiteral("v1.*"));
     scan();
 }
 

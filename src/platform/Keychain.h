@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ enum class KeychainErrorCode {
     Unavailable = 1, // no secret service on the bus
     Locked,          // the collection is locked and was not unlocked
     Failed,          // any other failure of the service
+    NoAnswer,        // the service did not answer before the call's deadline
 };
 
 // Generic-password items of one service: account -> UTF-8 text value.
@@ -47,8 +49,13 @@ KeychainBackend &keychainBackend();
 // Installs a backend for this process (tests); null restores the default.
 void setKeychainBackend(std::shared_ptr<KeychainBackend> backend);
 
-// The Secret Service backend (libsecret), defined in SecretServiceKeychain.cpp.
-std::shared_ptr<KeychainBackend> makeSecretServiceKeychain();
+// How long one keyring call may wait for the Secret Service before it fails
+// with a sentence: a service that hangs must not hold its caller for ever.
+inline constexpr std::chrono::milliseconds kKeyringDeadline = std::chrono::seconds(20);
+
+// The Secret Service backend (libsecret), defined in SecretServiceKeychain.cpp;
+// each call ends with NoAnswer once `deadline` has passed.
+std::shared_ptr<KeychainBackend> makeSecretServiceKeychain(std::chrono::milliseconds deadline = kKeyringDeadline);
 
 // An in-memory keychain for unit tests; it can be locked to exercise errors.
 class InMemoryKeychain : public KeychainBackend {

@@ -353,22 +353,41 @@ private:
     void typeText(const QString &text)
     {
         const ScreenKeyLayout layout = m_layouts ? m_layouts->current() : ScreenKeyLayout::usFallback();
-        for (char32_t c : text.toUcs4()) {
-            if (c == '\r' || c == '\n') {
-                tap(36, 0);
-                continue;
+        // The layout may still list a spare key we mapped for the moment.
+        auto layoutKey = [&](char32_t c) -> std::optional<ScreenKeyLayout::Key> {
+            auto k = layout.find(c);
+            if (k && std::find(m_spare.begin(), m_spare.end(), k->code) == m_spare.end())
+                return k;
+            return std::nullopt;
+        };
+        const QList<uint> chars = text.toUcs4();
+        qsizetype i = 0;
+        while (i < chars.size()) {
+            // The longest run whose characters without a key fit on the spare
+            // keys, mapped in one request before any of it is typed.
+            std::vector<char32_t> need;
+            qsizetype end = i;
+            for (; end < chars.size(); ++end) {
+                const char32_t c = chars[end];
+                if (c == '\r' || c == '\n' || c == '\t' || layoutKey(c)
+                    || std::find(need.begin(), need.end(), c) != need.end())
+                    continue;
+                if (need.size() == m_spare.size() && !need.empty())
+                    break;
+                need.push_back(c);
             }
-            if (c == '\t') {
-                tap(23, 0);
-                continue;
+            mapSpareKeys(need);
+            for (; i < end; ++i) {
+                const char32_t c = chars[i];
+                if (c == '\r' || c == '\n')
+                    tap(36, 0);
+                else if (c == '\t')
+                    tap(23, 0);
+                else if (auto k = layoutKey(c))
+                    tap(k->code, k->shift ? ScreenInputFlags::shift : 0);
+                else if (auto it = m_remapped.find(c); it != m_remapped.end())
+                    tap(it->second, 0);
             }
-            // The layout may still list a spare key we mapped for the moment.
-            if (auto k = layout.find(c); k && std::find(m_spare.begin(), m_spare.end(), k->code) == m_spare.end()) {
-                tap(k->code, k->shift ? ScreenInputFlags::shift : 0);
-                continue;
-            }
-            if (auto code = spareKeyFor(c))
-                tap(*code, 0);
         }
         xcb_flush(m_conn);
     }
@@ -402,43 +421,78 @@ private:
         free(reply);
     }
 
-    // A spare key code that types `c`, mapped now if it is not already.
-    std::optional<uint16_t> spareKeyFor(char32_t c)
+    // Puts every character of `need` on a spare key, in a single keymap
+    // change. Xlib clients refresh their copy of the keymap lazily, and one
+    // that is still fetching after a first change forgets a second change
+    // that arrives meanwhile: its next key then types nothing.
+    void mapSpareKeys(const std::vector<char32_t> &need)
     {
-        if (auto it = m_remapped.find(c); it != m_remapped.end())
-            return it->second;
         if (m_spare.empty() || m_symsPerKey == 0)
-            return std::nullopt;
-        if (m_remapped.size() >= m_spare.size()) {
-            // Every spare key is taken: make room by restoring them all first.
-            restoreSpareKeys();
-        }
-        uint16_t code = 0;
-        for (uint16_t k : m_spare) {
-            bool used = false;
-            for (const auto &[ch, kk] : m_remapped)
-                used = used || kk == k;
-            if (!used) {
-                code = k;
+            return;
+        std::map<uint16_t, xcb_keysym_t> changes;
+        auto taken = [&](uint16_t k) {
+            for (char32_t c : need)
+                if (auto it = m_remapped.find(c); it != m_remapped.end() && it->second == k)
+                    return true;
+            return changes.contains(k);
+        };
+        for (char32_t c : need) {
+            if (m_remapped.contains(c))
+                continue;
+            // A free spare key, or one holding a character this text does not use.
+            auto spare = std::find_if(m_spare.begin(), m_spare.end(), [&](uint16_t k) {
+                return !taken(k) && std::none_of(m_remapped.begin(), m_remapped.end(), [&](const auto &r) { return r.second == k; });
+            });
+            if (spare == m_spare.end())
+                spare = std::find_if(m_spare.begin(), m_spare.end(), [&](uint16_t k) { return !taken(k); });
+            if (spare == m_spare.end())
                 break;
-            }
+            std::erase_if(m_remapped, [&](const auto &r) { return r.second == *spare; });
+            m_remapped[c] = *spare;
+            changes[*spare] = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) ? xcb_keysym_t(c) : (0x01000000u | c);
         }
-        const xcb_keysym_t sym = (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) ? xcb_keysym_t(c) : (0x01000000u | c);
-        std::vector<xcb_keysym_t> syms(m_symsPerKey, sym);
-        xcb_change_keyboard_mapping(m_conn, 1, xcb_keycode_t(code), m_symsPerKey, syms.data());
-        m_remapped[c] = code;
-        return code;
+        changeKeys(changes);
     }
 
     void restoreSpareKeys()
     {
         if (m_remapped.empty())
             return;
-        std::vector<xcb_keysym_t> none(m_symsPerKey, 0);
+        std::map<uint16_t, xcb_keysym_t> changes;
         for (const auto &[c, code] : m_remapped)
-            xcb_change_keyboard_mapping(m_conn, 1, xcb_keycode_t(code), m_symsPerKey, none.data());
+            changes[code] = 0;
         m_remapped.clear();
+        changeKeys(changes);
         xcb_flush(m_conn);
+    }
+
+    // Gives each key code in `changes` its symbol on every level, in one
+    // request over the span of codes, the keys between keeping what they have.
+    void changeKeys(const std::map<uint16_t, xcb_keysym_t> &changes)
+    {
+        if (changes.empty())
+            return;
+        const uint16_t lo = changes.begin()->first, hi = changes.rbegin()->first;
+        const int count = hi - lo + 1;
+        std::vector<xcb_keysym_t> syms;
+        auto *reply = xcb_get_keyboard_mapping_reply(m_conn, xcb_get_keyboard_mapping(m_conn, xcb_keycode_t(lo), uint8_t(count)), nullptr);
+        if (reply && reply->keysyms_per_keycode == m_symsPerKey
+            && xcb_get_keyboard_mapping_keysyms_length(reply) == count * m_symsPerKey) {
+            const xcb_keysym_t *current = xcb_get_keyboard_mapping_keysyms(reply);
+            syms.assign(current, current + count * m_symsPerKey);
+        }
+        free(reply);
+        if (syms.empty()) {
+            // The span could not be read: change the keys one by one.
+            for (const auto &[code, sym] : changes) {
+                std::vector<xcb_keysym_t> one(m_symsPerKey, sym);
+                xcb_change_keyboard_mapping(m_conn, 1, xcb_keycode_t(code), m_symsPerKey, one.data());
+            }
+            return;
+        }
+        for (const auto &[code, sym] : changes)
+            std::fill_n(syms.begin() + (code - lo) * m_symsPerKey, m_symsPerKey, sym);
+        xcb_change_keyboard_mapping(m_conn, uint8_t(count), xcb_keycode_t(lo), m_symsPerKey, syms.data());
     }
 
     std::shared_ptr<ScreenKeyLayoutSource> m_layouts;

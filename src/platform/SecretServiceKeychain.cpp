@@ -13,6 +13,12 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 namespace kestrow {
 
 namespace {
@@ -44,6 +50,47 @@ Error locked()
     return Error(QStringLiteral("The keyring is locked. Unlock it and try again."), int(KeychainErrorCode::Locked));
 }
 
+Error noAnswer()
+{
+    return Error(QStringLiteral("The keyring did not answer in time. Check that the secret service (such as GNOME "
+                                "Keyring or KeePassXC) is running and responding, then try again."),
+                 int(KeychainErrorCode::NoAnswer));
+}
+
+// The time one keyring operation may take, all its calls together: its calls
+// are cancelled once it has passed. libsecret's sync calls each run a main
+// loop of their own that no timer of ours can join, so a watcher thread
+// cancels them.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : m_cancellable(g_cancellable_new())
+        , m_watch([this, limit](std::stop_token done) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any wake;
+            wake.wait_for(lock, done, limit, [] { return false; });
+            if (done.stop_requested())
+                return;
+            m_passed = true;
+            g_cancellable_cancel(m_cancellable.get());
+        })
+    {
+    }
+
+    GCancellable *cancellable() const { return m_cancellable.get(); }
+    bool passed() const { return m_passed; }
+
+private:
+    struct Unref {
+        void operator()(GCancellable *c) const { g_object_unref(c); }
+    };
+    // Declared first, freed last: the watcher may use it until it is joined.
+    std::unique_ptr<GCancellable, Unref> m_cancellable;
+    std::atomic<bool> m_passed = false;
+    std::jthread m_watch;
+};
+
 bool meansUnavailable(const GError *e)
 {
     if (e->domain == G_DBUS_ERROR) {
@@ -71,10 +118,12 @@ bool meansUnavailable(const GError *e)
 }
 
 // Turns a libsecret failure into the error of its own kind; takes the error.
-Error classify(GError *e, const QString &action)
+Error classify(GError *e, const QString &action, const Deadline &deadline)
 {
     Error result;
-    if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
+    if (deadline.passed())
+        result = noAnswer();
+    else if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
         result = locked();
     else if (meansUnavailable(e))
         result = unavailable();
@@ -98,19 +147,22 @@ struct ItemList {
 
 class SecretServiceKeychain : public KeychainBackend {
 public:
+    explicit SecretServiceKeychain(std::chrono::milliseconds limit) : m_limit(limit) {}
+
     Result<std::optional<QString>> read(const QString &account) override
     {
-        auto service = connect();
+        const Deadline deadline(m_limit);
+        auto service = connect(deadline);
         if (!service)
             return std::unexpected(service.error());
         g_autoptr(SecretService) owned = *service;
-        if (auto r = checkDefaultUnlocked(owned, false); !r)
+        if (auto r = checkDefaultUnlocked(owned, false, deadline); !r)
             return std::unexpected(r.error());
 
         const QByteArray acc = account.toUtf8();
         ItemList items;
         if (auto r = search(owned, acc, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), items,
-                            QStringLiteral("read the secret"));
+                            QStringLiteral("read the secret"), deadline);
             !r)
             return std::unexpected(r.error());
         bool sawLocked = false;
@@ -146,16 +198,17 @@ public:
     // The search alone: the secret itself never crosses the bus.
     Result<bool> contains(const QString &account) override
     {
-        auto service = connect();
+        const Deadline deadline(m_limit);
+        auto service = connect(deadline);
         if (!service)
             return std::unexpected(service.error());
         g_autoptr(SecretService) owned = *service;
-        if (auto r = checkDefaultUnlocked(owned, false); !r)
+        if (auto r = checkDefaultUnlocked(owned, false, deadline); !r)
             return std::unexpected(r.error());
 
         const QByteArray acc = account.toUtf8();
         ItemList items;
-        if (auto r = search(owned, acc, SECRET_SEARCH_ALL, items, QStringLiteral("look for the secret")); !r)
+        if (auto r = search(owned, acc, SECRET_SEARCH_ALL, items, QStringLiteral("look for the secret"), deadline); !r)
             return std::unexpected(r.error());
         bool sawLocked = false;
         for (GList *l = items.list; l; l = l->next) {
@@ -177,11 +230,12 @@ public:
             return fail(QStringLiteral("The secret could not be stored because it is not valid text."),
                         int(KeychainErrorCode::Failed));
 
-        auto service = connect();
+        const Deadline deadline(m_limit);
+        auto service = connect(deadline);
         if (!service)
             return std::unexpected(service.error());
         g_autoptr(SecretService) owned = *service;
-        if (auto r = checkDefaultUnlocked(owned, true); !r)
+        if (auto r = checkDefaultUnlocked(owned, true, deadline); !r)
             return r;
 
         const QByteArray acc = account.toUtf8();
@@ -192,23 +246,24 @@ public:
         // The Secret Service replaces an item with the same attributes in the
         // same call, so the old value stays until the new one is in place.
         if (!secret_service_store_sync(owned, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                       secret, nullptr, &error))
-            return std::unexpected(classify(error, QStringLiteral("store the secret")));
+                                       secret, deadline.cancellable(), &error))
+            return std::unexpected(classify(error, QStringLiteral("store the secret"), deadline));
         return {};
     }
 
     Result<> remove(const QString &account) override
     {
-        auto service = connect();
+        const Deadline deadline(m_limit);
+        auto service = connect(deadline);
         if (!service)
             return std::unexpected(service.error());
         g_autoptr(SecretService) owned = *service;
-        if (auto r = checkDefaultUnlocked(owned, false); !r)
+        if (auto r = checkDefaultUnlocked(owned, false, deadline); !r)
             return r;
 
         const QByteArray acc = account.toUtf8();
         ItemList items;
-        if (auto r = search(owned, acc, SECRET_SEARCH_ALL, items, QStringLiteral("remove the secret")); !r)
+        if (auto r = search(owned, acc, SECRET_SEARCH_ALL, items, QStringLiteral("remove the secret"), deadline); !r)
             return r;
         for (GList *l = items.list; l; l = l->next) {
             if (secret_item_get_locked(static_cast<SecretItem *>(l->data)))
@@ -216,12 +271,12 @@ public:
         }
         for (GList *l = items.list; l; l = l->next) {
             GError *error = nullptr;
-            if (!secret_item_delete_sync(static_cast<SecretItem *>(l->data), nullptr, &error)) {
+            if (!secret_item_delete_sync(static_cast<SecretItem *>(l->data), deadline.cancellable(), &error)) {
                 if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
                     g_error_free(error); // gone meanwhile: that is what was asked
                     continue;
                 }
-                return std::unexpected(classify(error, QStringLiteral("remove the secret")));
+                return std::unexpected(classify(error, QStringLiteral("remove the secret"), deadline));
             }
         }
         return {};
@@ -237,27 +292,27 @@ private:
     }
 
     // The shared service proxy (a new reference), or Unavailable.
-    static Result<SecretService *> connect()
+    static Result<SecretService *> connect(const Deadline &deadline)
     {
         GError *error = nullptr;
-        SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &error);
         if (!service) {
             if (error)
                 g_error_free(error);
-            return std::unexpected(unavailable());
+            return std::unexpected(deadline.passed() ? noAnswer() : unavailable());
         }
         return service;
     }
 
     // Locked when the default collection is locked. Also answers whether the
     // service is there at all. A store needs a default collection to go to.
-    static Result<> checkDefaultUnlocked(SecretService *service, bool needDefault)
+    static Result<> checkDefaultUnlocked(SecretService *service, bool needDefault, const Deadline &deadline)
     {
         GError *error = nullptr;
-        g_autoptr(SecretCollection) collection
-            = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &error);
         if (error)
-            return std::unexpected(classify(error, QStringLiteral("open the default keyring")));
+            return std::unexpected(classify(error, QStringLiteral("open the default keyring"), deadline));
         if (!collection) {
             if (needDefault)
                 return fail(QStringLiteral("The secret service has no default keyring to store the secret in."),
@@ -270,22 +325,24 @@ private:
     }
 
     static Result<> search(SecretService *service, const QByteArray &account, SecretSearchFlags flags,
-                           ItemList &out, const QString &action)
+                           ItemList &out, const QString &action, const Deadline &deadline)
     {
         Attributes attrs = attributes(account);
         GError *error = nullptr;
-        out.list = secret_service_search_sync(service, &kSchema, attrs.get(), flags, nullptr, &error);
+        out.list = secret_service_search_sync(service, &kSchema, attrs.get(), flags, deadline.cancellable(), &error);
         if (error)
-            return std::unexpected(classify(error, action));
+            return std::unexpected(classify(error, action, deadline));
         return {};
     }
+
+    std::chrono::milliseconds m_limit;
 };
 
 } // namespace
 
-std::shared_ptr<KeychainBackend> makeSecretServiceKeychain()
+std::shared_ptr<KeychainBackend> makeSecretServiceKeychain(std::chrono::milliseconds deadline)
 {
-    return std::make_shared<SecretServiceKeychain>();
+    return std::make_shared<SecretServiceKeychain>(deadline);
 }
 
 } // namespace kestrow

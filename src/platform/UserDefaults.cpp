@@ -100,7 +100,7 @@ bool UserDefaults::lockFolder()
     }
     held[folder] = fd;
     // No write of ours is under way now: what a killed writer left is garbage.
-    AtomicFile::removeLeftovers(m_path);
+    AtomicFile::removeLeftovers(folder, QFileInfo(m_path).fileName(), std::chrono::seconds(0));
     return true;
 }
 

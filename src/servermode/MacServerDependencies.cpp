@@ -1,11 +1,12 @@
 #include "servermode/MacServerDependencies.h"
 
 #include "connections/KeychainStore.h"
-#include "link/app/Blocking.h"
+#include "connections/LocalUser.h"
 #include "link/app/GosswayBindings.h"
 #include "link/app/GosswayLog.h"
 #include "link/app/GosswayServer.h"
 #include "link/app/PortCheck.h"
+#include "platform/BlockingPool.h"
 #include "platform/ScreenCapture.h"
 #include "platform/UserDefaults.h"
 #include "quorl/QuorlClient.h"
@@ -23,7 +24,6 @@
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -151,7 +151,7 @@ MacServerDependencies MacServerDependencies::live()
     };
     d.deleteIdentity = [] { (void)keychainDelete(serverkeys::identityAccount); };
     d.startServer = [](const QString &identity, const QStringList &allowed) {
-        return blocking([identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
+        return BlockingPool::run([identity, allowed]() -> Result<std::shared_ptr<ServerHandle>> {
             gosswaySetUp();
             auto server = GosswayServer::start(identity, allowed.join(u','), 22, 22, 20000);
             if (!server)
@@ -159,16 +159,12 @@ MacServerDependencies MacServerDependencies::live()
             return serverHandleOf(*server);
         });
     };
-    d.probeRemoteLogin = [] { return QtConcurrent::run(QThreadPool::globalInstance(), &checkPortProbe, quint16(22), 2.0); };
+    d.probeRemoteLogin = [] { return BlockingPool::run([] { return checkPortProbe(quint16(22), 2.0); }); };
     d.macName = [] {
         const QString name = QSysInfo::machineHostName();
         return name.isEmpty() ? QStringLiteral("Computer") : name;
     };
-    d.username = [] {
-        if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_name)
-            return QString::fromLocal8Bit(pw->pw_name);
-        return qEnvironmentVariable("USER");
-    };
+    d.username = [] { return currentLoginName(); };
     d.quorlPath = [] { return QuorlClient::bundledQuorlPath(); };
     d.beginActivity = [](bool keepAwake) -> ActivityToken {
         if (!keepAwake)

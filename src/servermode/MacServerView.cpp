@@ -83,6 +83,8 @@ Result<> setOpenAtLogin(bool on)
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail(QObject::tr("Couldn't create the folder for %1.").arg(path));
+    // The folder is the desktop's: only what a killed write of our own entry left.
+    AtomicFile::removeLeftovers(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
     const QByteArray text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrow\nExec=%1\n"
                                            "X-GNOME-Autostart-enabled=true\n")
                                 .arg(execValue({QCoreApplication::applicationFilePath()}))

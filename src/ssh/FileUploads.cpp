@@ -1,5 +1,6 @@
 #include "ssh/FileUploads.h"
 
+#include "platform/BlockingPool.h"
 #include "ssh/SSHManager.h"
 #include "ssh/SSHSessionError.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -145,8 +145,9 @@ QCoro::Task<Result<QString>> uploadData(std::optional<HostLink> link, QByteArray
         Result<QString> path = co_await SSHManager::upload(std::move(bytes), std::move(name), std::move(client), std::move(base));
         co_return path;
     }
+    // Disk work waits rather than computes: the pool for blocking calls.
     // Named, not a temporary in the await: GCC 12 mishandles such temporaries.
-    QFuture<Result<QString>> written = QtConcurrent::run(
+    QFuture<Result<QString>> written = BlockingPool::run(
         [bytes = std::move(bytes), name = std::move(name), base = std::move(base)] {
             return writeLocalUpload(bytes, name, base);
         });
@@ -158,7 +159,7 @@ QCoro::Task<Result<QString>> uploadFile(std::optional<HostLink> link, QString pa
 {
     if (!link)
         co_return std::unexpected(sshSessionError(SSHSessionError::notConnected));
-    QFuture<Result<QByteArray>> read = QtConcurrent::run([path]() -> Result<QByteArray> {
+    QFuture<Result<QByteArray>> read = BlockingPool::run([path]() -> Result<QByteArray> {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return fail(f.errorString(), UploadErrors::Io);

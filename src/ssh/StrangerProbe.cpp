@@ -1,7 +1,7 @@
 #include "ssh/StrangerProbe.h"
 
-#include "link/app/Blocking.h"
 #include "link/app/GosswayBindings.h"
+#include "platform/BlockingPool.h"
 #include "platform/UserDefaults.h"
 #include "ssh/WideOpenWarning.h"
 #include "ssh/client/MainThread.h"
@@ -98,7 +98,7 @@ QCoro::Task<GosswayResult<SharedRef<GosswayTunnel>>> StrangerProbeTools::openLin
 {
     gosswaySetUp();
     QFuture<GosswayResult<std::shared_ptr<GosswayTunnel>>> starting =
-        blocking([address, port] { return GosswayTunnel::start(address, QString(), port, 10000); });
+        BlockingPool::run([address, port] { return GosswayTunnel::start(address, QString(), port, 10000); });
     GosswayResult<std::shared_ptr<GosswayTunnel>> result = co_await starting;
     if (!result)
         co_return std::unexpected(result.error());

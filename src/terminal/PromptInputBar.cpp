@@ -1,6 +1,7 @@
 #include "terminal/PromptInputBar.h"
 
 #include "connections/ComposerKeyGuide.h"
+#include "platform/BlockingPool.h"
 #include "terminal/UploadImages.h"
 #include "terminal/ComposerIcons.h"
 #include "terminal/ComposerParts.h"
@@ -472,9 +473,10 @@ void PromptInputBar::showPhotoPicker()
         const QStringList paths = picked.mid(0, kPhotoPickLimit);
         if (paths.isEmpty())
             return;
-        // Read on the thread pool; a file that cannot be read is skipped.
+        // Read on the pool for blocking calls (the disk may keep it waiting);
+        // a file that cannot be read is skipped.
         importImages(int(paths.size()), [paths]() -> QCoro::Task<QList<QByteArray>> {
-            QFuture<QList<QByteArray>> read = QtConcurrent::run([paths] {
+            QFuture<QList<QByteArray>> read = BlockingPool::run([paths] {
                 QList<QByteArray> out;
                 for (const QString &path : paths) {
                     QFile f(path);

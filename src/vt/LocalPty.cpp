@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <pwd.h>
@@ -106,6 +107,8 @@ void LocalPty::startReader()
             emitFinished();
     };
     std::thread([reader, sink = m_sink] {
+        // Named for top and profilers.
+        pthread_setname_np(pthread_self(), "pty reader");
         std::vector<char> buffer(64 * 1024);
         pollfd fds[2] = {{reader->fd, POLLIN, 0}, {reader->wake, POLLIN, 0}};
         qsizetype sinceTrim = 0;
@@ -127,8 +130,22 @@ void LocalPty::startReader()
                 break;
             const ssize_t n = ::read(reader->fd, buffer.data(), buffer.size());
             if (n > 0) {
-                sink(QByteArrayView(buffer.data(), qsizetype(n)));
-                sinceTrim += n;
+                // The terminal hands over at most a few KiB a read: what more
+                // the program has written is taken at once, so a flood goes on
+                // in hand-overs of up to the whole buffer, not one per read.
+                // An error is met again by the next turn.
+                qsizetype have = n;
+                while (have < qsizetype(buffer.size()) && !reader->stop.load()) {
+                    const ssize_t more = ::read(reader->fd, buffer.data() + have, buffer.size() - size_t(have));
+                    if (more <= 0)
+                        break;
+                    have += more;
+                }
+                // Its owner may have gone meanwhile.
+                if (reader->stop.load())
+                    break;
+                sink(QByteArrayView(buffer.data(), have));
+                sinceTrim += have;
                 continue;
             }
             if (n < 0 && errno == EINTR)

@@ -5,6 +5,7 @@ namespace kestrow {
 namespace {
 
 constexpr size_t MaxEntries = 65536;
+constexpr size_t FirstSlots = 256;
 
 // Nearest entry of the xterm 6×6×6 colour cube.
 TerminalColor foldToCube(TerminalColor c)
@@ -17,33 +18,78 @@ TerminalColor foldToCube(TerminalColor c)
     return TerminalColor::indexed(uint8_t(16 + 36 * r + 6 * g + b));
 }
 
+uint16_t tagOf(uint64_t h)
+{
+    return uint16_t(h >> 48) | 1;
+}
+
 } // namespace
 
-TerminalAttributeTable::TerminalAttributeTable()
+TerminalAttributeTable::TerminalAttributeTable() : m_slots(FirstSlots)
 {
     m_entries.push_back(TerminalAttributes{});
-    m_ids.emplace(TerminalAttributes{}, 0);
+    size_t slot = 0;
+    const uint64_t h = hash(m_entries[0]);
+    (void)find(m_entries[0], h, slot);
+    insert(h, 0, slot);
+}
+
+int TerminalAttributeTable::find(const TerminalAttributes &attrs, uint64_t h, size_t &slot) const
+{
+    const size_t mask = m_slots.size() - 1;
+    const uint16_t tag = tagOf(h);
+    // At most half full, so an empty slot always ends the probe.
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot s = m_slots[i];
+        if (s.tag == 0) {
+            slot = i;
+            return -1;
+        }
+        if (s.tag == tag && m_entries[s.id] == attrs)
+            return s.id;
+    }
+}
+
+void TerminalAttributeTable::insert(uint64_t h, uint16_t id, size_t slot)
+{
+    m_slots[slot] = Slot{tagOf(h), id};
+}
+
+void TerminalAttributeTable::grow()
+{
+    m_slots.assign(m_slots.size() * 2, Slot{});
+    for (size_t id = 0; id < m_entries.size(); ++id) {
+        const uint64_t h = hash(m_entries[id]);
+        size_t slot = 0;
+        (void)find(m_entries[id], h, slot);
+        insert(h, uint16_t(id), slot);
+    }
 }
 
 uint16_t TerminalAttributeTable::intern(const TerminalAttributes &attrs)
 {
-    CacheEntry &slot = m_cache[Hash{}(attrs) & 63];
+    const uint64_t h = hash(attrs);
+    CacheEntry &slot = m_cache[h & 63];
     if (slot.attrs == attrs)
         return slot.id;
     uint16_t id = 0;
-    if (auto it = m_ids.find(attrs); it != m_ids.end()) {
-        id = it->second;
+    size_t at = 0;
+    if (const int found = find(attrs, h, at); found >= 0) {
+        id = uint16_t(found);
     } else if (m_entries.size() < MaxEntries) {
         id = uint16_t(m_entries.size());
         m_entries.push_back(attrs);
-        m_ids.emplace(attrs, id);
+        if (2 * m_entries.size() > m_slots.size())
+            grow();
+        else
+            insert(h, id, at);
     } else {
         TerminalAttributes folded = attrs;
         folded.fg = foldToCube(attrs.fg);
         folded.bg = foldToCube(attrs.bg);
         folded.underlineColor = foldToCube(attrs.underlineColor);
-        if (auto f = m_ids.find(folded); f != m_ids.end())
-            id = f->second;
+        if (const int f = find(folded, hash(folded), at); f >= 0)
+            id = uint16_t(f);
     }
     slot.attrs = attrs;
     slot.id = id;

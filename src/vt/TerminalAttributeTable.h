@@ -2,7 +2,6 @@
 
 #include "vt/TerminalCell.h"
 
-#include <unordered_map>
 #include <vector>
 
 namespace kestrow {
@@ -20,18 +19,31 @@ public:
     size_t size() const { return m_entries.size(); }
 
 private:
-    struct Hash {
-        size_t operator()(const TerminalAttributes &a) const noexcept
-        {
-            uint64_t h = (uint64_t(a.fg.value) << 32) ^ a.bg.value ^ (uint64_t(a.flags) << 17)
-                ^ (uint64_t(a.underlineColor.value) << 7);
-            h ^= h >> 29;
-            h *= 0x9E3779B97F4A7C15ull;
-            return size_t(h ^ (h >> 32));
-        }
-    };
+    static uint64_t hash(const TerminalAttributes &a) noexcept
+    {
+        uint64_t h = (uint64_t(a.fg.value) << 32) ^ a.bg.value ^ (uint64_t(a.flags) << 17)
+            ^ (uint64_t(a.underlineColor.value) << 7);
+        h ^= h >> 29;
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 32);
+    }
+    // The id of `attrs`, or -1 when it is not in the table; `slot` is where
+    // it goes.
+    int find(const TerminalAttributes &attrs, uint64_t h, size_t &slot) const;
+    void insert(uint64_t h, uint16_t id, size_t slot);
+    void grow();
+
     std::vector<TerminalAttributes> m_entries;
-    std::unordered_map<TerminalAttributes, uint16_t, Hash> m_ids;
+    // Open addressing, probed in order: an id and a tag from the hash's top
+    // bits (never 0; 0 is an empty slot), so a probe rarely reads an entry
+    // it does not want. Output in many 24-bit colours (a coloured `cat`)
+    // fills the table and then asks for colours it does not hold on every
+    // word; a node per entry made each of those misses several cache misses.
+    struct Slot {
+        uint16_t tag = 0;
+        uint16_t id = 0;
+    };
+    std::vector<Slot> m_slots;
     // Recent lookups, direct-mapped: coloured output switches between a few
     // renditions all the time.
     struct CacheEntry {

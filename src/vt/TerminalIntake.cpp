@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <malloc.h>
+#include <pthread.h>
 
 namespace kestrow {
 
@@ -18,6 +19,22 @@ namespace {
 // What one hold of the lock parses: a few milliseconds of the densest output
 // (short lines scroll every two bytes).
 constexpr qsizetype kPiece = 16 << 10;
+
+constexpr qsizetype kInlineBytes = 1024;
+
+// Where the next piece ends: at kPiece, or before an escape sequence that
+// starts shortly before it. The engine holds a sequence left open at the
+// end of a feed and parses it again joined to the next, which costs a copy
+// of the next piece.
+qsizetype pieceLength(QByteArrayView bytes)
+{
+    if (bytes.size() <= kPiece)
+        return bytes.size();
+    constexpr qsizetype kLongestSequence = 256;
+    const QByteArrayView tail = bytes.sliced(kPiece - kLongestSequence, kLongestSequence);
+    const qsizetype esc = tail.lastIndexOf('\x1b');
+    return esc >= 0 ? kPiece - kLongestSequence + esc : kPiece;
+}
 
 // What every reader of the process shares.
 struct SharedBudget {
@@ -92,7 +109,7 @@ TerminalFeed::TerminalFeed(TerminalCore *core, std::function<void(qsizetype)> pa
 bool TerminalFeed::feed(QByteArrayView bytes, bool onlyIfFree)
 {
     for (bool first = true; !bytes.isEmpty(); first = false) {
-        const QByteArrayView piece = bytes.first(std::min(bytes.size(), kPiece));
+        const QByteArrayView piece = bytes.first(pieceLength(bytes));
         {
             std::unique_lock lock(m_mutex, std::defer_lock);
             if (first && onlyIfFree) {
@@ -164,6 +181,7 @@ TerminalIntake::TerminalIntake(std::shared_ptr<TerminalFeed> feed) : m_state(std
 {
     m_state->feed = std::move(feed);
     m_thread = std::thread([state = m_state] {
+        pthread_setname_np(pthread_self(), "terminal intake");
         qsizetype parsedSinceTrim = 0;
         for (;;) {
             QByteArray chunk;
@@ -187,7 +205,7 @@ TerminalIntake::TerminalIntake(std::shared_ptr<TerminalFeed> feed) : m_state(std
             std::unique_lock lock(state->mutex);
             state->parsing = false;
             state->queued -= chunk.size();
-            if (state->queued < kHighWater)
+            if (state->queued < kLowWater)
                 state->room.notify_all();
             if (state->queued < kLowWater && state->roomWanted && !state->roomPosted) {
                 state->roomPosted = true;
@@ -230,13 +248,14 @@ std::function<void(QByteArrayView)> TerminalIntake::sink() const
 {
     return [state = m_state](QByteArrayView bytes) {
         std::unique_lock lock(state->mutex);
-        state->room.wait(lock, [&] { return state->stopped || state->queued < kHighWater; });
+        if (state->queued >= kHighWater)
+            state->room.wait(lock, [&] { return state->stopped || state->queued < kLowWater; });
         if (state->stopped)
             return;
         // Nothing waits and the engine is free: parsed here at once, a hop
         // (a thread's wake-up) sooner; an echo is on the screen that much
         // earlier. Else queued, so a paint never holds the program back.
-        if (state->chunks.empty() && !state->parsing) {
+        if (bytes.size() <= kInlineBytes && state->chunks.empty() && !state->parsing) {
             state->parsing = true;
             lock.unlock();
             const bool parsed = state->feed->feed(bytes, true);

@@ -96,8 +96,12 @@ private:
 // and the engine is free). Either way Ctrl+C finds little on its way.
 class TerminalIntake {
 public:
-    static constexpr qsizetype kHighWater = 256 << 10;
-    static constexpr qsizetype kLowWater = 64 << 10;
+    // A reader that found the queue at the high mark goes on once it is
+    // below the low one: while the parser is behind, the program waits in
+    // its PTY (which then hands over whole buffers, not a few KiB a wake-up)
+    // and the parser works on data still in the cache.
+    static constexpr qsizetype kHighWater = 64 << 10;
+    static constexpr qsizetype kLowWater = 16 << 10;
 
     explicit TerminalIntake(std::shared_ptr<TerminalFeed> feed);
     // Drops what still waits; a reader waiting for room goes on at the next

@@ -88,10 +88,13 @@ TerminalView::TerminalView(QWidget *parent)
             QMetaObject::invokeMethod(this, [this, event] { onEvent(event); }, Qt::QueuedConnection);
     });
     // Called under the lock on the reader's thread while the view is there
-    // (the destructor detaches the feed first): one frame request at a time.
+    // (the destructor detaches the feed first): one frame request until the
+    // frame takes the damage, so a flood wakes the window once a frame, not
+    // once a read.
     m_feed = std::make_shared<TerminalFeed>(&m_core, [this](qsizetype bytes) {
         m_bytesParsed.fetch_add(bytes);
-        if (!m_outputPosted.exchange(true))
+        auto idle = FrameRequest::None;
+        if (m_frameRequest.compare_exchange_strong(idle, FrameRequest::Posted))
             QMetaObject::invokeMethod(this, [this] { outputParsed(); }, Qt::QueuedConnection);
     });
 
@@ -223,7 +226,7 @@ TerminalIntake::Room TerminalView::outputRoom()
 
 void TerminalView::outputParsed()
 {
-    m_outputPosted.store(false);
+    m_frameRequest.store(FrameRequest::Taken);
     m_bytesSinceFrame += m_bytesParsed.exchange(0);
     m_outputSinceFrame = true;
     scheduleFrame();
@@ -259,6 +262,11 @@ void TerminalView::frame(bool paintNow)
     const auto guard = lockCore();
     m_lastFrame.start();
     m_bytesSinceFrame = 0;
+    // Output parsed from now on asks for the next frame, unless a request
+    // is still on its way (it schedules that frame).
+    m_bytesParsed.store(0);
+    auto taken = FrameRequest::Taken;
+    m_frameRequest.compare_exchange_strong(taken, FrameRequest::None);
     if (std::exchange(m_outputSinceFrame, false))
         emit outputTaken();
     const TerminalDamage damage = m_core.takeDamage();

@@ -181,7 +181,10 @@ private:
     std::shared_ptr<TerminalFeed> m_feed;
     std::unique_ptr<TerminalIntake> m_intake;
     std::atomic<qsizetype> m_bytesParsed{0};
-    std::atomic<bool> m_outputPosted{false};
+    // A reader's request for a frame: none; posted to the main thread; taken
+    // there, standing until the frame takes the damage.
+    enum class FrameRequest { None, Posted, Taken };
+    std::atomic<FrameRequest> m_frameRequest{FrameRequest::None};
     bool m_outputSinceFrame = false;
     TerminalColors m_colors = TerminalColors::defaults();
     // Whether the font (regular, bold, italic, bold italic) has a glyph for

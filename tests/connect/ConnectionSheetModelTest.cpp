@@ -640,13 +640,12 @@ TEST(SecretReads, AHangingKeyringReadLeavesTheGlobalPoolFree)
     auto restore = qScopeGuard([&] { global.setMaxThreadCount(threads); });
     QSemaphore release;
     std::optional<SecretRead> read;
-    auto reading = [](std::optional<SecretRead> &out, QSemaphore &gate) -> QCoro::Task<> {
-        auto value = co_await readSecret(QStringLiteral("account"), [&gate](const QString &) -> SecretRead {
-            gate.acquire();
-            return std::optional<QString>(QStringLiteral("secret"));
-        });
-        out = std::move(value);
-    }(read, release);
+    auto reading = resultInto(readSecret(QStringLiteral("account"),
+                                         [&release](const QString &) -> SecretRead {
+                                             release.acquire();
+                                             return std::optional<QString>(QStringLiteral("secret"));
+                                         }),
+                              read);
     QFuture<int> other = QtConcurrent::run([] { return 7; });
     EXPECT_TRUE(waitUntil([&] { return other.isFinished(); }, std::chrono::seconds(2)))
         << "the hanging read holds the global pool";

@@ -340,10 +340,7 @@ TEST(SystemAgentSourceDeadline, AHungAgentFailsAtItsDeadlineAndHoldsNoThreadOfTh
     std::optional<Result<QList<AgentIdentity>>> listed;
     QElapsedTimer clock;
     clock.start();
-    auto asking = [](SystemAgentSource &s, std::optional<Result<QList<AgentIdentity>>> &out) -> QCoro::Task<> {
-        auto r = co_await s.listIdentities();
-        out = std::move(r);
-    }(source, listed);
+    auto asking = kestrow::test::resultInto(source.listIdentities(), listed);
     QFuture<int> other = QtConcurrent::run([] { return 7; });
     EXPECT_TRUE(kestrow::test::waitUntil([&] { return other.isFinished(); }, std::chrono::seconds(2)))
         << "the hung agent holds the global pool";

@@ -123,9 +123,7 @@ TEST_F(SSHKeyStore, ReadsTheKeyOffTheMainThreadSoTheWindowKeepsRunning)
             ++ticksWhileReading;
     });
     ticker.start();
-    [](SSHKeyManager &m, std::optional<Result<SSHKey>> &out) -> QCoro::Task<> {
-        out = co_await m.storeKey("slow", keyData("ed25519_a100"), "a hundred rounds", "");
-    }(*manager, stored);
+    kestrow::test::resultInto(manager->storeKey("slow", keyData("ed25519_a100"), "a hundred rounds", ""), stored);
     EXPECT_FALSE(stored.has_value()) << "storeKey gives the event loop back while the key is read";
     ASSERT_TRUE(kestrow::test::waitUntil([&] { return stored.has_value(); }, std::chrono::minutes(2)));
     ASSERT_TRUE(*stored) << stored->error().message.toStdString();

@@ -2,6 +2,8 @@
 #include "platform/Keychain.h"
 #include "secretservice/SecretServiceBus.h"
 
+#include <QElapsedTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using kestrow::KeychainBackend;
@@ -166,6 +168,53 @@ TEST(SecretServiceKeychainWithoutService, NoSessionBusIsUnavailable)
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrow-test-bus");
     expectUnavailable(*makeSecretServiceKeychain());
     qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+}
+
+} // namespace
+
+namespace {
+
+// A Secret Service that keeps its name on the bus and answers nothing (hung,
+// or stuck behind a dialog): every call ends at its deadline with a sentence
+// instead of holding its caller.
+TEST(SecretServiceKeychainHung, EveryCallEndsAtItsDeadlineWithASentence)
+{
+    KESTROW_SKIP_UNLESS_SECRETSERVICE();
+    auto bus = SecretServiceBus::start();
+    ASSERT_TRUE(bus) << bus.error().message.toStdString();
+    ASSERT_TRUE((*bus)->hangService());
+    constexpr auto limit = std::chrono::milliseconds(1500);
+    auto keychain = makeSecretServiceKeychain(limit);
+    struct Case {
+        const char *call;
+        std::function<std::optional<kestrow::Error>()> run;
+    };
+    auto errorOf = [](const auto &result) -> std::optional<kestrow::Error> {
+        if (result)
+            return std::nullopt;
+        return result.error();
+    };
+    const Case cases[] = {
+        {"read", [&] { return errorOf(keychain->read(kAccount)); }},
+        {"contains", [&] { return errorOf(keychain->contains(kAccount)); }},
+        {"write", [&] { return errorOf(keychain->write(kAccount, QStringLiteral("secret"))); }},
+        {"remove", [&] { return errorOf(keychain->remove(kAccount)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<kestrow::Error> error = c.run();
+        const qint64 took = clock.elapsed();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, int(KeychainErrorCode::NoAnswer)) << error->message.toStdString();
+        EXPECT_EQ(error->message.toStdString(), "The keyring did not answer in time. Check that the secret service "
+                                                "(such as GNOME Keyring or KeePassXC) is running and responding, "
+                                                "then try again.");
+        EXPECT_GE(took, limit.count() - 100);
+        // D-Bus itself gives up on a call only after 25 s.
+        EXPECT_LT(took, 12000);
+    }
 }
 
 } // namespace

@@ -10,14 +10,15 @@
 // and the SSH connect, which starts the SSH worker thread while the calling
 // thread is inside (the worker opens its socket to that port).
 
-#include "link/app/Blocking.h"
 #include "link/app/GosswayBindings.h"
 #include "link/app/GosswayLog.h"
 #include "link/app/TunnelPool.h"
 #include "link/support/NetnsLab.h"
+#include "platform/BlockingPool.h"
 #include "ssh/SSHSession.h"
 #include "ssh/client/SshClient.h"
 
+#include <QCoroFuture>
 #include <string>
 
 namespace kestrow::test {
@@ -27,7 +28,7 @@ inline QCoro::Task<GosswayResult<SharedRef<GosswayTunnel>>> openTunnelIn(const g
                                                                           std::string ns, TunnelKey key,
                                                                           double timeoutSeconds)
 {
-    QFuture<GosswayResult<std::shared_ptr<GosswayTunnel>>> starting = blocking([lab, ns, key, timeoutSeconds] {
+    QFuture<GosswayResult<std::shared_ptr<GosswayTunnel>>> starting = BlockingPool::run([lab, ns, key, timeoutSeconds] {
         GosswayResult<std::shared_ptr<GosswayTunnel>> started = std::unexpected(GosswayError::invalidResponse());
         lab->in(ns, [&] {
             started = GosswayTunnel::start(key.destination, key.clientKey, key.remotePort,

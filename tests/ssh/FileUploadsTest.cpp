@@ -14,6 +14,10 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -97,7 +101,16 @@ protected:
     {
         return runTask(uploadData(HostLink(LocalHost::current()), bytes, name, base.path()));
     }
+    // A file the user picked, in a folder of its own.
+    QString picked(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(pickedFolder.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
     QTemporaryDir base;
+    QTemporaryDir pickedFolder;
 };
 
 TEST_F(LocalUploadTest, AnAttachmentArrivesByteExactAsANewPrivateFileInAPrivateFolder)
@@ -169,21 +182,43 @@ TEST_F(LocalUploadTest, AFolderThatIsALinkSomeoneElsesOrOpenToOthersIsRefusedAnd
 
 TEST_F(LocalUploadTest, APickedFileKeepsItsNameAndAnUnreadableOneFailsWithTheReadError)
 {
-    QTemporaryDir picked;
-    const QString source = picked.filePath("report 2.pdf");
-    {
-        QFile f(source);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("pdf bytes");
-    }
+    const QString source = picked("report 2.pdf", "pdf bytes");
     auto path = runTask(uploadFile(HostLink(LocalHost::current()), source, base.path()));
     ASSERT_TRUE(path) << path.error().message.toStdString();
     EXPECT_TRUE(path->endsWith("-report_2.pdf"));
     EXPECT_EQ(readAll(*path), "pdf bytes");
 
-    auto missing = runTask(uploadFile(HostLink(LocalHost::current()), picked.filePath("gone.pdf"), base.path()));
+    auto missing = runTask(uploadFile(HostLink(LocalHost::current()), pickedFolder.filePath("gone.pdf"), base.path()));
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().message.isEmpty());
+}
+
+// Reading the picked file and writing the copy wait on the disk: they run on
+// the pool for blocking calls, so work that holds Qt's global pool (every
+// thread of it busy) does not hold an upload back.
+TEST_F(LocalUploadTest, UploadsGoOnWhileEveryThreadOfTheGlobalPoolIsBusy)
+{
+    const QString source = picked("notes.txt", "notes");
+    QThreadPool &global = *QThreadPool::globalInstance();
+    const int threads = global.maxThreadCount();
+    global.setMaxThreadCount(1);
+    QSemaphore gate;
+    QFuture<void> busy = QtConcurrent::run([&gate] { gate.acquire(); });
+    auto restore = qScopeGuard([&] {
+        gate.release();
+        busy.waitForFinished();
+        global.setMaxThreadCount(threads);
+    });
+    std::optional<Result<QString>> fromData;
+    std::optional<Result<QString>> fromFile;
+    auto data = test::resultInto(uploadData(HostLink(LocalHost::current()), "bytes", "a.txt", base.path()), fromData);
+    auto file = test::resultInto(uploadFile(HostLink(LocalHost::current()), source, base.path()), fromFile);
+    ASSERT_TRUE(test::waitUntil([&] { return fromData.has_value() && fromFile.has_value(); },
+                                std::chrono::seconds(20)))
+        << "the uploads wait for the global pool";
+    ASSERT_TRUE(*fromData) << fromData->error().message.toStdString();
+    ASSERT_TRUE(*fromFile) << fromFile->error().message.toStdString();
+    EXPECT_EQ(readAll(**fromFile), "notes");
 }
 
 TEST_F(LocalUploadTest, WithoutALinkBothUploadsFailAsNotConnectedAndWriteNothing)

@@ -40,6 +40,16 @@ inline bool waitUntil(const std::function<bool()> &done,
     return true;
 }
 
+// Lets `task` run on while the test goes on, and puts its result in `out`
+// when it ends (`out` must outlive it). The result is taken as a named value
+// first: g++ 12 destroys a temporary operand of co_await twice.
+template <class T>
+QCoro::Task<> resultInto(QCoro::Task<T> task, std::optional<T> &out)
+{
+    T value = co_await task;
+    out = std::move(value);
+}
+
 // Runs a task to completion on the current thread's event loop.
 template <class T>
 T runTask(QCoro::Task<T> &&task)

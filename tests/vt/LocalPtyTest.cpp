@@ -143,8 +143,10 @@ TEST(LocalPty, AProgramThatFloodsTheTerminalLeavesTheEventLoopItsTurns)
 
 namespace {
 
-// What an output sink got, from the reader thread.
-struct SinkRun {
+// What an output sink got, from the reader thread. The thread may still be
+// in the sink when the PTY goes (it is not waited for), so the sink shares
+// the record.
+struct SinkRun : std::enable_shared_from_this<SinkRun> {
     std::mutex mutex;
     QByteArray output;
     std::atomic<qint64> bytes{0};
@@ -152,12 +154,12 @@ struct SinkRun {
 
     LocalPty::OutputSink sink()
     {
-        return [this](QByteArrayView b) {
+        return [self = shared_from_this()](QByteArrayView b) {
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
-                onMainThread = true;
-            std::lock_guard lock(mutex);
-            output.append(b);
-            bytes += b.size();
+                self->onMainThread = true;
+            std::lock_guard lock(self->mutex);
+            self->output.append(b);
+            self->bytes += b.size();
         };
     }
     QByteArray taken()
@@ -171,35 +173,35 @@ struct SinkRun {
 
 TEST(LocalPty, WithAnOutputSinkTheOutputIsTakenOnAReaderThreadAndTheEndComesAfterItsLastByte)
 {
-    SinkRun run;
+    const auto run = std::make_shared<SinkRun>();
     LocalPty pty;
     std::optional<std::optional<int>> finished;
     QByteArray atTheEnd;
     QObject::connect(&pty, &LocalPty::finished, [&](std::optional<int> code) {
         finished = code;
-        atTheEnd = run.taken();
+        atTheEnd = run->taken();
     });
-    pty.setOutputSink(run.sink());
+    pty.setOutputSink(run->sink());
     ASSERT_TRUE(pty.start(shell({QStringLiteral("-c"), QStringLiteral("head -c 300000 /dev/zero | tr '\\0' x; echo END; exit 3")})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.has_value(); }, 30000));
     EXPECT_EQ(*finished, 3);
     EXPECT_GE(atTheEnd.count('x'), 300000);
     EXPECT_TRUE(atTheEnd.contains("END"));
-    EXPECT_FALSE(run.onMainThread);
+    EXPECT_FALSE(run->onMainThread);
 }
 
 TEST(LocalPty, ABusyWindowDoesNotHoldAProgramsOutputBack)
 {
     // The main thread is kept from its event loop (a long paint, a busy
     // machine) while `yes` writes: its output still goes on being taken.
-    SinkRun run;
+    const auto run = std::make_shared<SinkRun>();
     LocalPty pty;
-    pty.setOutputSink(run.sink());
+    pty.setOutputSink(run->sink());
     ASSERT_TRUE(pty.start(shell({QStringLiteral("-c"), QStringLiteral("exec yes")})));
     QElapsedTimer busy;
     busy.start();
-    while (run.bytes.load() < (1 << 20) && busy.elapsed() < 60000) {
+    while (run->bytes.load() < (1 << 20) && busy.elapsed() < 60000) {
     }
-    EXPECT_GE(run.bytes.load(), 1 << 20) << "the window's turn never came, and nothing was taken meanwhile";
+    EXPECT_GE(run->bytes.load(), 1 << 20) << "the window's turn never came, and nothing was taken meanwhile";
     pty.terminate();
 }

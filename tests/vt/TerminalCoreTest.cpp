@@ -1,3 +1,4 @@
+#include "vt/TerminalAttributeTable.h"
 #include "vt/TerminalCore.h"
 
 #include <gtest/gtest.h>
@@ -1601,4 +1602,35 @@ TEST(TerminalCore, KeepsItsTextThroughRandomResizesAndWrapsAsTheStateLayerWould)
             ASSERT_EQ(dump(fast.core), dump(slow.core)) << "run " << run << " step " << step;
         }
     }
+}
+
+// Coloured output in many 24-bit colours fills the rendition table: every
+// rendition keeps one id while there is room, and past it a 24-bit colour
+// takes the id of its nearest colour of the 256-colour cube where that is
+// held, the default rendition where it is not.
+TEST(TerminalAttributeTable, GivesEachRenditionOneIdAndFoldsTrueColoursOnceFull)
+{
+    TerminalAttributeTable table;
+    auto rgb = [](uint32_t v) {
+        TerminalAttributes a;
+        a.fg = TerminalColor::rgb(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
+        return a;
+    };
+    TerminalAttributes red;
+    red.fg = TerminalColor::indexed(196);
+    const uint16_t redId = table.intern(red);
+    EXPECT_EQ(table.intern(TerminalAttributes{}), 0);
+    std::vector<uint16_t> ids;
+    for (uint32_t v = 0; table.size() < 65536; v += 0x010203)
+        ids.push_back(table.intern(rgb(v)));
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(table.at(ids[i]), rgb(i * 0x010203)) << i;
+        ASSERT_EQ(table.intern(rgb(i * 0x010203)), ids[i]) << i;
+    }
+    EXPECT_EQ(table.intern(red), redId);
+    EXPECT_EQ(table.intern(rgb(0xff0000)), redId);
+    TerminalAttributes italic = rgb(0xff0000);
+    italic.setFlag(TerminalAttributes::Italic, true);
+    EXPECT_EQ(table.intern(italic), 0);
+    EXPECT_EQ(table.size(), 65536u);
 }

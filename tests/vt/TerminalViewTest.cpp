@@ -215,6 +215,42 @@ TEST_F(TerminalViewTest, OutputParsedOnAReaderThreadIsDrawnOnceAFrameAndAnswered
     EXPECT_LE(taken, clock.elapsed() / 16 + 3);
 }
 
+// Counts the calls posted to an object from other threads.
+class PostedCalls : public QObject {
+public:
+    explicit PostedCalls(QObject *o) { o->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+// A flood parsed on a reader thread wakes the window once a frame, however
+// often the window's loop turns, not once a read.
+TEST_F(TerminalViewTest, AFloodFromAReaderThreadWakesTheWindowOnceAFrame)
+{
+    QTest::qWait(50);
+    PostedCalls posted(&view);
+    auto sink = view.outputSink();
+    std::atomic<bool> stop{false};
+    std::thread reader([sink, &stop] {
+        for (int i = 0; !stop.load(); ++i)
+            sink("line " + QByteArray::number(i) + "\r\n");
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents();
+    stop.store(true);
+    reader.join();
+    // A frame is 16 ms; the window posts a few calls of its own besides
+    // (a read a turn would be thousands). Load only lowers the count.
+    EXPECT_LE(posted.count, 2 * (clock.elapsed() / 16) + 5);
+}
+
 // Output handed over on the main thread waits in a bounded queue: its reader
 // is told to wait while the view's thread is behind, and goes on once there
 // is room; nothing is lost or reordered.

@@ -20,7 +20,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -776,6 +778,93 @@ TEST_F(Navigation, theOverviewBuildsTilesAsTheyNearTheViewAndCentresTheHighlight
         const QRect r(place->mapTo(scroll->viewport(), QPoint()), place->size());
         return scroll->viewport()->rect().contains(r);
     }));
+}
+
+TEST_F(Navigation, aLongAgentNameEndsWithAnEllipsisInTheSidebarAndIsReadOutWhole)
+{
+    const QString name = QStringLiteral("claude-code reviewing the whole repository for the release branch ").repeated(3);
+    QJsonObject state = standIn.state();
+    state.insert("agents", QJsonArray{QJsonObject{{"agent", "claude"}, {"display_agent", name},
+                                                   {"agent_status", "working"}, {"pane_id", "p1"},
+                                                   {"tab_id", "t1"}, {"workspace_id", "w1"}}});
+    standIn.setState(state);
+    ASSERT_TRUE(ready());
+    // The agents come with the next poll.
+    ASSERT_TRUE(waitUntil([&] { return clock->waiting() > 0; }));
+    clock->advance(timings.poll);
+    QWidget *cell = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (cell = sidebar()->findChild<QWidget *>("quorl.agent.p1")) != nullptr; }));
+    EXPECT_EQ(cell->accessibleName(), name);
+    QLabel *line = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QLabel *l : cell->findChildren<QLabel *>())
+            if (l->isVisible() && l->text().startsWith(QStringLiteral("claude-code")) && l->width() > 0)
+                line = l;
+        return line && line->text() != name;
+    })) << (line ? line->text().toStdString() : std::string("no line"));
+    // What is drawn is the start of the name and an ellipsis, and it fits.
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_TRUE(name.startsWith(line->text().chopped(1)));
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+    EXPECT_GE(line->text().size(), 4) << "some of the name shows";
+}
+
+TEST_F(Navigation, theSidebarEasesToTheSelectedSpaceOverAFifthOfASecondOrJumpsWhenMotionIsReduced)
+{
+    addSpaces(standIn, 40);
+    ASSERT_TRUE(startReady());
+    ASSERT_TRUE(waitUntil([&] { return sidebar() && sidebar()->rows().size() == 40; }));
+    view->resize(1000, 700);
+    QScrollArea *list = sidebar()->list();
+    QScrollBar *bar = list->verticalScrollBar();
+    auto shown = [&](const QString &id) {
+        WorkspaceRow *row = sidebar()->row(id);
+        if (!row || !row->isVisible())
+            return false;
+        const QRect place(row->mapTo(list->viewport(), QPoint()), row->size());
+        return list->viewport()->rect().contains(place);
+    };
+    auto animations = [&] { return list->findChildren<QPropertyAnimation *>(); };
+
+    struct Case {
+        bool reduce;
+        QString from;
+        QString target;
+    };
+    // Down to a far space with motion reduced, then back up with full motion.
+    const Case cases[] = {{true, "w1", "x30"}, {false, "x30", "w1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reduce ? "reduced" : "full");
+        // The rows overflow the list, the current one in view and the target not.
+        ASSERT_TRUE(waitUntil([&] {
+            return session->selectedWorkspaceId() == std::optional<QString>(c.from) && bar->maximum() > 0
+                   && shown(c.from) && !shown(c.target) && animations().empty();
+        })) << bar->value() << " of " << bar->maximum();
+        drainFor(std::chrono::milliseconds(300));
+        reduceMotion = c.reduce;
+        QElapsedTimer clock;
+        clock.start();
+        (void)session->selectWorkspace(c.target);
+        if (c.reduce) {
+            ASSERT_TRUE(waitUntil([&] {
+                return session->selectedWorkspaceId() == std::optional<QString>(c.target) && shown(c.target);
+            })) << bar->value();
+            EXPECT_TRUE(animations().isEmpty()) << "moved at once";
+            continue;
+        }
+        // Eased there over 0.2 s.
+        QPropertyAnimation *easing = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto all = animations();
+            easing = all.isEmpty() ? nullptr : all.first();
+            return easing != nullptr;
+        }));
+        EXPECT_EQ(easing->targetObject(), bar);
+        EXPECT_EQ(easing->duration(), 200);
+        EXPECT_EQ(easing->easingCurve().type(), QEasingCurve::InOutQuad);
+        ASSERT_TRUE(waitUntil([&] { return shown(c.target) && easing->state() == QAbstractAnimation::Stopped; }));
+        EXPECT_GE(clock.elapsed(), 190);
+    }
 }
 
 TEST_F(Navigation, leavingASpaceFromFilesOrWebStoresNoPictureAndAPaneWithoutATerminalIsLeftOut)

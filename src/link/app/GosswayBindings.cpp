@@ -1,11 +1,12 @@
 #include "link/app/GosswayBindings.h"
 
-#include "link/app/Blocking.h"
 #include "link/app/GosswayLog.h"
 #include "link/exports/gossway.h"
+#include "platform/BlockingPool.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
 
 #include <QDir>
@@ -165,7 +166,7 @@ QCoro::Task<GosswayResult<QString>> gosswayResolve(QString destination, double t
 {
     gosswaySetUp();
     // Named steps: g++ 12 mishandles temporaries inside "co_return co_await".
-    QFuture<GosswayResult<QString>> call = blocking(std::bind(&resolveNow, destination.toUtf8(),
+    QFuture<GosswayResult<QString>> call = BlockingPool::run(std::bind(&resolveNow, destination.toUtf8(),
                                                               gosswayMilliseconds(timeoutSeconds)));
     GosswayResult<QString> result = co_await call;
     co_return result;

@@ -289,6 +289,8 @@ GosswayKeyResult<QString> GosswayKeyManager::exportForCLI(const GosswayKey &key,
     // it: another user could read the key or swap the file under us.
     if (auto checked = Paths::checkPrivateFolder(folder); !checked)
         return std::unexpected(GosswayKeyError::fileSystem(checked.error().message));
+    // What a killed write of a key file or its copy left; the tool's own files are left alone.
+    AtomicFile::removeLeftovers(folder, QStringLiteral("*.private.json*"));
     const QString path = cliKeyPath(key);
     if (cliKeyReplacedBy(key)) {
         // The tool's own key is kept: servers that allowed it go on knowing it.

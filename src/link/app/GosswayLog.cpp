@@ -95,7 +95,9 @@ void GosswayLog::setEntries(QList<Entry> entries)
 
 void GosswayLog::load()
 {
-    QFile file(ensureFolder(m_filePath));
+    const QFileInfo info(ensureFolder(m_filePath));
+    AtomicFile::removeLeftovers(info.absolutePath(), info.fileName());
+    QFile file(m_filePath);
     QList<Entry> loaded;
     if (file.open(QIODevice::ReadOnly)) {
         if (auto decoded = decode(file.readAll()))

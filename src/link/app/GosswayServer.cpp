@@ -1,8 +1,8 @@
 #include "link/app/GosswayServer.h"
 
-#include "link/app/Blocking.h"
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
+#include "platform/BlockingPool.h"
 
 #include <QThreadPool>
 
@@ -119,7 +119,7 @@ QFuture<GosswayResult<GosswayServerIdentity>> generateGosswayServerIdentity(doub
                                                                             GosswayServerCalls calls)
 {
     const int ms = gosswayMilliseconds(timeoutSeconds);
-    return blocking([calls = std::move(calls), ms]() -> GosswayResult<GosswayServerIdentity> {
+    return BlockingPool::run([calls = std::move(calls), ms]() -> GosswayResult<GosswayServerIdentity> {
         gosswaySetUp();
         char *err = nullptr;
         char *result = calls.genkey(ms, &err);

@@ -1,8 +1,8 @@
 #include "link/app/PortCheck.h"
 
+#include "platform/BlockingPool.h"
+
 #include <QCoroFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <arpa/inet.h>
 #include <cmath>
@@ -58,7 +58,7 @@ bool checkPortProbe(quint16 port, double timeoutSeconds)
 
 QCoro::Task<bool> checkPort(quint16 port, double timeoutSeconds)
 {
-    QFuture<bool> probing = QtConcurrent::run(QThreadPool::globalInstance(), &checkPortProbe, port, timeoutSeconds);
+    QFuture<bool> probing = BlockingPool::run([port, timeoutSeconds] { return checkPortProbe(port, timeoutSeconds); });
     const bool answer = co_await probing;
     co_return answer;
 }

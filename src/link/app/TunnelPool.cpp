@@ -1,8 +1,8 @@
 #include "link/app/TunnelPool.h"
 
-#include "link/app/Blocking.h"
 #include "link/app/GosswayBindings.h"
 #include "link/app/GosswayLog.h"
+#include "platform/BlockingPool.h"
 
 #include <QCoroFuture>
 
@@ -23,7 +23,7 @@ QCoro::Task<GosswayResult<SharedRef<GosswayTunnel>>> openGosswayTunnel(TunnelKey
     const QString clientKey = key.clientKey.startsWith(QLatin1String("ephemeral:")) ? QString() : key.clientKey;
     const int ms = gosswayMilliseconds(timeoutSeconds);
     QFuture<GosswayResult<std::shared_ptr<GosswayTunnel>>> starting =
-        blocking([destination = key.destination, clientKey, port = key.remotePort, ms] {
+        BlockingPool::run([destination = key.destination, clientKey, port = key.remotePort, ms] {
             return GosswayTunnel::start(destination, clientKey, port, ms);
         });
     GosswayResult<std::shared_ptr<GosswayTunnel>> result = co_await starting;

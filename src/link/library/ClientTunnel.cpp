@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -292,6 +293,11 @@ void ClientTunnel::acceptLoop(int listenFd)
                 continue;
             break;
         }
+        // What comes through the tunnel goes on at once, as the stream it
+        // stands for would: a keystroke's echo must not wait for the
+        // acknowledgement of the one before.
+        const int on = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto conn = std::make_shared<SocketConn>(c);
         {
             std::lock_guard lock(m_mu);

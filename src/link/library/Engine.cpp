@@ -14,6 +14,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -914,7 +915,11 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineSettings settings)
     });
     impl->scheduleTick();
     Impl *raw = impl.get();
-    impl->thread = std::thread([raw] { raw->io.run(); });
+    impl->thread = std::thread([raw] {
+        // Named, so that a profile or top tells the link's threads apart.
+        pthread_setname_np(pthread_self(), "gw-engine");
+        raw->io.run();
+    });
     return std::unique_ptr<Engine>(new Engine(std::move(impl)));
 }
 

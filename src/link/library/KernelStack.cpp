@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -293,7 +294,10 @@ std::unique_ptr<KernelStack> KernelStack::start(const NetstackOptions &options, 
         return nullptr;
     }
     KernelStack *self = k.get();
-    k->m_reader = std::thread([self] { self->readLoop(); });
+    k->m_reader = std::thread([self] {
+        pthread_setname_np(pthread_self(), "gw-tun");
+        self->readLoop();
+    });
     k->m_acceptor = std::thread([self] { self->acceptLoop(); });
     return k;
 }

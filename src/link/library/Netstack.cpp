@@ -1207,9 +1207,11 @@ void Netstack::input(std::span<const uint8_t> packet)
 
 void Netstack::input(std::vector<uint8_t> &&packet)
 {
-    if (m_kernel)
+    if (m_kernel) {
+        // The kernel stack copies what it keeps; the buffer serves the next packet.
         m_kernel->input(packet);
-    else
+        packetpool::give(std::move(packet));
+    } else
         m_impl->inputOwned(std::move(packet));
 }
 

@@ -286,6 +286,36 @@ bool joinable(std::span<const uint8_t> run, std::span<const uint8_t> p, const Ca
 
 } // namespace
 
+namespace {
+
+// Run buffers of this thread, kept with their whole capacity: a run grown
+// from nothing was reallocated several times on its way to 64 KiB, and the
+// freed blocks went back to the system and faulted in again for the next.
+constexpr size_t RunCapacity = VirtioHeader::Size + Coalescer::MaxRun;
+thread_local std::vector<std::vector<uint8_t>> spareRuns;
+
+} // namespace
+
+std::vector<uint8_t> Coalescer::runBuffer()
+{
+    if (spareRuns.empty()) {
+        std::vector<uint8_t> b;
+        b.reserve(RunCapacity);
+        return b;
+    }
+    std::vector<uint8_t> b = std::move(spareRuns.back());
+    spareRuns.pop_back();
+    b.clear();
+    return b;
+}
+
+void Coalescer::giveRunBuffer(std::vector<uint8_t> &&buffer)
+{
+    // As many as runs can be open at once; the rest go back to the heap.
+    if (buffer.capacity() >= RunCapacity && spareRuns.size() < MaxOpenRuns)
+        spareRuns.push_back(std::move(buffer));
+}
+
 void Coalescer::single(std::span<const uint8_t> packet, const WriteFn &write)
 {
     uint8_t header[VirtioHeader::Size];
@@ -319,6 +349,7 @@ void Coalescer::emit(Run &run, const WriteFn &write)
     }
     h.encode(run.bytes);
     write(std::span<const uint8_t>(run.bytes).first(VirtioHeader::Size), p);
+    giveRunBuffer(std::move(run.bytes));
 }
 
 void Coalescer::add(std::span<const uint8_t> packet, const WriteFn &write)
@@ -369,11 +400,12 @@ void Coalescer::add(std::span<const uint8_t> packet, const WriteFn &write)
         break;
     }
     // At most a few flows at once: the oldest run goes out to make room.
-    if (m_runs.size() >= 16) {
+    if (m_runs.size() >= MaxOpenRuns) {
         emit(m_runs.front(), write);
         m_runs.erase(m_runs.begin());
     }
     Run run;
+    run.bytes = runBuffer();
     run.bytes.resize(VirtioHeader::Size);
     run.bytes.insert(run.bytes.end(), packet.begin(), packet.end());
     run.ipHeader = c.ip.header;

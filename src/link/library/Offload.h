@@ -83,6 +83,8 @@ class Coalescer {
 public:
     // Up to this many bytes of IP packet per run.
     static constexpr size_t MaxRun = 65535 - 40;
+    // Runs of this many flows are held at once.
+    static constexpr size_t MaxOpenRuns = 16;
 
     // One write to the TUN device: the virtio header, then the packet.
     using WriteFn = std::function<void(std::span<const uint8_t> header, std::span<const uint8_t> packet)>;
@@ -104,7 +106,9 @@ private:
         uint32_t nextSeq = 0;
         bool closed = false;        // a short or pushed segment ended it
     };
-    void emit(Run &run, const WriteFn &write);
+    void emit(Run &run, const WriteFn &write); // and gives its buffer back
+    static std::vector<uint8_t> runBuffer();
+    static void giveRunBuffer(std::vector<uint8_t> &&buffer);
     void single(std::span<const uint8_t> packet, const WriteFn &write);
 
     std::vector<Run> m_runs;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ namespace {
 
 void copy(ProxyStream &from, ProxyStream &to)
 {
+    pthread_setname_np(pthread_self(), "gw-copy");
     std::vector<uint8_t> buf(64 * 1024);
     for (;;) {
         auto n = from.read(buf);

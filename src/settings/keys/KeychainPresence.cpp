@@ -1,9 +1,9 @@
 #include "settings/keys/KeychainPresence.h"
 
 #include "connections/KeychainStore.h"
+#include "platform/BlockingPool.h"
 
 #include <QFutureWatcher>
-#include <QtConcurrent>
 
 namespace kestrow {
 
@@ -36,7 +36,8 @@ void KeychainPresence::refresh(const QStringList &accounts)
         m_settled = true;
         emit changed();
     });
-    watcher->setFuture(QtConcurrent::run([accounts] {
+    // The keyring answers over D-Bus and may wait until its deadline.
+    watcher->setFuture(BlockingPool::run([accounts] {
         QHash<QString, Answer> out;
         for (const QString &account : accounts) {
             auto present = keychainContains(account);

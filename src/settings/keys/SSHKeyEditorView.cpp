@@ -1,6 +1,7 @@
 #include "settings/keys/SSHKeyEditorView.h"
 
 #include "connections/KeychainStore.h"
+#include "platform/BlockingPool.h"
 #include "connections/TextTrim.h"
 #include "core/SecretBytes.h"
 #include "keys/SSHKeyManager.h"
@@ -22,7 +23,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -273,7 +273,7 @@ QCoro::Task<> SSHKeyEditorView::saveTask()
         const QString passAccount = m_key->passphraseAccount();
         // Named futures and tasks: temporaries inside a co_await expression
         // are not safe with this compiler.
-        QFuture<StoredSecrets> reading = QtConcurrent::run([privAccount, passAccount] {
+        QFuture<StoredSecrets> reading = BlockingPool::run([privAccount, passAccount] {
             auto priv = keychainRead(privAccount);
             auto pass = priv && priv->has_value() ? keychainRead(passAccount) : Result<std::optional<QString>>{};
             return StoredSecrets{std::move(priv), std::move(pass)};

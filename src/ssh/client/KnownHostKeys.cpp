@@ -14,7 +14,11 @@
 
 namespace kestrow::ssh {
 
-KnownHostKeys::KnownHostKeys(QString filePath) : m_path(std::move(filePath)) {}
+KnownHostKeys::KnownHostKeys(QString filePath) : m_path(std::move(filePath))
+{
+    const QFileInfo file(m_path);
+    AtomicFile::removeLeftovers(file.absolutePath(), file.fileName());
+}
 
 std::shared_ptr<KnownHostKeys> KnownHostKeys::shared()
 {

@@ -1,13 +1,18 @@
-#include "link/app/Blocking.h"
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
+#include "platform/BlockingPool.h"
 
 #include "AppTestHome.h"
 #include "support/AsyncTest.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -168,12 +173,33 @@ TEST(GosswayCalls, resolveReturnsALinkAddressLessItsBlanksOffTheCallersThread)
     EXPECT_EQ(refused.error(), GosswayError::bridge("invalid DNS name \"a..b\": name contains an empty label"));
 }
 
-TEST(Blocking, runsTheWorkOnceOnAPoolThreadAndResumesOnTheCallersThread)
+// The library's calls wait on the network: while CPU work holds every thread
+// of Qt's global pool, a call still runs, on the pool for blocking calls.
+TEST(GosswayCalls, goOnWhileEveryThreadOfTheGlobalPoolIsBusy)
+{
+    QThreadPool &global = *QThreadPool::globalInstance();
+    const int threads = global.maxThreadCount();
+    global.setMaxThreadCount(1);
+    QSemaphore gate;
+    QFuture<void> busy = QtConcurrent::run([&gate] { gate.acquire(); });
+    auto restore = qScopeGuard([&] {
+        gate.release();
+        busy.waitForFinished();
+        global.setMaxThreadCount(threads);
+    });
+    std::optional<GosswayResult<QString>> refused;
+    auto resolving = test::resultInto(gosswayResolve("a..b", 1), refused);
+    ASSERT_TRUE(test::waitUntil([&] { return refused.has_value(); }, std::chrono::seconds(10)))
+        << "the call waits for the global pool";
+    EXPECT_FALSE(*refused);
+}
+
+TEST(BlockingPool, runsTheWorkOnceOnAPoolThreadAndResumesOnTheCallersThread)
 {
     std::atomic<int> runs{0};
     QThread *workThread = nullptr;
     auto task = [&]() -> QCoro::Task<int> {
-        const int value = co_await blocking([&] {
+        const int value = co_await BlockingPool::run([&] {
             ++runs;
             workThread = QThread::currentThread();
             return 42;

@@ -2,10 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 using namespace gossway::offload;
+
+namespace {
+
+// Heap allocations made by this thread while counting is on.
+thread_local bool countingAllocations = false;
+thread_local size_t allocations = 0;
+
+} // namespace
+
+void *operator new(size_t size)
+{
+    if (countingAllocations)
+        ++allocations;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -338,4 +360,31 @@ TEST(Offload, runsBreakAtGapsFlagsAndOtherFlowsAndKeepEachFlowsOrder)
             }
         }
     }
+}
+
+TEST(Offload, joiningAnotherRunOfSegmentsTakesNoNewMemory)
+{
+    // A full run of the kernel's size: 53 segments of 1,220 bytes.
+    VirtioHeader tso;
+    tso.gsoType = VirtioHeader::GsoTcp6;
+    tso.gsoSize = 1220;
+    const auto segs = split(tso, tcpPacket({6, 12, 53 * 1220, Ack, 1000}));
+    ASSERT_EQ(segs.size(), 53u);
+    size_t writes = 0;
+    const Coalescer::WriteFn write = [&](std::span<const uint8_t>, std::span<const uint8_t> p) {
+        writes += p.size() > 60000;
+    };
+    Coalescer c;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        // The first run finds no buffer to reuse; the next ones do.
+        allocations = 0;
+        countingAllocations = round > 0;
+        for (const auto &p : segs)
+            c.add(p, write);
+        c.flush(write);
+        countingAllocations = false;
+        EXPECT_EQ(allocations, 0u);
+    }
+    EXPECT_EQ(writes, 3u);
 }
