@@ -918,12 +918,11 @@ std::optional<SshError> SshWorker::relay(Channel &c)
         return failed;
     if (!c.relayReadable || c.localEof || c.eofSent || !c.writes.empty() || c.remoteClosed)
         return std::nullopt;
-    QByteArray data(kRelayReadPiece, Qt::Uninitialized);
+    thread_local std::unique_ptr<char[]> piece(new char[kRelayReadPiece]);
     for (;;) {
-        const ssize_t n = ::recv(c.relayFd, data.data(), size_t(data.size()), MSG_DONTWAIT);
+        const ssize_t n = ::recv(c.relayFd, piece.get(), size_t(kRelayReadPiece), MSG_DONTWAIT);
         if (n > 0) {
-            data.truncate(n);
-            c.writes.push_back({std::move(data), 0, std::nullopt});
+            c.writes.push_back({QByteArray(piece.get(), n), 0, std::nullopt});
             return std::nullopt;
         }
         if (n == 0) {
