@@ -391,15 +391,17 @@ std::string relayHint(const std::string &message, const std::string &command)
 {
     std::string lower = message;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // The hint follows the message as its next sentence.
+    const std::string stop = message.ends_with('.') ? " " : ". ";
     // A certificate that nothing here trusts is mended with the CA file, not
     // by looking at the relay.
     if (lower.find("certificate") != std::string::npos)
-        return ". The certificate of the relay map's server or of the relay is not trusted here: if it comes from a "
+        return stop + "The certificate of the relay map's server or of the relay is not trusted here: if it comes from a "
                "private CA, give that CA's certificate with --ca-file=PATH before the command (gossway "
                "--ca-file=PATH " + command + " ...).";
     const char *env = std::getenv("GOSSWAY_DERPMAP_URL");
     if (lower.find("relay map") != std::string::npos && !relayMapGiven && !(env && *env))
-        return ". No relay map was given, so the built-in one was asked for: give your relay's map with "
+        return stop + "No relay map was given, so the built-in one was asked for: give your relay's map with "
                "--relay-map=URL before the command (gossway --relay-map=URL " + command
                + " ...) or in GOSSWAY_DERPMAP_URL.";
     return {};

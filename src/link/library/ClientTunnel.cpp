@@ -130,6 +130,15 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
     auto ci = ParseAddr(addr);
     if (!ci)
         return Unexpected(ci.error());
+    // An address that names its relay region by number needs the relay map;
+    // one that cannot be fetched at all fails now rather than after every
+    // retry of the handshake.
+    const std::string mapURL = settings::effectiveDERPMapURL();
+    if (ci->Region.empty() && ci->RegionID != 0)
+        if (auto problem = settings::relayMapURLProblem(mapURL))
+            return fail("fetching the relay map"
+                        + (ci->RegionID > 0 ? " for region " + std::to_string(ci->RegionID) : std::string()) + ": "
+                        + *problem);
 
     auto t = std::shared_ptr<ClientTunnel>(new ClientTunnel());
     t->m_id = id;
@@ -138,7 +147,7 @@ Result<std::shared_ptr<ClientTunnel>> ClientTunnel::start(const std::string &des
     t->m_client->Server = addr;
     t->m_client->Key = key;
     t->m_client->Logf = engineLogger(id);
-    t->m_client->DERPMapURL = settings::effectiveDERPMapURL();
+    t->m_client->DERPMapURL = mapURL;
     if (!settings::cacheDir().empty())
         t->m_client->MapCache = std::make_shared<DiskDERPMapCache>();
     t->m_status.Handle = id;

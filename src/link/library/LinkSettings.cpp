@@ -80,8 +80,22 @@ std::optional<std::string> relayMapURLProblem(const std::string &url)
                 return false;
         return true;
     };
-    if (startsWith("https://") && url.size() > 8)
+    if (startsWith("https://") && url.size() > 8) {
+        // A name under .invalid never resolves (RFC 6761), so asking the
+        // resolver, and waiting on it, is pointless.
+        std::string host = url.substr(8, url.find_first_of("/?#", 8) - 8);
+        if (const size_t at = host.rfind('@'); at != std::string::npos)
+            host.erase(0, at + 1);
+        if (!host.starts_with('['))
+            host = host.substr(0, host.find(':'));
+        for (char &c : host)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (host.ends_with('.'))
+            host.pop_back();
+        if (host == "invalid" || host.ends_with(".invalid"))
+            return "The relay map address " + quote(url) + " names a host under .invalid, which never exists.";
         return std::nullopt;
+    }
     if (startsWith("http://"))
         return "The relay map address " + quote(url)
                + " uses plain http://; relay maps are fetched over HTTPS only, so use its https:// address.";

@@ -26,7 +26,8 @@ std::string effectiveDERPMapURL();
 std::string defaultDERPMapURL();
 
 // Why a relay-map source cannot be used, in a sentence; none when it can.
-// Relay maps are fetched over HTTPS only.
+// Relay maps are fetched over HTTPS only, and never from a host under the
+// reserved .invalid name (the build's placeholder when no map is built in).
 std::optional<std::string> relayMapURLProblem(const std::string &url);
 
 // A PEM file of extra trusted certificates (a private CA that signs the

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace gossway {
 
@@ -383,6 +384,11 @@ std::string stageSentence(const Reply &r)
 {
     const std::string stage = r.stage;
     const std::string cause = std::strerror(r.err);
+    // ENOSPC is how a limit of 0 (user.max_user_namespaces, the usual way to
+    // turn user namespaces off) shows, and its own words name no limit.
+    if (stage == "unshare" && r.err == ENOSPC)
+        return "This system does not allow a private network namespace (unshare: its limit of user or network "
+               "namespaces is reached or is 0).";
     if (stage == "unshare")
         return "This system does not allow a private network namespace (unshare: " + cause + ").";
     if (stage == "uid_map")
@@ -427,7 +433,8 @@ std::unique_ptr<NamespaceHelper> NamespaceHelper::start(const NamespaceHelperOpt
         return nullptr;
     }
     if (r.err != 0 || fd < 0) {
-        why = {stageSentence(r), r.err == EPERM || r.err == EACCES};
+        why = {stageSentence(r),
+               r.err == EPERM || r.err == EACCES || (r.err == ENOSPC && std::string_view(r.stage) == "unshare")};
         return nullptr;
     }
     h->m_tun = fd;

@@ -32,7 +32,8 @@ struct NamespaceHelperOptions {
 };
 
 // What stopped the namespace: `permissionDenied` where the system forbids
-// unprivileged user namespaces (EPERM on unshare or on the uid map).
+// unprivileged user namespaces (EPERM on unshare or on the uid map, ENOSPC
+// on unshare where their limit is 0).
 struct NamespaceFailure {
     std::string message; // a sentence for the connection log
     bool permissionDenied = false;

@@ -2,6 +2,7 @@
 // files (private, never replaced, refused in a folder others can reach), and
 // its argument checks.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -177,20 +178,30 @@ TEST_F(GosswayCli, FetchesTheRelayMapFromTheFlagsHttpsAddressOnly)
     EXPECT_EQ(plain.code, 1);
     EXPECT_EQ(plain.err, "gossway: the relay map address http://relay.example/map uses plain http://; relay maps are "
                          "fetched over HTTPS only, so use its https:// address\n");
-    // With no relay map given, the built-in one is asked for, and the
-    // sentence says how to give the map of one's own relay.
-    const Outcome builtIn = run({"ssh", shortAddress}, {"GOSSWAY_DERPMAP_URL="});
-    EXPECT_EQ(builtIn.code, 1);
-    EXPECT_TRUE(builtIn.err.contains("fetching the relay map for region 5: ")) << builtIn.err.toStdString();
-    EXPECT_TRUE(builtIn.err.endsWith("No relay map was given, so the built-in one was asked for: give your relay's map "
-                                     "with --relay-map=URL before the command (gossway --relay-map=URL ssh ...) or in "
-                                     "GOSSWAY_DERPMAP_URL.\n"))
-        << builtIn.err.toStdString();
     EXPECT_FALSE(fetched.err.contains("No relay map was given")) << fetched.err.toStdString();
 
     const Outcome noCA = run({"--ca-file=" + data.path() + "/none.pem", "version"});
     EXPECT_EQ(noCA.code, 1);
     EXPECT_EQ(noCA.err, "gossway: can't read the CA file " + data.path() + "/none.pem: No such file or directory\n");
+}
+
+// With no relay map given, the built-in address is a placeholder under
+// .invalid, a name that never exists: the tool says so at once, with how to
+// give the map of one's own relay, instead of retrying for twenty seconds.
+TEST_F(GosswayCli, SshWithNoRelayMapSaysHowToGiveOneAtOnce)
+{
+    ASSERT_EQ(run({"key", "create", "client-default"}).code, 0);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome builtIn = run({"ssh", kShortAddress}, {"GOSSWAY_DERPMAP_URL="});
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(builtIn.code, 1);
+    EXPECT_TRUE(builtIn.err.startsWith("gossway: fetching the relay map for region 5: ")) << builtIn.err.toStdString();
+    EXPECT_TRUE(builtIn.err.contains(".invalid, which never exists. No relay map was given")) << builtIn.err.toStdString();
+    EXPECT_TRUE(builtIn.err.endsWith("No relay map was given, so the built-in one was asked for: give your relay's map "
+                                     "with --relay-map=URL before the command (gossway --relay-map=URL ssh ...) or in "
+                                     "GOSSWAY_DERPMAP_URL.\n"))
+        << builtIn.err.toStdString();
 }
 
 // A FIFO as the CA file once hung `gossway serve`; a CA file others can

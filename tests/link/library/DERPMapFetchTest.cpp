@@ -1,4 +1,5 @@
 #include "link/library/DERPMapFetch.h"
+#include "link/library/LinkSettings.h"
 
 #include "support/LinkTestEnv.h"
 #include "support/LocalHttpServer.h"
@@ -168,6 +169,21 @@ TEST_F(RelayMapFetch, aPlainHttpSourceIsRefusedAndARedirectToOneIsNotFollowed)
     EXPECT_FALSE(fetch());
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(plain.requests().empty());
+}
+
+// A name under .invalid never resolves: it is refused without asking the
+// resolver, whatever the case, port, user part or final dot around it.
+TEST(RelayMapSource, aHostUnderDotInvalidIsRefusedWithoutALookup)
+{
+    for (const std::string url : {"https://relays.gossway.invalid/derpmap/default", "https://INVALID/map",
+                                  "https://user@relays.Example.Invalid.:8443/map?x=1", "https://a.invalid#frag"}) {
+        const auto problem = settings::relayMapURLProblem(url);
+        ASSERT_TRUE(problem) << url;
+        EXPECT_EQ(*problem, "The relay map address \"" + url + "\" names a host under .invalid, which never exists.");
+    }
+    for (const std::string url : {"https://relays.invalidated.example/map", "https://example.com/x.invalid",
+                                  "https://[::1]:8443/map", "https://127.0.0.1:1/map"})
+        EXPECT_FALSE(settings::relayMapURLProblem(url)) << url;
 }
 
 TEST_F(RelayMapFetch, aCachedCopyThatDoesNotDecodeIsIgnored)
