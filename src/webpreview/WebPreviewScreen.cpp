@@ -333,8 +333,12 @@ WebPreviewScreen::~WebPreviewScreen()
         m_shownTab->webView()->hide();
         m_shownTab->webView()->setParent(nullptr);
     }
-    if (m_model)
+    if (m_model) {
         m_model->setVisible(false);
+        // The model may go with this screen, and says it changed as it
+        // closes: by then the screen's own parts are gone.
+        m_model->disconnect(this);
+    }
 }
 
 QWidget *WebPreviewScreen::placeholder(const QString &symbol, QLabel **title, QLabel **detail, const QString &id)

@@ -7,6 +7,7 @@
 #include "files/WebViewHost.h"
 #include "files/WebPageFixtures.h"
 #include "files/XTestInput.h"
+#include "support/WindowPlaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,6 @@
 #include <QWebEngineView>
 #include <QWindow>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 using namespace kestrow::files;
 using namespace kestrow::test;
@@ -73,25 +73,6 @@ struct PageWindow {
         return QTest::qWaitFor([&] { return web->isLoaded() && onScreenAt(web) == kPage; }, 60000);
     }
 };
-
-// Whether the X window `inner` lies inside `outer` in the server's tree of
-// windows: a child window, which no window manager places.
-bool insideInXTree(WId inner, WId outer)
-{
-    xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
-    bool inside = false;
-    xcb_window_t w = xcb_window_t(inner);
-    for (int depth = 0; depth < 32 && w != XCB_NONE && !inside; ++depth) {
-        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr);
-        if (!tree)
-            break;
-        w = tree->parent == tree->root ? XCB_NONE : tree->parent;
-        inside = tree->parent == xcb_window_t(outer);
-        free(tree);
-    }
-    xcb_disconnect(conn);
-    return inside;
-}
 
 } // namespace
 

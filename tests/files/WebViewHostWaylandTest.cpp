@@ -5,6 +5,7 @@
 #include "files/DocumentWebView.h"
 #include "files/WebPageFixtures.h"
 #include "files/XTestInput.h"
+#include "support/WindowPlaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,52 +26,6 @@ namespace {
 
 const QColor kPage(0xc8, 0, 0);
 const QColor kWindow(0, 0xc8, 0);
-
-// The compositor's screen now, or a null image.
-QImage compositorScreen()
-{
-    QTemporaryDir dir;
-    QProcess shooter;
-    shooter.setWorkingDirectory(dir.path());
-    shooter.start(QStringLiteral("weston-screenshooter"), QStringList());
-    if (!QTest::qWaitFor([&] { return shooter.state() == QProcess::NotRunning; }, 30000))
-        return {};
-    const QStringList shots = QDir(dir.path()).entryList({QStringLiteral("*.png")});
-    return shots.isEmpty() ? QImage() : QImage(dir.filePath(shots.first()));
-}
-
-// The smallest rectangle holding every pixel of one colour.
-QRect extentOf(const QImage &image, const QColor &colour)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    const QRgb wanted = colour.rgb();
-    QRect out;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        int first = -1, last = -1;
-        for (int x = 0; x < rgb.width(); ++x) {
-            if ((line[x] & 0xffffff) == (wanted & 0xffffff)) {
-                if (first < 0)
-                    first = x;
-                last = x;
-            }
-        }
-        if (first >= 0)
-            out |= QRect(first, y, last - first + 1, 1);
-    }
-    return out;
-}
-
-std::string text(const QRect &r)
-{
-    return QStringLiteral("%1,%2 %3×%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
-}
-
-bool near(const QRect &a, const QRect &b, int slack = 3)
-{
-    return std::abs(a.left() - b.left()) <= slack && std::abs(a.top() - b.top()) <= slack
-        && std::abs(a.right() - b.right()) <= slack && std::abs(a.bottom() - b.bottom()) <= slack;
-}
 
 // Weston's backend has a seat with a keyboard: its X11 backend's (run by
 // run-under-weston.sh with KESTROW_WESTON_BACKEND=x11); the headless one has
@@ -118,12 +73,12 @@ TEST(WebViewHostOnWayland, ThePageShowsInItsPlaceInsideTheWindowAndGoesWithIt)
     const bool shown = QTest::qWaitFor(
         [&] {
             screen = compositorScreen();
-            return web->isLoaded() && near(extentOf(screen, kPage), expected(screen));
+            return web->isLoaded() && nearRect(extentOf(screen, kPage), expected(screen));
         },
         90000);
     screen.save(QDir::tempPath() + QStringLiteral("/kestrow-weston-page.png"));
-    ASSERT_TRUE(shown) << "the page is at " << text(extentOf(screen, kPage)) << ", its place at "
-                       << text(expected(screen));
+    ASSERT_TRUE(shown) << "the page is at " << rectText(extentOf(screen, kPage)) << ", its place at "
+                       << rectText(expected(screen));
 
     // It leaves the screen with its place, and comes back with it.
     stack->setCurrentWidget(plain);
@@ -132,10 +87,10 @@ TEST(WebViewHostOnWayland, ThePageShowsInItsPlaceInsideTheWindowAndGoesWithIt)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             screen = compositorScreen();
-            return near(extentOf(screen, kPage), expected(screen));
+            return nearRect(extentOf(screen, kPage), expected(screen));
         },
         30000))
-        << text(extentOf(screen, kPage));
+        << rectText(extentOf(screen, kPage));
 }
 
 TEST(WebViewHostOnWayland, TabWalksIntoThePageAndOutAgainThroughTheCompositorsKeyboard)

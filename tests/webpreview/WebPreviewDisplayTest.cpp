@@ -3,7 +3,7 @@
 // screen (screenshots go to $KESTROW_SCREENSHOT_DIR), navigation and the
 // server details driven with xdotool, a server that stops, one that starts
 // later, and a workspace closed while its scan runs.
-#include "WebPreviewHostSupport.h"
+#include "WebPreviewModelSupport.h"
 #include "terminal/TerminalAppearance.h"
 #include "webpreview/ServerInfoView.h"
 #include "webpreview/WebPreviewModel.h"
@@ -67,35 +67,7 @@ void clickPage(QWebEngineView *view, QPoint at)
     click(view, at);
 }
 
-class WebPreviewDisplay : public HostFixture {
-protected:
-    std::shared_ptr<WebPreviewModel> makeModel(const QString &dir)
-    {
-        WebPreviewModel::Parts parts;
-        parts.workspaceId = "w1";
-        auto fileService = files;
-        parts.resolveFolder = [fileService](QString d) { return fileService->locate(d); };
-        parts.servers = service;
-        parts.hostKey = "test-host";
-        parts.cwdProvider = [dir]() -> QCoro::Task<std::optional<QString>> { co_return dir; };
-        parts.readMemory = [this] { return memory; };
-        parts.writeMemory = [this](const WebPreviewMemory &m) { memory = m; };
-        auto model = std::make_shared<WebPreviewModel>(std::move(parts));
-        model->setOpener([this](const QUrl &u) { opened.append(u); });
-        return model;
-    }
-
-    void scanOnce(WebPreviewModel &model)
-    {
-        ASSERT_TRUE(waitUntil([&] { return !model.isScanning(); }, kLong));
-        runTask(model.scanFinished());
-        model.rescan();
-        runTask(model.scanFinished());
-    }
-
-    std::optional<WebPreviewMemory> memory;
-    QList<QUrl> opened;
-};
+class WebPreviewDisplay : public PreviewFixture {};
 
 TEST_F(WebPreviewDisplay, ServersAreFoundForwardedShownAndDroppedAsTheyComeAndGo)
 {
