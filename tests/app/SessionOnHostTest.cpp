@@ -70,8 +70,8 @@ protected:
         defaults = UserDefaults::inMemory();
         registry = std::make_unique<MacWindowRegistry>(defaults);
         ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
-        saved = registry->savedConnections()
-                    .add(test::testHostConnection(*host, QStringLiteral("Test host")), host->password())
+        saved = runTask(registry->savedConnections().add(test::testHostConnection(*host, QStringLiteral("Test host")),
+                                                          host->password()))
                     .connection;
 
         app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
@@ -203,7 +203,7 @@ TEST_F(SessionOnHost, ARejectedLoginsCardOffersEditWhichOpensTheSavedConnectionI
     SavedConnection wrong = saved;
     wrong.id = QUuid::createUuid();
     wrong.name = QStringLiteral("Wrong password");
-    saved = registry->savedConnections().add(wrong, QStringLiteral("not-the-password")).connection;
+    saved = runTask(registry->savedConnections().add(wrong, QStringLiteral("not-the-password"))).connection;
     SessionTab *tab = openSaved();
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] {
