@@ -64,6 +64,9 @@ ConnectionListModel::ConnectionListModel(ConnectionListServices services, QObjec
         refreshCredentials();
         emit changed();
     });
+    // A password is written or removed after its entry changes: asked again then.
+    QObject::connect(store, &SavedConnectionsManager::credentialsChanged, this,
+                     &ConnectionListModel::refreshCredentials);
     QObject::connect(store, &SavedConnectionsManager::isLoadedChanged, this, [this] {
         refreshCredentials();
         emit changed();
@@ -93,8 +96,8 @@ void ConnectionListModel::refresh()
 
 void ConnectionListModel::refreshCredentials()
 {
-    // Asked once the current call has finished: the store announces a new
-    // entry before it writes the entry's password.
+    // Asked once the current call has finished: several changes in a row
+    // make one refresh.
     if (m_credentialsPending)
         return;
     m_credentialsPending = true;
@@ -327,10 +330,7 @@ void ConnectionListModel::runMenu(const QUuid &rowId, MenuItem::Action action)
         break;
     }
     case Action::Delete:
-        if (auto removed = store->remove(found->saved->id); !removed) {
-            m_keychainProblem = removed.error().message;
-            emit changed();
-        }
+        (void)deleteSaved(found->saved->id);
         break;
     case Action::RemoveFromList:
         m_removing = found->myMac;
@@ -339,6 +339,18 @@ void ConnectionListModel::runMenu(const QUuid &rowId, MenuItem::Action action)
     case Action::Separator:
         break;
     }
+}
+
+QCoro::Task<> ConnectionListModel::deleteSaved(QUuid id)
+{
+    // The row goes at once; the keyring is asked off the window's thread.
+    QPointer<ConnectionListModel> alive(this);
+    auto removing = m_services.savedConnections->remove(id);
+    const Result<> removed = co_await std::move(removing);
+    if (!alive || removed)
+        co_return;
+    m_keychainProblem = removed.error().message;
+    emit changed();
 }
 
 QCoro::Task<> ConnectionListModel::connectSaved(SavedConnection c)

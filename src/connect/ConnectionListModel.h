@@ -103,6 +103,8 @@ public:
     void selectAndRun(const QUuid &rowId);
     void runMenu(const QUuid &rowId, MenuItem::Action action);
     QCoro::Task<> connectSaved(SavedConnection connection);
+    // Deletes a saved entry; a password left in the keyring is said in the list.
+    QCoro::Task<> deleteSaved(QUuid id);
     void connectMyMac(const MyMacRow &row);
     // Returns whether the key was handled.
     bool handleReturnKey();

@@ -18,14 +18,21 @@ using Transport = SavedConnection::Transport;
 
 namespace {
 
-// Counts an operation in flight for as long as it lives.
+// Counts an operation in flight for as long as it lives. The model may be
+// gone when an awaited operation ends: its count is then left alone.
 struct BusyScope {
-    explicit BusyScope(int &count)
-        : m_count(count)
+    BusyScope(QObject *owner, int &count)
+        : m_owner(owner)
+        , m_count(count)
     {
         ++m_count;
     }
-    ~BusyScope() { --m_count; }
+    ~BusyScope()
+    {
+        if (m_owner)
+            --m_count;
+    }
+    QPointer<QObject> m_owner;
     int &m_count;
 };
 
@@ -456,7 +463,7 @@ QCoro::Task<> ConnectionSheetModel::appear()
 
 QCoro::Task<> ConnectionSheetModel::loadConnection(SavedConnection connection)
 {
-    BusyScope busy(m_busy);
+    BusyScope busy(this, m_busy);
     const quint64 generation = ++m_loadGeneration;
     m_state.transport = connection.transport;
     m_state.host = connection.host;
@@ -497,7 +504,7 @@ PasteImporters ConnectionSheetModel::importers()
 
 QCoro::Task<> ConnectionSheetModel::applyPastedText(QString text, bool fromHostField)
 {
-    BusyScope busy(m_busy);
+    BusyScope busy(this, m_busy);
     QPointer<ConnectionSheetModel> alive(this);
     const ConnectionBlockChecks checks = m_services.blockChecks.value_or(ConnectionBlockChecks::defaults());
     const PasteOutcome outcome = co_await applyPastedConnection(text, formValues(), checks, importers());
@@ -559,7 +566,7 @@ void ConnectionSheetModel::revealIssues(const QList<ConnectFormCheck::Issue> &is
 
 QCoro::Task<> ConnectionSheetModel::connect()
 {
-    BusyScope busy(m_busy);
+    BusyScope busy(this, m_busy);
     QPointer<ConnectionSheetModel> alive(this);
     const auto port = text::decimalInteger(text::trimBlanks(m_state.port));
     if (!port || *port < 1 || *port > 65535)
@@ -706,7 +713,11 @@ QCoro::Task<> ConnectionSheetModel::connect()
                 (void)store->add(saved, password);
         };
     } else {
-        const SavedConnectionsManager::Added added = store->add(saved, password);
+        // Named, not a temporary in the await: GCC 12 mishandles such temporaries.
+        auto adding = store->add(saved, password);
+        const SavedConnectionsManager::Added added = co_await std::move(adding);
+        if (!alive || !m_state.isPresented)
+            co_return;
         if (added.passwordError) {
             // The entry is saved but its password is not: a later reconnect
             // or restore would find none. Say so before connecting; Connect
@@ -744,6 +755,7 @@ QCoro::Task<> ConnectionSheetModel::saveEdits()
 {
     if (!m_editing)
         co_return;
+    BusyScope busy(this, m_busy);
     const QString portText = text::trimBlanks(m_state.port);
     const auto port = text::decimalInteger(portText);
     if (portText.isEmpty() || !port || *port < 1 || *port > 65535)
@@ -767,7 +779,11 @@ QCoro::Task<> ConnectionSheetModel::saveEdits()
     std::optional<QString> password;
     if (m_state.authType == AuthType::Password && (m_passwordEdited || !m_state.keychainProblem))
         password = m_state.password;
-    const Result<> result = m_services.savedConnections->update(updated, password);
+    QPointer<ConnectionSheetModel> alive(this);
+    auto updating = m_services.savedConnections->update(updated, password);
+    const Result<> result = co_await std::move(updating);
+    if (!alive || !m_state.isPresented)
+        co_return;
     if (!result) {
         // The entry is saved, but its password is not: say so rather than
         // close as if all went well.

@@ -4,7 +4,10 @@
 
 #include "connections/KeychainStore.h"
 #include "connections/LocalUser.h"
+#include "platform/BlockingPool.h"
 #include "platform/UserDefaults.h"
+
+#include <QCoroFuture>
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -118,8 +121,11 @@ void SavedConnectionsManager::normalizeLocalEntries()
         fixed.agentSource = AgentSource::App;
         if (fixed == entry)
             continue;
-        if (auto deleted = keychainDelete(KeychainAccount::savedConnectionPassword(entry.id)); !deleted)
-            qCWarning(lcSaved) << "could not delete the password of This Computer:" << deleted.error().message;
+        // Nothing waits on this one: a failure is only logged.
+        BlockingPool::run([account = KeychainAccount::savedConnectionPassword(entry.id)] {
+            if (auto deleted = keychainDelete(account); !deleted)
+                qCWarning(lcSaved) << "could not delete the password of This Computer:" << deleted.error().message;
+        });
         entry = fixed;
         changed = true;
     }
@@ -135,16 +141,34 @@ SavedConnection SavedConnectionsManager::ensureThisMac()
         load();
     if (auto local = localConnection())
         return *local;
-    return add(SavedConnection::thisMacEntry(loginName())).connection;
+    return addEntry(SavedConnection::thisMacEntry(loginName()));
 }
 
-SavedConnectionsManager::Added SavedConnectionsManager::add(const SavedConnection &record,
-                                                            const std::optional<QString> &password)
+QCoro::Task<SavedConnectionsManager::Added> SavedConnectionsManager::add(SavedConnection record,
+                                                                         std::optional<QString> password)
+{
+    Added added;
+    added.connection = addEntry(record);
+    if (password && !password->isEmpty()) {
+        const QString account = KeychainAccount::savedConnectionPassword(added.connection.id);
+        // Named, not a temporary in the await: GCC 12 mishandles such temporaries.
+        QPointer<SavedConnectionsManager> self(this);
+        QFuture<Result<>> writing = BlockingPool::run([value = *password, account] { return keychainWrite(value, account); });
+        Result<> written = co_await writing;
+        if (!written)
+            added.passwordError = written.error();
+        if (self)
+            emit self->credentialsChanged();
+    }
+    co_return added;
+}
+
+SavedConnection SavedConnectionsManager::addEntry(const SavedConnection &record)
 {
     // A change before the first load would otherwise save over the stored list.
     if (!m_loaded)
         load();
-    Added added;
+    SavedConnection result;
     auto list = m_connections;
     auto existing = std::find_if(list.begin(), list.end(),
                                  [&](const SavedConnection &c) { return c.isSameEndpoint(record); });
@@ -165,32 +189,28 @@ SavedConnectionsManager::Added SavedConnectionsManager::add(const SavedConnectio
         merged.agentSource = record.agentSource;
         merged.lastUsed = QDateTime::currentDateTimeUtc();
         *existing = merged;
-        added.connection = merged;
+        result = merged;
     } else {
-        added.connection = record;
-        added.connection.lastUsed = QDateTime::currentDateTimeUtc();
-        list.append(added.connection);
+        result = record;
+        result.lastUsed = QDateTime::currentDateTimeUtc();
+        list.append(result);
     }
     setConnections(std::move(list));
     save();
-    if (password && !password->isEmpty()) {
-        if (auto written = keychainWrite(*password, KeychainAccount::savedConnectionPassword(added.connection.id));
-            !written)
-            added.passwordError = written.error();
-    }
-    return added;
+    return result;
 }
 
-Result<> SavedConnectionsManager::update(const SavedConnection &record, const std::optional<QString> &password)
+QCoro::Task<Result<>> SavedConnectionsManager::update(SavedConnection record, std::optional<QString> password)
 {
     if (!m_loaded)
         load();
     const int index = indexOf(record.id);
     if (index < 0) {
-        auto added = add(record, password);
+        auto adding = add(record, password);
+        Added added = co_await std::move(adding);
         if (added.passwordError)
-            return std::unexpected(*added.passwordError);
-        return {};
+            co_return std::unexpected(*added.passwordError);
+        co_return Result<>{};
     }
     SavedConnection entry = record;
     entry.lastUsed = m_connections.at(index).lastUsed.value_or(QDateTime::currentDateTimeUtc());
@@ -199,11 +219,18 @@ Result<> SavedConnectionsManager::update(const SavedConnection &record, const st
     setConnections(std::move(list));
     save();
     const QString account = KeychainAccount::savedConnectionPassword(record.id);
+    QFuture<Result<>> asking;
     if (password && !password->isEmpty())
-        return keychainWrite(*password, account);
-    if (record.authType != SavedConnection::AuthType::Password)
-        return keychainDelete(account);
-    return {};
+        asking = BlockingPool::run([value = *password, account] { return keychainWrite(value, account); });
+    else if (record.authType != SavedConnection::AuthType::Password)
+        asking = BlockingPool::run([account] { return keychainDelete(account); });
+    else
+        co_return Result<>{};
+    QPointer<SavedConnectionsManager> self(this);
+    Result<> answer = co_await asking;
+    if (self)
+        emit self->credentialsChanged();
+    co_return answer;
 }
 
 std::optional<SavedConnection> SavedConnectionsManager::connection(const QUuid &id) const
@@ -249,16 +276,21 @@ void SavedConnectionsManager::markUsed(const QUuid &id)
     changeEntry(id, [](SavedConnection &c) { c.lastUsed = QDateTime::currentDateTimeUtc(); });
 }
 
-Result<> SavedConnectionsManager::remove(const QUuid &id)
+QCoro::Task<Result<>> SavedConnectionsManager::remove(QUuid id)
 {
     if (!m_loaded)
         load();
-    auto deleted = keychainDelete(KeychainAccount::savedConnectionPassword(id));
     auto list = m_connections;
     list.removeIf([&](const SavedConnection &c) { return c.id == id; });
     setConnections(std::move(list));
     save();
-    return deleted;
+    QPointer<SavedConnectionsManager> self(this);
+    QFuture<Result<>> deleting =
+        BlockingPool::run([account = KeychainAccount::savedConnectionPassword(id)] { return keychainDelete(account); });
+    Result<> deleted = co_await deleting;
+    if (self)
+        emit self->credentialsChanged();
+    co_return deleted;
 }
 
 void SavedConnectionsManager::save()

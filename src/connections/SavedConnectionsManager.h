@@ -6,6 +6,7 @@
 #include "connections/SavedConnection.h"
 #include "core/Result.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <expected>
@@ -54,19 +55,24 @@ public:
     void load();
     void normalizeLocalEntries();
     SavedConnection ensureThisMac();
+    // The list changes at once; the keyring (which answers over D-Bus and may
+    // hang until its deadline) is then asked on the pool for blocking calls,
+    // and the task ends with its answer (and `credentialsChanged`). A task may
+    // outlive the manager.
+    //
     // Adds or merges by endpoint. The record is saved even when its password
     // couldn't be stored; `passwordError` then says why.
-    Added add(const SavedConnection &record, const std::optional<QString> &password = std::nullopt);
+    QCoro::Task<Added> add(SavedConnection record, std::optional<QString> password = std::nullopt);
     // Replaces the entry with the record's id (or adds it). The record is saved
     // either way; an error means its password couldn't be stored or removed.
-    Result<> update(const SavedConnection &record, const std::optional<QString> &password = std::nullopt);
+    QCoro::Task<Result<>> update(SavedConnection record, std::optional<QString> password = std::nullopt);
     std::optional<SavedConnection> connection(const QUuid &id) const;
     void disableSignApproval(const QUuid &id);
     void clearNotifyToken(const QUuid &id);
     void setNotifyEnabled(const QUuid &id, bool enabled);
     void markUsed(const QUuid &id);
     // Deletes the entry; an error means its password is still in the keyring.
-    Result<> remove(const QUuid &id);
+    QCoro::Task<Result<>> remove(QUuid id);
 
     std::expected<SSHConnectionInfo, ConnectionResolveError> resolveConnection(const SavedConnection &entry) const;
     // The same with the secrets read through `read` (account -> value, none
@@ -84,9 +90,13 @@ public:
 
 signals:
     void connectionsChanged();
+    // The keyring has answered a password write or removal (stored or not).
+    void credentialsChanged();
     void isLoadedChanged();
 
 private:
+    // `add` without the keyring: the merged or appended entry.
+    SavedConnection addEntry(const SavedConnection &record);
     void setConnections(QList<SavedConnection> list);
     void changeEntry(const QUuid &id, const std::function<void(SavedConnection &)> &change);
     int indexOf(const QUuid &id) const;

@@ -58,8 +58,8 @@ protected:
         registry = std::make_unique<MacWindowRegistry>(defaults);
         ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
         // Host-side text a notification server could read as markup or a format.
-        saved = registry->savedConnections()
-                    .add(test::testHostConnection(*host, QStringLiteral("Box <b>1</b> & %2")), host->password())
+        saved = runTask(registry->savedConnections().add(
+                            test::testHostConnection(*host, QStringLiteral("Box <b>1</b> & %2")), host->password()))
                     .connection;
 
         AgentNotifyCoordinator::Services services;

@@ -55,9 +55,9 @@ protected:
         defaults = UserDefaults::inMemory();
         SavedConnectionsManager seed(defaults);
         ASSERT_TRUE(waitUntil([&] { return seed.isLoaded(); }));
-        a = seed.add(connection(QStringLiteral("Alpha"), QStringLiteral("alpha.test"), QStringLiteral("relay-a")))
+        a = runTask(seed.add(connection(QStringLiteral("Alpha"), QStringLiteral("alpha.test"), QStringLiteral("relay-a"))))
                 .connection;
-        b = seed.add(connection(QStringLiteral("Beta"), QStringLiteral("beta.test"), QStringLiteral("relay-b")))
+        b = runTask(seed.add(connection(QStringLiteral("Beta"), QStringLiteral("beta.test"), QStringLiteral("relay-b"))))
                 .connection;
     }
     void TearDown() override { setKeychainBackend(nullptr); }

@@ -78,13 +78,13 @@ protected:
         c.authType = SavedConnection::AuthType::Password;
         c.transport = SavedConnection::Transport::Gossway;
         c.gosswayKeyId = key->id;
-        saved = registry->savedConnections().add(c, host->password()).connection;
+        saved = runTask(registry->savedConnections().add(c, host->password())).connection;
         // The same host and key under another login.
         c.id = QUuid::createUuid();
         c.name = QStringLiteral("Link host, no password");
         c.username = host->noneUser();
         c.authType = SavedConnection::AuthType::None;
-        again = registry->savedConnections().add(c, QString()).connection;
+        again = runTask(registry->savedConnections().add(c, QString())).connection;
 
         app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());
     }

@@ -197,9 +197,9 @@ TEST_F(Application, TitlesTheWindowAfterItsFirstTabWhicheverTabIsActive)
 
     SavedConnection renamed = a;
     renamed.name = QStringLiteral("Alpha prime");
-    ASSERT_TRUE(registry->savedConnections().update(renamed));
+    ASSERT_TRUE(runTask(registry->savedConnections().update(renamed)));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Alpha prime"));
-    ASSERT_TRUE(registry->savedConnections().remove(a.id));
+    ASSERT_TRUE(runTask(registry->savedConnections().remove(a.id)));
     EXPECT_EQ(w->windowTitle(), first->title()) << "a deleted connection leaves the tab's own title";
 }
 
@@ -344,7 +344,7 @@ TEST_F(Application, ShowsAnAmpersandInATabTitleAsItIs)
 {
     MainWindow *w = openWindow();
     SavedConnection rnd = connection(QStringLiteral("R&D && Ops"), QStringLiteral("rnd.test"), QStringLiteral("relay-r"));
-    rnd = registry->savedConnections().add(rnd).connection;
+    rnd = runTask(registry->savedConnections().add(rnd)).connection;
     const auto resolved = registry->savedConnections().resolveById(rnd.id);
     ASSERT_TRUE(resolved);
     w->sessionManager()->open(*resolved, rnd);
@@ -397,7 +397,7 @@ TEST_F(Application, ReadsEachSavedConnectionRowAsItsNameAndCaption)
     SavedConnection gamma = connection(QStringLiteral("Gamma"), QStringLiteral("gamma.test"), QStringLiteral("relay-g"));
     gamma.port = 2222;
     MainWindow *w = openWindow();
-    registry->savedConnections().add(gamma);
+    runTask(registry->savedConnections().add(gamma));
     auto *rows = w->findChild<QListWidget *>(QStringLiteral("connections.list.rows"));
     ASSERT_TRUE(waitUntil([&] { return w->connectionList()->itemFor(gamma.id) != nullptr; }));
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows);

@@ -65,7 +65,7 @@ TEST_F(Sessions, ReconnectResolvesTheSavedConnectionAgainAndConnectsOnlyWhenItRe
     manager->makeSSHSession = [attempts] { return refusingSession(attempts); };
     SavedConnection withPassword = a;
     withPassword.authType = SavedConnection::AuthType::Password;
-    ASSERT_TRUE(store->update(withPassword, QStringLiteral("secret")));
+    ASSERT_TRUE(runTask(store->update(withPassword, QStringLiteral("secret"))));
     SessionTab *tab = open(withPassword);
     ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected && tab->link().text; }));
     EXPECT_EQ(*attempts, 1);
@@ -75,7 +75,7 @@ TEST_F(Sessions, ReconnectResolvesTheSavedConnectionAgainAndConnectsOnlyWhenItRe
     EXPECT_EQ(tab->resolveFailure(), QStringLiteral("Its password is no longer stored."));
     EXPECT_EQ(*attempts, 1) << "no attempt without the password";
 
-    ASSERT_TRUE(store->update(withPassword, QStringLiteral("secret")));
+    ASSERT_TRUE(runTask(store->update(withPassword, QStringLiteral("secret"))));
     manager->reconnect(tab->id());
     EXPECT_EQ(tab->resolveFailure(), std::nullopt);
     EXPECT_EQ(*attempts, 2);
@@ -87,7 +87,7 @@ TEST_F(Sessions, ATabWhoseSavedConnectionWasDeletedSaysSoAndConnectsNoMore)
     manager->makeSSHSession = [attempts] { return refusingSession(attempts); };
     SessionTab *tab = open(b);
     ASSERT_TRUE(waitUntil([&] { return tab->link().kind == SessionLinkState::Kind::Disconnected && tab->link().text; }));
-    ASSERT_TRUE(store->remove(b.id));
+    ASSERT_TRUE(runTask(store->remove(b.id)));
     manager->reconnect(tab->id());
     EXPECT_EQ(tab->resolveFailure(), QStringLiteral("Its saved connection was deleted."));
     EXPECT_EQ(*attempts, 1);
@@ -114,7 +114,7 @@ TEST_F(Sessions, ANotificationForAnUnknownHostOrAnUnresolvableConnectionShowsThe
     SavedConnection withKey = b;
     withKey.authType = SavedConnection::AuthType::PrivateKey;
     withKey.keyId = QUuid::createUuid(); // a key that is not in the key store
-    ASSERT_TRUE(store->update(withKey));
+    ASSERT_TRUE(runTask(store->update(withKey)));
     manager->handleNotificationRoute(payloadFor(QStringLiteral("relay-b")));
     EXPECT_EQ(manager->sessions().size(), 1);
     EXPECT_EQ(manager->activeSessionId(), std::nullopt);

@@ -69,8 +69,8 @@ protected:
         defaults = UserDefaults::inMemory();
         registry = std::make_unique<MacWindowRegistry>(defaults);
         ASSERT_TRUE(waitUntil([&] { return registry->savedConnections().isLoaded(); }));
-        saved = registry->savedConnections()
-                    .add(test::testHostConnection(*host, QStringLiteral("Test host")), host->password())
+        saved = runTask(registry->savedConnections().add(test::testHostConnection(*host, QStringLiteral("Test host")),
+                                                          host->password()))
                     .connection;
 
         app = std::make_unique<KestrowApp>(quietStartupServices(defaults), registry.get());

@@ -45,7 +45,7 @@ TEST_F(SessionOnHost, ARejectedLoginsCardOffersEditWhichOpensTheSavedConnectionI
     SavedConnection wrong = saved;
     wrong.id = QUuid::createUuid();
     wrong.name = QStringLiteral("Wrong password");
-    saved = registry->savedConnections().add(wrong, QStringLiteral("not-the-password")).connection;
+    saved = runTask(registry->savedConnections().add(wrong, QStringLiteral("not-the-password"))).connection;
     SessionTab *tab = openSaved();
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] {

@@ -141,8 +141,8 @@ protected:
     // host's own by default).
     SavedConnection saveTestHost(std::optional<QString> password = std::nullopt)
     {
-        return registry->savedConnections()
-            .add(test::testHostConnection(*host, QStringLiteral("Test host")), password.value_or(host->password()))
+        return runTask(registry->savedConnections().add(test::testHostConnection(*host, QStringLiteral("Test host")),
+                                                        password.value_or(host->password())))
             .connection;
     }
 
@@ -776,13 +776,13 @@ TEST_F(ConnectViews, EditingKeepsTheSecretAndDeleteRemovesEntryAndSecret)
     c.name = QStringLiteral("Alpha");
     c.host = QStringLiteral("alpha.test");
     c.username = QStringLiteral("ann");
-    const SavedConnection alpha = registry->savedConnections().add(c, QStringLiteral("s3cret")).connection;
+    const SavedConnection alpha = runTask(registry->savedConnections().add(c, QStringLiteral("s3cret"))).connection;
     for (const char *n : {"Beta", "Gamma"}) {
         SavedConnection o = c;
         o.id = QUuid::createUuid();
         o.name = QString::fromLatin1(n);
         o.host = o.name.toLower() + QStringLiteral(".test");
-        registry->savedConnections().add(o, QStringLiteral("x"));
+        runTask(registry->savedConnections().add(o, QStringLiteral("x")));
     }
     ConnectionListView *view = list(window);
     window->resize(900, 640);

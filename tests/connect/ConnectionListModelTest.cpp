@@ -37,7 +37,7 @@ public:
     void forget(const MyMacRow &row, SavedConnectionsManager &store) override
     {
         if (row.saved)
-            (void)store.remove(row.saved->id);
+            (void)runTask(store.remove(row.saved->id));
     }
 };
 
@@ -86,7 +86,7 @@ protected:
         c.name = name;
         c.host = name.toLower() + QStringLiteral(".test");
         c.username = QStringLiteral("ann");
-        return store->add(c, password).connection;
+        return runTask(store->add(c, password)).connection;
     }
     static QList<Kind> kinds(const QList<ConnectionListModel::Row> &rows)
     {
@@ -223,7 +223,7 @@ TEST_F(List, DeleteRemovesTheEntryAndItsPasswordAtOnce)
     auto &m = list();
     m.runMenu(alpha.id, Action::Delete);
     EXPECT_FALSE(store->connection(alpha.id));
-    EXPECT_FALSE(keychainRead(KeychainAccount::savedConnectionPassword(alpha.id)).value());
+    EXPECT_TRUE(waitUntil([&] { return !keychainRead(KeychainAccount::savedConnectionPassword(alpha.id)).value(); }));
     EXPECT_EQ(kinds(m.rows()).last(), Kind::EmptySaved);
 }
 
@@ -298,7 +298,7 @@ TEST_F(List, ASavedMyComputerConnectionWithoutARecordIsListedAndRemovable)
     mac.username = QStringLiteral("ann");
     mac.transport = SavedConnection::Transport::Gossway;
     mac.cloudServerId = QUuid::createUuid();
-    mac = store->add(mac).connection;
+    mac = runTask(store->add(mac)).connection;
     auto &m = list();
     const auto rows = m.rows();
     ASSERT_EQ(kinds(rows).mid(3, 2), (QList<Kind>{Kind::Header, Kind::MyMac}));

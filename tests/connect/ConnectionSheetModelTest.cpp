@@ -35,7 +35,7 @@ protected:
         c.port = 2200;
         c.username = QStringLiteral("bob");
         c.authType = SavedConnection::AuthType(int(auth));
-        return store->add(c, password).connection;
+        return runTask(store->add(c, password)).connection;
     }
     // A direct SSH form that passes every check.
     static void fillDirect(ConnectionSheetModel &m)
@@ -215,7 +215,7 @@ TEST_F(Sheet, ConnectingToAStoredEndpointReplacesItsPasswordOnlyOnceTheLoginWork
     ASSERT_EQ(savesOnLogin.size(), 1);
     ASSERT_TRUE(savesOnLogin.first());
     savesOnLogin.first()();
-    EXPECT_EQ(keychainRead(account).value(), QStringLiteral("new"));
+    EXPECT_TRUE(waitUntil([&] { return keychainRead(account).value() == QStringLiteral("new"); }));
     EXPECT_EQ(store->hostConnections().size(), 1);
     EXPECT_EQ(store->connection(existing.id)->name, existing.username + u'@' + existing.host);
 }
@@ -257,8 +257,8 @@ TEST_F(Sheet, APasswordThatCannotBeStoredForANewEndpointIsSaidBeforeConnecting)
     ASSERT_EQ(savesOnLogin.size(), 1);
     ASSERT_TRUE(savesOnLogin.first());
     savesOnLogin.first()();
-    EXPECT_EQ(keychainRead(KeychainAccount::savedConnectionPassword(opened.first().second.id)).value(),
-              QStringLiteral("pw"));
+    const QString account = KeychainAccount::savedConnectionPassword(opened.first().second.id);
+    EXPECT_TRUE(waitUntil([&] { return keychainRead(account).value() == QStringLiteral("pw"); }));
 }
 
 TEST_F(Sheet, APrivateKeyThatCannotBeUsedRaisesCantConnectAndSavesNothing)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 using namespace kestrow;
+using kestrow::test::runTask;
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(SavedConnectionsManagerTest, AnUnreadableStoredValueIsSetAsideAndNotOverw
         EXPECT_TRUE(m->connections().isEmpty());
         ASSERT_FALSE(m->setAsideKey().isEmpty());
         EXPECT_TRUE(m->setAsideKey().startsWith("savedConnections.unreadable-"));
-        m->add(host("new", "new.example"));
+        runTask(m->add(host("new", "new.example")));
         EXPECT_EQ(defaults->value(m->setAsideKey()), unreadable);
         EXPECT_EQ(stored().toArray().size(), 1);
     }
@@ -116,12 +117,12 @@ TEST_F(SavedConnectionsManagerTest, AnUnreadableStoredValueIsSetAsideAndNotOverw
 TEST_F(SavedConnectionsManagerTest, AddingTheSameEndpointMergesIntoTheEntryAndKeepsItsIdAndPlace)
 {
     auto m = makeManager();
-    auto first = m->add(host("first", "web.example")).connection;
-    m->add(host("other", "other.example"));
+    auto first = runTask(m->add(host("first", "web.example"))).connection;
+    runTask(m->add(host("other", "other.example")));
     auto incoming = host("renamed", "web.example");
     incoming.authType = SavedConnection::AuthType::None;
     incoming.notifyEnabled = false;
-    auto merged = m->add(incoming).connection;
+    auto merged = runTask(m->add(incoming)).connection;
     EXPECT_EQ(merged.id, first.id);
     ASSERT_EQ(m->connections().size(), 2);
     EXPECT_EQ(m->connections().at(0).name, "renamed");
@@ -129,7 +130,7 @@ TEST_F(SavedConnectionsManagerTest, AddingTheSameEndpointMergesIntoTheEntryAndKe
     EXPECT_FALSE(m->connections().at(0).notifyEnabled);
     EXPECT_GE(*merged.lastUsed, *first.lastUsed);
 
-    m->add(host("upper", "WEB.example"));
+    runTask(m->add(host("upper", "WEB.example")));
     EXPECT_EQ(m->connections().size(), 3);
 }
 
@@ -139,11 +140,11 @@ TEST_F(SavedConnectionsManagerTest, AddingAMacRecordMergesByItsCloudIdAndTakesIt
     auto mac = host("Studio", "qvold");
     mac.cloudServerId = QUuid::createUuid();
     mac.transport = SavedConnection::Transport::Gossway;
-    auto first = m->add(mac).connection;
+    auto first = runTask(m->add(mac)).connection;
     auto incoming = host("Studio 2", "qvnew", "bob");
     incoming.port = 2200;
     incoming.cloudServerId = mac.cloudServerId;
-    auto merged = m->add(incoming).connection;
+    auto merged = runTask(m->add(incoming)).connection;
     EXPECT_EQ(merged.id, first.id);
     EXPECT_EQ(merged.host, "qvnew");
     EXPECT_EQ(merged.port, 2200);
@@ -174,7 +175,8 @@ TEST_F(SavedConnectionsManagerTest, ThisMacStoredWithALoginLoadsInItsFixedFormAn
     EXPECT_FALSE(fixed.agentForwarding);
     EXPECT_EQ(fixed.username, "me");
     EXPECT_EQ(fixed.notifyHostId, "kept");
-    EXPECT_EQ(passwordOf(local.id), "<none>");
+    // The keyring is asked off the event loop's thread.
+    EXPECT_TRUE(test::waitUntil([&] { return passwordOf(local.id) == "<none>"; }));
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(m->ensureThisMac().id, local.id);
 }
@@ -192,13 +194,13 @@ TEST_F(SavedConnectionsManagerTest, EnsureThisMacCreatesTheEntryOnce)
 TEST_F(SavedConnectionsManagerTest, UpdatingWithAnEmptyPasswordKeepsItForPasswordLoginAndDropsItOtherwise)
 {
     auto m = makeManager();
-    auto entry = m->add(host("a", "a.example"), QStringLiteral("pw")).connection;
-    ASSERT_TRUE(m->update(entry, QString()));
+    auto entry = runTask(m->add(host("a", "a.example"), QStringLiteral("pw"))).connection;
+    ASSERT_TRUE(runTask(m->update(entry, QString())));
     EXPECT_EQ(passwordOf(entry.id), "pw");
-    ASSERT_TRUE(m->update(entry, std::nullopt));
+    ASSERT_TRUE(runTask(m->update(entry, std::nullopt)));
     EXPECT_EQ(passwordOf(entry.id), "pw");
     entry.authType = SavedConnection::AuthType::PrivateKey;
-    ASSERT_TRUE(m->update(entry, QString()));
+    ASSERT_TRUE(runTask(m->update(entry, QString())));
     EXPECT_EQ(passwordOf(entry.id), "<none>");
     EXPECT_EQ(m->connection(entry.id)->lastUsed, entry.lastUsed);
 }
@@ -207,7 +209,7 @@ TEST_F(SavedConnectionsManagerTest, UpdatingAnUnknownIdAddsIt)
 {
     auto m = makeManager();
     auto entry = host("a", "a.example");
-    ASSERT_TRUE(m->update(entry, QStringLiteral("pw")));
+    ASSERT_TRUE(runTask(m->update(entry, QStringLiteral("pw"))));
     EXPECT_TRUE(m->connection(entry.id));
     EXPECT_EQ(passwordOf(entry.id), "pw");
 }
@@ -216,24 +218,24 @@ TEST_F(SavedConnectionsManagerTest, APasswordTheKeyringRefusesIsReportedAndTheEn
 {
     auto m = makeManager();
     keychain->setLocked(true);
-    auto added = m->add(host("a", "a.example"), QStringLiteral("pw"));
+    auto added = runTask(m->add(host("a", "a.example"), QStringLiteral("pw")));
     ASSERT_TRUE(added.passwordError);
     EXPECT_EQ(added.passwordError->code, int(KeychainErrorCode::Locked));
     EXPECT_EQ(stored().toArray().size(), 1);
-    EXPECT_FALSE(m->update(added.connection, QStringLiteral("pw2")));
+    EXPECT_FALSE(runTask(m->update(added.connection, QStringLiteral("pw2"))));
     keychain->setLocked(false);
 
     keychain->setFailWrites(true);
-    EXPECT_TRUE(m->add(host("b", "b.example"), QStringLiteral("pw")).passwordError);
+    EXPECT_TRUE(runTask(m->add(host("b", "b.example"), QStringLiteral("pw"))).passwordError);
     EXPECT_EQ(stored().toArray().size(), 2);
     keychain->setFailWrites(false);
-    EXPECT_FALSE(m->add(host("c", "c.example"), QStringLiteral("pw")).passwordError);
+    EXPECT_FALSE(runTask(m->add(host("c", "c.example"), QStringLiteral("pw"))).passwordError);
 }
 
 TEST_F(SavedConnectionsManagerTest, ChangesToAMissingOrUnchangedEntrySaveNothing)
 {
     auto m = makeManager();
-    auto entry = m->add(host("a", "a.example")).connection;
+    auto entry = runTask(m->add(host("a", "a.example"))).connection;
     int saves = 0;
     QObject::connect(defaults.get(), &UserDefaults::valueChanged, [&](const QString &) { ++saves; });
     m->markUsed(QUuid::createUuid());
@@ -249,11 +251,11 @@ TEST_F(SavedConnectionsManagerTest, ChangesToAMissingOrUnchangedEntrySaveNothing
 TEST_F(SavedConnectionsManagerTest, RemovingDeletesThePasswordEvenWithoutAnEntry)
 {
     auto m = makeManager();
-    auto entry = m->add(host("a", "a.example"), QStringLiteral("pw")).connection;
+    auto entry = runTask(m->add(host("a", "a.example"), QStringLiteral("pw"))).connection;
     const QUuid stray = QUuid::createUuid();
     ASSERT_TRUE(keychainWrite("x", KeychainAccount::savedConnectionPassword(stray)));
-    ASSERT_TRUE(m->remove(entry.id));
-    ASSERT_TRUE(m->remove(stray));
+    ASSERT_TRUE(runTask(m->remove(entry.id)));
+    ASSERT_TRUE(runTask(m->remove(stray)));
     EXPECT_TRUE(m->connections().isEmpty());
     EXPECT_EQ(keychain->itemCount(), 0);
 }
@@ -262,9 +264,9 @@ TEST_F(SavedConnectionsManagerTest, ManagersOverOneStoreSeeEachOthersChanges)
 {
     auto a = makeManager();
     auto b = makeManager();
-    auto one = a->add(host("one", "one.example")).connection;
+    auto one = runTask(a->add(host("one", "one.example"))).connection;
     ASSERT_EQ(b->connections().size(), 1);
-    auto two = b->add(host("two", "two.example")).connection;
+    auto two = runTask(b->add(host("two", "two.example"))).connection;
     ASSERT_EQ(a->connections().size(), 2);
     a->setNotifyEnabled(one.id, false);
     EXPECT_EQ(b->connections().size(), 2);
@@ -277,7 +279,7 @@ TEST_F(SavedConnectionsManagerTest, ChangesMadeBeforeTheFirstLoadDoNotReplaceThe
 {
     store(QJsonArray{host("kept", "kept.example").toJson()});
     SavedConnectionsManager m(defaults);
-    m.add(host("new", "new.example"));
+    runTask(m.add(host("new", "new.example")));
     EXPECT_EQ(m.connections().size(), 2);
     EXPECT_EQ(stored().toArray().size(), 2);
 }
@@ -290,7 +292,7 @@ TEST_F(SavedConnectionsManagerTest, ASavedPasswordSurvivesARestart)
     {
         defaults = UserDefaults::forFile(file);
         auto m = makeManager();
-        id = m->add(host("a", "a.example"), QStringLiteral("s3cret")).connection.id;
+        id = runTask(m->add(host("a", "a.example"), QStringLiteral("s3cret"))).connection.id;
     }
     defaults.reset();
     UserDefaults::resetSharedStoresForTesting();

@@ -51,7 +51,7 @@ struct CoordinatorTest : ::testing::Test {
         c.username = QStringLiteral("me");
         c.notifyEnabled = true;
         c.notifyRegisteredToken = QStringLiteral("registered");
-        ASSERT_TRUE(store.update(c));
+        ASSERT_TRUE(runTask(store.update(c)));
         savedId = c.id;
         AgentNotifyCoordinator::Services s;
         s.settings = &settings;

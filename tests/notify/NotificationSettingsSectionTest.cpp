@@ -59,7 +59,7 @@ struct SectionTest : ::testing::Test {
         c.notifyHostId = std::move(hostId);
         c.notifyEnabled = enabled;
         c.notifyScriptVersion = version;
-        EXPECT_TRUE(store.update(c));
+        EXPECT_TRUE(runTask(store.update(c)));
         return c;
     }
     QStringList captions(const NotificationSettingsSection &section) const

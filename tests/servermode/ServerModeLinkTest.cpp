@@ -298,7 +298,7 @@ TEST_F(ServerModeOverTheLink, BOpensAFromItsListReachesAsShellAndBlockingItsKeyC
     EXPECT_EQ(sheet->username, lab->host->user());
     EXPECT_EQ(sheet->gosswayKeyId, key.id);
     EXPECT_EQ(sheet->cloudServerId, record.id);
-    ASSERT_TRUE(saved.add(*sheet, lab->host->password()).connection.id == sheet->id);
+    ASSERT_TRUE(runTask(saved.add(*sheet, lab->host->password())).connection.id == sheet->id);
     // Opened again, it connects with the saved connection.
     sheet.reset();
     ASSERT_TRUE(rowOfA()->saved);

@@ -175,7 +175,7 @@ TEST_F(RemoteDesktopOverTheLink, BWatchesAsScreenThroughTheLinkAndItsClicksLandO
     ASSERT_TRUE(myMacRow(list));
     list.connectMyMac(*myMacRow(list));
     ASSERT_TRUE(draft);
-    ASSERT_FALSE(storeB.add(*draft, lab->host->password()).passwordError);
+    ASSERT_FALSE(runTask(storeB.add(*draft, lab->host->password())).passwordError);
     list.connectMyMac(*myMacRow(list));
     ASSERT_TRUE(opened);
     const SSHConnectionInfo &info = opened->first;
@@ -378,7 +378,7 @@ TEST_P(PointerOverTheLink, ClicksAtThePicturesCornersAndCentreLandAtTheSamePlace
     ASSERT_TRUE(myMacRow(list));
     list.connectMyMac(*myMacRow(list));
     ASSERT_TRUE(draft);
-    ASSERT_FALSE(storeB.add(*draft, lab->host->password()).passwordError);
+    ASSERT_FALSE(runTask(storeB.add(*draft, lab->host->password())).passwordError);
     list.connectMyMac(*myMacRow(list));
     ASSERT_TRUE(opened);
 

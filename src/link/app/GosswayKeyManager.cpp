@@ -6,6 +6,7 @@
 #include "link/app/GosswayBindings.h"
 #include "link/exports/gossway.h"
 #include "platform/AtomicFile.h"
+#include "platform/BlockingPool.h"
 #include "platform/Paths.h"
 #include "platform/DefaultsList.h"
 #include "platform/UserDefaults.h"
@@ -225,9 +226,22 @@ void GosswayKeyManager::ensureDefault()
         m_keys.first().isDefault = true;
 }
 
+void GosswayKeyManager::forgetPrivateParts(const QStringList &accounts)
+{
+    // The keyring may hang until its deadline: asked on the pool for blocking
+    // calls. Each account names one key's id, never written again once the
+    // key is gone, so nothing later can race this removal.
+    if (accounts.isEmpty())
+        return;
+    BlockingPool::run([accounts] {
+        for (const QString &account : accounts)
+            (void)keychainDelete(account);
+    });
+}
+
 void GosswayKeyManager::deleteKey(const QUuid &id)
 {
-    (void)keychainDelete(KeychainAccount::gosswayKeyPrivate(id));
+    forgetPrivateParts({KeychainAccount::gosswayKeyPrivate(id)});
     m_keys.removeIf([&](const GosswayKey &k) { return k.id == id; });
     ensureDefault();
     emit keysChanged();
@@ -237,12 +251,14 @@ void GosswayKeyManager::deleteKey(const QUuid &id)
 void GosswayKeyManager::remove(const QSet<int> &positions)
 {
     QList<GosswayKey> kept;
+    QStringList gone;
     for (int i = 0; i < m_keys.size(); ++i) {
         if (positions.contains(i))
-            (void)keychainDelete(KeychainAccount::gosswayKeyPrivate(m_keys[i].id));
+            gone.append(KeychainAccount::gosswayKeyPrivate(m_keys[i].id));
         else
             kept.append(m_keys[i]);
     }
+    forgetPrivateParts(gone);
     m_keys = std::move(kept);
     ensureDefault();
     emit keysChanged();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -90,6 +91,8 @@ signals:
 
 private:
     GosswayKeyResult<GosswayKey> storePair(const QString &name, const GosswayKeyPair &pair);
+    // Removes the keys' private parts from the keyring, off the window's thread.
+    void forgetPrivateParts(const QStringList &accounts);
     void ensureDefault();
     void setKeys(QList<GosswayKey> keys);
 

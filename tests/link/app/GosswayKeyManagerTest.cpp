@@ -6,6 +6,7 @@
 #include "link/exports/gossway.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
+#include "support/AsyncTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,14 +107,15 @@ TEST_F(GosswayKeyStore, removingTheDefaultPassesItToTheTopKeyAndTheLastLeavesNon
     auto b = *manager.generateKey("b");
     auto c = *manager.generateKey("c");
     manager.deleteKey(a.id);
-    EXPECT_FALSE(privateOf(a));
+    // The keyring is asked off the event loop's thread.
+    EXPECT_TRUE(kestrow::test::waitUntil([&] { return !privateOf(a); }));
     ASSERT_EQ(manager.keys().size(), 2);
     EXPECT_EQ(manager.defaultKey()->id, c.id);
     EXPECT_TRUE(manager.keys()[0].isDefault);
     manager.remove({0, 1});
     EXPECT_TRUE(manager.keys().isEmpty());
     EXPECT_FALSE(manager.defaultKey());
-    EXPECT_EQ(keychain->itemCount(), 0);
+    EXPECT_TRUE(kestrow::test::waitUntil([&] { return keychain->itemCount() == 0; }));
     (void)b;
 }
 

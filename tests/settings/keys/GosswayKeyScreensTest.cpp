@@ -137,7 +137,7 @@ TEST_F(GosswayKeyScreens, deletingTheDefaultByRowPassesDefaultToTheFirstRemainin
     ASSERT_EQ(manager.keys().size(), 2);
     EXPECT_EQ(manager.keys()[0].id, c.id);
     EXPECT_TRUE(manager.keys()[0].isDefault);
-    EXPECT_FALSE(secret(a));
+    EXPECT_TRUE(waitUntil([&] { return !secret(a); })); // asked off the event loop's thread
     EXPECT_TRUE(secret(b));
 }
 
@@ -378,7 +378,7 @@ TEST_F(GosswayKeyScreens, theDefaultToggleAndDeleteWorkOnTheKeyAsOpened)
     EXPECT_EQ(editor.result(), QDialog::Accepted);
     ASSERT_EQ(manager.keys().size(), 1);
     EXPECT_TRUE(manager.keys()[0].isDefault);
-    EXPECT_FALSE(secret(second));
+    EXPECT_TRUE(waitUntil([&] { return !secret(second); }));
 }
 
 } // namespace

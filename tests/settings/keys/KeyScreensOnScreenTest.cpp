@@ -428,7 +428,7 @@ TEST_F(KeyScreensOnScreen, gosswayKeysAreMadeImportedRenamedMadeDefaultInstalled
     ASSERT_TRUE(tabTo(editor->deleteButton()));
     press(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return view.editor() == nullptr && manager.keys().size() == 1; }));
-    EXPECT_FALSE(privateOf(imported));
+    EXPECT_TRUE(waitUntil([&] { return !privateOf(imported); }));
     EXPECT_TRUE(manager.keys()[0].isDefault);
     EXPECT_EQ(manager.keys()[0].id, generated.id);
     // The installed file stays for the tool; its key left the list, so the
@@ -440,7 +440,7 @@ TEST_F(KeyScreensOnScreen, gosswayKeysAreMadeImportedRenamedMadeDefaultInstalled
     ASSERT_TRUE(tabTo(view.list()));
     press(Qt::Key_Delete);
     ASSERT_TRUE(waitUntil([&] { return manager.keys().isEmpty(); }));
-    EXPECT_FALSE(privateOf(generated));
+    EXPECT_TRUE(waitUntil([&] { return !privateOf(generated); }));
     shoot(&view, "gossway-keys-import-section-light");
 }
 
