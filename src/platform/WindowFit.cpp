@@ -19,6 +19,16 @@ namespace kestrow {
 
 namespace {
 
+// The X server's connection, when the windows are X11 windows. The offscreen
+// platform offers the X11 interface too, with no connection behind it.
+xcb_connection_t *xConnection()
+{
+    if (!qApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 // The frame the window manager put around a window, as it states it on the
 // window (_NET_FRAME_EXTENTS), in the application's pixels; none before the
 // window is framed. Qt's own frame geometry is not used: under a scale factor
@@ -26,10 +36,9 @@ namespace {
 // (a frame of 0×0), and windows were placed from it.
 std::optional<QMargins> framedBy(const QWidget *window)
 {
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !window->isVisible() || !window->internalWinId())
+    xcb_connection_t *conn = xConnection();
+    if (!conn || !window->isVisible() || !window->internalWinId())
         return std::nullopt;
-    xcb_connection_t *conn = x11->connection();
     static const xcb_atom_t extents = [conn] {
         static const char name[] = "_NET_FRAME_EXTENTS";
         xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof name - 1, name), nullptr);
@@ -58,7 +67,7 @@ std::optional<QMargins> framedBy(const QWidget *window)
 // platforms), else none yet.
 std::optional<QMargins> frameOf(const QWidget *window)
 {
-    if (qApp && qApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (xConnection())
         return framedBy(window);
     if (window->isVisible() && window->frameGeometry() != window->geometry()) {
         const QRect f = window->frameGeometry();
@@ -75,10 +84,9 @@ std::optional<QMargins> frameOf(const QWidget *window)
 QRect outerOf(const QWidget *window)
 {
     const QMargins frame = frameOf(window).value_or(QMargins());
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !window->internalWinId() || !window->screen())
+    xcb_connection_t *conn = xConnection();
+    if (!conn || !window->internalWinId() || !window->screen())
         return window->geometry().marginsAdded(frame);
-    xcb_connection_t *conn = x11->connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
     xcb_translate_coordinates_reply_t *at = xcb_translate_coordinates_reply(
         conn, xcb_translate_coordinates(conn, xcb_window_t(window->internalWinId()), root, 0, 0), nullptr);
@@ -160,17 +168,17 @@ void moveInside(QWidget *window, const QMargins &frame)
 // already is, and its belief lags behind the manager's own placement.
 void moveFramed(QWidget *window, QPoint inner)
 {
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !window->internalWinId() || !window->screen()) {
+    xcb_connection_t *conn = xConnection();
+    if (!conn || !window->internalWinId() || !window->screen()) {
         window->windowHandle()->setPosition(inner);
         return;
     }
     const QPoint corner = window->screen()->geometry().topLeft();
     const QPoint native = corner + (inner - corner) * window->devicePixelRatio();
     const uint32_t values[] = {uint32_t(native.x()), uint32_t(native.y())};
-    xcb_configure_window(x11->connection(), xcb_window_t(window->internalWinId()),
+    xcb_configure_window(conn, xcb_window_t(window->internalWinId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    xcb_flush(x11->connection());
+    xcb_flush(conn);
 }
 
 // Puts a framed window over its parent window, where the manager may have
