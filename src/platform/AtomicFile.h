@@ -12,7 +12,7 @@ namespace kestrow::AtomicFile {
 // over `path` and syncs the folder, so a reader sees the old or the new
 // content, never a mix, and a crash keeps one of them whole. The one way the
 // application writes a file in place; the link library, which has no Qt, has
-// its own in DERPMapCache.cpp.
+// its own in DERPMapCache.cpp, with its own sweep of leftovers.
 Result<> write(const QString &path, const QByteArray &bytes, int mode = 0600);
 
 // How long a temporary file may stand unchanged before a store that cannot

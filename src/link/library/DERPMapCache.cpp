@@ -194,6 +194,24 @@ std::optional<DERPMapCacheEntry> DiskDERPMapCache::Get(const std::string &source
     return entry;
 }
 
+void DiskDERPMapCache::removeLeftovers(const std::string &dir, std::chrono::seconds minimumAge)
+{
+    std::error_code ec;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("derpmap-") || name.find(".tmp-") == std::string::npos)
+            continue;
+        struct stat st{};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A young one may be another process's write under way.
+        const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+        if (now - modified >= minimumAge)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 Result<> DiskDERPMapCache::Put(const std::string &source, const std::vector<uint8_t> &data, const std::string &etag)
 {
     const std::string dir = settings::cacheDir();
@@ -202,6 +220,8 @@ Result<> DiskDERPMapCache::Put(const std::string &source, const std::vector<uint
     const fs::path base = fs::path(dir) / ("derpmap-" + escape(source));
     if (auto r = makePrivateDirs(base.parent_path().string()); !r)
         return r;
+    // What a write cut short by a kill left behind.
+    removeLeftovers(base.parent_path().string(), std::chrono::seconds(60));
     // The old ETag goes first, so that a copy never carries another copy's
     // ETag if the writes below stop part way.
     ::unlink((base.string() + ".etag").c_str());

@@ -50,6 +50,9 @@ public:
 
     // Percent-encoding as for a URL query component.
     static std::string escape(const std::string &source);
+    // Removes the temporary files of cut-short writes in `dir` that have not
+    // changed for `minimumAge`.
+    static void removeLeftovers(const std::string &dir, std::chrono::seconds minimumAge);
 };
 
 // Creates the folder and its missing parents with mode 0700.

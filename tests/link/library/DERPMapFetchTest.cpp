@@ -276,6 +276,27 @@ TEST_F(RelayMapFetch, aReaderOfTheCachedCopyKeepsReadingItWholeWhileItIsRenewed)
     EXPECT_EQ(readAll(file(".etag")), "\"v2\"");
 }
 
+TEST_F(RelayMapFetch, aStoredCopyClearsWhatKilledWritesLeftButNotAWriteUnderWay)
+{
+    namespace fs = std::filesystem;
+    const fs::path old = dir.path() / (file(".json").filename().string() + ".tmp-Ab12Cd");
+    const fs::path oldTag = dir.path() / "derpmap-elsewhere.etag.tmp-Zz99Yy";
+    const fs::path young = dir.path() / (file(".json").filename().string() + ".tmp-Qq77Rr");
+    const fs::path notOurs = dir.path() / "notes.tmp-Ab12Cd";
+    for (const auto &p : {old, oldTag, young, notOurs})
+        std::ofstream(p) << "cut";
+    for (const auto &p : {old, oldTag, notOurs})
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    answer(ok(relayMapJson(1, 2), "\"v1\""));
+    ASSERT_TRUE(fetch());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(oldTag));
+    EXPECT_TRUE(fs::exists(young)) << "another process may be writing it";
+    EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_EQ(readAll(file(".json")), relayMapJson(1, 2));
+}
+
 TEST(RelayMapCache, fileNamesEscapeTheSourceAsAQueryComponent)
 {
     EXPECT_EQ(DiskDERPMapCache::escape("x y/z?"), "x+y%2Fz%3F");
