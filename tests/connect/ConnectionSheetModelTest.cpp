@@ -634,10 +634,7 @@ TEST_F(Sheet, AMyComputerThatHasNotAllowedThisDeviceYetIsAskedAgainUntilItDoes)
 // of the pool for blocking calls, never one of Qt's global pool.
 TEST(SecretReads, AHangingKeyringReadLeavesTheGlobalPoolFree)
 {
-    QThreadPool &global = *QThreadPool::globalInstance();
-    const int threads = global.maxThreadCount();
-    global.setMaxThreadCount(1);
-    auto restore = qScopeGuard([&] { global.setMaxThreadCount(threads); });
+    test::GlobalPoolHold oneThread(false);
     QSemaphore release;
     std::optional<SecretRead> read;
     auto reading = resultInto(readSecret(QStringLiteral("account"),

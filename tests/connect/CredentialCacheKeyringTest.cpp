@@ -28,13 +28,8 @@ TEST(CredentialCacheOnAHungKeyring, SaysSoAfterOneDeadlineAndLeavesTheGlobalPool
     ASSERT_TRUE((*bus)->hangService());
     constexpr auto limit = std::chrono::milliseconds(3000);
     setKeychainBackend(makeSecretServiceKeychain(limit));
-    QThreadPool &global = *QThreadPool::globalInstance();
-    const int threads = global.maxThreadCount();
-    global.setMaxThreadCount(1);
-    auto restore = qScopeGuard([&] {
-        global.setMaxThreadCount(threads);
-        setKeychainBackend(nullptr);
-    });
+    test::GlobalPoolHold oneThread(false);
+    auto restore = qScopeGuard([] { setKeychainBackend(nullptr); });
 
     QList<SavedConnection> entries;
     for (int i = 0; i < 5; ++i) {

@@ -331,10 +331,7 @@ TEST(SystemAgentSourceDeadline, AHungAgentFailsAtItsDeadlineAndHoldsNoThreadOfTh
     const QString path = dir.filePath(QStringLiteral("agent.sock"));
     QLocalServer hung;
     ASSERT_TRUE(hung.listen(path));
-    QThreadPool &global = *QThreadPool::globalInstance();
-    const int threads = global.maxThreadCount();
-    global.setMaxThreadCount(1);
-    auto restore = qScopeGuard([&] { global.setMaxThreadCount(threads); });
+    kestrow::test::GlobalPoolHold oneThread(false);
 
     SystemAgentSource source(path, 3000);
     std::optional<Result<QList<AgentIdentity>>> listed;

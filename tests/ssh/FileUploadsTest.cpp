@@ -199,16 +199,7 @@ TEST_F(LocalUploadTest, APickedFileKeepsItsNameAndAnUnreadableOneFailsWithTheRea
 TEST_F(LocalUploadTest, UploadsGoOnWhileEveryThreadOfTheGlobalPoolIsBusy)
 {
     const QString source = picked("notes.txt", "notes");
-    QThreadPool &global = *QThreadPool::globalInstance();
-    const int threads = global.maxThreadCount();
-    global.setMaxThreadCount(1);
-    QSemaphore gate;
-    QFuture<void> busy = QtConcurrent::run([&gate] { gate.acquire(); });
-    auto restore = qScopeGuard([&] {
-        gate.release();
-        busy.waitForFinished();
-        global.setMaxThreadCount(threads);
-    });
+    test::GlobalPoolHold full;
     std::optional<Result<QString>> fromData;
     std::optional<Result<QString>> fromFile;
     auto data = test::resultInto(uploadData(HostLink(LocalHost::current()), "bytes", "a.txt", base.path()), fromData);

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -56,5 +58,37 @@ T runTask(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(std::move(task));
 }
+
+// Leaves Qt's global pool a single thread for its scope, held busy when
+// `busy`, so a test shows what still goes on while that pool is full.
+class GlobalPoolHold {
+public:
+    explicit GlobalPoolHold(bool busy = true) : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        if (busy) {
+            m_busy = true;
+            QThreadPool::globalInstance()->start([this] {
+                m_gate.acquire();
+                m_done.release();
+            });
+        }
+    }
+    ~GlobalPoolHold()
+    {
+        if (m_busy) {
+            m_gate.release();
+            m_done.acquire();
+        }
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    GlobalPoolHold(const GlobalPoolHold &) = delete;
+    GlobalPoolHold &operator=(const GlobalPoolHold &) = delete;
+
+private:
+    int m_threads;
+    bool m_busy = false;
+    QSemaphore m_gate, m_done;
+};
 
 } // namespace kestrow::test

@@ -177,16 +177,7 @@ TEST(GosswayCalls, resolveReturnsALinkAddressLessItsBlanksOffTheCallersThread)
 // of Qt's global pool, a call still runs, on the pool for blocking calls.
 TEST(GosswayCalls, goOnWhileEveryThreadOfTheGlobalPoolIsBusy)
 {
-    QThreadPool &global = *QThreadPool::globalInstance();
-    const int threads = global.maxThreadCount();
-    global.setMaxThreadCount(1);
-    QSemaphore gate;
-    QFuture<void> busy = QtConcurrent::run([&gate] { gate.acquire(); });
-    auto restore = qScopeGuard([&] {
-        gate.release();
-        busy.waitForFinished();
-        global.setMaxThreadCount(threads);
-    });
+    test::GlobalPoolHold full;
     std::optional<GosswayResult<QString>> refused;
     auto resolving = test::resultInto(gosswayResolve("a..b", 1), refused);
     ASSERT_TRUE(test::waitUntil([&] { return refused.has_value(); }, std::chrono::seconds(10)))
