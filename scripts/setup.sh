@@ -20,7 +20,7 @@ PACKAGES=(
   openssh-server openssh-client fish
   python3 procps iproute2 socat nftables curl
   dpkg-dev patch linux-perf
-  xvfb xauth x11-utils imagemagick openbox kwin-x11 weston qt6-wayland libglib2.0-bin
+  xvfb xauth x11-utils imagemagick openbox kwin-x11 xfwm4 weston qt6-wayland libglib2.0-bin
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-randr0-dev libxcb-damage0-dev
   libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev x11-xserver-utils xterm xdotool tigervnc-standalone-server
   syncthing

@@ -14,8 +14,15 @@ fi
 if [ "$wm" = kwin_x11 ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     exec dbus-run-session -- bash "$0" "$wm" "$@"
 fi
+wm_env=()
 case "$wm" in
     openbox) args=(--sm-disable) ;;
+    # xfwm4 gave up on the screen ("Could not find a screen to manage") when
+    # it reached a session bus without the desktop's settings service on it.
+    xfwm4)
+        args=(--compositor=off)
+        wm_env=(env -u DBUS_SESSION_BUS_ADDRESS)
+        ;;
     *) args=() ;;
 esac
 # A client that stays connected until the manager is up: a display started
@@ -30,7 +37,7 @@ trap 'kill $wm_pid "$keeper_pid" 2>/dev/null; wait $wm_pid "$keeper_pid" 2>/dev/
 # One that ended before that (seen under heavy load) is started again.
 started=
 for _attempt in 1 2 3; do
-    "$wm" "${args[@]}" >"$log" 2>&1 &
+    "${wm_env[@]}" "$wm" "${args[@]}" >"$log" 2>&1 &
     wm_pid=$!
     for _ in $(seq 600); do
         if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
