@@ -2,6 +2,7 @@
 
 #include "link/library/KernelStack.h"
 #include "link/library/NetstackDetail.h"
+#include "link/library/OwnedThreads.h"
 #include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 
@@ -719,6 +720,7 @@ struct Netstack::Impl {
     netif nif{};
     ip_addr_t own{};
     std::atomic<uint64_t> malformed{0}, foreign{0};
+    OwnedThreads handlers; // one a flow, joined at close
 
     // Under the lwIP lock.
     bool closed = false;
@@ -937,7 +939,7 @@ struct Netstack::Impl {
         core->connected = true;
         core->self = core;
         core->attach(pcb);
-        std::thread([handler = std::move(handler), core] { handler(std::make_unique<LinkStream>(core)); }).detach();
+        self->handlers.spawn("gw-flow", [handler = std::move(handler), core] { handler(std::make_unique<LinkStream>(core)); });
         return ERR_OK;
     }
 
@@ -982,7 +984,7 @@ struct Netstack::Impl {
         auto core = openUdp(s.src, s.srcPort, s.dstPort);
         if (!core)
             return false;
-        std::thread([handler = std::move(handler), core] { handler(std::make_unique<LinkPacketConn>(core)); }).detach();
+        handlers.spawn("gw-flow", [handler = std::move(handler), core] { handler(std::make_unique<LinkPacketConn>(core)); });
         return true;
     }
 
@@ -1113,7 +1115,15 @@ struct Netstack::Impl {
         ip6_input(p, &nif);
     }
 
+    // Ends every flow, then waits for their handlers, which return once
+    // their streams fail.
     void close()
+    {
+        closeFlows();
+        handlers.joinAll();
+    }
+
+    void closeFlows()
     {
         CoreLock lock;
         if (closed)

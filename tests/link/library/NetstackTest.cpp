@@ -7,6 +7,7 @@
 #include "link/support/LinkTestEnv.h"
 #include "link/support/Packets.h"
 #include "link/support/TestCert.h"
+#include "link/support/Threads.h"
 #include "link/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,11 @@ TEST_F(LinkStack, aHangUpIsReportedToTheOtherEnd)
     auto again = (*dialed)->read(buf);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "use of closed network connection");
+}
+
+TEST_F(LinkStack, closingTheStackWaitsForItsFlowHandlersAndLeavesNoThreadOfThem)
+{
+    closingTheStackJoinsItsHandlers(*server.stack, *client.stack, server.addr(), 7001);
 }
 
 TEST_F(LinkStack, flowsWithoutAHandlerAreRefusedAndFilteredPortsNeverReachTheStack)
