@@ -162,6 +162,7 @@ struct LinkStream::Core {
     Flow flow;
     unsigned segmentsUnacknowledged = 0; // in-order segments whose acknowledgement waits
     bool ackQueued = false;              // in the feeding thread's list
+    bool rxUnannounced = false;          // data the reader was not woken for yet; under m and lwIP's lock
 
     // Under m.
     mutable std::mutex m;
@@ -249,6 +250,7 @@ struct LinkStream::Core {
                 auto keep = core->detach(TcpState::TimeWait);
             return ERR_OK;
         }
+        bool announceLater = false;
         {
             std::lock_guard l(core->m);
             if (core->rxHead > 0 && core->rxHead * 2 >= core->rx.size()) {
@@ -261,9 +263,21 @@ struct LinkStream::Core {
                 core->rx.insert(core->rx.end(), bytes, bytes + q->len);
             }
             // The reader is woken when the sender pushed (the end of one of
-            // its writes) or a good share of the window waits, not per segment.
-            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4)
+            // its writes) or a good share of the window waits, not per
+            // segment; other data wakes it at the end of the batch that
+            // brought it (or at once outside a batch).
+            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4 || !batchAcks
+                || !core->self) {
+                core->rxUnannounced = false;
                 core->cv.notify_all();
+            } else {
+                core->rxUnannounced = true;
+                announceLater = true;
+            }
+        }
+        if (announceLater && !core->ackQueued) {
+            core->ackQueued = true;
+            batchAcks->push_back(core->self);
         }
         pbuf_free(data);
         return ERR_OK;
@@ -342,6 +356,13 @@ struct LinkStream::Core {
     {
         for (const auto &core : cores) {
             core->ackQueued = false;
+            {
+                std::lock_guard l(core->m);
+                if (core->rxUnannounced) {
+                    core->rxUnannounced = false;
+                    core->cv.notify_all();
+                }
+            }
             if (core->segmentsUnacknowledged < 2)
                 continue;
             core->segmentsUnacknowledged = 0;
@@ -380,10 +401,9 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
     size_t n = 0;
     {
         std::unique_lock l(c.m);
-        // Wakes come with pushed or plentiful data; the timeout covers a
-        // sender that never pushes.
-        while (!(c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed))
-            c.cv.wait_for(l, std::chrono::milliseconds(10));
+        // Every arrival wakes it: pushed or plentiful data at once, the
+        // rest at the end of its batch.
+        c.cv.wait(l, [&] { return c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed; });
         if (c.closed)
             return fail(closedError);
         if (c.rx.size() > c.rxHead) {

@@ -197,6 +197,34 @@ TEST_F(LinkStack, closingTheStackWaitsForItsFlowHandlersAndLeavesNoThreadOfThem)
     closingTheStackJoinsItsHandlers(*server.stack, *client.stack, server.addr(), 7001);
 }
 
+// A reader sleeps on its stream until something arrives; it never wakes on
+// a timer to look.
+TEST_F(LinkStack, aReaderOfAnIdleStreamSleepsUntilDataArrives)
+{
+    Accepted accepted;
+    server.stack->setTcpDecision([&](const Flow &) { return accepted.handler(); });
+    auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7001);
+    ASSERT_TRUE(dialed) << dialed.error().message;
+    auto peer = accepted.take();
+    ASSERT_TRUE(peer);
+    std::atomic<long> tid{0};
+    std::vector<uint8_t> buf(16);
+    auto reading = std::async(std::launch::async, [&] {
+        tid = currentTid();
+        return peer->read(buf);
+    });
+    ASSERT_TRUE(waitFor([&] { return tid != 0; }));
+    std::this_thread::sleep_for(100ms); // in its read by now
+    const uint64_t before = voluntarySwitches(tid);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(voluntarySwitches(tid) - before, 3u);
+    ASSERT_TRUE((*dialed)->write(patternBytes(5, 1)));
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+    auto n = reading.get();
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 5u);
+}
+
 TEST_F(LinkStack, flowsWithoutAHandlerAreRefusedAndFilteredPortsNeverReachTheStack)
 {
     server.stack->setTcpDecision([](const Flow &f) -> Netstack::StreamHandler {
