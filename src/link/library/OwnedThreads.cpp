@@ -11,14 +11,16 @@ namespace gossway {
 namespace {
 
 // The process-wide joiner: one thread, started on first use, that joins the
-// threads handed to it. Each of them is on its way out (its job is closing
-// its owner), so a join here is short.
+// threads handed to it. Each of them is on its way out (its job has
+// returned, or is closing its owner), so a join here is short. It is never
+// destroyed, so that parts closed by static destructors at exit can still
+// hand it their threads; the exit ends its thread.
 class Joiner {
 public:
     static Joiner &instance()
     {
-        static Joiner j;
-        return j;
+        static Joiner *j = new Joiner;
+        return *j;
     }
 
     void add(std::thread t)
@@ -30,36 +32,20 @@ public:
         m_cv.notify_one();
     }
 
-    ~Joiner()
-    {
-        std::thread t;
-        {
-            std::lock_guard lock(m_mu);
-            m_stop = true;
-            m_cv.notify_one();
-            t = std::move(m_thread);
-        }
-        if (t.joinable())
-            t.join();
-    }
-
 private:
     void run()
     {
         pthread_setname_np(pthread_self(), "gw-joiner");
         std::unique_lock lock(m_mu);
         for (;;) {
-            m_cv.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            m_cv.wait(lock, [this] { return !m_queue.empty(); });
             std::vector<std::thread> batch;
             batch.swap(m_queue);
-            const bool stop = m_stop;
             lock.unlock();
             for (auto &t : batch)
                 if (t.joinable())
                     t.join();
             lock.lock();
-            if (stop && m_queue.empty())
-                return;
         }
     }
 
@@ -67,7 +53,6 @@ private:
     std::condition_variable m_cv;
     std::vector<std::thread> m_queue;
     std::thread m_thread;
-    bool m_stop = false;
 };
 
 } // namespace
@@ -78,24 +63,27 @@ void OwnedThreads::joinLater(std::thread thread)
         Joiner::instance().add(std::move(thread));
 }
 
-void OwnedThreads::reapLocked()
+std::list<OwnedThreads::Entry> OwnedThreads::finishedLocked()
 {
+    std::list<Entry> finished;
     for (auto it = m_threads.begin(); it != m_threads.end();) {
-        if (it->done->load()) {
-            it->thread.join(); // its job has returned: the thread is ending
-            it = m_threads.erase(it);
-        } else {
-            ++it;
-        }
+        auto next = std::next(it);
+        if (it->done->load())
+            finished.splice(finished.end(), m_threads, it);
+        it = next;
     }
+    return finished;
 }
 
 bool OwnedThreads::spawn(std::string name, std::function<void()> job)
 {
-    std::lock_guard lock(m_mu);
+    std::unique_lock lock(m_mu);
     if (m_stopped)
         return false;
-    reapLocked();
+    // Threads whose jobs have returned are joined by the joiner: this may
+    // run under its caller's locks, which a thread's exit (its thread-local
+    // clean-up) might want.
+    std::list<Entry> finished = finishedLocked();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread t([name = std::move(name), job = std::move(job), done]() mutable {
         if (!name.empty())
@@ -106,6 +94,9 @@ bool OwnedThreads::spawn(std::string name, std::function<void()> job)
         done->store(true);
     });
     m_threads.push_back(Entry{std::move(t), std::move(done)});
+    lock.unlock();
+    for (auto &e : finished)
+        joinLater(std::move(e.thread));
     return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 // Threads a part starts for jobs that block (a flow's handler, a drain) and
-// joins: finished ones are joined as new ones start, and `joinAll` waits
-// for the rest, so nothing of the part runs on once it has closed. A thread
-// cannot join itself: one whose job ends its own owner (a handler that
-// closes the stack it came from) is handed to a process-wide joiner, which
-// joins it as soon as the job has returned.
+// joins when it closes (`joinAll`), so nothing of the part runs on after
+// that. Two kinds are joined by a process-wide joiner thread instead, as
+// soon as their jobs have returned: those that finished while the part was
+// open (found as new ones start, perhaps under the caller's locks, which a
+// thread's exit may want), and one whose own job closes its owner (a
+// handler that closes the stack it came from), since no thread can join
+// itself.
 
 #include <cstddef>
 #include <functional>
@@ -42,7 +44,7 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    void reapLocked();
+    std::list<Entry> finishedLocked();
 
     mutable std::mutex m_mu;
     std::list<Entry> m_threads;
