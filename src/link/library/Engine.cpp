@@ -326,6 +326,8 @@ std::vector<uint8_t> Engine::callMeMaybePacket(const DiscoPublic &peer, const st
 
 EngineStatus Engine::status() const { return m_impl->statusNow(); }
 
+std::string Engine::relayCertificateRefusal() const { return m_impl->relays->homeCertificateRefusal(); }
+
 wg::DropCounters Engine::drops() const
 {
     std::shared_ptr<wg::Device> dev = m_impl->packets->device();

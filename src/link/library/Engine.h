@@ -219,6 +219,9 @@ public:
     std::vector<uint8_t> callMeMaybePacket(const DiscoPublic &peer, const std::vector<EngineEndpoint> &endpoints) const;
 
     EngineStatus status() const;
+    // Why the home relay cannot be reached when its certificate is not
+    // trusted here (retrying will not mend it); empty otherwise.
+    std::string relayCertificateRefusal() const;
     wg::DropCounters drops() const;
     // Runs the data plane's timers at once (tests that move the clock).
     void tickNow();

@@ -151,6 +151,17 @@ bool EngineRelays::homeConnected() const
     return home && home->connected();
 }
 
+std::string EngineRelays::homeCertificateRefusal() const
+{
+    std::shared_ptr<RelayClient> home;
+    {
+        std::lock_guard lock(m_mu);
+        if (auto it = m_clients.find(m_home); it != m_clients.end())
+            home = it->second;
+    }
+    return home ? home->certificateRefusal() : std::string();
+}
+
 std::pair<int64_t, std::string> EngineRelays::regionOf(const NodePublic &peer) const
 {
     std::lock_guard lock(m_mu);

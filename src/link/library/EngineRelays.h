@@ -66,6 +66,8 @@ public:
 
     int64_t homeRegion() const;
     bool homeConnected() const;
+    // Why the home relay is refused for its certificate; empty otherwise.
+    std::string homeCertificateRefusal() const;
     // The region a peer's relayed traffic takes, and that region's code.
     std::pair<int64_t, std::string> regionOf(const NodePublic &peer) const;
     // The home region's nodes, for STUN.
