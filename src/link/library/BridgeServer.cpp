@@ -299,7 +299,7 @@ void BridgeServer::retire(std::vector<NodePublic> keys)
         std::lock_guard lock(m_mu);
         ++m_handlers;
     }
-    std::thread([self = shared_from_this(), keys = std::move(keys)] {
+    const bool started = m_retirements.spawn("gw-retire", [self = shared_from_this(), keys = std::move(keys)] {
         const auto deadline = std::chrono::steady_clock::now() + retireDrain;
         const auto unfinished = [&] {
             std::shared_lock life(self->m_life);
@@ -331,7 +331,9 @@ void BridgeServer::retire(std::vector<NodePublic> keys)
             }
         }
         self->handlerDone();
-    }).detach();
+    });
+    if (!started)
+        handlerDone(); // closed meanwhile: nothing is removed
 }
 
 std::shared_ptr<BridgeServer::Proxied> BridgeServer::admit(const std::shared_ptr<ProxyStream> &tunnel, const Address6 &remote,
@@ -509,6 +511,8 @@ void BridgeServer::close()
     }
     for (const auto &c : toClose)
         c->close();
+    // Retirements see m_closed and stop waiting.
+    m_retirements.joinAll();
     {
         std::unique_lock life(m_life);
         m_srv.Close();

@@ -6,6 +6,7 @@
 // address, so a key taken off the allowed list loses its streams at once.
 
 #include "link/library/LinkServer.h"
+#include "link/library/OwnedThreads.h"
 #include "link/library/PrivateKey.h"
 #include "link/library/Proxy.h"
 #include "link/library/TaskRunner.h"
@@ -139,6 +140,7 @@ private:
     std::string m_lastError;
     bool m_closed = false;
     int m_handlers = 0; // stream handlers and retirements still running
+    OwnedThreads m_retirements; // joined at close
     LogRateLimit m_refusalLog;
     // When each refused key was last logged: its client asks every second.
     std::map<KeyBytes, std::chrono::steady_clock::time_point> m_refusedKeys;

@@ -6,6 +6,7 @@
 #include "link/library/LinkLog.h"
 #include "link/library/LinkSettings.h"
 #include "link/library/PrivateKey.h"
+#include "link/library/RelayClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -262,6 +263,8 @@ Result<std::chrono::duration<double>> ClientTunnel::pingUntil(std::chrono::milli
         if (r)
             return r;
         if (refusalIsFinal && r.error().message.starts_with(meowRefusedMessage))
+            return r;
+        if (r.error().message.starts_with(relayCertificateRefusedMessage))
             return r;
         const bool attemptTimedOut = attempt.done() && r.error().message.starts_with("context deadline exceeded");
         // A refusal repeated while waiting for an allow is said once.

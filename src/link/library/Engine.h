@@ -3,7 +3,54 @@
 // The overlay engine of one end: a WireGuard interface whose messages travel
 // through relay servers or, once discovery has found one, over a direct UDP
 // path, with the lookups and callbacks its owner (the backend) answers. The
-// user-space TCP/IP stack plugs in at `setPacketSink` and `sendPacket`.
+// network stack plugs in at `setPacketSink` and `sendPacket`.
+//
+// Parts. `Engine` owns four and wires them together:
+// - `EngineSocket` (EngineSocket.h): the one UDP socket; fixed once open,
+//   no lock.
+// - `EngineRelays` (EngineRelays.h): the relay map, the home region, the
+//   transport key and one `RelayClient` per region.
+// - `DirectPaths` (DirectPaths.h): discovery, each peer's endpoints and
+//   path in use, this end's endpoints (interfaces and STUN).
+// - `PacketPath` (PacketPath.h): the WireGuard device, the peer hooks, the
+//   sink and the in-tunnel pings; it sends over `DirectPaths`, else through
+//   `EngineRelays`.
+// The engine itself keeps the network map's peers (for status), the status
+// callback and the node-for-IP hook.
+//
+// Threads. The engine has one thread of its own, "gw-engine", running an
+// asio loop: the UDP socket's reads (woken by the descriptor), the relay
+// clients' TLS connections and callbacks, the timers (the data plane's tick,
+// path heartbeats, endpoint refresh, ping time-outs) and every callback the
+// engine makes (`done` of pings, the status callback, `onRelayRecv`, the
+// packet sink for what arrives). `sendPacket`, `sendPackets` and the setters
+// are called from the owner's threads (the network stack's reader, the
+// backend); a packet sealed there leaves on that thread. `close` stops the
+// loop and joins the thread; called on the engine's thread itself (from one
+// of its callbacks) it cannot, so the thread is handed to a joiner that
+// joins it once that callback has returned (`OwnedThreads::joinLater`).
+//
+// Lifetimes. `Engine` holds its `Impl` in a shared_ptr; the parts' callbacks
+// into the engine (relay packets, status changes, the socket's reads, the
+// loop's timers) hold only weak pointers to it, so nothing keeps an engine
+// alive past its owner, and a callback in progress keeps it for its own
+// length. The parts are shared: `PacketPath` holds `DirectPaths` and
+// `EngineRelays`, `DirectPaths` holds `EngineRelays` and `EngineSocket`,
+// never the other way, so there is no cycle. The WireGuard device's hooks
+// hold `PacketPath` weakly. The asio context is shared by the loop's thread
+// and every part that makes timers or sockets on it, so it outlives them.
+// After `close` no callback of the engine runs: the relay clients are
+// closed, the device and the pings in flight are dropped, the paths
+// forgotten.
+//
+// Locks. Each part has its own mutex over its own state and calls nothing
+// (no other part, no callback, no send) while holding it, with one
+// exception: `EngineRelays` creates and starts a relay client under its
+// lock, so the client's lock nests inside it. The engine's own mutex guards
+// the peers, the hooks and `closed`, and is likewise never held across a
+// call. So no two of these locks are ever taken in opposite orders. The
+// send path takes no lock at all but for a brief copy of the peer hook and
+// device: the direct paths in use are read from a table swapped whole.
 
 #include "link/library/Error.h"
 #include "link/library/Keys.h"
@@ -172,6 +219,9 @@ public:
     std::vector<uint8_t> callMeMaybePacket(const DiscoPublic &peer, const std::vector<EngineEndpoint> &endpoints) const;
 
     EngineStatus status() const;
+    // Why the home relay cannot be reached when its certificate is not
+    // trusted here (retrying will not mend it); empty otherwise.
+    std::string relayCertificateRefusal() const;
     wg::DropCounters drops() const;
     // Runs the data plane's timers at once (tests that move the clock).
     void tickNow();

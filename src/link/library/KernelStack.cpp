@@ -349,6 +349,7 @@ void KernelStack::close()
         m_reader.join();
     if (m_acceptor.joinable())
         m_acceptor.join();
+    m_handlers.joinAll();
     std::lock_guard lock(m_mu);
     for (auto &[port, fd] : m_listeners)
         ::close(fd);
@@ -587,7 +588,10 @@ void KernelStack::acceptLoop()
                     sock->abort();
                     continue;
                 }
-                std::thread([handler = std::move(handler), sock] { handler(std::make_unique<LinkStream>(sock)); }).detach();
+                if (!m_handlers.spawn("gw-flow", [handler = std::move(handler), sock] {
+                        handler(std::make_unique<LinkStream>(sock));
+                    }))
+                    sock->abort();
             }
         }
     }

@@ -11,11 +11,13 @@
 //
 // Threads: one reads the TUN device (woken by the device or by close, never
 // by a timer), one accepts connections on the listening sockets; a flow
-// handler runs on a thread of its own, as with lwIP. `close` stops and joins
-// the two; streams handed out keep their own sockets.
+// handler runs on a thread of its own, as with lwIP. `close` resets every
+// stream, stops and joins the two, then joins the handlers (which return
+// once their streams fail); streams handed out keep their own sockets.
 
 #include "link/library/NamespaceHelper.h"
 #include "link/library/Netstack.h"
+#include "link/library/OwnedThreads.h"
 
 #include <atomic>
 #include <map>
@@ -82,6 +84,7 @@ private:
     int m_stopAccept = -1;
     std::thread m_reader;
     std::thread m_acceptor;
+    OwnedThreads m_handlers;
 
     std::atomic<uint64_t> m_malformed{0}, m_foreign{0}, m_delivered{0};
 

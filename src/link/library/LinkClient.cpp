@@ -182,6 +182,15 @@ Result<std::chrono::duration<double>> Client::ping(const Context &parent)
                 e.message += " (last send error: " + last.error().message + ")";
             return Unexpected(std::move(e));
         }
+        // A relay refused for its certificate stays refused: no use waiting.
+        if (!last && last.error().message == "meow not sent") {
+            l.unlock();
+            auto lb = backend();
+            const std::string refused = lb && lb->engine() ? lb->engine()->relayCertificateRefusal() : std::string();
+            l.lock();
+            if (!refused.empty())
+                return fail(refused);
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextSend) {
             l.unlock();

@@ -2,6 +2,7 @@
 
 #include "link/library/KernelStack.h"
 #include "link/library/NetstackDetail.h"
+#include "link/library/OwnedThreads.h"
 #include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 
@@ -161,6 +162,7 @@ struct LinkStream::Core {
     Flow flow;
     unsigned segmentsUnacknowledged = 0; // in-order segments whose acknowledgement waits
     bool ackQueued = false;              // in the feeding thread's list
+    bool rxUnannounced = false;          // data the reader was not woken for yet; under m and lwIP's lock
 
     // Under m.
     mutable std::mutex m;
@@ -248,6 +250,7 @@ struct LinkStream::Core {
                 auto keep = core->detach(TcpState::TimeWait);
             return ERR_OK;
         }
+        bool announceLater = false;
         {
             std::lock_guard l(core->m);
             if (core->rxHead > 0 && core->rxHead * 2 >= core->rx.size()) {
@@ -260,9 +263,21 @@ struct LinkStream::Core {
                 core->rx.insert(core->rx.end(), bytes, bytes + q->len);
             }
             // The reader is woken when the sender pushed (the end of one of
-            // its writes) or a good share of the window waits, not per segment.
-            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4)
+            // its writes) or a good share of the window waits, not per
+            // segment; other data wakes it at the end of the batch that
+            // brought it (or at once outside a batch).
+            if ((data->flags & PBUF_FLAG_PUSH) || core->rx.size() - core->rxHead >= TCP_WND / 4 || !batchAcks
+                || !core->self) {
+                core->rxUnannounced = false;
                 core->cv.notify_all();
+            } else {
+                core->rxUnannounced = true;
+                announceLater = true;
+            }
+        }
+        if (announceLater && !core->ackQueued) {
+            core->ackQueued = true;
+            batchAcks->push_back(core->self);
         }
         pbuf_free(data);
         return ERR_OK;
@@ -341,6 +356,13 @@ struct LinkStream::Core {
     {
         for (const auto &core : cores) {
             core->ackQueued = false;
+            {
+                std::lock_guard l(core->m);
+                if (core->rxUnannounced) {
+                    core->rxUnannounced = false;
+                    core->cv.notify_all();
+                }
+            }
             if (core->segmentsUnacknowledged < 2)
                 continue;
             core->segmentsUnacknowledged = 0;
@@ -379,10 +401,9 @@ Result<size_t> LinkStream::read(std::span<uint8_t> buffer)
     size_t n = 0;
     {
         std::unique_lock l(c.m);
-        // Wakes come with pushed or plentiful data; the timeout covers a
-        // sender that never pushes.
-        while (!(c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed))
-            c.cv.wait_for(l, std::chrono::milliseconds(10));
+        // Every arrival wakes it: pushed or plentiful data at once, the
+        // rest at the end of its batch.
+        c.cv.wait(l, [&] { return c.rx.size() > c.rxHead || c.finReceived || c.failed || c.closed; });
         if (c.closed)
             return fail(closedError);
         if (c.rx.size() > c.rxHead) {
@@ -719,6 +740,7 @@ struct Netstack::Impl {
     netif nif{};
     ip_addr_t own{};
     std::atomic<uint64_t> malformed{0}, foreign{0};
+    OwnedThreads handlers; // one a flow, joined at close
 
     // Under the lwIP lock.
     bool closed = false;
@@ -937,7 +959,7 @@ struct Netstack::Impl {
         core->connected = true;
         core->self = core;
         core->attach(pcb);
-        std::thread([handler = std::move(handler), core] { handler(std::make_unique<LinkStream>(core)); }).detach();
+        self->handlers.spawn("gw-flow", [handler = std::move(handler), core] { handler(std::make_unique<LinkStream>(core)); });
         return ERR_OK;
     }
 
@@ -982,7 +1004,7 @@ struct Netstack::Impl {
         auto core = openUdp(s.src, s.srcPort, s.dstPort);
         if (!core)
             return false;
-        std::thread([handler = std::move(handler), core] { handler(std::make_unique<LinkPacketConn>(core)); }).detach();
+        handlers.spawn("gw-flow", [handler = std::move(handler), core] { handler(std::make_unique<LinkPacketConn>(core)); });
         return true;
     }
 
@@ -1113,7 +1135,15 @@ struct Netstack::Impl {
         ip6_input(p, &nif);
     }
 
+    // Ends every flow, then waits for their handlers, which return once
+    // their streams fail.
     void close()
+    {
+        closeFlows();
+        handlers.joinAll();
+    }
+
+    void closeFlows()
     {
         CoreLock lock;
         if (closed)

@@ -77,6 +77,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     std::vector<uint8_t> pending;
     bool flushPosted = false;
     std::string caError; // told with each failed dial
+    std::string certificateRefusal; // of the last dial, when the certificate was refused
 
     Impl(asio::io_context &c, RelayClientOptions o)
         : io(c), opts(std::move(o)), retryTimer(c), backoff(opts.minBackoff)
@@ -162,8 +163,17 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         }
         auto self = shared_from_this();
         s->tls.handshake(false, [self, s](const std::string &error) {
-            if (!error.empty())
+            if (!error.empty()) {
+                SSL *ssl = s->tls.native();
+                const long verified = ssl && !self->insecure ? SSL_get_verify_result(ssl) : X509_V_OK;
+                if (verified != X509_V_OK) {
+                    std::lock_guard lock(self->mutex);
+                    self->certificateRefusal = std::string(relayCertificateRefusedMessage) + " ("
+                                               + X509_verify_cert_error_string(verified) + ")"
+                                               + (self->caError.empty() ? "" : "; " + self->caError);
+                }
                 return self->fail(s, "relay: TLS: " + error + (self->caError.empty() ? "" : " (" + self->caError + ")"));
+            }
             auto request = std::make_shared<std::string>(
                 "GET " + std::string(relay::upgradePath) + " HTTP/1.1\r\nHost: " + self->opts.node.HostName
                 + "\r\nUser-Agent: " + self->opts.userAgent + "\r\nUpgrade: " + std::string(relay::upgradeToken)
@@ -270,6 +280,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
                     return;
                 isConnected = true;
                 ++connectionCount;
+                certificateRefusal.clear();
             }
             if (opts.onConnection)
                 opts.onConnection(true);
@@ -439,6 +450,12 @@ bool RelayClient::connected() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->isConnected;
+}
+
+std::string RelayClient::certificateRefusal() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->certificateRefusal;
 }
 
 uint64_t RelayClient::connections() const

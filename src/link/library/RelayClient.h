@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ class io_context;
 }
 
 namespace gossway {
+
+// The start of the reason a relay was refused for its certificate: nothing
+// here trusts it, which no retry mends.
+inline constexpr std::string_view relayCertificateRefusedMessage = "the relay's certificate is not trusted here";
 
 struct RelayClientOptions {
     NodePrivate key;
@@ -52,6 +57,9 @@ public:
     // when the packet is too large. Any thread.
     bool send(const NodePublic &to, std::span<const uint8_t> packet);
     bool connected() const;
+    // Why the last dial failed when the relay's certificate was refused
+    // (starting with relayCertificateRefusedMessage); empty otherwise.
+    std::string certificateRefusal() const;
     uint64_t connections() const; // successful connections so far
     void close();                 // any thread; no callbacks after it returns
 

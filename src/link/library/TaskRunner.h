@@ -4,6 +4,8 @@
 // work (admissions, endpoint advertisements, the client's acknowledgement
 // action) runs here, so closing the backend joins it and leaves no thread.
 
+#include "link/library/OwnedThreads.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +49,7 @@ public:
         }
         if (t.joinable()) {
             if (t.get_id() == std::this_thread::get_id())
-                t.detach();
+                OwnedThreads::joinLater(std::move(t)); // a task stopped its own runner
             else
                 t.join();
         }

@@ -542,3 +542,26 @@ TEST(BridgeExports, aTunnelStartOvertakenByShutdownLeavesNothingRunningAtExit)
     EXPECT_EXIT(startATunnelAndShutDownDuringItsLookupThenExit(), ::testing::ExitedWithCode(0),
                 "handle 0: gossway: the link was shut down while the tunnel started");
 }
+
+// A relay whose certificate nothing here trusts (as one under a private CA
+// before the CA file names it) is not retried until the handshake's time
+// runs out: no retry mends it, and the message says it is the certificate.
+TEST(TunnelExports, aTunnelWhoseRelaysCertificateIsNotTrustedFailsAtOnceSayingSo)
+{
+    CleanLinkSettings clean;
+    LoopbackLink link;
+    ASSERT_EQ(link.start(), std::nullopt);
+    unsetenv("SSL_CERT_FILE"); // the relay's certificate is trusted no more
+    const auto began = std::chrono::steady_clock::now();
+    char *err = nullptr;
+    int port = 0;
+    const int64_t handle = gossway_forward_start(link.address().c_str(), "", 22, 0, &port, &err);
+    const std::string message = take(err);
+    EXPECT_EQ(handle, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_EQ(message.rfind("gossway: could not reach the server through the relay: the relay's certificate is not "
+                            "trusted here (",
+                            0),
+              0u)
+        << message;
+}

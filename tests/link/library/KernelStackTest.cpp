@@ -4,6 +4,7 @@
 #include "link/support/LinkEnd.h"
 #include "link/support/LinkTestEnv.h"
 #include "link/support/TestCert.h"
+#include "link/support/Threads.h"
 #include "link/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -324,4 +325,9 @@ TEST(KernelStackHelper, endsWithItsStackAndLeavesNoProcess)
     EXPECT_EQ(childProcesses(), before + 1);
     stack->reset();
     EXPECT_EQ(childProcesses(), before);
+}
+
+TEST_F(KernelLink, closingTheStackWaitsForItsFlowHandlersAndLeavesNoThreadOfThem)
+{
+    closingTheStackJoinsItsHandlers(*server.stack, *client.stack, server.addr(), 7001);
 }

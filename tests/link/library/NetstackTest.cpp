@@ -7,6 +7,7 @@
 #include "link/support/LinkTestEnv.h"
 #include "link/support/Packets.h"
 #include "link/support/TestCert.h"
+#include "link/support/Threads.h"
 #include "link/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -38,33 +39,6 @@ std::shared_ptr<const PacketFilter> serveOwnAddress(const LinkEnd &e, PortRange 
     return std::make_shared<PacketFilter>(std::move(rules), std::vector<IpPrefix>{own});
 }
 
-// A server and a client, through a relay on 127.0.0.1.
-struct LinkStack : testing::Test {
-    TempDir dir;
-    TestCert cert = makeTestCert(dir.path());
-    std::unique_ptr<RelayServer> relay;
-    LinkEnd server, client;
-
-    void SetUp() override
-    {
-        RelayServerOptions o;
-        o.key = newNodePrivate();
-        o.certificateChainFile = cert.certFile;
-        o.privateKeyFile = cert.keyFile;
-        auto s = RelayServer::start(std::move(o));
-        ASSERT_TRUE(s) << s.error().message;
-        relay = std::move(*s);
-        server.knows(client);
-        client.knows(server);
-        client.routeAll = server.pub;
-        std::string why;
-        ASSERT_TRUE(server.start(map(), {}, &why)) << why;
-        ASSERT_TRUE(client.start(map(), {}, &why)) << why;
-        server.stack->setFilter(serveOwnAddress(server, {7000, 7001}, PortRange{5353, 5353}));
-    }
-    DERPMap map() const { return relayMapFor("127.0.0.1", relay->port(), relay->stunPort(), true); }
-};
-
 // Hands each accepted stream to the test.
 struct Accepted {
     std::mutex m;
@@ -88,6 +62,46 @@ struct Accepted {
         return s;
     }
 };
+
+// A server and a client, through a relay on 127.0.0.1.
+struct LinkStack : testing::Test {
+    Accepted accepted; // outlives the stacks, whose handlers it takes
+    TempDir dir;
+    TestCert cert = makeTestCert(dir.path());
+    std::unique_ptr<RelayServer> relay;
+    LinkEnd server, client;
+
+    void SetUp() override
+    {
+        RelayServerOptions o;
+        o.key = newNodePrivate();
+        o.certificateChainFile = cert.certFile;
+        o.privateKeyFile = cert.keyFile;
+        auto s = RelayServer::start(std::move(o));
+        ASSERT_TRUE(s) << s.error().message;
+        relay = std::move(*s);
+        server.knows(client);
+        client.knows(server);
+        client.routeAll = server.pub;
+        std::string why;
+        ASSERT_TRUE(server.start(map(), {}, &why)) << why;
+        ASSERT_TRUE(client.start(map(), {}, &why)) << why;
+        server.stack->setFilter(serveOwnAddress(server, {7000, 7001}, PortRange{5353, 5353}));
+    }
+    DERPMap map() const { return relayMapFor("127.0.0.1", relay->port(), relay->stunPort(), true); }
+
+    // A stream the client dials to the server's port, and the server's end of it.
+    void connect(uint16_t port, std::unique_ptr<LinkStream> &mine, std::unique_ptr<LinkStream> &theirs)
+    {
+        server.stack->setTcpDecision([this](const Flow &) { return accepted.handler(); });
+        auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), port);
+        ASSERT_TRUE(dialed) << dialed.error().message;
+        mine = std::move(*dialed);
+        theirs = accepted.take();
+        ASSERT_TRUE(theirs);
+    }
+};
+
 
 } // namespace
 
@@ -132,7 +146,6 @@ TEST_F(LinkStack, aMebibyteEachWayArrivesExactlyWithHalfClose)
 // and its end only after its last byte.
 TEST_F(LinkStack, readsOfAnySizeGiveTheStreamWholeAndInOrder)
 {
-    Accepted accepted;
     server.stack->setTcpDecision([&](const Flow &) { return accepted.handler(); });
     const auto data = patternBytes(3 << 19, 7); // a window and a half
     for (const size_t readSize : {size_t(1) << 20, size_t(65536), size_t(1500), size_t(7), size_t(1)}) {
@@ -170,15 +183,11 @@ TEST_F(LinkStack, readsOfAnySizeGiveTheStreamWholeAndInOrder)
 
 TEST_F(LinkStack, aHangUpIsReportedToTheOtherEnd)
 {
-    Accepted accepted;
-    server.stack->setTcpDecision([&](const Flow &) { return accepted.handler(); });
-    auto dialed = client.stack->dialTCP(Context::background().withTimeout(30s), server.addr(), 7001);
-    ASSERT_TRUE(dialed) << dialed.error().message;
-    auto peer = accepted.take();
-    ASSERT_TRUE(peer);
+    std::unique_ptr<LinkStream> dialed, peer;
+    ASSERT_NO_FATAL_FAILURE(connect(7001, dialed, peer));
     EXPECT_EQ(peer->flow().remote, client.addr());
     const uint64_t seen = peer->hangups();
-    (*dialed)->close();
+    dialed->close();
     ASSERT_TRUE(peer->waitHangup(seen, 60s));
     std::array<uint8_t, 16> buf{};
     auto n = peer->read(buf);
@@ -186,9 +195,38 @@ TEST_F(LinkStack, aHangUpIsReportedToTheOtherEnd)
     EXPECT_EQ(*n, 0u);
     EXPECT_EQ(peer->state(), TcpState::CloseWait);
     // A closed stream fails at once.
-    auto again = (*dialed)->read(buf);
+    auto again = dialed->read(buf);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "use of closed network connection");
+}
+
+TEST_F(LinkStack, closingTheStackWaitsForItsFlowHandlersAndLeavesNoThreadOfThem)
+{
+    closingTheStackJoinsItsHandlers(*server.stack, *client.stack, server.addr(), 7001);
+}
+
+// A reader sleeps on its stream until something arrives; it never wakes on
+// a timer to look.
+TEST_F(LinkStack, aReaderOfAnIdleStreamSleepsUntilDataArrives)
+{
+    std::unique_ptr<LinkStream> dialed, peer;
+    ASSERT_NO_FATAL_FAILURE(connect(7001, dialed, peer));
+    std::atomic<long> tid{0};
+    std::vector<uint8_t> buf(16);
+    auto reading = std::async(std::launch::async, [&] {
+        tid = currentTid();
+        return peer->read(buf);
+    });
+    ASSERT_TRUE(waitFor([&] { return tid != 0; }));
+    std::this_thread::sleep_for(100ms); // in its read by now
+    const uint64_t before = voluntarySwitches(tid);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(voluntarySwitches(tid) - before, 3u);
+    ASSERT_TRUE(dialed->write(patternBytes(5, 1)));
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+    auto n = reading.get();
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 5u);
 }
 
 TEST_F(LinkStack, flowsWithoutAHandlerAreRefusedAndFilteredPortsNeverReachTheStack)
