@@ -4,38 +4,46 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
 namespace gossway {
 
 namespace {
-// Jobs waiting at most: 512 messages of 32 a job. Few enough that what
-// is in flight stays far inside a peer's replay window of 2,048, and that
-// a sender that outruns the workers soon seals its own.
-constexpr size_t MaxQueued = 16;
+// Jobs waiting at most: few enough that a sender that outruns the
+// workers soon seals its own.
+constexpr size_t MaxQueued = 8;
 } // namespace
 
 CryptoWorkers &CryptoWorkers::shared()
 {
     // Never destroyed: a worker may still be running a job at exit.
     static CryptoWorkers *workers = [] {
-        size_t n = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        size_t n = 0;
         if (const char *env = std::getenv("GOSSWAY_CRYPTO_WORKERS"); env && *env)
-            n = std::min<size_t>(16, size_t(std::strtoul(env, nullptr, 10)));
+            n = size_t(std::strtoul(env, nullptr, 10));
         return new CryptoWorkers(n);
     }();
     return *workers;
 }
 
-CryptoWorkers::CryptoWorkers(size_t threads) : m_threads(threads) {}
+CryptoWorkers::CryptoWorkers(size_t threads) { setThreads(threads); }
+
+size_t CryptoWorkers::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+}
+
+void CryptoWorkers::setThreads(size_t threads)
+{
+    std::lock_guard lock(m_mutex);
+    m_threads = std::min<size_t>(16, threads);
+}
 
 bool CryptoWorkers::post(std::function<void()> job)
 {
-    if (m_threads == 0)
-        return false;
     std::unique_lock lock(m_mutex);
-    if (m_jobs.size() >= MaxQueued)
+    if (m_threads == 0 || m_jobs.size() >= MaxQueued)
         return false;
     m_jobs.push_back(std::move(job));
     if (m_idle > 0) {

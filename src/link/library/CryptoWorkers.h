@@ -20,22 +20,30 @@ namespace gossway {
 
 class CryptoWorkers {
 public:
-    // Messages a job takes at once: enough to pay for a wake-up, few enough
-    // that one TSO run (about 50 segments) still spreads over two workers.
-    static constexpr size_t JobSize = 32;
+    // Messages a job takes at once. A wake-up of another thread costs about
+    // as much as sealing a few dozen messages here, and the stack behind
+    // takes fewer, longer runs: a batch goes to the workers only when it
+    // holds more than a couple of TSO runs, that is when the thread that
+    // read it is falling behind.
+    static constexpr size_t JobSize = 128;
 
-    // The process's workers: one fewer than the processor's threads, at
-    // most 4 (the tunnel's own reader and writer threads, the namespace's
-    // TCP and the programs at both ends need the rest); none on one core.
-    // GOSSWAY_CRYPTO_WORKERS=N sets the number (0: every batch is sealed
-    // and opened where it was sent or received, as benchmarks compare).
+    // The process's workers: none unless GOSSWAY_CRYPTO_WORKERS=N (at
+    // most 16) or `setThreads` asks for some. Measured on a shared 8-core
+    // machine (bench/link/README.md), handing batches to other threads
+    // cost each end 1.5-2 s of processor time per GB more than sealing and
+    // opening them where they were sent and received, and moved less: no
+    // thread of the link was near a whole core, and every hand-off waited
+    // for a processor of its own.
     static CryptoWorkers &shared();
 
     explicit CryptoWorkers(size_t threads);
     CryptoWorkers(const CryptoWorkers &) = delete;
     CryptoWorkers &operator=(const CryptoWorkers &) = delete;
 
-    size_t size() const { return m_threads; }
+    size_t size() const;
+    // Sets the number of workers (at most 16). Those already started stay;
+    // with 0, no job is taken any more.
+    void setThreads(size_t threads);
     // Queues a job; false, and nothing queued, when there is no worker or
     // the queue is full: the caller runs it itself, which also holds back a
     // sender that outruns the workers.
@@ -44,8 +52,8 @@ public:
 private:
     void run();
 
-    const size_t m_threads;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    size_t m_threads = 0;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     size_t m_started = 0;

@@ -928,6 +928,7 @@ void Device::openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, co
     SendBatch batch;
     std::vector<std::shared_ptr<RxChunk>> run;
     std::vector<std::vector<uint8_t>> ready;
+    bool unwritten = false;
     for (;;) {
         {
             std::lock_guard l(lane->m);
@@ -935,10 +936,18 @@ void Device::openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, co
                 run.push_back(std::move(lane->queue.front()));
                 lane->queue.pop_front();
             }
-            if (run.empty()) {
+            if (run.empty() && !unwritten) {
                 lane->draining = false;
                 return;
             }
+        }
+        if (run.empty()) {
+            // Written to the stack, in runs as long as what was delivered
+            // allows, before the lane is let go: packets another thread
+            // delivers next must not overtake these.
+            SendBatch::finishQueued();
+            unwritten = false;
+            continue;
         }
         // The replay window and the keys' confirmation see the messages in
         // the order they arrived, as if one thread had opened them all: a
@@ -964,9 +973,7 @@ void Device::openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, co
             if (device.m_hooks.deliver)
                 device.m_hooks.deliver(peer, std::move(packet));
         ready.clear();
-        // Written to the stack before the lane is let go: packets another
-        // thread delivers next must not overtake these.
-        SendBatch::finishQueued();
+        unwritten = true;
     }
 }
 

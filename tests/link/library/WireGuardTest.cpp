@@ -1,4 +1,5 @@
 #include "link/library/ConnInfo.h"
+#include "link/library/CryptoWorkers.h"
 #include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 #include "link/library/WireGuard.h"
@@ -479,6 +480,7 @@ TEST(WireGuardMessages, onlyTheExactLayoutsDecode)
 // refused by the replay window, and a forged one by its tag.
 TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndReplaysAreRefused)
 {
+    CryptoWorkers::shared().setThreads(3); // large batches sealed and opened in parts
     struct End {
         NodePrivate priv = newNodePrivate();
         NodePublic pub = publicOf(priv);
@@ -604,6 +606,7 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
 // peers, interleaved in one batch, keep each peer's order.
 TEST(WireGuardConcurrency, packetsSealedAndOpenedInPartsKeepEachPeersOrderWhateverTheBatchSize)
 {
+    CryptoWorkers::shared().setThreads(3);
     struct End {
         NodePrivate priv = newNodePrivate();
         NodePublic pub = publicOf(priv);
@@ -723,6 +726,7 @@ TEST(WireGuardConcurrency, packetsSealedAndOpenedInPartsKeepEachPeersOrderWhatev
 // for losses and halves its sending each time.
 TEST(WireGuardConcurrency, batchedSendsFromManyThreadsLeaveTheSocketInCounterOrder)
 {
+    CryptoWorkers::shared().setThreads(3);
     const auto udpSocket = [] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
