@@ -301,7 +301,7 @@ struct Device::Outbox {
     };
     List transmit;
     // Transport messages to seal once the lock is let go, with their lanes.
-    std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> seals;
+    std::vector<SealItem> seals;
 };
 
 // A transport message built under the lock, sealed outside it.
@@ -322,12 +322,6 @@ struct Device::Lane {
     std::mutex m;
     std::deque<std::shared_ptr<Sealing>> queue;
     bool draining = false; // a thread is handing sealed messages on
-};
-
-// What a thread's open SendBatch will seal when it ends, per device.
-struct Device::Deferred {
-    std::shared_ptr<Device> device;
-    std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> seals;
 };
 
 // A received transport message: its header's fields, and its sealed part
@@ -357,16 +351,41 @@ struct Device::RxLane {
     bool draining = false; // a thread is delivering
 };
 
-// What a thread's open SendBatch will open when it ends, per device.
-struct Device::DeferredRx {
-    std::shared_ptr<Device> device;
-    std::vector<Opening> messages;
-};
-
 namespace {
-thread_local std::vector<Device::Deferred> *deferredSeals = nullptr;
-thread_local std::vector<Device::DeferredRx> *deferredOpens = nullptr;
+
+// Keeps a device's items (messages to seal, or to open) until this thread's
+// open SendBatch ends, then hands each device its own, in the order they
+// came; false, and nothing kept, when no batch is open.
+template <class Item, void (*Run)(const std::shared_ptr<Device> &, std::vector<Item> &)>
+bool keepUntilBatchEnds(const std::shared_ptr<Device> &device, std::vector<Item> &items)
+{
+    struct Kept {
+        std::shared_ptr<Device> device;
+        std::vector<Item> items;
+    };
+    static thread_local std::vector<Kept> kept;
+    static thread_local bool hooked = false;
+    if (!hooked) {
+        if (!SendBatch::atEnd([] {
+                std::vector<Kept> work = std::move(kept);
+                kept.clear();
+                hooked = false;
+                for (Kept &k : work)
+                    Run(k.device, k.items);
+            }))
+            return false;
+        hooked = true;
+    }
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.device == device; });
+    if (it == kept.end())
+        it = kept.insert(kept.end(), Kept{device, {}});
+    for (auto &item : items)
+        it->items.push_back(std::move(item));
+    items.clear();
+    return true;
 }
+
+} // namespace
 
 Device::Device(const NodePrivate &key, Hooks hooks, Clock clock)
     : m_private(key), m_public(publicOf(key)), m_hooks(std::move(hooks)), m_clock(std::move(clock))
@@ -442,7 +461,7 @@ bool Device::keypairUsable(const Keypair &kp, TimePoint now) const
     return now - kp.created < RejectAfterTime && kp.sendCounter < RejectAfterMessages;
 }
 
-void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals)
+void Device::sealAndTransmit(Device &device, std::vector<SealItem> &seals)
 {
     for (auto &[lane, s] : seals) {
         uint8_t *body = &s->msg[TransportHeaderSize];
@@ -495,7 +514,7 @@ void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_p
 }
 
 void Device::dispatchSeals(const std::shared_ptr<Device> &device,
-                           std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals)
+                           std::vector<SealItem> &seals)
 {
     CryptoWorkers &workers = CryptoWorkers::shared();
     constexpr size_t JobSize = CryptoWorkers::JobSize;
@@ -505,7 +524,7 @@ void Device::dispatchSeals(const std::shared_ptr<Device> &device,
     }
     // Jobs of about equal size; the lanes put their messages back in order.
     // The sending thread goes back to its reading meanwhile.
-    using Seals = std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>>;
+    using Seals = std::vector<SealItem>;
     const size_t jobs = (seals.size() + JobSize - 1) / JobSize;
     size_t begin = 0;
     for (size_t k = 1; k <= jobs; ++k) {
@@ -527,29 +546,9 @@ void Device::flush(Outbox &out)
     if (!out.seals.empty()) {
         // Inside a batch the seal waits for its end, outside whatever lock the
         // caller holds now; messages of one thread keep their order.
-        std::shared_ptr<Device> self = weak_from_this().lock();
-        if (self && !deferredSeals) {
-            static thread_local std::vector<Deferred> pending;
-            if (SendBatch::atEnd([] {
-                    std::vector<Deferred> work = std::move(pending);
-                    pending.clear();
-                    deferredSeals = nullptr;
-                    for (Deferred &d : work)
-                        dispatchSeals(d.device, d.seals);
-                }))
-                deferredSeals = &pending;
-        }
-        if (self && deferredSeals) {
-            auto it = std::find_if(deferredSeals->begin(), deferredSeals->end(),
-                                   [&](const Deferred &d) { return d.device.get() == this; });
-            if (it == deferredSeals->end())
-                it = deferredSeals->insert(deferredSeals->end(), Deferred{std::move(self), {}});
-            for (auto &s : out.seals)
-                it->seals.push_back(std::move(s));
-            out.seals.clear();
-        } else {
+        const std::shared_ptr<Device> self = weak_from_this().lock();
+        if (!self || !keepUntilBatchEnds<SealItem, &Device::dispatchSeals>(self, out.seals))
             sealAndTransmit(*this, out.seals);
-        }
     }
     out.transmit.drain([this](const NodePublic &key, std::vector<uint8_t> bytes) {
         if (m_hooks.transmit)
@@ -856,6 +855,11 @@ void Device::sendLocked(Peer &peer, std::span<const std::span<const uint8_t>> pa
     }
 }
 
+void Device::openKept(const std::shared_ptr<Device> &device, std::vector<Opening> &messages)
+{
+    device->receiveTransport(std::move(messages));
+}
+
 void Device::receiveTransport(std::vector<Opening> &&messages)
 {
     // Under the lock each message finds its keypair and joins its peer's
@@ -1072,29 +1076,11 @@ void Device::receive(std::span<const uint8_t> message)
         const auto header = decodeTransport(message);
         Opening m{header->receiver, header->counter, message.size(), packetpool::takeSized(header->sealed.size())};
         std::memcpy(m.bytes.data(), header->sealed.data(), header->sealed.size());
-        std::shared_ptr<Device> self = weak_from_this().lock();
-        if (self && !deferredOpens) {
-            static thread_local std::vector<DeferredRx> pending;
-            if (SendBatch::atEnd([] {
-                    std::vector<DeferredRx> work = std::move(pending);
-                    pending.clear();
-                    deferredOpens = nullptr;
-                    for (DeferredRx &d : work)
-                        d.device->receiveTransport(std::move(d.messages));
-                }))
-                deferredOpens = &pending;
-        }
-        if (self && deferredOpens) {
-            auto it = std::find_if(deferredOpens->begin(), deferredOpens->end(),
-                                   [&](const DeferredRx &d) { return d.device.get() == this; });
-            if (it == deferredOpens->end())
-                it = deferredOpens->insert(deferredOpens->end(), DeferredRx{std::move(self), {}});
-            it->messages.push_back(std::move(m));
-            return;
-        }
         std::vector<Opening> one;
         one.push_back(std::move(m));
-        receiveTransport(std::move(one));
+        const std::shared_ptr<Device> self = weak_from_this().lock();
+        if (!self || !keepUntilBatchEnds<Opening, &Device::openKept>(self, one))
+            receiveTransport(std::move(one));
         return;
     }
     Outbox out;

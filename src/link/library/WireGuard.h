@@ -199,12 +199,11 @@ public:
 
     struct Keypair;
     struct Sealing;
-    struct Deferred;
     struct Lane;
     struct Opening;
     struct RxChunk;
     struct RxLane;
-    struct DeferredRx;
+    using SealItem = std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>;
 
 private:
     struct Peer;
@@ -221,13 +220,14 @@ private:
     void consumeInitiation(std::span<const uint8_t> bytes, Outbox &out);
     void consumeResponse(std::span<const uint8_t> bytes, Outbox &out);
     void receiveTransport(std::vector<Opening> &&messages);
+    static void openKept(const std::shared_ptr<Device> &device, std::vector<Opening> &messages);
     static void openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, const std::shared_ptr<RxLane> &lane);
     void receivedLocked(Peer &peer, const std::shared_ptr<Keypair> &kp, uint64_t counter, std::vector<uint8_t> &&plain,
                         size_t wireSize, Outbox &out, std::vector<std::vector<uint8_t>> &ready);
     static void sealAndTransmit(Device &device,
-                                std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals);
+                                std::vector<SealItem> &seals);
     static void dispatchSeals(const std::shared_ptr<Device> &device,
-                              std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals);
+                              std::vector<SealItem> &seals);
     void installKeypairLocked(Peer &peer, std::unique_ptr<Keypair> kp, Outbox &out);
     uint32_t newIndexLocked();
     void dropIndexLocked(uint32_t index);
