@@ -15,9 +15,9 @@
 //                    on the bare veth, >= 0.9 held to 1 Gbit/s.
 //   rtt_during_10x100m_direct: discovery round trips during the ten
 //                    sessions. Goal: median under 5 ms.
-//   key_echo_direct: the median round trip of a line through `cat` in an
-//                    SSH session, through the tunnel and straight. Goal:
-//                    ours <= ref + 0.3 ms.
+//   key_echo_direct: (also argument "echo") the median round trip of a
+//                    line through `cat` in an SSH session, through the
+//                    tunnel and straight. Goal: ours <= ref + 0.3 ms.
 //   ssh_100m_20ms_1pct, ssh_100m_50ms: (also argument "impaired") 100 MiB
 //                    over link_impair in place of the veth: 10 ms each way
 //                    with 1 % loss each way (goal >= 0.8), and 25 ms each
@@ -807,7 +807,9 @@ int main(int argc, char **argv)
     const Floor floor = one ? measureFloor(lab) : Floor{};
     const bool ten = one || only == "direct10";
     const bool impaired = only.empty() || only == "impaired";
-    if (ten || impaired) {
+    // "echo": the key echo alone, for timing that path.
+    const bool echo = one || only == "echo";
+    if (ten || impaired || echo) {
         int port = 0;
         const auto start = Clock::now();
         const int64_t t = lab.forward(key.text(), &port);
@@ -870,7 +872,7 @@ int main(int argc, char **argv)
                         median(loaded), loaded.size(),
                         fallback ? "(fallback stack: no goal)" : !loaded.empty() && median(loaded) < 5 ? "met" : "NOT met");
         }
-        if (direct && one) {
+        if (direct && echo) {
             const double ours = keyEcho(lab, "127.0.0.1", uint16_t(port), 200);
             const double ref = keyEcho(lab, NetnsLab::AddrA, BridgeLab::SshPort, 200);
             std::printf("figure: key_echo_direct%s ours=%.3f ms ref=%.3f ms goal<=ref+0.3 ms %s\n", suffix.c_str(), ours,

@@ -181,6 +181,18 @@ void flush(State &s)
 
 SendBatch::SendBatch() { ++state.depth; }
 
+namespace {
+void runAtEnd(State &s)
+{
+    while (!s.atEnd.empty()) {
+        auto work = std::move(s.atEnd);
+        s.atEnd.clear();
+        for (auto &fn : work)
+            fn();
+    }
+}
+} // namespace
+
 SendBatch::~SendBatch()
 {
     State &s = state;
@@ -189,12 +201,7 @@ SendBatch::~SendBatch()
         return;
     }
     // The deferred work runs inside the batch, so that what it sends joins.
-    while (!s.atEnd.empty()) {
-        auto work = std::move(s.atEnd);
-        s.atEnd.clear();
-        for (auto &fn : work)
-            fn();
-    }
+    runAtEnd(s);
     --s.depth;
     if (s.used > 0)
         flush(s);
@@ -204,6 +211,16 @@ void SendBatch::sendQueued()
 {
     State &s = state;
     if (s.depth > 0 && s.used > 0)
+        flush(s);
+}
+
+void SendBatch::finishQueued()
+{
+    State &s = state;
+    if (s.depth == 0)
+        return;
+    runAtEnd(s);
+    if (s.used > 0)
         flush(s);
 }
 

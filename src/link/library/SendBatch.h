@@ -27,6 +27,11 @@ public:
     // Sends what this thread's open batch holds now, ahead of anything it
     // queues after (another thread's datagrams must not overtake them).
     static void sendQueued();
+    // Runs what waits for this thread's batch to end (`atEnd`, and what that
+    // queues in turn) and sends what it holds now; the batch stays open.
+    // For a thread that hands on a peer's packets in order and must have
+    // them out before another thread hands on the next ones.
+    static void finishQueued();
     // Runs `fn` when the outermost batch of this thread ends, before its
     // datagrams leave (what `fn` sends joins them); false, and nothing
     // done, when no batch is open.

@@ -59,8 +59,9 @@ public:
     bool open(uint64_t counter, std::span<const uint8_t> sealed, uint8_t *out) const;
 
     // Contexts kept per key: about one per thread that seals or opens at the
-    // same moment; a call that finds them all in use makes a passing one.
-    static constexpr size_t Slots = 4;
+    // same moment (the crypto workers and the threads that send and
+    // receive); a call that finds them all in use makes a passing one.
+    static constexpr size_t Slots = 8;
 
 private:
     struct alignas(64) Slot {

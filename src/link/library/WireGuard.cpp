@@ -1,5 +1,6 @@
 #include "link/library/WireGuard.h"
 
+#include "link/library/CryptoWorkers.h"
 #include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 
@@ -255,6 +256,7 @@ struct Device::Peer {
     std::optional<Pending> pending;
 
     std::shared_ptr<Lane> tx = std::make_shared<Lane>();
+    std::shared_ptr<RxLane> rx = std::make_shared<RxLane>();
     // Shared with messages being sealed or opened outside the lock.
     std::shared_ptr<Keypair> current;
     std::shared_ptr<Keypair> previous;
@@ -298,9 +300,8 @@ struct Device::Outbox {
         std::vector<std::pair<NodePublic, std::vector<uint8_t>>> m_more;
     };
     List transmit;
-    List deliver;
     // Transport messages to seal once the lock is let go, with their lanes.
-    std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> seals;
+    std::vector<SealItem> seals;
 };
 
 // A transport message built under the lock, sealed outside it.
@@ -323,15 +324,68 @@ struct Device::Lane {
     bool draining = false; // a thread is handing sealed messages on
 };
 
-// What a thread's open SendBatch will seal when it ends, per device.
-struct Device::Deferred {
-    std::shared_ptr<Device> device;
-    std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> seals;
+// A received transport message: its header's fields, and its sealed part
+// in a buffer of its own, opened in place.
+struct Device::Opening {
+    uint32_t receiver = 0;
+    uint64_t counter = 0;
+    size_t wireSize = 0;
+    std::vector<uint8_t> bytes; // sealed; the plain text once opened
+    bool authentic = false;
+};
+
+// Messages of one peer, consecutive as they arrived, opened by one thread.
+struct Device::RxChunk {
+    NodePublic peer;
+    std::vector<std::pair<std::shared_ptr<Keypair>, Opening>> items;
+    bool done = false; // opened; under the lane's mutex
+};
+
+// A peer's received packets in the order they arrived: a chunk's packets are
+// delivered once it and every chunk before it are opened, by one thread at a
+// time, which has them out (written to the stack) before it lets go. The
+// peer's TCP would take packets out of order for losses.
+struct Device::RxLane {
+    std::mutex m;
+    std::deque<std::shared_ptr<RxChunk>> queue;
+    bool draining = false; // a thread is delivering
 };
 
 namespace {
-thread_local std::vector<Device::Deferred> *deferredSeals = nullptr;
+
+// Keeps a device's items (messages to seal, or to open) until this thread's
+// open SendBatch ends, then hands each device its own, in the order they
+// came; false, and nothing kept, when no batch is open.
+template <class Item, void (*Run)(const std::shared_ptr<Device> &, std::vector<Item> &)>
+bool keepUntilBatchEnds(const std::shared_ptr<Device> &device, std::vector<Item> &items)
+{
+    struct Kept {
+        std::shared_ptr<Device> device;
+        std::vector<Item> items;
+    };
+    static thread_local std::vector<Kept> kept;
+    static thread_local bool hooked = false;
+    if (!hooked) {
+        if (!SendBatch::atEnd([] {
+                std::vector<Kept> work = std::move(kept);
+                kept.clear();
+                hooked = false;
+                for (Kept &k : work)
+                    Run(k.device, k.items);
+            }))
+            return false;
+        hooked = true;
+    }
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.device == device; });
+    if (it == kept.end())
+        it = kept.insert(kept.end(), Kept{device, {}});
+    for (auto &item : items)
+        it->items.push_back(std::move(item));
+    items.clear();
+    return true;
 }
+
+} // namespace
 
 Device::Device(const NodePrivate &key, Hooks hooks, Clock clock)
     : m_private(key), m_public(publicOf(key)), m_hooks(std::move(hooks)), m_clock(std::move(clock))
@@ -407,7 +461,7 @@ bool Device::keypairUsable(const Keypair &kp, TimePoint now) const
     return now - kp.created < RejectAfterTime && kp.sendCounter < RejectAfterMessages;
 }
 
-void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals)
+void Device::sealAndTransmit(Device &device, std::vector<SealItem> &seals)
 {
     for (auto &[lane, s] : seals) {
         uint8_t *body = &s->msg[TransportHeaderSize];
@@ -459,42 +513,46 @@ void Device::sealAndTransmit(Device &device, std::vector<std::pair<std::shared_p
     seals.clear();
 }
 
+void Device::dispatchSeals(const std::shared_ptr<Device> &device,
+                           std::vector<SealItem> &seals)
+{
+    CryptoWorkers &workers = CryptoWorkers::shared();
+    constexpr size_t JobSize = CryptoWorkers::JobSize;
+    if (seals.size() <= JobSize || workers.size() == 0) {
+        sealAndTransmit(*device, seals);
+        return;
+    }
+    // Jobs of about equal size; the lanes put their messages back in order.
+    // The sending thread goes back to its reading meanwhile.
+    using Seals = std::vector<SealItem>;
+    const size_t jobs = (seals.size() + JobSize - 1) / JobSize;
+    size_t begin = 0;
+    for (size_t k = 1; k <= jobs; ++k) {
+        const size_t end = seals.size() * k / jobs;
+        auto part = std::make_shared<Seals>(std::make_move_iterator(seals.begin() + ptrdiff_t(begin)),
+                                            std::make_move_iterator(seals.begin() + ptrdiff_t(end)));
+        begin = end;
+        if (!workers.post([device, part] {
+                SendBatch batch;
+                sealAndTransmit(*device, *part);
+            }))
+            sealAndTransmit(*device, *part);
+    }
+    seals.clear();
+}
+
 void Device::flush(Outbox &out)
 {
     if (!out.seals.empty()) {
         // Inside a batch the seal waits for its end, outside whatever lock the
         // caller holds now; messages of one thread keep their order.
-        std::shared_ptr<Device> self = weak_from_this().lock();
-        if (self && !deferredSeals) {
-            static thread_local std::vector<Deferred> pending;
-            if (SendBatch::atEnd([] {
-                    std::vector<Deferred> work = std::move(pending);
-                    pending.clear();
-                    deferredSeals = nullptr;
-                    for (Deferred &d : work)
-                        sealAndTransmit(*d.device, d.seals);
-                }))
-                deferredSeals = &pending;
-        }
-        if (self && deferredSeals) {
-            auto it = std::find_if(deferredSeals->begin(), deferredSeals->end(),
-                                   [&](const Deferred &d) { return d.device.get() == this; });
-            if (it == deferredSeals->end())
-                it = deferredSeals->insert(deferredSeals->end(), Deferred{std::move(self), {}});
-            for (auto &s : out.seals)
-                it->seals.push_back(std::move(s));
-            out.seals.clear();
-        } else {
+        const std::shared_ptr<Device> self = weak_from_this().lock();
+        if (!self || !keepUntilBatchEnds<SealItem, &Device::dispatchSeals>(self, out.seals))
             sealAndTransmit(*this, out.seals);
-        }
     }
     out.transmit.drain([this](const NodePublic &key, std::vector<uint8_t> bytes) {
         if (m_hooks.transmit)
             m_hooks.transmit(key, std::move(bytes));
-    });
-    out.deliver.drain([this](const NodePublic &key, std::vector<uint8_t> bytes) {
-        if (m_hooks.deliver)
-            m_hooks.deliver(key, std::move(bytes));
     });
 }
 
@@ -797,55 +855,135 @@ void Device::sendLocked(Peer &peer, std::span<const std::span<const uint8_t>> pa
     }
 }
 
-void Device::consumeTransport(std::span<const uint8_t> bytes)
+void Device::openKept(const std::shared_ptr<Device> &device, std::vector<Opening> &messages)
 {
-    const auto m = decodeTransport(bytes);
-    std::shared_ptr<Keypair> kp;
-    NodePublic peerKey;
+    device->receiveTransport(std::move(messages));
+}
+
+void Device::receiveTransport(std::vector<Opening> &&messages)
+{
+    // Under the lock each message finds its keypair and joins its peer's
+    // lane in the order of arrival; the rest happens outside it.
+    std::vector<std::pair<std::shared_ptr<RxChunk>, std::shared_ptr<RxLane>>> chunks;
     {
         std::lock_guard lock(m_mutex);
-        if (!m) {
-            ++m_drops.malformed;
-            return;
+        const TimePoint now = m_clock();
+        Peer *last = nullptr;
+        for (Opening &m : messages) {
+            auto idx = m_indexes.find(m.receiver);
+            Peer *peer = idx == m_indexes.end() ? nullptr : peerLocked(idx->second, false);
+            std::shared_ptr<Keypair> kp;
+            if (peer)
+                for (const auto &candidate : {peer->current, peer->next, peer->previous})
+                    if (candidate && candidate->localIndex == m.receiver)
+                        kp = candidate;
+            if (!kp) {
+                ++m_drops.unknownIndex;
+                packetpool::give(std::move(m.bytes));
+                continue;
+            }
+            if (now - kp->created >= RejectAfterTime || m.counter >= RejectAfterMessages) {
+                ++m_drops.expired;
+                packetpool::give(std::move(m.bytes));
+                continue;
+            }
+            if (peer != last || chunks.back().first->items.size() >= CryptoWorkers::JobSize) {
+                auto chunk = std::make_shared<RxChunk>();
+                chunk->peer = peer->key;
+                {
+                    std::lock_guard l(peer->rx->m);
+                    peer->rx->queue.push_back(chunk);
+                }
+                chunks.emplace_back(std::move(chunk), peer->rx);
+                last = peer;
+            }
+            chunks.back().first->items.emplace_back(std::move(kp), std::move(m));
         }
-        auto idx = m_indexes.find(m->receiver);
-        Peer *peer = idx == m_indexes.end() ? nullptr : peerLocked(idx->second, false);
-        if (!peer) {
-            ++m_drops.unknownIndex;
-            return;
-        }
-        for (const auto &candidate : {peer->current, peer->next, peer->previous})
-            if (candidate && candidate->localIndex == m->receiver)
-                kp = candidate;
-        if (!kp) {
-            ++m_drops.unknownIndex;
-            return;
-        }
-        if (m_clock() - kp->created >= RejectAfterTime || m->counter >= RejectAfterMessages) {
-            ++m_drops.expired;
-            return;
-        }
-        peerKey = peer->key;
     }
-    // Opened without the lock; the replay window and the rest take it again.
-    std::vector<uint8_t> plain = packetpool::takeSized(m->sealed.size() - 16);
-    const bool authentic = kp->recv->open(m->counter, m->sealed, plain.data());
-    Outbox out;
+    // A lone chunk (a keystroke's packet, an acknowledgement) is opened here
+    // and waits for no other thread; more go to the workers, and this
+    // thread goes back to its reading.
+    std::shared_ptr<Device> self = messages.size() > CryptoWorkers::JobSize ? weak_from_this().lock() : nullptr;
+    CryptoWorkers &workers = CryptoWorkers::shared();
+    for (auto &[chunk, lane] : chunks) {
+        if (self && workers.post([self, chunk, lane] {
+                SendBatch batch;
+                openChunk(*self, chunk, lane);
+            }))
+            continue;
+        openChunk(*this, chunk, lane);
+    }
+}
+
+void Device::openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, const std::shared_ptr<RxLane> &lane)
+{
+    for (auto &[kp, m] : chunk->items) {
+        m.authentic = kp->recv->open(m.counter, m.bytes, m.bytes.data());
+        if (m.authentic)
+            m.bytes.resize(m.bytes.size() - 16);
+    }
     {
-        std::lock_guard lock(m_mutex);
-        if (!authentic) {
-            ++m_drops.authFailed;
-            return;
-        }
-        // A peer removed meanwhile takes its packets with it.
-        if (Peer *peer = peerLocked(peerKey, false))
-            receivedLocked(*peer, kp, m->counter, std::move(plain), bytes.size(), out);
+        std::lock_guard l(lane->m);
+        chunk->done = true;
+        if (lane->draining)
+            return; // the thread delivering takes this one too
+        lane->draining = true;
     }
-    flush(out);
+    SendBatch batch;
+    std::vector<std::shared_ptr<RxChunk>> run;
+    std::vector<std::vector<uint8_t>> ready;
+    bool unwritten = false;
+    for (;;) {
+        {
+            std::lock_guard l(lane->m);
+            while (!lane->queue.empty() && lane->queue.front()->done) {
+                run.push_back(std::move(lane->queue.front()));
+                lane->queue.pop_front();
+            }
+            if (run.empty() && !unwritten) {
+                lane->draining = false;
+                return;
+            }
+        }
+        if (run.empty()) {
+            // Written to the stack, in runs as long as what was delivered
+            // allows, before the lane is let go: packets another thread
+            // delivers next must not overtake these.
+            SendBatch::finishQueued();
+            unwritten = false;
+            continue;
+        }
+        // The replay window and the keys' confirmation see the messages in
+        // the order they arrived, as if one thread had opened them all: a
+        // message opened late by a slow worker is never taken for one that
+        // fell behind the window.
+        Outbox out;
+        {
+            std::lock_guard lock(device.m_mutex);
+            // A peer removed meanwhile takes its packets with it.
+            Peer *peer = device.peerLocked(run.front()->peer, false);
+            for (auto &c : run)
+                for (auto &[kp, m] : c->items) {
+                    if (!m.authentic)
+                        ++device.m_drops.authFailed;
+                    else if (peer)
+                        device.receivedLocked(*peer, kp, m.counter, std::move(m.bytes), m.wireSize, out, ready);
+                }
+        }
+        const NodePublic peer = run.front()->peer;
+        run.clear();
+        device.flush(out);
+        for (auto &packet : ready)
+            if (device.m_hooks.deliver)
+                device.m_hooks.deliver(peer, std::move(packet));
+        ready.clear();
+        unwritten = true;
+    }
 }
 
 void Device::receivedLocked(Peer &peerRef, const std::shared_ptr<Keypair> &kp, uint64_t counter,
-                            std::vector<uint8_t> &&plain, size_t wireSize, Outbox &out)
+                            std::vector<uint8_t> &&plain, size_t wireSize, Outbox &out,
+                            std::vector<std::vector<uint8_t>> &ready)
 {
     Peer *peer = &peerRef;
     // The window moves only for authentic packets.
@@ -889,7 +1027,7 @@ void Device::receivedLocked(Peer &peerRef, const std::shared_ptr<Keypair> &kp, u
         return;
     }
     plain.resize(ip->totalLength);
-    out.deliver.add(peer->key, std::move(plain));
+    ready.push_back(std::move(plain));
 }
 
 // ---- entry points ----
@@ -933,7 +1071,16 @@ bool Device::sendAll(const NodePublic &peerKey, std::span<const std::span<const 
 void Device::receive(std::span<const uint8_t> message)
 {
     if (messageType(message) == MessageType::Transport) {
-        consumeTransport(message);
+        // Copied: the caller's buffer is read into again before a batch
+        // ends, and a worker may open this one.
+        const auto header = decodeTransport(message);
+        Opening m{header->receiver, header->counter, message.size(), packetpool::takeSized(header->sealed.size())};
+        std::memcpy(m.bytes.data(), header->sealed.data(), header->sealed.size());
+        std::vector<Opening> one;
+        one.push_back(std::move(m));
+        const std::shared_ptr<Device> self = weak_from_this().lock();
+        if (!self || !keepUntilBatchEnds<Opening, &Device::openKept>(self, one))
+            receiveTransport(std::move(one));
         return;
     }
     Outbox out;

@@ -154,8 +154,13 @@ struct DropCounters {
 // lock again). A device owned by a std::shared_ptr seals what a thread sends
 // while a SendBatch is open on it when that batch ends — so a TCP write
 // through the stack, which holds the stack's lock inside its batch, seals
-// after letting go of that lock. Whichever threads seal, a peer's messages
-// leave in the order of their counters.
+// after letting go of that lock — and opens what it receives in such a batch
+// when the batch ends too. A batch of more than `CryptoWorkers::JobSize`
+// messages is sealed or opened by the process's crypto workers, in jobs that
+// run at once, and the `transmit` and `deliver` hooks then run on a worker.
+// Whichever threads seal or open, a peer's messages leave in the order of
+// their counters and its packets are delivered in the order they arrived,
+// one thread at a time.
 class Device : public std::enable_shared_from_this<Device> {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -194,8 +199,11 @@ public:
 
     struct Keypair;
     struct Sealing;
-    struct Deferred;
     struct Lane;
+    struct Opening;
+    struct RxChunk;
+    struct RxLane;
+    using SealItem = std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>;
 
 private:
     struct Peer;
@@ -211,11 +219,15 @@ private:
     bool keypairUsable(const Keypair &kp, std::chrono::steady_clock::time_point now) const;
     void consumeInitiation(std::span<const uint8_t> bytes, Outbox &out);
     void consumeResponse(std::span<const uint8_t> bytes, Outbox &out);
-    void consumeTransport(std::span<const uint8_t> bytes);
+    void receiveTransport(std::vector<Opening> &&messages);
+    static void openKept(const std::shared_ptr<Device> &device, std::vector<Opening> &messages);
+    static void openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, const std::shared_ptr<RxLane> &lane);
     void receivedLocked(Peer &peer, const std::shared_ptr<Keypair> &kp, uint64_t counter, std::vector<uint8_t> &&plain,
-                        size_t wireSize, Outbox &out);
+                        size_t wireSize, Outbox &out, std::vector<std::vector<uint8_t>> &ready);
     static void sealAndTransmit(Device &device,
-                                std::vector<std::pair<std::shared_ptr<Lane>, std::shared_ptr<Sealing>>> &seals);
+                                std::vector<SealItem> &seals);
+    static void dispatchSeals(const std::shared_ptr<Device> &device,
+                              std::vector<SealItem> &seals);
     void installKeypairLocked(Peer &peer, std::unique_ptr<Keypair> kp, Outbox &out);
     uint32_t newIndexLocked();
     void dropIndexLocked(uint32_t index);

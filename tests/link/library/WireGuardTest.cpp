@@ -1,4 +1,5 @@
 #include "link/library/ConnInfo.h"
+#include "link/library/CryptoWorkers.h"
 #include "link/library/PacketPool.h"
 #include "link/library/SendBatch.h"
 #include "link/library/WireGuard.h"
@@ -15,7 +16,10 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -110,6 +114,19 @@ struct Net {
         }
     }
 };
+
+// Waits for a condition that other threads bring about (the crypto
+// workers seal and open large batches after the call that queued them).
+bool eventually(const std::function<bool()> &done)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 uint64_t handshakes(const wg::Device &d, const NodePublic &peer)
 {
@@ -463,6 +480,7 @@ TEST(WireGuardMessages, onlyTheExactLayoutsDecode)
 // refused by the replay window, and a forged one by its tag.
 TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndReplaysAreRefused)
 {
+    CryptoWorkers::shared().setThreads(3); // large batches sealed and opened in parts
     struct End {
         NodePrivate priv = newNodePrivate();
         NodePublic pub = publicOf(priv);
@@ -470,6 +488,7 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
         std::mutex m;
         std::vector<std::vector<uint8_t>> delivered;
         std::vector<std::vector<uint8_t>> sent; // transport messages, for the replay
+        std::atomic<bool> recording = false;
     };
     End a, b;
     const auto wire = [](End &from, End &to) {
@@ -480,9 +499,12 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
             return wg::PeerConfig{{hostPrefix(to.pub)}, {}};
         };
         h.transmit = [&from, &to](const NodePublic &, std::vector<uint8_t> bytes) {
-            if (bytes.size() >= 4 && bytes[0] == 4) {
+            // Transport messages after the handshake cross in the order
+            // they left, once all are sent, as the peer would read them.
+            if (from.recording && bytes.size() >= 4 && bytes[0] == 4) {
                 std::lock_guard l(from.m);
-                from.sent.push_back(bytes);
+                from.sent.push_back(std::move(bytes));
+                return;
             }
             to.dev->receive(bytes);
         };
@@ -505,6 +527,7 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
     ASSERT_EQ(b.delivered.size(), 1u);
     b.delivered.clear();
     a.sent.clear();
+    a.recording = true;
     {
         SendBatch batch;
         ASSERT_TRUE(a.dev->send(b.pub, ipv6Packet(addrA, addrB, 8)));
@@ -531,6 +554,16 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
         });
     for (auto &t : senders)
         t.join();
+    ASSERT_TRUE(eventually([&] { return sentCount() == size_t(Threads * PerThread); }));
+    for (size_t i = 0; i < a.sent.size(); i += 300) {
+        SendBatch batch; // read batches, opened in parts
+        for (size_t j = i; j < std::min(a.sent.size(), i + 300); ++j)
+            b.dev->receive(a.sent[j]);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(b.m);
+        return b.delivered.size() == size_t(Threads * PerThread);
+    }));
 
     std::vector<int> next(Threads, 0);
     for (const auto &p : b.delivered) {
@@ -567,12 +600,133 @@ TEST(WireGuardConcurrency, batchedSendsFromManyThreadsArriveOnceAndInOrderAndRep
     EXPECT_EQ(b.delivered.size(), size_t(Threads * PerThread));
 }
 
+// Whatever the size of a batch, and however many crypto workers seal and
+// open its parts, each peer's messages leave in counter order and its
+// packets are delivered in the order they were sent; the packets of two
+// peers, interleaved in one batch, keep each peer's order.
+TEST(WireGuardConcurrency, packetsSealedAndOpenedInPartsKeepEachPeersOrderWhateverTheBatchSize)
+{
+    CryptoWorkers::shared().setThreads(3);
+    struct End {
+        NodePrivate priv = newNodePrivate();
+        NodePublic pub = publicOf(priv);
+        std::shared_ptr<wg::Device> dev;
+        std::mutex m;
+        std::map<std::string, std::vector<std::vector<uint8_t>>> wire; // transport messages sent, by peer
+        std::vector<uint32_t> delivered;                               // sequence numbers, in order
+    };
+    End a, b, c;
+    End *ends[] = {&a, &b, &c};
+    std::atomic<bool> handshaken = false;
+    for (End *from : ends) {
+        wg::Device::Hooks h;
+        h.peerConfig = [&ends](const NodePublic &k) -> std::optional<wg::PeerConfig> {
+            for (End *e : ends)
+                if (e->pub == k)
+                    return wg::PeerConfig{{hostPrefix(e->pub)}, {}};
+            return std::nullopt;
+        };
+        h.transmit = [&, from](const NodePublic &k, std::vector<uint8_t> bytes) {
+            if (handshaken && bytes[0] == 4) {
+                std::lock_guard l(from->m);
+                from->wire[k.text()].push_back(std::move(bytes));
+                return;
+            }
+            for (End *to : ends)
+                if (to->pub == k)
+                    to->dev->receive(bytes);
+        };
+        h.deliver = [from](const NodePublic &, std::vector<uint8_t> bytes) {
+            uint32_t seq = 0;
+            std::memcpy(&seq, &bytes[40], sizeof seq);
+            std::lock_guard l(from->m);
+            from->delivered.push_back(seq);
+        };
+        from->dev = std::make_shared<wg::Device>(from->priv, h);
+    }
+    const auto addrA = hostPrefix(a.pub).addr;
+    for (End *to : {&b, &c}) {
+        ASSERT_TRUE(a.dev->send(to->pub, ipv6Packet(addrA, hostPrefix(to->pub).addr, 8)));
+        ASSERT_EQ(to->delivered.size(), 1u) << "the handshake and the packet queued behind it";
+        to->delivered.clear();
+    }
+    handshaken = true;
+    const auto counterOf = [](const std::vector<uint8_t> &m) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | m[8 + size_t(i)];
+        return v;
+    };
+
+    // Around the size of a job, a TSO run's segments, a full read batch,
+    // and sizes drawn at random.
+    std::vector<size_t> sizes = {1, 2, 31, 32, 33, 50, 63, 64, 65, 97, 257, 800};
+    std::mt19937 random(55);
+    for (int i = 0; i < 12; ++i)
+        sizes.push_back(1 + random() % 900);
+    std::map<std::string, uint32_t> nextSeq;
+    for (size_t size : sizes) {
+        SCOPED_TRACE("batch of " + std::to_string(size));
+        std::map<std::string, size_t> sent;
+        {
+            // Runs of 7 to one peer and 5 to the other, as a TSO read of two
+            // streams gives.
+            SendBatch batch;
+            for (size_t i = 0; i < size; ++i) {
+                End &to = (i % 12) < 7 ? b : c;
+                auto p = ipv6Packet(addrA, hostPrefix(to.pub).addr, 1200 - 40, uint8_t(i));
+                uint32_t &seq = nextSeq[to.pub.text()];
+                std::memcpy(&p[40], &seq, sizeof seq);
+                ++seq;
+                ++sent[to.pub.text()];
+                a.dev->send(to.pub, p);
+            }
+        }
+        for (End *to : {&b, &c}) {
+            const std::string key = to->pub.text();
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard l(a.m);
+                return a.wire[key].size() == sent[key];
+            })) << a.wire[key].size() << " of " << sent[key] << " sealed";
+            std::vector<std::vector<uint8_t>> messages;
+            {
+                std::lock_guard l(a.m);
+                messages = std::move(a.wire[key]);
+                a.wire[key].clear();
+            }
+            for (size_t i = 1; i < messages.size(); ++i)
+                ASSERT_EQ(counterOf(messages[i]), counterOf(messages[i - 1]) + 1) << "message " << i;
+
+            // Received as the engine reads: a batch of the same size.
+            const uint32_t first = nextSeq[key] - uint32_t(messages.size());
+            {
+                SendBatch batch;
+                for (const auto &m : messages)
+                    to->dev->receive(m);
+            }
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard l(to->m);
+                return to->delivered.size() == messages.size();
+            })) << to->delivered.size() << " of " << messages.size() << " delivered";
+            std::lock_guard l(to->m);
+            for (size_t i = 0; i < to->delivered.size(); ++i)
+                ASSERT_EQ(to->delivered[i], first + i) << "packet " << i;
+            to->delivered.clear();
+        }
+    }
+    for (End *to : {&b, &c}) {
+        EXPECT_EQ(to->dev->drops().replayed, 0u);
+        EXPECT_EQ(to->dev->drops().authFailed, 0u);
+    }
+}
+
 // What the peer sees on the wire: threads that send at once, each in batches
 // that go out through its own sendmmsg, put one peer's messages on the
 // socket in counter order. Out of order, the peer's TCP takes the late ones
 // for losses and halves its sending each time.
 TEST(WireGuardConcurrency, batchedSendsFromManyThreadsLeaveTheSocketInCounterOrder)
 {
+    CryptoWorkers::shared().setThreads(3);
     const auto udpSocket = [] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
