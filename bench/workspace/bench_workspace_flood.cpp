@@ -28,7 +28,9 @@
 #include "ssh/views/SSHTerminalView.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QJsonObject>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QTime>
@@ -236,6 +238,9 @@ struct Scene {
     TerminalView *flooded = nullptr;
     TerminalView *typed = nullptr;
     std::function<void()> teardown;
+    // When the far end read the last input of the flooded terminal (seconds
+    // since the epoch), where it can tell.
+    std::function<std::optional<double>()> lastInputReadAt;
 };
 
 // The measurements of one phase (quiet or flooded).
@@ -244,6 +249,8 @@ struct Phase {
     StallMonitor::Gap stall;
     double resizeMs = 0;
     double ctrlCMs = 0;
+    // Of it, until the far end read the Ctrl+C (negative: not known).
+    double ctrlCReadMs = -1;
     bool ok = true;
 };
 
@@ -265,11 +272,13 @@ double measureResize(BenchApplication &app, Scene &s)
 }
 
 // Ctrl+C into the flooded terminal; the time until its prompt shows again,
-// on a new line, on the screen.
-double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString &prompt)
+// on a new line, on the screen, and (in `readMs`, where the scene can tell)
+// until the far end read it.
+double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString &prompt, double *readMs = nullptr)
 {
     focusView(s.flooded);
     const auto before = std::pair(s.flooded->core()->screenTopIndex(), s.flooded->core()->cursor().row);
+    const double wallAtPress = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     const auto t0 = Clock::now();
     keys.type('c', true);
     const auto at = waitForPainted(
@@ -280,6 +289,9 @@ double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString 
         },
         std::chrono::seconds(20));
     focusView(s.typed);
+    if (readMs && s.lastInputReadAt)
+        if (const auto readAt = s.lastInputReadAt())
+            *readMs = (*readAt - wallAtPress) * 1000.0;
     return at ? ms(*at - t0) : ms(std::chrono::seconds(20));
 }
 
@@ -346,7 +358,7 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     const double fps = double(frames - framesBefore) / seconds;
     const int64_t linesBeforeCtrlC = s.flooded->core()->screenTopIndex();
     stalls.start();
-    flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt);
+    flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt, &flood.ctrlCReadMs);
     const auto ctrlCStall = stalls.stop();
     const int64_t linesAfterCtrlC = s.flooded->core()->screenTopIndex() - linesBeforeCtrlC;
     QObject::disconnect(counter);
@@ -370,6 +382,9 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     fig("_flood_ctrl_c_to_prompt", flood.ctrlCMs, quiet.ctrlCMs);
     std::printf("note: after Ctrl+C, %lld lines came before the prompt; the longest stall meanwhile was %.1f ms\n",
                 static_cast<long long>(linesAfterCtrlC), ctrlCStall.wall);
+    if (flood.ctrlCReadMs >= 0)
+        std::printf("note: the far end read the Ctrl+C %.1f ms after the key; the prompt showed %.1f ms after that\n",
+                    flood.ctrlCReadMs, flood.ctrlCMs - flood.ctrlCReadMs);
     const double p99Ratio = quantile(flood.echo.total, 0.99) / std::max(quantile(quiet.echo.total, 0.99), 1e-9);
     std::printf("goal: longest event-loop stall at most 50 ms: %.1f ms %s\n", flood.stall.wall,
                 goal(flood.stall.wall <= 50));
@@ -492,7 +507,15 @@ int main(int argc, char **argv)
         } else {
             std::unique_ptr<LiveWorkspace> w = std::move(*started);
             Scene s{QStringLiteral("workspace"), QStringLiteral("quorl workspace, two panes over SSH"), w->view.get(),
-                    w->terminal("p1")->view(), w->terminal("p2")->view(), {}};
+                    w->terminal("p1")->view(), w->terminal("p2")->view(), {}, {}};
+            s.lastInputReadAt = [remote = w->remote.get()]() -> std::optional<double> {
+                const QList<QJsonObject> log = remote->streamLog();
+                for (auto it = log.crbegin(); it != log.crend(); ++it)
+                    if (it->value("pane").toString() == QLatin1String("p1")
+                        && it->value("message").toObject().value("type").toString() == QLatin1String("terminal.input"))
+                        return it->value("time").toDouble();
+                return std::nullopt;
+            };
             run(app, s, keyCount, halfCore, &limit, trace);
         }
     }
@@ -508,7 +531,7 @@ int main(int argc, char **argv)
         std::unique_ptr<ShellScene> shells = std::move(*started);
         Scene s{overSsh ? QStringLiteral("ssh_shell") : QStringLiteral("local_shell"),
                 overSsh ? QStringLiteral("plain SSH shells") : QStringLiteral("local shells"), shells->window.get(),
-                shells->views[0]->terminalView(), shells->views[1]->terminalView(), {}};
+                shells->views[0]->terminalView(), shells->views[1]->terminalView(), {}, {}};
         run(app, s, keyCount, halfCore, &limit, trace);
         for (auto &session : shells->sessions)
             test::runTask(session->disconnect());
