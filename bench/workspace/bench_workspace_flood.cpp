@@ -35,6 +35,7 @@
 #include <QHBoxLayout>
 #include <QTime>
 #include <atomic>
+#include <map>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -131,6 +132,47 @@ private:
     Gap m_longest;
     Clock::time_point m_tracedUntil;
 };
+
+// Each thread's name, CPU time and time waiting for a CPU so far (ns), by
+// thread id.
+struct ThreadTime {
+    QString name;
+    qint64 onCpu = 0, waiting = 0;
+};
+std::map<int, ThreadTime> threadCpu()
+{
+    std::map<int, ThreadTime> out;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile sched(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && sched.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = sched.readAll().split(' ');
+            if (fields.size() >= 2)
+                out[task.toInt()] = {QString::fromUtf8(comm.readAll().trimmed()), fields[0].toLongLong(),
+                                     fields[1].toLongLong()};
+        }
+    }
+    return out;
+}
+
+// Which threads took the CPU between two samples (those with 5 ms or more),
+// and how long they waited for one.
+QString cpuSince(const std::map<int, ThreadTime> &before)
+{
+    QStringList out;
+    for (const auto &[tid, now] : threadCpu()) {
+        const auto it = before.find(tid);
+        const ThreadTime was = it == before.end() ? ThreadTime{} : it->second;
+        const double onCpu = double(now.onCpu - was.onCpu) / 1e6;
+        if (onCpu >= 5)
+            out << QStringLiteral("%1 (%2) %3 ms, waited %4 ms for a CPU")
+                       .arg(now.name)
+                       .arg(tid)
+                       .arg(onCpu, 0, 'f', 0)
+                       .arg(double(now.waiting - was.waiting) / 1e6, 0, 'f', 0);
+    }
+    return out.join(QStringLiteral(", "));
+}
 
 // Half a CPU (or `cpus` of one) for this process (all its threads, not the
 // test host's): a CPU quota in a cgroup of its own, or, where no cgroup can be
@@ -357,9 +399,11 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     const double linesPerSecond = double(s.flooded->core()->screenTopIndex() - linesBefore) / seconds;
     const double fps = double(frames - framesBefore) / seconds;
     const int64_t linesBeforeCtrlC = s.flooded->core()->screenTopIndex();
+    const auto cpuBeforeCtrlC = threadCpu();
     stalls.start();
     flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt, &flood.ctrlCReadMs);
     const auto ctrlCStall = stalls.stop();
+    const QString ctrlCCpu = cpuSince(cpuBeforeCtrlC);
     const int64_t linesAfterCtrlC = s.flooded->core()->screenTopIndex() - linesBeforeCtrlC;
     QObject::disconnect(counter);
     if (halfCore)
@@ -382,6 +426,7 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     fig("_flood_ctrl_c_to_prompt", flood.ctrlCMs, quiet.ctrlCMs);
     std::printf("note: after Ctrl+C, %lld lines came before the prompt; the longest stall meanwhile was %.1f ms\n",
                 static_cast<long long>(linesAfterCtrlC), ctrlCStall.wall);
+    std::printf("note: CPU from Ctrl+C to the prompt: %s\n", qPrintable(ctrlCCpu));
     if (flood.ctrlCReadMs >= 0)
         std::printf("note: the far end read the Ctrl+C %.1f ms after the key; the prompt showed %.1f ms after that\n",
                     flood.ctrlCReadMs, flood.ctrlCMs - flood.ctrlCReadMs);
