@@ -180,7 +180,8 @@ QString cpuSince(const std::map<int, ThreadTime> &before)
 // priority.
 class HalfCore {
 public:
-    explicit HalfCore(double cpus = 0.5) : m_quotaUs(QByteArray::number(qint64(cpus * 100000))) {}
+    explicit HalfCore(double cpus = 0.5) : m_cpus(cpus), m_quotaUs(QByteArray::number(qint64(cpus * 100000))) {}
+    double cpus() const { return m_cpus; }
     ~HalfCore() { release(); }
 
     QString apply()
@@ -266,6 +267,7 @@ private:
         return true;
     }
 
+    double m_cpus;
     QByteArray m_quotaUs; // per period of 100 ms
     QString m_root, m_group;
     pid_t m_hog = -1;
@@ -409,7 +411,10 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     if (halfCore)
         limit->release();
 
-    const QString prefix = s.name + (halfCore ? QStringLiteral("_half_core") : QString());
+    const QString prefix = s.name
+        + (!halfCore                ? QString()
+               : limit->cpus() == 0.5 ? QStringLiteral("_half_core")
+                                      : QStringLiteral("_%1_cpus").arg(limit->cpus()));
     auto fig = [&](const char *what, double ours, double ref) {
         figure(qPrintable(prefix + QLatin1String(what)), ours, ref, "ms");
     };
