@@ -309,13 +309,14 @@ int main(int argc, char **argv)
     }
     // When each measured key was pressed, by the wall clock of the stand-in's log.
     std::vector<double> oursSentAt;
-    // When the echo's bytes reach the pane's engine.
+    // When the echo's bytes reach the pane (still in their frame: the
+    // pane's engine reads them out of it on its own thread).
     Clock::time_point fed;
-    auto inner = pane->stream()->onData;
-    pane->stream()->onData = [&](const QByteArray &bytes) {
+    auto inner = pane->stream()->onFrames;
+    pane->stream()->onFrames = [&](QByteArray chunk, std::shared_ptr<QuorlPaneStream::FrameReader> reader) {
         if (fed == Clock::time_point{})
             fed = Clock::now();
-        inner(bytes);
+        inner(std::move(chunk), std::move(reader));
     };
     auto measureOurs = [&](int count, Samples *out) {
         return focusView(pane->view()) && measureEcho(app, keys, pane->view(), count, out, &fed, out ? &oursSentAt : nullptr);

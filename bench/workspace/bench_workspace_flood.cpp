@@ -28,11 +28,14 @@
 #include "ssh/views/SSHTerminalView.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QJsonObject>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QTime>
 #include <atomic>
+#include <map>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -130,13 +133,55 @@ private:
     Clock::time_point m_tracedUntil;
 };
 
+// Each thread's name, CPU time and time waiting for a CPU so far (ns), by
+// thread id.
+struct ThreadTime {
+    QString name;
+    qint64 onCpu = 0, waiting = 0;
+};
+std::map<int, ThreadTime> threadCpu()
+{
+    std::map<int, ThreadTime> out;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile sched(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && sched.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = sched.readAll().split(' ');
+            if (fields.size() >= 2)
+                out[task.toInt()] = {QString::fromUtf8(comm.readAll().trimmed()), fields[0].toLongLong(),
+                                     fields[1].toLongLong()};
+        }
+    }
+    return out;
+}
+
+// Which threads took the CPU between two samples (those with 5 ms or more),
+// and how long they waited for one.
+QString cpuSince(const std::map<int, ThreadTime> &before)
+{
+    QStringList out;
+    for (const auto &[tid, now] : threadCpu()) {
+        const auto it = before.find(tid);
+        const ThreadTime was = it == before.end() ? ThreadTime{} : it->second;
+        const double onCpu = double(now.onCpu - was.onCpu) / 1e6;
+        if (onCpu >= 5)
+            out << QStringLiteral("%1 (%2) %3 ms, waited %4 ms for a CPU")
+                       .arg(now.name)
+                       .arg(tid)
+                       .arg(onCpu, 0, 'f', 0)
+                       .arg(double(now.waiting - was.waiting) / 1e6, 0, 'f', 0);
+    }
+    return out.join(QStringLiteral(", "));
+}
+
 // Half a CPU (or `cpus` of one) for this process (all its threads, not the
 // test host's): a CPU quota in a cgroup of its own, or, where no cgroup can be
 // made, every thread pinned to one CPU beside a busy process of the same
 // priority.
 class HalfCore {
 public:
-    explicit HalfCore(double cpus = 0.5) : m_quotaUs(QByteArray::number(qint64(cpus * 100000))) {}
+    explicit HalfCore(double cpus = 0.5) : m_cpus(cpus), m_quotaUs(QByteArray::number(qint64(cpus * 100000))) {}
+    double cpus() const { return m_cpus; }
     ~HalfCore() { release(); }
 
     QString apply()
@@ -222,6 +267,7 @@ private:
         return true;
     }
 
+    double m_cpus;
     QByteArray m_quotaUs; // per period of 100 ms
     QString m_root, m_group;
     pid_t m_hog = -1;
@@ -236,6 +282,9 @@ struct Scene {
     TerminalView *flooded = nullptr;
     TerminalView *typed = nullptr;
     std::function<void()> teardown;
+    // When the far end read the last input of the flooded terminal (seconds
+    // since the epoch), where it can tell.
+    std::function<std::optional<double>()> lastInputReadAt;
 };
 
 // The measurements of one phase (quiet or flooded).
@@ -244,6 +293,8 @@ struct Phase {
     StallMonitor::Gap stall;
     double resizeMs = 0;
     double ctrlCMs = 0;
+    // Of it, until the far end read the Ctrl+C (negative: not known).
+    double ctrlCReadMs = -1;
     bool ok = true;
 };
 
@@ -265,11 +316,13 @@ double measureResize(BenchApplication &app, Scene &s)
 }
 
 // Ctrl+C into the flooded terminal; the time until its prompt shows again,
-// on a new line, on the screen.
-double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString &prompt)
+// on a new line, on the screen, and (in `readMs`, where the scene can tell)
+// until the far end read it.
+double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString &prompt, double *readMs = nullptr)
 {
     focusView(s.flooded);
     const auto before = std::pair(s.flooded->core()->screenTopIndex(), s.flooded->core()->cursor().row);
+    const double wallAtPress = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     const auto t0 = Clock::now();
     keys.type('c', true);
     const auto at = waitForPainted(
@@ -280,6 +333,9 @@ double measureCtrlC(BenchApplication &app, XKeys &keys, Scene &s, const QString 
         },
         std::chrono::seconds(20));
     focusView(s.typed);
+    if (readMs && s.lastInputReadAt)
+        if (const auto readAt = s.lastInputReadAt())
+            *readMs = (*readAt - wallAtPress) * 1000.0;
     return at ? ms(*at - t0) : ms(std::chrono::seconds(20));
 }
 
@@ -345,15 +401,20 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     const double linesPerSecond = double(s.flooded->core()->screenTopIndex() - linesBefore) / seconds;
     const double fps = double(frames - framesBefore) / seconds;
     const int64_t linesBeforeCtrlC = s.flooded->core()->screenTopIndex();
+    const auto cpuBeforeCtrlC = threadCpu();
     stalls.start();
-    flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt);
+    flood.ctrlCMs = measureCtrlC(app, keys, s, floodedPrompt, &flood.ctrlCReadMs);
     const auto ctrlCStall = stalls.stop();
+    const QString ctrlCCpu = cpuSince(cpuBeforeCtrlC);
     const int64_t linesAfterCtrlC = s.flooded->core()->screenTopIndex() - linesBeforeCtrlC;
     QObject::disconnect(counter);
     if (halfCore)
         limit->release();
 
-    const QString prefix = s.name + (halfCore ? QStringLiteral("_half_core") : QString());
+    const QString prefix = s.name
+        + (!halfCore                ? QString()
+               : limit->cpus() == 0.5 ? QStringLiteral("_half_core")
+                                      : QStringLiteral("_%1_cpus").arg(limit->cpus()));
     auto fig = [&](const char *what, double ours, double ref) {
         figure(qPrintable(prefix + QLatin1String(what)), ours, ref, "ms");
     };
@@ -370,6 +431,10 @@ void run(BenchApplication &app, Scene &s, int keyCount, bool halfCore, HalfCore 
     fig("_flood_ctrl_c_to_prompt", flood.ctrlCMs, quiet.ctrlCMs);
     std::printf("note: after Ctrl+C, %lld lines came before the prompt; the longest stall meanwhile was %.1f ms\n",
                 static_cast<long long>(linesAfterCtrlC), ctrlCStall.wall);
+    std::printf("note: CPU from Ctrl+C to the prompt: %s\n", qPrintable(ctrlCCpu));
+    if (flood.ctrlCReadMs >= 0)
+        std::printf("note: the far end read the Ctrl+C %.1f ms after the key; the prompt showed %.1f ms after that\n",
+                    flood.ctrlCReadMs, flood.ctrlCMs - flood.ctrlCReadMs);
     const double p99Ratio = quantile(flood.echo.total, 0.99) / std::max(quantile(quiet.echo.total, 0.99), 1e-9);
     std::printf("goal: longest event-loop stall at most 50 ms: %.1f ms %s\n", flood.stall.wall,
                 goal(flood.stall.wall <= 50));
@@ -492,7 +557,15 @@ int main(int argc, char **argv)
         } else {
             std::unique_ptr<LiveWorkspace> w = std::move(*started);
             Scene s{QStringLiteral("workspace"), QStringLiteral("quorl workspace, two panes over SSH"), w->view.get(),
-                    w->terminal("p1")->view(), w->terminal("p2")->view(), {}};
+                    w->terminal("p1")->view(), w->terminal("p2")->view(), {}, {}};
+            s.lastInputReadAt = [remote = w->remote.get()]() -> std::optional<double> {
+                const QList<QJsonObject> log = remote->streamLog();
+                for (auto it = log.crbegin(); it != log.crend(); ++it)
+                    if (it->value("pane").toString() == QLatin1String("p1")
+                        && it->value("message").toObject().value("type").toString() == QLatin1String("terminal.input"))
+                        return it->value("time").toDouble();
+                return std::nullopt;
+            };
             run(app, s, keyCount, halfCore, &limit, trace);
         }
     }
@@ -508,7 +581,7 @@ int main(int argc, char **argv)
         std::unique_ptr<ShellScene> shells = std::move(*started);
         Scene s{overSsh ? QStringLiteral("ssh_shell") : QStringLiteral("local_shell"),
                 overSsh ? QStringLiteral("plain SSH shells") : QStringLiteral("local shells"), shells->window.get(),
-                shells->views[0]->terminalView(), shells->views[1]->terminalView(), {}};
+                shells->views[0]->terminalView(), shells->views[1]->terminalView(), {}, {}};
         run(app, s, keyCount, halfCore, &limit, trace);
         for (auto &session : shells->sessions)
             test::runTask(session->disconnect());

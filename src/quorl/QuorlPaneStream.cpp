@@ -1,6 +1,69 @@
 #include "quorl/QuorlPaneStream.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace kestrow {
+
+namespace {
+
+QString overlongLine()
+{
+    return QStringLiteral("quorl sent a line larger than %1 MiB; the pane stream was ended.")
+        .arg(QuorlPaneStream::kLineLimit / (1024 * 1024));
+}
+
+} // namespace
+
+template <class OnEvent>
+bool QuorlPaneStream::FrameReader::cut(QByteArrayView chunk, OnEvent &&onEvent)
+{
+    if (m_ended)
+        return true;
+    const bool fits = m_cutter.feed(chunk, [&](QByteArrayView line) {
+        if (m_ended)
+            return;
+        QuorlStreamEvent event = readStreamLine(line);
+        if (event.kind == QuorlStreamEvent::Kind::ignored)
+            return;
+        // Nothing after the end is read.
+        m_ended = event.kind == QuorlStreamEvent::Kind::closed;
+        onEvent(std::move(event));
+    });
+    if (!fits)
+        m_ended = true;
+    return fits;
+}
+
+void QuorlPaneStream::FrameReader::read(QByteArrayView chunk, const std::function<void(QByteArrayView)> &output)
+{
+    auto tell = [this](QuorlStreamEvent event) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [stream = m_stream, run = m_run, event = std::move(event)] {
+                if (stream && stream->m_runNumber == run)
+                    stream->handleEvent(event);
+            },
+            Qt::QueuedConnection);
+    };
+    const bool fits = cut(chunk, [&](QuorlStreamEvent &&event) {
+        if (event.kind != QuorlStreamEvent::Kind::frame) {
+            tell(std::move(event));
+            return;
+        }
+        output(event.bytes);
+        if (event.full) {
+            event.bytes.clear();
+            tell(std::move(event));
+        }
+    });
+    if (!fits) {
+        QuorlStreamEvent end;
+        end.kind = QuorlStreamEvent::Kind::closed;
+        end.reason = overlongLine();
+        tell(std::move(end));
+    }
+}
 
 QuorlPaneStream::QuorlPaneStream(QString paneId, QuorlLinkPtr link, int cols, int rows, MakeCommand makeCommand,
                                  QObject *parent)
@@ -26,6 +89,9 @@ void QuorlPaneStream::start()
     // The shared writer: items reach the command's input in queue order, a
     // sequence holding the queue for its delay (the Return after a prompt
     // never comes early).
+    ++m_runNumber;
+    m_reader.reset();
+    m_readerGiven = false;
     m_queue = std::make_shared<OutboundQueue>();
     QPointer<QuorlPaneStream> self(this);
     OutboundSink sink = [self](QByteArray bytes) -> QCoro::Task<Result<>> {
@@ -45,7 +111,7 @@ void QuorlPaneStream::start()
             Q_EMIT changed();
         }
     });
-    connect(run, &QuorlDuplexRun::output, this, [this](const QByteArray &chunk) { ingest(chunk); });
+    connect(run, &QuorlDuplexRun::output, this, [this](const QByteArray &chunk) { receive(chunk); });
     run->setOutputHeld(m_outputHeld);
     connect(run, &QuorlDuplexRun::ended, this, [this](const std::optional<QString> &error) { finish(error); });
 }
@@ -96,7 +162,8 @@ void QuorlPaneStream::close()
 void QuorlPaneStream::restart()
 {
     close();
-    m_inBuffer.clear();
+    m_reader.reset();
+    m_readerGiven = false;
     m_pending.clear();
     m_pendingBytes = 0;
     m_lastError.reset();
@@ -190,16 +257,40 @@ void QuorlPaneStream::holdOutput(bool held)
         m_run->setOutputHeld(held);
 }
 
-void QuorlPaneStream::ingest(QByteArrayView chunk)
+std::shared_ptr<QuorlPaneStream::FrameReader> QuorlPaneStream::newReader()
 {
-    if (!m_inBuffer.feed(chunk, [this](QByteArrayView line) { handleLine(line); }))
-        finish(QStringLiteral("quorl sent a line larger than %1 MiB; the pane stream was ended.")
-                   .arg(kLineLimit / (1024 * 1024)));
+    return std::shared_ptr<FrameReader>(new FrameReader(this, m_runNumber));
 }
 
-void QuorlPaneStream::handleLine(QByteArrayView line)
+void QuorlPaneStream::receive(const QByteArray &chunk)
 {
-    QuorlStreamEvent event = readStreamLine(line);
+    if (!onFrames) {
+        ingest(chunk);
+        return;
+    }
+    // From here on the terminal reads with it (a line begun here goes on
+    // there); the stream no longer touches it.
+    if (!m_reader)
+        m_reader = newReader();
+    m_readerGiven = true;
+    onFrames(chunk, m_reader);
+}
+
+void QuorlPaneStream::ingest(QByteArrayView chunk)
+{
+    if (!m_reader || m_readerGiven) {
+        // A reader given to a terminal may still be reading there.
+        m_reader = newReader();
+        m_readerGiven = false;
+    }
+    // Held: an event may restart the stream, which lets go of its reader.
+    const std::shared_ptr<FrameReader> reader = m_reader;
+    if (!reader->cut(chunk, [this](QuorlStreamEvent &&event) { handleEvent(event); }))
+        finish(overlongLine());
+}
+
+void QuorlPaneStream::handleEvent(const QuorlStreamEvent &event)
+{
     switch (event.kind) {
     case QuorlStreamEvent::Kind::ignored:
         return;
@@ -210,7 +301,8 @@ void QuorlPaneStream::handleLine(QByteArrayView line)
         }
         if (onFrame)
             onFrame(event.full);
-        deliver(event.bytes);
+        if (!event.bytes.isEmpty())
+            deliver(event.bytes);
         return;
     case QuorlStreamEvent::Kind::closed:
         finish(event.reason);

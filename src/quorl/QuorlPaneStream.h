@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrow {
@@ -36,11 +37,42 @@ public:
                     QObject *parent = nullptr);
     ~QuorlPaneStream() override;
 
+    // Reads one run's output, a chunk at a time, on one thread at a time:
+    // the stream's own (the main thread) or a terminal's, which then parses
+    // each frame's bytes where it reads them. What else the output says (a
+    // full frame, the end, a line past the limit) reaches the stream on the
+    // main thread, after the output before it; once the stream has restarted
+    // or gone, nothing.
+    class FrameReader {
+    public:
+        // On the reading thread (not the main thread).
+        void read(QByteArrayView chunk, const std::function<void(QByteArrayView)> &output);
+
+    private:
+        friend class QuorlPaneStream;
+        FrameReader(QuorlPaneStream *stream, quint64 run) : m_stream(stream), m_run(run) {}
+        // Hands each event the chunk completes to `onEvent`, in order;
+        // false (and nothing more from then on) past the line limit.
+        template <class OnEvent>
+        bool cut(QByteArrayView chunk, OnEvent &&onEvent);
+
+        QuorlLineCutter m_cutter{kLineLimit};
+        // Copied on the reading thread, used on the main thread only.
+        QPointer<QuorlPaneStream> m_stream;
+        quint64 m_run;
+        bool m_ended = false; // nothing more is read after the end or an overlong line
+    };
+
     // Callbacks run on the main thread in the order output arrived; they may
     // close or restart the stream but must not delete it on the spot (use
     // deleteLater).
     std::function<void(const QByteArray &)> onData;
+    // Output as it arrives, still in frames, for a terminal that reads it on
+    // its own thread with `reader` (in place of onData); a terminal that
+    // falls behind holds the output (holdOutput).
+    std::function<void(QByteArray chunk, std::shared_ptr<FrameReader> reader)> onFrames;
     std::function<void(const std::optional<QString> &)> onClosed;
+    // Each frame read on the main thread; a full one read elsewhere (onFrames).
     std::function<void(bool full)> onFrame;
     std::function<void(int oldRows, int newRows)> onResizeSent;
     std::function<void(int rows)> onAttachStarted;
@@ -88,7 +120,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void handleLine(QByteArrayView line);
+    void receive(const QByteArray &chunk);
+    void handleEvent(const QuorlStreamEvent &event);
+    std::shared_ptr<FrameReader> newReader();
     void deliver(const QByteArray &bytes);
     void finish(const std::optional<QString> &reason);
     void enqueue(OutboundItem item);
@@ -102,7 +136,12 @@ private:
 
     QList<QByteArray> m_pending;
     qsizetype m_pendingBytes = 0;
-    QuorlLineCutter m_inBuffer{kLineLimit};
+    // Reads on the main thread until a terminal takes frames (onFrames),
+    // which then reads with it on its own; the stream starts a new one when
+    // it takes them back, or restarts.
+    std::shared_ptr<FrameReader> m_reader;
+    bool m_readerGiven = false;
+    quint64 m_runNumber = 0;
     bool m_isOpen = false;
     std::optional<QString> m_lastError;
     bool m_closeRequested = false;

@@ -148,7 +148,11 @@ struct TerminalIntake::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable room; // for sink()s waiting
-    std::deque<QByteArray> chunks;
+    struct Chunk {
+        QByteArray bytes;
+        std::shared_ptr<const Unwrap> unwrap;
+    };
+    std::deque<Chunk> chunks;
     qsizetype queued = 0;
     bool stopped = false;
     bool roomPosted = false;
@@ -184,7 +188,7 @@ TerminalIntake::TerminalIntake(std::shared_ptr<TerminalFeed> feed) : m_state(std
         pthread_setname_np(pthread_self(), "terminal intake");
         qsizetype parsedSinceTrim = 0;
         for (;;) {
-            QByteArray chunk;
+            State::Chunk chunk;
             {
                 std::unique_lock lock(state->mutex);
                 auto ready = [&] { return state->stopped || (!state->chunks.empty() && !state->parsing); };
@@ -200,11 +204,14 @@ TerminalIntake::TerminalIntake(std::shared_ptr<TerminalFeed> feed) : m_state(std
                 state->chunks.pop_front();
                 state->parsing = true;
             }
-            state->feed->feed(chunk);
-            parsedSinceTrim += chunk.size();
+            if (chunk.unwrap)
+                (*chunk.unwrap)(chunk.bytes, [&](QByteArrayView bytes) { state->feed->feed(bytes); });
+            else
+                state->feed->feed(chunk.bytes);
+            parsedSinceTrim += chunk.bytes.size();
             std::unique_lock lock(state->mutex);
             state->parsing = false;
-            state->queued -= chunk.size();
+            state->queued -= chunk.bytes.size();
             if (state->queued < kLowWater)
                 state->room.notify_all();
             if (state->queued < kLowWater && state->roomWanted && !state->roomPosted) {
@@ -229,7 +236,7 @@ TerminalIntake::~TerminalIntake()
     State::postResume(m_state);
 }
 
-bool TerminalIntake::push(QByteArray bytes)
+bool TerminalIntake::push(QByteArray bytes, std::shared_ptr<const Unwrap> unwrap)
 {
     if (bytes.isEmpty())
         return hasRoom();
@@ -237,7 +244,7 @@ bool TerminalIntake::push(QByteArray bytes)
     if (m_state->stopped)
         return true;
     m_state->queued += bytes.size();
-    m_state->chunks.push_back(std::move(bytes));
+    m_state->chunks.push_back({std::move(bytes), std::move(unwrap)});
     const bool room = m_state->queued < kHighWater;
     lock.unlock();
     m_state->wake.notify_one();
@@ -268,7 +275,7 @@ std::function<void(QByteArrayView)> TerminalIntake::sink() const
             }
         }
         state->queued += bytes.size();
-        state->chunks.push_back(bytes.toByteArray());
+        state->chunks.push_back({bytes.toByteArray(), {}});
         lock.unlock();
         state->wake.notify_one();
     };

@@ -96,6 +96,11 @@ private:
 // and the engine is free). Either way Ctrl+C finds little on its way.
 class TerminalIntake {
 public:
+    // Output that arrives wrapped (a workspace pane's frames) is unwrapped
+    // on the intake's thread too: the function hands each piece of terminal
+    // output in `wrapped` to `parse`, in order.
+    using Unwrap = std::function<void(QByteArrayView wrapped, const std::function<void(QByteArrayView)> &parse)>;
+
     // A reader that found the queue at the high mark goes on once it is
     // below the low one: while the parser is behind, the program waits in
     // its PTY (which then hands over whole buffers, not a few KiB a wake-up)
@@ -110,8 +115,9 @@ public:
     TerminalIntake(const TerminalIntake &) = delete;
     TerminalIntake &operator=(const TerminalIntake &) = delete;
 
-    // Main thread. Whether there is room for more after these bytes.
-    bool push(QByteArray bytes);
+    // Main thread. Whether there is room for more after these bytes (counted
+    // as they arrive, wrapped or not).
+    bool push(QByteArray bytes, std::shared_ptr<const Unwrap> unwrap = {});
     bool hasRoom() const;
     // For a reader thread: queues each read, waiting while the queue is
     // full; drops it once the intake is gone.

@@ -214,9 +214,9 @@ std::function<void(QByteArrayView)> TerminalView::outputSink()
     return intake().sink();
 }
 
-bool TerminalView::takeOutput(QByteArray bytes)
+bool TerminalView::takeOutput(QByteArray bytes, std::shared_ptr<const TerminalIntake::Unwrap> unwrap)
 {
-    return intake().push(std::move(bytes));
+    return intake().push(std::move(bytes), std::move(unwrap));
 }
 
 TerminalIntake::Room TerminalView::outputRoom()

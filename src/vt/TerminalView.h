@@ -72,9 +72,10 @@ public:
     // and drops what comes after the view has gone.
     std::function<void(QByteArrayView)> outputSink();
     // Output read on the main thread (an SSH channel's chunks), parsed on
-    // the view's own thread; false once enough waits that the reader should
-    // wait for outputRoom() before it takes more.
-    bool takeOutput(QByteArray bytes);
+    // the view's own thread (unwrapped there first with `unwrap`, when it
+    // comes wrapped); false once enough waits that the reader should wait
+    // for outputRoom() before it takes more.
+    bool takeOutput(QByteArray bytes, std::shared_ptr<const TerminalIntake::Unwrap> unwrap = {});
     TerminalIntake::Room outputRoom();
 
     int cols() const { return m_core.cols(); }

@@ -197,6 +197,7 @@ QuorlPaneTerminal::~QuorlPaneTerminal()
         m_startTimer->cancel();
     if (m_stream) {
         m_stream->onData = nullptr;
+        m_stream->onFrames = nullptr;
         m_stream->onFrame = nullptr;
         m_stream->onResizeSent = nullptr;
         m_stream->onAttachStarted = nullptr;
@@ -238,17 +239,34 @@ void QuorlPaneTerminal::attach(QuorlPaneStream *stream)
         if (self)
             self->onAttachStarted(rows);
     };
-    // Set last: it hands over the output the stream buffered meanwhile.
-    // The pane's output is parsed on its terminal's own thread; while that is
-    // behind, the stream takes no more, and the rest waits at the host.
-    stream->onData = [self](const QByteArray &bytes) {
-        if (!self || !self->m_view || self->m_view->takeOutput(bytes) || self->m_outputHeld)
+    // The pane's output is read out of its frames and parsed on its
+    // terminal's own thread, as it arrives: the main thread only hands it
+    // on. While the terminal is behind, the stream takes no more, and the
+    // rest waits at the host.
+    stream->onFrames = [self](QByteArray chunk, std::shared_ptr<QuorlPaneStream::FrameReader> reader) {
+        if (!self || !self->m_view)
             return;
-        self->m_outputHeld = true;
-        if (self->m_stream)
-            self->m_stream->holdOutput(true);
-        self->releaseOutputWhenRoom();
+        auto unwrap = std::make_shared<const TerminalIntake::Unwrap>(
+            [reader = std::move(reader)](QByteArrayView wrapped, const std::function<void(QByteArrayView)> &parse) {
+                reader->read(wrapped, parse);
+            });
+        self->takeOutput(std::move(chunk), std::move(unwrap));
     };
+    // Set last: it hands over the output the stream buffered meanwhile.
+    stream->onData = [self](const QByteArray &bytes) {
+        if (self)
+            self->takeOutput(bytes, {});
+    };
+}
+
+void QuorlPaneTerminal::takeOutput(QByteArray bytes, std::shared_ptr<const TerminalIntake::Unwrap> unwrap)
+{
+    if (!m_view || m_view->takeOutput(std::move(bytes), std::move(unwrap)) || m_outputHeld)
+        return;
+    m_outputHeld = true;
+    if (m_stream)
+        m_stream->holdOutput(true);
+    releaseOutputWhenRoom();
 }
 
 QCoro::Task<void> QuorlPaneTerminal::releaseOutputWhenRoom()
@@ -313,6 +331,7 @@ void QuorlPaneTerminal::rebind(QuorlPaneStream *stream)
         return;
     if (m_stream) {
         m_stream->onData = nullptr;
+        m_stream->onFrames = nullptr;
         m_stream->onFrame = nullptr;
         m_stream->onResizeSent = nullptr;
         m_stream->onAttachStarted = nullptr;

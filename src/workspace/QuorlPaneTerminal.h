@@ -3,6 +3,7 @@
 #include "quorl/QuorlPaneStream.h"
 #include "quorl/session/ScrollLineAccumulator.h"
 #include "ssh/views/RendererAwareTerminalView.h"
+#include "vt/TerminalIntake.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -131,6 +132,7 @@ private:
     // The stream is held while the terminal's intake is full.
     bool m_outputHeld = false;
     QCoro::Task<void> releaseOutputWhenRoom();
+    void takeOutput(QByteArray bytes, std::shared_ptr<const TerminalIntake::Unwrap> unwrap);
     std::unique_ptr<TerminalRendererBinding> m_renderer;
     std::unique_ptr<TerminalPaletteBinding> m_palette;
     std::unique_ptr<PaneStartTimer> m_startTimer;

@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -464,6 +468,78 @@ TEST_P(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
     stream->close();
     ASSERT_TRUE(waitUntil([&] { return received("terminal.release").size() == 1; }));
     EXPECT_EQ(stream->lastError(), std::nullopt);
+}
+
+// A terminal reads a pane's frames on a thread of its own, as they arrive:
+// the stream decodes nothing on the main thread, and what else the output
+// says (the first full frame, the end) still reaches it there, after the
+// output before it.
+TEST_P(PaneStream, aTerminalReadsTheFramesOnItsOwnThreadAndTheStreamHearsTheRestAfterThem)
+{
+    auto stream = makeStream();
+    struct OffThread {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::pair<QByteArray, std::shared_ptr<QuorlPaneStream::FrameReader>>> chunks;
+        bool stop = false;
+        QByteArray screen;
+        bool readOnMainThread = false;
+    } off;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread reader([&] {
+        std::unique_lock lock(off.mutex);
+        for (;;) {
+            off.wake.wait(lock, [&] { return off.stop || !off.chunks.empty(); });
+            if (off.stop)
+                return;
+            auto [chunk, frames] = std::move(off.chunks.front());
+            off.chunks.pop_front();
+            lock.unlock();
+            frames->read(chunk, [&](QByteArrayView bytes) {
+                std::lock_guard guard(off.mutex);
+                off.screen += bytes;
+                off.readOnMainThread |= std::this_thread::get_id() == mainThread;
+            });
+            lock.lock();
+        }
+    });
+    auto screen = [&] {
+        std::lock_guard guard(off.mutex);
+        return off.screen;
+    };
+    int decodedHere = 0;
+    stream->onData = [&](const QByteArray &) { ++decodedHere; };
+    stream->onFrames = [&](QByteArray chunk, std::shared_ptr<QuorlPaneStream::FrameReader> frames) {
+        std::lock_guard guard(off.mutex);
+        off.chunks.emplace_back(std::move(chunk), std::move(frames));
+        off.wake.notify_one();
+    };
+    QByteArray screenAtFullFrame;
+    QObject::connect(stream.get(), &QuorlPaneStream::changed, [&] {
+        if (stream->sawFullFrame() && screenAtFullFrame.isNull())
+            screenAtFullFrame = screen() + "";
+    });
+    stream->start();
+    ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
+    EXPECT_FALSE(screenAtFullFrame.isEmpty()) << "the full frame is heard of once its bytes were read";
+    stream->send("echo hi\r");
+    ASSERT_TRUE(waitUntil([&] { return screen().contains("hi\r\n"); })) << screen().constData();
+
+    // Another client takes the pane: the end, read there, reaches the stream.
+    auto other = makeStream();
+    other->onData = [](const QByteArray &) {};
+    other->start();
+    ASSERT_TRUE(waitUntil([&] { return !stream->isOpen(); }));
+    EXPECT_TRUE(stream->wasTakenOver()) << stream->lastError().value_or("none").toStdString();
+    other->close();
+    {
+        std::lock_guard guard(off.mutex);
+        off.stop = true;
+        off.wake.notify_one();
+    }
+    reader.join();
+    EXPECT_FALSE(off.readOnMainThread);
+    EXPECT_EQ(decodedHere, 0);
 }
 
 TEST_P(PaneStream, aBurstOfResizesSendsOneResize)

@@ -425,14 +425,14 @@ TEST_F(PaneTerminal, rebindingToTheSameStreamChangesNothingAndToANewOneMovesTheC
 
     terminal->rebind(first.get());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(first->onData && first->onResizeSent && first->onAttachStarted);
+    EXPECT_TRUE(first->onData && first->onFrames && first->onResizeSent && first->onAttachStarted);
     EXPECT_FALSE(first->showsCachedPicture());
 
     auto second = makeStream();
     terminal->rebind(second.get());
-    EXPECT_FALSE(first->onData || first->onResizeSent || first->onAttachStarted);
+    EXPECT_FALSE(first->onData || first->onFrames || first->onResizeSent || first->onAttachStarted);
     EXPECT_TRUE(first->onClosed) << "the old stream's end is still reported";
-    EXPECT_TRUE(second->onData && second->onResizeSent && second->onAttachStarted);
+    EXPECT_TRUE(second->onData && second->onFrames && second->onResizeSent && second->onAttachStarted);
     ASSERT_TRUE(waitUntil([&] { return second->showsCachedPicture(); }));
     EXPECT_EQ(terminal->stream(), second.get());
     // The view was never laid out: the new stream waits for the fallback.
@@ -459,6 +459,27 @@ TEST_F(PaneTerminal, outputRefreshesTheSelectionSourceOncePerTurn)
                 return true;
         return false;
     }));
+}
+
+// A flood in a pane is read out of its frames on the terminal's own thread:
+// the main thread only hands the frames on (decoded output would reach the
+// stream's onData there).
+TEST_F(PaneTerminal, aPanesOutputIsReadOutOfItsFramesOffTheMainThread)
+{
+    auto stream = makeStream();
+    auto terminal = makeTerminal(stream.get());
+    int decodedOnMainThread = 0;
+    auto inner = stream->onData;
+    stream->onData = [&](const QByteArray &bytes) {
+        ++decodedOnMainThread;
+        inner(bytes);
+    };
+    terminal->delegate()->sizeChanged(80, 24);
+    ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains("\n$"); }));
+    stream->send("seq 1 40000\r");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains("\n40000\n$"); }, std::chrono::seconds(60)))
+        << screenText(*terminal).toStdString();
+    EXPECT_EQ(decodedOnMainThread, 0);
 }
 
 TEST_F(PaneTerminal, theUiTestSwitchMakesTheCursorASteadyBlock)
