@@ -258,13 +258,15 @@ int main(int argc, char **argv)
 
     if (argc > 2 && std::strcmp(argv[2], "ours") == 0) {
         // Profiling aid: only our core.
-        std::printf("ours: %.1f MB/s\n", mbPerSecond(size_t(data.size()), ingestOurs(data)));
+        const double secs = ingestOurs(data);
+        std::printf("ours: %.1f MB/s, %.2f s of CPU\n", mbPerSecond(size_t(data.size()), secs), g_oursCpu);
         return 0;
     }
     if (argc > 2 && std::strcmp(argv[2], "coloured") == 0) {
         // Profiling aid: only our core, on the coloured text.
         const QByteArray coloured = bench::makeColouredText(qint64(target));
-        std::printf("ours: %.1f MB/s\n", mbPerSecond(size_t(coloured.size()), ingestOurs(coloured, 160, 33)));
+        const double secs = ingestOurs(coloured, 160, 33);
+        std::printf("ours: %.1f MB/s, %.2f s of CPU\n", mbPerSecond(size_t(coloured.size()), secs), g_oursCpu);
         return 0;
     }
     QTemporaryDir dir;

@@ -18,11 +18,6 @@ TerminalColor foldToCube(TerminalColor c)
     return TerminalColor::indexed(uint8_t(16 + 36 * r + 6 * g + b));
 }
 
-uint16_t tagOf(uint64_t h)
-{
-    return uint16_t(h >> 48) | 1;
-}
-
 } // namespace
 
 TerminalAttributeTable::TerminalAttributeTable() : m_slots(FirstSlots)
@@ -31,38 +26,36 @@ TerminalAttributeTable::TerminalAttributeTable() : m_slots(FirstSlots)
     size_t slot = 0;
     const uint64_t h = hash(m_entries[0]);
     (void)find(m_entries[0], h, slot);
-    insert(h, 0, slot);
+    insert(m_entries[0], 0, slot);
 }
 
 int TerminalAttributeTable::find(const TerminalAttributes &attrs, uint64_t h, size_t &slot) const
 {
     const size_t mask = m_slots.size() - 1;
-    const uint16_t tag = tagOf(h);
     // At most half full, so an empty slot always ends the probe.
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot s = m_slots[i];
-        if (s.tag == 0) {
+        const Slot &s = m_slots[i];
+        if (s.flags == EmptySlot) {
             slot = i;
             return -1;
         }
-        if (s.tag == tag && m_entries[s.id] == attrs)
+        if (s.fg == attrs.fg && s.bg == attrs.bg && s.flags == attrs.flags && s.underlineColor == attrs.underlineColor)
             return s.id;
     }
 }
 
-void TerminalAttributeTable::insert(uint64_t h, uint16_t id, size_t slot)
+void TerminalAttributeTable::insert(const TerminalAttributes &attrs, uint16_t id, size_t slot)
 {
-    m_slots[slot] = Slot{tagOf(h), id};
+    m_slots[slot] = Slot{attrs.fg, attrs.bg, attrs.underlineColor, attrs.flags, id};
 }
 
 void TerminalAttributeTable::grow()
 {
     m_slots.assign(m_slots.size() * 2, Slot{});
     for (size_t id = 0; id < m_entries.size(); ++id) {
-        const uint64_t h = hash(m_entries[id]);
         size_t slot = 0;
-        (void)find(m_entries[id], h, slot);
-        insert(h, uint16_t(id), slot);
+        (void)find(m_entries[id], hash(m_entries[id]), slot);
+        insert(m_entries[id], uint16_t(id), slot);
     }
 }
 
@@ -82,7 +75,7 @@ uint16_t TerminalAttributeTable::intern(const TerminalAttributes &attrs)
         if (2 * m_entries.size() > m_slots.size())
             grow();
         else
-            insert(h, id, at);
+            insert(attrs, id, at);
     } else {
         TerminalAttributes folded = attrs;
         folded.fg = foldToCube(attrs.fg);

@@ -30,19 +30,25 @@ private:
     // The id of `attrs`, or -1 when it is not in the table; `slot` is where
     // it goes.
     int find(const TerminalAttributes &attrs, uint64_t h, size_t &slot) const;
-    void insert(uint64_t h, uint16_t id, size_t slot);
+    void insert(const TerminalAttributes &attrs, uint16_t id, size_t slot);
     void grow();
 
     std::vector<TerminalAttributes> m_entries;
-    // Open addressing, probed in order: an id and a tag from the hash's top
-    // bits (never 0; 0 is an empty slot), so a probe rarely reads an entry
-    // it does not want. Output in many 24-bit colours (a coloured `cat`)
-    // fills the table and then asks for colours it does not hold on every
-    // word; a node per entry made each of those misses several cache misses.
+    // Open addressing, probed in order, each slot holding its rendition and
+    // id (16 bytes, four to a cache line), so a lookup reads one line.
+    // Output in many 24-bit colours (a coloured `cat`) asks for tens of
+    // thousands of renditions at random; a slot that held only the id made
+    // each lookup a second cache miss in the entries, and those misses were
+    // a fifth of the parser's time.
     struct Slot {
-        uint16_t tag = 0;
+        TerminalColor fg;
+        TerminalColor bg;
+        TerminalColor underlineColor;
+        uint16_t flags = EmptySlot; // no rendition has these flags
         uint16_t id = 0;
     };
+    static constexpr uint16_t EmptySlot = 0xffff;
+    static_assert(sizeof(Slot) == 16 && (TerminalAttributes::UnderlineMask | 0x7f) < EmptySlot);
     std::vector<Slot> m_slots;
     // Recent lookups, direct-mapped: coloured output switches between a few
     // renditions all the time.

@@ -260,11 +260,21 @@ size_t TerminalSequenceScanner::scan(const char *data, size_t size, size_t pos, 
                 if (unsigned(d - '0') < 10u) {
                     if (!m_paramStarted)
                         startParam(false);
-                    if (m_paramCount <= MaxParams) {
-                        uint32_t &v = m_params[m_paramCount - 1];
+                    // A parameter's digits are summed in a register: the
+                    // bytes are chars, which may alias this scanner, so a
+                    // member summed byte by byte is stored and loaded again
+                    // at each of them.
+                    const bool kept = m_paramCount <= MaxParams;
+                    uint32_t v = kept ? m_params[m_paramCount - 1] : 0;
+                    for (;;) {
                         if (v < 100000000u)
                             v = v * 10 + (d - '0');
+                        if (pos == size || unsigned(static_cast<unsigned char>(data[pos]) - '0') >= 10u)
+                            break;
+                        d = static_cast<unsigned char>(data[pos++]);
                     }
+                    if (kept)
+                        m_params[m_paramCount - 1] = v;
                 } else if (d == ';' || d == ':') {
                     if (++m_separators >= 16) {
                         m_state = State::CsiIgnore;

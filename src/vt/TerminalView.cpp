@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QThread>
 #include <QWheelEvent>
 
@@ -350,6 +352,8 @@ void TerminalView::setTerminalFont(const QFont &font)
     m_boldItalicFont.setItalic(true);
     for (auto &fits : m_fitsCell)
         fits.clear();
+    for (auto &glyphs : m_cellGlyphs)
+        glyphs.reset();
     updateGeometryFromFont();
 }
 
@@ -380,6 +384,56 @@ bool TerminalView::glyphFitsCell(int style, uint32_t code) const
     }
     cache.emplace(code, fits);
     return fits;
+}
+
+const TerminalView::CellGlyphs *TerminalView::cellGlyphs(int style) const
+{
+    if (m_cellGlyphs[style])
+        return m_cellGlyphs[style]->font.isValid() ? &*m_cellGlyphs[style] : nullptr;
+    CellGlyphs &cells = m_cellGlyphs[style].emplace();
+    const QFont &font = style == 3 ? m_boldItalicFont : style == 1 ? m_boldFont : style == 2 ? m_italicFont : m_font;
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!raw.isValid())
+        return nullptr;
+    // Shaped as text, every printable ASCII character and the pairs and
+    // triples coding fonts join into ligatures must come out as the
+    // character's own glyph at the next cell; otherwise the font's runs
+    // stay text.
+    const QString probe = QStringLiteral(
+        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~ "
+        "-> => == != === !== <= >= <- <-> :: ::: ... .. // /* */ && || ++ -- ## #{ ${ |> <| >> << <<< >>> ~> ~~ "
+        "-< >- </ /> <!-- --> www fi fl ff ffi ffl 0x 1x Fl Fi");
+    QTextLayout layout(probe, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return nullptr;
+    const QList<quint32> nominal = raw.glyphIndexesForString(probe);
+    const QList<QGlyphRun> runs = line.glyphRuns();
+    if (runs.size() != 1 || runs[0].rawFont() != raw || runs[0].glyphIndexes() != nominal)
+        return nullptr;
+    const QList<QPointF> positions = runs[0].positions();
+    for (qsizetype i = 0; i < positions.size(); ++i)
+        if (std::abs(positions[i].x() - positions[0].x() - i * m_cell.width()) > 0.01)
+            return nullptr;
+    for (char32_t ch = 0x20; ch < 0x100; ++ch) {
+        if (ch >= 0x7f && ch < 0xa0)
+            continue;
+        if (!raw.supportsCharacter(ch) || !glyphFitsCell(style, ch))
+            continue;
+        const QList<quint32> glyphs = raw.glyphIndexesForString(QString::fromUcs4(&ch, 1));
+        if (glyphs.size() != 1 || glyphs[0] == 0)
+            continue;
+        if (std::abs(raw.advancesForGlyphIndexes(glyphs).value(0).x() - m_cell.width()) > 0.01)
+            continue;
+        cells.glyph[ch] = glyphs[0];
+    }
+    cells.font = raw;
+    return &cells;
 }
 
 void TerminalView::setColors(const TerminalColors &colors)
@@ -897,6 +951,8 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
 
     // Text, one string per run of one rendition and of glyphs one cell wide.
     QString run;
+    std::vector<quint32> glyphs;
+    std::vector<QPointF> glyphPositions;
     for (int c = 0; c < count;) {
         const TerminalCell &cell = line->cells[c];
         if (cell.width == 0 || (isBlankCell(cell) && m_core.attributes(cell.attr).underline() == 0
@@ -931,7 +987,18 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
             // its own cell so the rest of the run stays on the grid.
             int batchStart = c;
             run.clear();
+            const CellGlyphs *cellGlyphs = this->cellGlyphs(style);
+            glyphs.clear();
+            glyphPositions.clear();
             auto flush = [&](int next) {
+                if (!glyphs.empty()) {
+                    QGlyphRun glyphRun;
+                    glyphRun.setRawFont(cellGlyphs->font);
+                    glyphRun.setRawData(glyphs.data(), glyphPositions.data(), int(glyphs.size()));
+                    painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+                    glyphs.clear();
+                    glyphPositions.clear();
+                }
                 if (!run.isEmpty())
                     painter.drawText(QPointF(batchStart * w, y + m_ascent), run);
                 run.clear();
@@ -941,6 +1008,16 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                 const TerminalCell &cc = line->cells[k];
                 if (cc.width == 0)
                     continue;
+                if (cellGlyphs && cc.code < 0x100 && cc.width == 1) {
+                    // Not a cluster: those have the top bit set.
+                    if (const quint32 glyph = cellGlyphs->glyph[cc.code]) {
+                        if (!run.isEmpty())
+                            flush(k);
+                        glyphs.push_back(glyph);
+                        glyphPositions.emplace_back(k * w, y + m_ascent);
+                        continue;
+                    }
+                }
                 if (!cc.isCluster() && isTerminalDrawnGlyph(cc.code)) {
                     flush(k);
                     drawTerminalGlyph(painter, cc.code, QRectF(k * w, y, cc.width * w, h), fg);
@@ -966,6 +1043,8 @@ void TerminalView::drawRow(QPainter &painter, int visibleRow, int64_t lineIndex,
                     continue;
                 }
                 if (cc.width == 1 && !cc.isCluster() && glyphFitsCell(style, cc.code)) {
+                    if (!glyphs.empty())
+                        flush(k);
                     m_core.appendCellText(run, cc);
                     continue;
                 }

@@ -10,8 +10,10 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QRawFont>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -198,6 +200,17 @@ private:
     QFont m_italicFont;
     QFont m_boldItalicFont;
     mutable std::unordered_map<uint32_t, bool> m_fitsCell[4];
+    // Characters below U+0100 that the font (per style) draws with its own
+    // glyph, one cell wide, and shapes as itself next to any other: runs of
+    // them are drawn as glyphs at their cells without shaping the text anew
+    // every frame (a flood redraws every row each frame). Empty when the
+    // font substitutes glyphs (ligatures), whose runs are shaped as text.
+    struct CellGlyphs {
+        QRawFont font;
+        std::array<quint32, 256> glyph{}; // 0: drawn as text
+    };
+    const CellGlyphs *cellGlyphs(int style) const;
+    mutable std::optional<CellGlyphs> m_cellGlyphs[4];
     QSizeF m_cell{8, 16};
     qreal m_ascent = 12;
     QTimer m_frameTimer;

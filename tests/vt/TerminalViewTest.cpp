@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -547,6 +548,54 @@ TEST_F(TerminalViewTest, DrawsEveryGlyphInItsOwnCell)
         const int expected = barColumn(reference, view.cellSize(), background);
         ASSERT_GE(expected, 0);
         EXPECT_EQ(barColumn(drawn, view.cellSize(), background), expected);
+    }
+}
+
+// Text drawn as glyphs at their cells (no shaping each frame) comes out as
+// the same text shaped and drawn in one go, in every style and across runs
+// that mix such glyphs with others.
+TEST_F(TerminalViewTest, DrawsARunOfTextAsTheFontShapesIt)
+{
+    struct Case {
+        const char *text;
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"The quick brown fox, 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~", false, false},
+        {"-> => != === <= fi fl ffi www /* */ && || ++", false, false},
+        {"caf\xc3\xa9 na\xc3\xafve \xc2\xa9 \xc2\xbd \xc3\x9f \xc3\xb1 \xc3\xbf \xc3\x86\xc3\x98\xc3\x85", false, false},
+        {"bold text, 42 \xc3\xa9", true, false},
+        {"italic text, 42 \xc3\xa9", false, true},
+        {"bold italic, 42 \xc3\xa9", true, true},
+        {"\xce\xb1\xce\xb2\xce\xb3 abc \xd0\x96\xd0\xb8 def", false, false},
+    };
+    const QRgb background = view.colors().background;
+    const QSizeF cell = view.cellSize();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        QByteArray out = "\x1b[?25l\x1b[H\x1b[2J\x1b[m";
+        if (c.bold)
+            out += "\x1b[1m";
+        if (c.italic)
+            out += "\x1b[3m";
+        view.feed(out + c.text);
+        const QString text = QString::fromUtf8(c.text);
+        const QRect row(0, 0, int(std::ceil(text.size() * cell.width())), int(cell.height()));
+        const QImage drawn = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(row);
+
+        QFont font = view.terminalFont();
+        font.setKerning(false);
+        font.setBold(c.bold);
+        font.setItalic(c.italic);
+        QImage reference(row.size(), QImage::Format_RGB32);
+        reference.fill(background);
+        {
+            QPainter painter(&reference);
+            painter.setFont(font);
+            painter.setPen(QColor::fromRgb(view.colors().foreground));
+            painter.drawText(QPointF(0, QFontMetricsF(font).ascent()), text);
+        }
+        EXPECT_EQ(drawn, reference);
     }
 }
 
