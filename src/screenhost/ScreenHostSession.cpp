@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <cmath>
-#include <sys/socket.h>
 
 namespace kestrow {
 
@@ -25,54 +24,26 @@ const char *logName(VideoCodec c)
     }
     return "H264";
 }
-int msFor(double seconds) { return int(std::clamp(std::ceil(seconds * 1000), 0.0, 2147483647.0)); }
-
-// Arms a one-shot timer; a missing or infinite time disarms it.
-void schedule(QTimer *timer, std::optional<double> seconds)
-{
-    if (!timer)
-        return;
-    if (!seconds || !std::isfinite(*seconds)) {
-        timer->stop();
-        return;
-    }
-    timer->start(msFor(std::max(*seconds, 0.0)));
-}
 } // namespace
 
 std::shared_ptr<ScreenHostSession> ScreenHostSession::make(std::shared_ptr<ScreenHostContext> context,
                                                            std::weak_ptr<ScreenHost> host, ScreenHostPeer peer)
 {
     std::shared_ptr<ScreenHostSession> s(new ScreenHostSession(std::move(context), std::move(host), std::move(peer)));
+    s->m_queue.owner = s;
     std::weak_ptr<ScreenHostSession> weak = s;
     // The timers live on the queue thread with the queue object.
     QMetaObject::invokeMethod(
-        s->m_queue,
-        [weak, q = s->m_queue] {
+        s->m_queue.object,
+        [weak] {
             auto self = weak.lock();
             if (!self)
                 return;
-            auto makeTimer = [&](auto fire) {
-                auto *t = new QTimer(q);
-                t->setSingleShot(true);
-                t->setTimerType(Qt::PreciseTimer);
-                QObject::connect(t, &QTimer::timeout, q, [weak, fire] {
-                    if (auto s = weak.lock())
-                        fire(*s);
-                });
-                return t;
-            };
-            self->m_deadlineTimer = makeTimer([](ScreenHostSession &s) { s.post(Event::of(Event::Kind::tick)); });
-            self->m_pacerTimer = makeTimer([](ScreenHostSession &s) { s.pumpVideo(); });
-            self->m_closeTimer = makeTimer([](ScreenHostSession &s) { s.finishClose(); });
-            self->m_captureStartTimer = makeTimer([](ScreenHostSession &s) { s.startCaptureWhenAwake(); });
-            self->m_partialFrameTimer = makeTimer([](ScreenHostSession &s) {
-                if (s.m_closing == Closing::closed || s.stage() != Stage::signingIn || s.m_frames.bufferedBytes() == 0)
-                    return;
-                qCInfo(lcScreenHost, "Screen Sharing: dropping a connection that left a sign-in frame half sent");
-                s.tearDown(std::nullopt);
-                s.finishClose();
-            });
+            ScreenHostSession *p = self.get();
+            self->m_deadlineTimer = self->m_queue.makeTimer([p] { p->post(Event::of(Event::Kind::tick)); });
+            self->m_pacerTimer = self->m_queue.makeTimer([p] { p->pumpVideo(); });
+            self->m_captureStartTimer = self->m_queue.makeTimer([p] { p->startCaptureWhenAwake(); });
+            self->m_connection.makeTimers();
         },
         Qt::QueuedConnection);
     return s;
@@ -80,11 +51,17 @@ std::shared_ptr<ScreenHostSession> ScreenHostSession::make(std::shared_ptr<Scree
 
 ScreenHostSession::ScreenHostSession(std::shared_ptr<ScreenHostContext> context, std::weak_ptr<ScreenHost> host,
                                      ScreenHostPeer peer)
-    : m_id(QUuid::createUuid()), m_context(std::move(context)), m_host(std::move(host)), m_peer(std::move(peer))
+    : m_id(QUuid::createUuid()), m_context(std::move(context)), m_host(std::move(host)), m_peer(std::move(peer)),
+      m_connection(m_queue, m_context,
+                   {.received = [this](Message m) { post(Event::received(std::move(m))); },
+                    .lost = [this] { tearDown(std::nullopt); },
+                    .drained = [this] { pumpVideo(); },
+                    .pauseReading = [this](std::function<void()> resume) { return m_inputTicket->pauseIfBacklogged(std::move(resume)); },
+                    .signingIn = [this] { return stage() == Stage::signingIn; }})
 {
-    m_queue = new QObject;
-    m_queue->moveToThread(ScreenHostQueues::next());
-    m_queueHandle->object = m_queue;
+    m_queue.object = new QObject;
+    m_queue.object->moveToThread(ScreenHostQueues::next());
+    m_queueHandle->object = m_queue.object;
     m_machine.emplace(m_context->host, makeHash(), m_context->environment.limits, m_context->environment.hevcAvailable,
                       m_context->control(), m_peer);
 }
@@ -108,17 +85,17 @@ ScreenHostSession::~ScreenHostSession()
         m_queueHandle->alive = false;
     }
     // The queue object takes the socket and timers with it, on its own thread.
-    m_queue->deleteLater();
+    m_queue.object->deleteLater();
 }
 
 template <class F>
 void ScreenHostSession::hop(F fn)
 {
-    QMetaObject::invokeMethod(m_queue, [self = shared_from_this(), fn = std::move(fn)]() mutable { fn(*self); },
+    QMetaObject::invokeMethod(m_queue.object, [self = shared_from_this(), fn = std::move(fn)]() mutable { fn(*self); },
                               Qt::QueuedConnection);
 }
 
-bool ScreenHostSession::onQueue() const { return QThread::currentThread() == m_queue->thread(); }
+bool ScreenHostSession::onQueue() const { return QThread::currentThread() == m_queue.object->thread(); }
 
 ScreenHostSession::Stage ScreenHostSession::stage() const
 {
@@ -156,26 +133,8 @@ RustDesk::Hash ScreenHostSession::makeHash()
 void ScreenHostSession::attach(qintptr fd, bool refusing)
 {
     hop([fd, refusing](ScreenHostSession &s) {
-        s.m_self = s.shared_from_this();
-        s.m_socket = new QTcpSocket(s.m_queue);
-        if (!s.m_socket->setSocketDescriptor(fd)) {
-            ::close(int(fd));
-            s.tearDown(std::nullopt);
-            s.m_closing = Closing::closed;
-            s.m_self.reset();
-            return;
-        }
-        // Bounded buffering: a viewer that sends faster than we read is held back by TCP.
-        s.m_socket->setReadBufferSize(256 * 1024);
-        auto w = s.weak_from_this();
-        QObject::connect(s.m_socket, &QTcpSocket::readyRead, s.m_queue, [w] { if (auto p = w.lock()) p->readAvailable(); });
-        QObject::connect(s.m_socket, &QTcpSocket::bytesWritten, s.m_queue, [w](qint64 n) { if (auto p = w.lock()) p->bytesWritten(n); });
-        QObject::connect(s.m_socket, &QTcpSocket::disconnected, s.m_queue, [w] { if (auto p = w.lock()) p->disconnected(); });
-        QObject::connect(s.m_socket, &QTcpSocket::errorOccurred, s.m_queue, [w](QAbstractSocket::SocketError e) {
-            if (auto p = w.lock(); p && e != QAbstractSocket::RemoteHostClosedError)
-                p->disconnected();
-        });
-        s.connected(refusing);
+        if (s.m_connection.attach(fd, s.shared_from_this()))
+            s.connected(refusing);
     });
 }
 
@@ -186,7 +145,7 @@ void ScreenHostSession::close(ScreenHostReason reason)
         return;
     }
     QMetaObject::invokeMethod(
-        m_queue, [self = shared_from_this(), reason] { self->post(Event::close(reason)); }, Qt::BlockingQueuedConnection);
+        m_queue.object, [self = shared_from_this(), reason] { self->post(Event::close(reason)); }, Qt::BlockingQueuedConnection);
 }
 
 void ScreenHostSession::closeLater(ScreenHostReason reason)
@@ -289,7 +248,7 @@ void ScreenHostSession::execute(const std::vector<Action> &actions)
             break;
         case Action::Kind::close:
             tearDown(a.reason);
-            beginClose();
+            m_connection.beginClose();
             break;
         case Action::Kind::keyframe:
             if (m_pacer)
@@ -315,189 +274,8 @@ void ScreenHostSession::connected(bool refusing)
         post(Event::close(ScreenHostReason::busy));
     else if (m_machine->hash().salt.isEmpty())
         post(Event::close(ScreenHostReason::couldNotStart)); // no secure challenge: no sign-in at all
-    if (m_closing != Closing::closed)
-        requestRead();
-}
-
-void ScreenHostSession::requestRead()
-{
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(m_queue, [w = weak_from_this()] { if (auto s = w.lock()) s->readAvailable(); }, Qt::QueuedConnection);
-}
-
-void ScreenHostSession::readAvailable()
-{
-    if (!m_socket || m_readPaused || m_closing == Closing::closed)
-        return;
-    const QByteArray bytes = m_socket->read(64 * 1024);
-    if (bytes.isEmpty())
-        return;
-    received(bytes);
-}
-
-void ScreenHostSession::received(const QByteArray &bytes)
-{
-    if (m_closing == Closing::open) {
-        m_frames.append(bytes);
-        while (m_closing == Closing::open) {
-            auto frame = m_frames.next();
-            QString problem;
-            if (!frame) {
-                problem = QStringLiteral("a frame of %1 bytes").arg(frame.error().length);
-            } else if (!*frame) {
-                break;
-            } else if (auto message = Message::decode(**frame); !message) {
-                problem = QStringLiteral("a message that does not decode");
-            } else {
-                post(Event::received(std::move(*message)));
-                continue;
-            }
-            qCInfo(lcScreenHost, "Screen Sharing: dropping a connection that sent %s", qPrintable(problem));
-            tearDown(std::nullopt);
-            finishClose();
-            return;
-        }
-        // A frame begun while signing in must be finished soon: one held
-        // half sent would keep a sign-in place for the whole sign-in time.
-        if (m_partialFrameTimer) {
-            if (m_closing == Closing::open && stage() == Stage::signingIn && m_frames.bufferedBytes() > 0) {
-                if (!m_partialFrameTimer->isActive())
-                    schedule(m_partialFrameTimer, m_context->environment.limits.partialFrame);
-            } else {
-                m_partialFrameTimer->stop();
-            }
-        }
-    }
-    auto weak = weak_from_this();
-    if (m_inputTicket->pauseIfBacklogged([weak] {
-            if (auto s = weak.lock())
-                s->hop([](ScreenHostSession &s) {
-                    s.m_readPaused = false;
-                    if (s.m_closing != Closing::closed)
-                        s.readAvailable();
-                });
-        })) {
-        m_readPaused = true;
-        return;
-    }
-    if (m_closing != Closing::closed)
-        requestRead();
-}
-
-void ScreenHostSession::disconnected()
-{
-    tearDown(std::nullopt);
-    m_closing = Closing::closed;
-    if (m_closeTimer)
-        m_closeTimer->stop();
-    m_outbox.clear();
-    if (m_socket) {
-        m_socket->disconnect(m_queue);
-        m_socket->abort();
-    }
-    m_self.reset();
-}
-
-// ---- Writing ----
-
-void ScreenHostSession::enqueue(const Message &message, Outgoing::Kind kind)
-{
-    if (m_tornDown && kind != Outgoing::Kind::other)
-        return;
-    if (m_closing != Closing::open)
-        return;
-    QByteArray payload = message.encode();
-    QByteArray bytes;
-    if (!appendFrameHeader(bytes, payload.size()))
-        return;
-    bytes.append(payload);
-    if (kind == Outgoing::Kind::position)
-        std::erase_if(m_outbox, [](const Outgoing &o) { return o.kind == Outgoing::Kind::position; });
-    m_outbox.push_back({kind, std::move(bytes)});
-    flush(false);
-}
-
-void ScreenHostSession::flush(bool force)
-{
-    if (!m_socket)
-        return;
-    while (!m_outbox.empty()) {
-        if (!force && m_writingBytes > 65535)
-            break;
-        Outgoing item = std::move(m_outbox.front());
-        m_outbox.pop_front();
-        const bool video = item.kind == Outgoing::Kind::video;
-        m_writingBytes += item.bytes.size();
-        if (video)
-            ++m_writingFrames;
-        m_writing.push_back({item.bytes.size(), video});
-        if (m_socket->write(item.bytes) != item.bytes.size()) {
-            tearDown(std::nullopt);
-            finishClose();
-            return;
-        }
-    }
-}
-
-void ScreenHostSession::bytesWritten(qint64 n)
-{
-    while (n > 0 && !m_writing.empty()) {
-        auto &[left, video] = m_writing.front();
-        const qint64 take = std::min(n, left);
-        left -= take;
-        n -= take;
-        m_writingBytes -= take;
-        if (left == 0) {
-            if (video)
-                --m_writingFrames;
-            m_writing.pop_front();
-        }
-    }
-    if (m_closing == Closing::draining && m_halfCloseWanted && m_socket && m_socket->bytesToWrite() == 0) {
-        m_halfCloseWanted = false;
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-        m_closing = Closing::halfClosed;
-        schedule(m_closeTimer, m_context->environment.closeLinger);
-        return;
-    }
-    if (m_closing == Closing::open) {
-        flush(false);
-        pumpVideo();
-    }
-}
-
-void ScreenHostSession::beginClose()
-{
-    if (m_closing != Closing::open)
-        return;
-    m_closing = Closing::draining;
-    std::erase_if(m_outbox, [](const Outgoing &o) { return o.kind == Outgoing::Kind::video; });
-    flush(true);
-    schedule(m_closeTimer, m_context->environment.closeWriteTimeout);
-    if (!m_socket)
-        return;
-    if (m_socket->bytesToWrite() == 0) {
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-        m_closing = Closing::halfClosed;
-        schedule(m_closeTimer, m_context->environment.closeLinger);
-    } else {
-        m_halfCloseWanted = true; // once the last bytes are out
-    }
-}
-
-void ScreenHostSession::finishClose()
-{
-    if (m_closing == Closing::closed)
-        return;
-    m_closing = Closing::closed;
-    if (m_closeTimer)
-        m_closeTimer->stop();
-    m_outbox.clear();
-    if (m_socket) {
-        m_socket->disconnect(m_queue);
-        m_socket->abort();
-    }
-    m_self.reset();
+    if (m_connection.closing() != Closing::closed)
+        m_connection.requestRead();
 }
 
 void ScreenHostSession::tearDown(std::optional<QString> reason)
@@ -515,9 +293,10 @@ void ScreenHostSession::tearDown(std::optional<QString> reason)
     ++m_videoEpoch;
     m_held.reset();
     m_pacer.reset();
-    for (QTimer *t : {m_pacerTimer, m_deadlineTimer, m_captureStartTimer, m_partialFrameTimer})
+    for (QTimer *t : {m_pacerTimer, m_deadlineTimer, m_captureStartTimer})
         if (t)
             t->stop();
+    m_connection.tearDown();
     m_pointer.reset();
     if (!m_translator) {
         m_inputTicket->cancel();
@@ -738,7 +517,7 @@ void ScreenHostSession::captureStopped(ScreenCaptureStop stop, int generation)
         if (!m_captureRestartedAt || now - *m_captureRestartedAt >= 30) {
             m_captureRestartedAt = now;
             const int g = m_captureGeneration;
-            QTimer::singleShot(msFor(m_context->environment.captureRestartDelay), m_queue, [weak = weak_from_this(), g] {
+            QTimer::singleShot(screenHostMilliseconds(m_context->environment.captureRestartDelay), m_queue.object, [weak = weak_from_this(), g] {
                 auto s = weak.lock();
                 if (s && g == s->m_captureGeneration && s->m_isStreaming && !s->m_tornDown && !s->m_source)
                     s->startCapture();
@@ -828,13 +607,8 @@ void ScreenHostSession::pumpVideo()
 {
     while (m_isStreaming && !m_tornDown && m_pacer) {
         const double now = m_context->environment.clock();
-        int frames = m_writingFrames;
-        qint64 bytes = m_writingBytes;
-        for (const auto &o : m_outbox) {
-            frames += o.kind == Outgoing::Kind::video;
-            bytes += o.bytes.size();
-        }
-        const auto d = m_pacer->decide(frames, bytes, now);
+        const auto backlog = m_connection.backlog();
+        const auto d = m_pacer->decide(backlog.frames, backlog.bytes, now);
         switch (d.kind) {
         case ScreenStreamPacer::Decision::Kind::probe: {
             const int64_t stamp = nextProbeStamp();
@@ -923,7 +697,7 @@ void ScreenHostSession::stopVideo()
     ++m_captureGeneration;
     m_held.reset();
     ++m_videoEpoch;
-    std::erase_if(m_outbox, [](const Outgoing &o) { return o.kind == Outgoing::Kind::video; });
+    m_connection.dropQueuedVideo();
     if (m_pacer)
         m_pacer->restartVideo();
     schedule(m_pacerTimer, std::nullopt);

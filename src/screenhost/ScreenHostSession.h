@@ -1,13 +1,14 @@
 #pragma once
 
+#include "screenhost/ScreenHostConnection.h"
 #include "screenhost/ScreenHostContext.h"
 #include "screenhost/ScreenInputTranslator.h"
 #include "screenhost/ScreenStreamPacer.h"
+#include "screenhost/ScreenHostSessionQueue.h"
 #include "screenhost/ScreenVideoEncoder.h"
 
 #include <QByteArray>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 #include <deque>
@@ -24,7 +25,7 @@ class ScreenHost;
 class ScreenHostSession : public std::enable_shared_from_this<ScreenHostSession> {
 public:
     enum class Stage { signingIn, admitted, streaming, ended };
-    enum class Closing { open, draining, halfClosed, closed };
+    using Closing = ScreenHostConnection::Closing;
     struct ViewerKey {
         QString myId;
         uint64_t sessionId = 0;
@@ -58,10 +59,7 @@ public:
     bool onQueue() const;
 
 private:
-    struct Outgoing {
-        enum class Kind { video, position, other } kind;
-        QByteArray bytes;
-    };
+    using Outgoing = ScreenHostConnection::Outgoing;
 
     ScreenHostSession(std::shared_ptr<ScreenHostContext> context, std::weak_ptr<ScreenHost> host, ScreenHostPeer peer);
     template <class F>
@@ -71,16 +69,8 @@ private:
     void post(ScreenHostProtocol::Event event);
     void preStep(const ScreenHostProtocol::Event &event);
     void execute(const std::vector<ScreenHostProtocol::Action> &actions);
-    void enqueue(const RustDesk::Message &message, Outgoing::Kind kind);
-    void flush(bool force);
+    void enqueue(const RustDesk::Message &message, Outgoing::Kind kind) { m_connection.enqueue(message, kind); }
     void connected(bool refusing);
-    void readAvailable();
-    void received(const QByteArray &bytes);
-    void requestRead();
-    void disconnected();
-    void bytesWritten(qint64 n);
-    void beginClose();
-    void finishClose();
     void tearDown(std::optional<QString> reason);
     void armDeadline();
     RustDesk::Hash makeHash();
@@ -119,7 +109,7 @@ private:
     ScreenPost poster() const;
 
     const QUuid m_id;
-    QObject *m_queue = nullptr; // lives on the queue thread
+    ScreenHostSessionQueue m_queue;
     std::shared_ptr<QueueHandle> m_queueHandle = std::make_shared<QueueHandle>();
     std::shared_ptr<ScreenHostContext> m_context;
     std::weak_ptr<ScreenHost> m_host;
@@ -131,21 +121,11 @@ private:
     std::shared_ptr<ScreenInputTicket> m_inputTicket = std::make_shared<ScreenInputTicket>();
 
     std::optional<ScreenHostProtocol> m_machine;
-    RustDesk::FrameDecoder m_frames{1048576};
     std::deque<ScreenHostProtocol::Event> m_pendingEvents;
     bool m_handling = false;
-    QTcpSocket *m_socket = nullptr;
-    QTimer *m_deadlineTimer = nullptr, *m_pacerTimer = nullptr, *m_closeTimer = nullptr, *m_captureStartTimer = nullptr;
-    QTimer *m_partialFrameTimer = nullptr; // a sign-in frame begun and not finished
-    std::deque<Outgoing> m_outbox;
-    std::deque<std::pair<qint64, bool>> m_writing; // bytes left of each handed-over item, and whether it is video
-    qint64 m_writingBytes = 0;
-    int m_writingFrames = 0;
-    Closing m_closing = Closing::open;
+    QTimer *m_deadlineTimer = nullptr, *m_pacerTimer = nullptr, *m_captureStartTimer = nullptr;
     bool m_tornDown = false;
-    bool m_readPaused = false;
-    bool m_halfCloseWanted = false;
-    std::shared_ptr<ScreenHostSession> m_self; // keeps the session while its socket is open
+    ScreenHostConnection m_connection;
 
     std::optional<ScreenHostProtocol::Viewer> m_viewer;
     int m_signInGeneration = 0;
