@@ -56,8 +56,9 @@ ScreenHostSession::ScreenHostSession(std::shared_ptr<ScreenHostContext> context,
                    {.received = [this](Message m) { post(Event::received(std::move(m))); },
                     .lost = [this] { tearDown(std::nullopt); },
                     .drained = [this] { pumpVideo(); },
-                    .pauseReading = [this](std::function<void()> resume) { return m_inputTicket->pauseIfBacklogged(std::move(resume)); },
-                    .signingIn = [this] { return stage() == Stage::signingIn; }})
+                    .pauseReading = [this](std::function<void()> resume) { return m_input.ticket()->pauseIfBacklogged(std::move(resume)); },
+                    .signingIn = [this] { return stage() == Stage::signingIn; }}),
+      m_input(m_queue, m_context, m_connection)
 {
     m_queue.object = new QObject;
     m_queue.object->moveToThread(ScreenHostQueues::next());
@@ -244,7 +245,7 @@ void ScreenHostSession::execute(const std::vector<Action> &actions)
             pumpVideo();
             break;
         case Action::Kind::input:
-            handleInput(a.input);
+            m_input.handle(a.input);
             break;
         case Action::Kind::close:
             tearDown(a.reason);
@@ -259,7 +260,7 @@ void ScreenHostSession::execute(const std::vector<Action> &actions)
             stopVideo();
             break;
         case Action::Kind::releaseInput:
-            releaseInput();
+            m_input.release();
             break;
         }
     }
@@ -297,16 +298,7 @@ void ScreenHostSession::tearDown(std::optional<QString> reason)
         if (t)
             t->stop();
     m_connection.tearDown();
-    m_pointer.reset();
-    if (!m_translator) {
-        m_inputTicket->cancel();
-    } else {
-        if (m_context->environment.inputSink)
-            m_context->environment.inputSink->releaseHeld(m_inputTicket, 0.1);
-        else
-            m_inputTicket->cancel();
-        m_translator.reset();
-    }
+    m_input.tearDown();
     {
         std::lock_guard g(m_lock);
         m_stage = Stage::ended;
@@ -381,8 +373,7 @@ void ScreenHostSession::admit(const ScreenHostProtocol::Viewer &viewer)
     }
     m_display = list.front();
     m_displayIndex = 0;
-    if (m_translator)
-        m_translator->setDisplay(m_display->bounds);
+    m_input.setDisplay(m_display->bounds);
     m_awaitingFirstPicture = true;
     startCaptureWhenAwake();
 }
@@ -468,8 +459,7 @@ bool ScreenHostSession::adoptDisplay(const ScreenDisplay &display)
     if (display.id == m_display->id && m_encoder && display.encodingSize() == m_encoder->size()) {
         m_display = display;
         m_displayIndex = 0;
-        if (m_translator)
-            m_translator->setDisplay(display.bounds);
+        m_input.setDisplay(display.bounds);
         return true;
     }
     m_held.reset();
@@ -486,8 +476,7 @@ bool ScreenHostSession::adoptDisplay(const ScreenDisplay &display)
     }
     m_display = display;
     m_displayIndex = 0;
-    if (m_translator)
-        m_translator->setDisplay(display.bounds);
+    m_input.setDisplay(display.bounds);
     startCaptureWhenAwake();
     return false;
 }
@@ -546,17 +535,13 @@ void ScreenHostSession::startStreaming()
     }
     const auto &env = m_context->environment;
     m_pacer.emplace(env.pacing, env.clock(), bool(m_held));
-    m_translator.emplace(m_context->doubleClickInterval, m_display->bounds);
+    m_input.start(m_display->bounds);
     m_joined = true;
     ScreenViewer v{m_id, m_viewer->name, m_viewer->platform, m_viewer->myId, QDateTime::currentDateTimeUtc(),
                    m_encoder->codec(), m_encoder->size().width, m_encoder->size().height};
     m_context->report(ScreenHostEvent::joined(v), m_context);
     if (env.pointer) {
-        std::weak_ptr<ScreenHostSession> weak = weak_from_this();
-        m_pointer = env.pointer->subscribe([weak](const ScreenPointerState &state) {
-            if (auto s = weak.lock())
-                s->hop([state](ScreenHostSession &s) { s.pointerChanged(state, false); });
-        });
+        m_input.follow(env.pointer, [this](const ScreenPointerState &state) { pointerChanged(state, false); });
         pointerChanged(env.pointer->current(), true);
     }
     pumpVideo();
@@ -573,23 +558,7 @@ void ScreenHostSession::pointerChanged(const ScreenPointerState &state, bool for
     }
     if (!m_isStreaming || !m_display)
         return;
-    if (state.shape && m_cursor.shownShape != state.shape->id)
-        enqueue(m_cursor.present(*state.shape), Outgoing::Kind::other);
-    if (!state.position || !std::isfinite(state.position->x()) || !std::isfinite(state.position->y()))
-        return;
-    const QPointF p = *state.position;
-    const QRectF &b = m_display->bounds;
-    if (p.x() < b.left() || p.y() < b.top() || p.x() >= b.left() + b.width() || p.y() >= b.top() + b.height())
-        return;
-    const double now = m_context->environment.clock();
-    if (m_lastMouseEvent && now - *m_lastMouseEvent < 0.3)
-        return; // the viewer is moving the pointer itself
-    auto clamp32 = [](double v) { return int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)); };
-    const RustDesk::CursorPosition pos{clamp32(p.x()), clamp32(p.y())};
-    if (!force && m_cursor.lastPosition == pos)
-        return;
-    m_cursor.lastPosition = pos;
-    enqueue(Message(pos), Outgoing::Kind::position);
+    m_input.showPointer(state, m_display->bounds, force);
 }
 
 int64_t ScreenHostSession::nextProbeStamp()
@@ -712,8 +681,7 @@ void ScreenHostSession::startVideo(int32_t index, VideoCodec codec)
     }
     m_display = list[size_t(index)];
     m_displayIndex = index;
-    if (m_translator)
-        m_translator->setDisplay(m_display->bounds);
+    m_input.setDisplay(m_display->bounds);
     if (!m_encoder || m_encoder->size() != m_display->encodingSize()) {
         if (m_encoder)
             m_encoder->invalidate();
@@ -754,44 +722,6 @@ void ScreenHostSession::switchCodec(VideoCodec codec)
     pumpVideo();
 }
 
-void ScreenHostSession::handleInput(const ScreenHostProtocol::Input &input)
-{
-    if (!m_translator)
-        return;
-    const auto &env = m_context->environment;
-    const double now = env.clock();
-    std::vector<ScreenInputAction> actions;
-    if (const auto *m = std::get_if<MouseEvent>(&input)) {
-        m_lastMouseEvent = now;
-        actions = m_translator->mouse(*m, now);
-    } else {
-        const ScreenKeyLayout layout = env.keyboardLayout ? env.keyboardLayout() : ScreenKeyLayout::usFallback();
-        actions = m_translator->key(std::get<KeyEvent>(input), layout);
-    }
-    if (actions.empty() || !env.inputSink)
-        return;
-    if (m_inputTicket->admit(int(actions.size())))
-        env.inputSink->deliver(std::move(actions), m_inputTicket);
-}
-
-void ScreenHostSession::releaseInput()
-{
-    if (!m_translator)
-        return;
-    // The old ticket is cancelled with the release, so input of this viewer
-    // still queued is dropped; a new one carries input once control returns.
-    std::shared_ptr<ScreenInputTicket> old = m_inputTicket;
-    {
-        std::lock_guard g(m_lock);
-        m_inputTicket = std::make_shared<ScreenInputTicket>();
-    }
-    if (m_context->environment.inputSink)
-        m_context->environment.inputSink->releaseHeld(old, 0.1);
-    else
-        old->cancel();
-    m_translator.emplace(m_context->doubleClickInterval, m_translator->display());
-}
-
 void ScreenHostSession::displaysChangedOnQueue(std::vector<ScreenDisplay> list)
 {
     if (m_tornDown || !m_display || list.empty())
@@ -811,8 +741,7 @@ void ScreenHostSession::displaysChangedOnQueue(std::vector<ScreenDisplay> list)
     }
     m_display = list[size_t(index)];
     m_displayIndex = index;
-    if (m_translator)
-        m_translator->setDisplay(m_display->bounds);
+    m_input.setDisplay(m_display->bounds);
     post(Event::displaysChanged(screenDisplayInfos(list), index, restart));
 }
 

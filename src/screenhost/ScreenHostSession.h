@@ -2,7 +2,7 @@
 
 #include "screenhost/ScreenHostConnection.h"
 #include "screenhost/ScreenHostContext.h"
-#include "screenhost/ScreenInputTranslator.h"
+#include "screenhost/ScreenHostInput.h"
 #include "screenhost/ScreenStreamPacer.h"
 #include "screenhost/ScreenHostSessionQueue.h"
 #include "screenhost/ScreenVideoEncoder.h"
@@ -42,11 +42,7 @@ public:
     std::optional<ViewerKey> key() const;
     // Called by the host under its lock.
     void admitWith(const ViewerKey &key);
-    std::shared_ptr<ScreenInputTicket> inputTicket() const
-    {
-        std::lock_guard g(m_lock);
-        return m_inputTicket;
-    }
+    std::shared_ptr<ScreenInputTicket> inputTicket() const { return m_input.ticket(); }
 
     // Takes the accepted socket; `refusing` answers busy and ends it.
     void attach(qintptr fd, bool refusing);
@@ -92,8 +88,6 @@ private:
     void stopVideo();
     void startVideo(int32_t index, RustDesk::VideoCodec codec);
     void switchCodec(RustDesk::VideoCodec codec);
-    void handleInput(const ScreenHostProtocol::Input &input);
-    void releaseInput();
     void displaysChangedOnQueue(std::vector<ScreenDisplay> list);
     bool viewerDecodesH264() const { return m_decoding && m_decoding->h264 == 1; }
     void stopSource();
@@ -117,8 +111,6 @@ private:
     mutable std::mutex m_lock;
     Stage m_stage = Stage::signingIn; // under m_lock
     std::optional<ViewerKey> m_key;   // under m_lock
-    // Replaced on the queue when control ends; written under m_lock.
-    std::shared_ptr<ScreenInputTicket> m_inputTicket = std::make_shared<ScreenInputTicket>();
 
     std::optional<ScreenHostProtocol> m_machine;
     std::deque<ScreenHostProtocol::Event> m_pendingEvents;
@@ -146,11 +138,8 @@ private:
     bool m_fellBackToH264 = false;
     std::optional<ScreenStreamPacer> m_pacer;
     int64_t m_lastProbe = 0;
-    std::optional<ScreenInputTranslator> m_translator;
-    std::optional<double> m_lastMouseEvent;
-    ScreenViewerCursor m_cursor;
     bool m_pointerFallback = false; // the pointer is drawn into the picture
-    std::unique_ptr<ScreenPointerMonitor::Subscription> m_pointer;
+    ScreenHostInput m_input;
 };
 
 } // namespace kestrow
