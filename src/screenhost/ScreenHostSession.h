@@ -3,9 +3,8 @@
 #include "screenhost/ScreenHostConnection.h"
 #include "screenhost/ScreenHostContext.h"
 #include "screenhost/ScreenHostInput.h"
-#include "screenhost/ScreenStreamPacer.h"
 #include "screenhost/ScreenHostSessionQueue.h"
-#include "screenhost/ScreenVideoEncoder.h"
+#include "screenhost/ScreenHostVideo.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -19,9 +18,11 @@ namespace kestrow {
 
 class ScreenHost;
 
-// One viewer connection: its socket, its protocol machine and everything it
-// needs to sign a viewer in, stream the screen and take its input. All its
-// work runs in order on its own queue (a QObject on a host queue thread).
+// One viewer connection: its protocol machine, and the parts that carry out
+// what the machine asks for, which it owns and wires: the connection (socket,
+// framing, outbox, close sequence), the video (capture, encoder, pacing) and
+// the input (input hand-off and cursor). All its work runs in order on its
+// own queue (a QObject on a host queue thread).
 class ScreenHostSession : public std::enable_shared_from_this<ScreenHostSession> {
 public:
     enum class Stage { signingIn, admitted, streaming, ended };
@@ -61,36 +62,17 @@ private:
     template <class F>
     void hop(F fn);
 
-    // Protocol plumbing.
+    // The protocol machine: events in, actions carried out by the parts.
     void post(ScreenHostProtocol::Event event);
     void preStep(const ScreenHostProtocol::Event &event);
     void execute(const std::vector<ScreenHostProtocol::Action> &actions);
-    void enqueue(const RustDesk::Message &message, Outgoing::Kind kind) { m_connection.enqueue(message, kind); }
     void connected(bool refusing);
     void tearDown(std::optional<QString> reason);
     void armDeadline();
     RustDesk::Hash makeHash();
-
-    // Media path.
     void admit(const ScreenHostProtocol::Viewer &viewer);
-    std::shared_ptr<ScreenVideoEncoder> makeEncoder(RustDesk::VideoCodec codec, ScreenPixelSize size);
-    void startCaptureWhenAwake();
-    void startCapture();
-    void captureFrame(const ScreenFrame &frame, int generation);
-    void captureStopped(ScreenCaptureStop stop, int generation);
-    bool adoptDisplay(const ScreenDisplay &display);
     void startStreaming();
-    void pumpVideo();
-    void sendProbe(int64_t stamp);
-    int64_t nextProbeStamp();
-    void encoded(const ScreenVideoEncoder::Outcome &outcome, const std::shared_ptr<ScreenVideoEncoder> &encoder, int epoch);
-    void encoderFailed(int status);
-    void stopVideo();
     void startVideo(int32_t index, RustDesk::VideoCodec codec);
-    void switchCodec(RustDesk::VideoCodec codec);
-    void displaysChangedOnQueue(std::vector<ScreenDisplay> list);
-    bool viewerDecodesH264() const { return m_decoding && m_decoding->h264 == 1; }
-    void stopSource();
     void pointerChanged(const ScreenPointerState &state, bool force);
 
     // Lets capture and encoder threads post to the queue only while it exists.
@@ -115,30 +97,13 @@ private:
     std::optional<ScreenHostProtocol> m_machine;
     std::deque<ScreenHostProtocol::Event> m_pendingEvents;
     bool m_handling = false;
-    QTimer *m_deadlineTimer = nullptr, *m_pacerTimer = nullptr, *m_captureStartTimer = nullptr;
+    QTimer *m_deadlineTimer = nullptr;
     bool m_tornDown = false;
-    ScreenHostConnection m_connection;
-
-    std::optional<ScreenHostProtocol::Viewer> m_viewer;
     int m_signInGeneration = 0;
-    std::optional<RustDesk::SupportedDecoding> m_decoding;
-    bool m_isStreaming = false;
     bool m_joined = false;
-    std::optional<ScreenDisplay> m_display;
-    int32_t m_displayIndex = 0;
-    std::unique_ptr<ScreenFrameSource> m_source;
-    int m_captureGeneration = 0;
-    bool m_awaitingFirstPicture = false;
-    std::optional<double> m_lastWake;
-    std::optional<double> m_captureRestartedAt;
-    std::shared_ptr<const ScreenPicture> m_held;
-    std::shared_ptr<ScreenVideoEncoder> m_encoder;
-    int m_videoEpoch = 0;
-    bool m_encoderRebuilt = false;
-    bool m_fellBackToH264 = false;
-    std::optional<ScreenStreamPacer> m_pacer;
-    int64_t m_lastProbe = 0;
-    bool m_pointerFallback = false; // the pointer is drawn into the picture
+
+    ScreenHostConnection m_connection;
+    ScreenHostVideo m_video;
     ScreenHostInput m_input;
 };
 
