@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Result.h"
+#include "platform/LoginItem.h"
 #include "sync/CloudRecords.h"
 
 #include <QPointer>
@@ -21,16 +21,6 @@ namespace kestrow {
 
 class CloudSync;
 class MacServerController;
-
-// Whether Kestrow opens when the user logs in: an XDG autostart entry.
-namespace LoginItem {
-enum class Status { notRegistered, enabled };
-Status status();
-// The value of a desktop entry's Exec key that runs `arguments` as they are.
-QString execValue(const QStringList &arguments);
-// Writes or removes "$XDG_CONFIG_HOME/autostart/kestrow.desktop".
-Result<> setOpenAtLogin(bool on);
-} // namespace LoginItem
 
 // The Server Mode panel: the switch and status, the address, the SSH server
 // and built-in quorl, the devices allowed and blocked, screen sharing, the
