@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -49,7 +50,20 @@ protected:
 
 private:
     void build();
+    QGroupBox *buildMainSection(QWidget *content);
+    QGroupBox *buildLoginSection(QWidget *content);
+    QGroupBox *buildDevicesSection(QWidget *content);
+    QGroupBox *buildBlockedSection(QWidget *content);
+    QGroupBox *buildScreenSection(QWidget *content);
+    void buildControlRows(QGroupBox *box);
+    QGroupBox *buildOptionsSection(QWidget *content);
+    QGroupBox *buildResetSection(QWidget *content);
+    QHBoxLayout *buildDoneButtons();
     void redraw();
+    void redrawMain(const MacServerController &s, bool sync);
+    void redrawLogin(const MacServerController &s);
+    void redrawScreen(const MacServerController &s);
+    void redrawOptions(const MacServerController &s);
     void redrawDevices();
     void redrawBlocked();
     void redrawViewers();
