@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <cmath>
-#include <sys/socket.h>
 
 namespace kestrow {
 
@@ -13,66 +12,23 @@ using namespace RustDesk;
 using Event = ScreenHostProtocol::Event;
 using Action = ScreenHostProtocol::Action;
 
-namespace {
-const char *logName(VideoCodec c)
-{
-    switch (c) {
-    case VideoCodec::h264: return "H264";
-    case VideoCodec::h265: return "H265";
-    case VideoCodec::vp8: return "VP8";
-    case VideoCodec::av1: return "AV1";
-    case VideoCodec::vp9: return "VP9";
-    }
-    return "H264";
-}
-int msFor(double seconds) { return int(std::clamp(std::ceil(seconds * 1000), 0.0, 2147483647.0)); }
-
-// Arms a one-shot timer; a missing or infinite time disarms it.
-void schedule(QTimer *timer, std::optional<double> seconds)
-{
-    if (!timer)
-        return;
-    if (!seconds || !std::isfinite(*seconds)) {
-        timer->stop();
-        return;
-    }
-    timer->start(msFor(std::max(*seconds, 0.0)));
-}
-} // namespace
-
 std::shared_ptr<ScreenHostSession> ScreenHostSession::make(std::shared_ptr<ScreenHostContext> context,
                                                            std::weak_ptr<ScreenHost> host, ScreenHostPeer peer)
 {
     std::shared_ptr<ScreenHostSession> s(new ScreenHostSession(std::move(context), std::move(host), std::move(peer)));
+    s->m_queue.owner = s;
     std::weak_ptr<ScreenHostSession> weak = s;
     // The timers live on the queue thread with the queue object.
     QMetaObject::invokeMethod(
-        s->m_queue,
-        [weak, q = s->m_queue] {
+        s->m_queue.object,
+        [weak] {
             auto self = weak.lock();
             if (!self)
                 return;
-            auto makeTimer = [&](auto fire) {
-                auto *t = new QTimer(q);
-                t->setSingleShot(true);
-                t->setTimerType(Qt::PreciseTimer);
-                QObject::connect(t, &QTimer::timeout, q, [weak, fire] {
-                    if (auto s = weak.lock())
-                        fire(*s);
-                });
-                return t;
-            };
-            self->m_deadlineTimer = makeTimer([](ScreenHostSession &s) { s.post(Event::of(Event::Kind::tick)); });
-            self->m_pacerTimer = makeTimer([](ScreenHostSession &s) { s.pumpVideo(); });
-            self->m_closeTimer = makeTimer([](ScreenHostSession &s) { s.finishClose(); });
-            self->m_captureStartTimer = makeTimer([](ScreenHostSession &s) { s.startCaptureWhenAwake(); });
-            self->m_partialFrameTimer = makeTimer([](ScreenHostSession &s) {
-                if (s.m_closing == Closing::closed || s.stage() != Stage::signingIn || s.m_frames.bufferedBytes() == 0)
-                    return;
-                qCInfo(lcScreenHost, "Screen Sharing: dropping a connection that left a sign-in frame half sent");
-                s.tearDown(std::nullopt);
-                s.finishClose();
-            });
+            ScreenHostSession *p = self.get();
+            self->m_deadlineTimer = self->m_queue.makeTimer([p] { p->post(Event::of(Event::Kind::tick)); });
+            self->m_connection.makeTimers();
+            self->m_video.makeTimers();
         },
         Qt::QueuedConnection);
     return s;
@@ -80,11 +36,21 @@ std::shared_ptr<ScreenHostSession> ScreenHostSession::make(std::shared_ptr<Scree
 
 ScreenHostSession::ScreenHostSession(std::shared_ptr<ScreenHostContext> context, std::weak_ptr<ScreenHost> host,
                                      ScreenHostPeer peer)
-    : m_id(QUuid::createUuid()), m_context(std::move(context)), m_host(std::move(host)), m_peer(std::move(peer))
+    : m_id(QUuid::createUuid()), m_context(std::move(context)), m_host(std::move(host)), m_peer(std::move(peer)),
+      m_connection(m_queue, m_context,
+                   {.received = [this](Message m) { post(Event::received(std::move(m))); },
+                    .lost = [this] { tearDown(std::nullopt); },
+                    .drained = [this] { m_video.pumpVideo(); },
+                    .pauseReading = [this](std::function<void()> resume) { return m_input.ticket()->pauseIfBacklogged(std::move(resume)); },
+                    .signingIn = [this] { return stage() == Stage::signingIn; }}),
+      m_video(m_queue, poster(), m_context, m_connection,
+              {.post = [this](Event e) { post(std::move(e)); },
+               .displayMoved = [this](QRectF bounds) { m_input.setDisplay(bounds); }}),
+      m_input(m_queue, m_context, m_connection)
 {
-    m_queue = new QObject;
-    m_queue->moveToThread(ScreenHostQueues::next());
-    m_queueHandle->object = m_queue;
+    m_queue.object = new QObject;
+    m_queue.object->moveToThread(ScreenHostQueues::next());
+    m_queueHandle->object = m_queue.object;
     m_machine.emplace(m_context->host, makeHash(), m_context->environment.limits, m_context->environment.hevcAvailable,
                       m_context->control(), m_peer);
 }
@@ -108,17 +74,17 @@ ScreenHostSession::~ScreenHostSession()
         m_queueHandle->alive = false;
     }
     // The queue object takes the socket and timers with it, on its own thread.
-    m_queue->deleteLater();
+    m_queue.object->deleteLater();
 }
 
 template <class F>
 void ScreenHostSession::hop(F fn)
 {
-    QMetaObject::invokeMethod(m_queue, [self = shared_from_this(), fn = std::move(fn)]() mutable { fn(*self); },
+    QMetaObject::invokeMethod(m_queue.object, [self = shared_from_this(), fn = std::move(fn)]() mutable { fn(*self); },
                               Qt::QueuedConnection);
 }
 
-bool ScreenHostSession::onQueue() const { return QThread::currentThread() == m_queue->thread(); }
+bool ScreenHostSession::onQueue() const { return QThread::currentThread() == m_queue.object->thread(); }
 
 ScreenHostSession::Stage ScreenHostSession::stage() const
 {
@@ -156,26 +122,8 @@ RustDesk::Hash ScreenHostSession::makeHash()
 void ScreenHostSession::attach(qintptr fd, bool refusing)
 {
     hop([fd, refusing](ScreenHostSession &s) {
-        s.m_self = s.shared_from_this();
-        s.m_socket = new QTcpSocket(s.m_queue);
-        if (!s.m_socket->setSocketDescriptor(fd)) {
-            ::close(int(fd));
-            s.tearDown(std::nullopt);
-            s.m_closing = Closing::closed;
-            s.m_self.reset();
-            return;
-        }
-        // Bounded buffering: a viewer that sends faster than we read is held back by TCP.
-        s.m_socket->setReadBufferSize(256 * 1024);
-        auto w = s.weak_from_this();
-        QObject::connect(s.m_socket, &QTcpSocket::readyRead, s.m_queue, [w] { if (auto p = w.lock()) p->readAvailable(); });
-        QObject::connect(s.m_socket, &QTcpSocket::bytesWritten, s.m_queue, [w](qint64 n) { if (auto p = w.lock()) p->bytesWritten(n); });
-        QObject::connect(s.m_socket, &QTcpSocket::disconnected, s.m_queue, [w] { if (auto p = w.lock()) p->disconnected(); });
-        QObject::connect(s.m_socket, &QTcpSocket::errorOccurred, s.m_queue, [w](QAbstractSocket::SocketError e) {
-            if (auto p = w.lock(); p && e != QAbstractSocket::RemoteHostClosedError)
-                p->disconnected();
-        });
-        s.connected(refusing);
+        if (s.m_connection.attach(fd, s.shared_from_this()))
+            s.connected(refusing);
     });
 }
 
@@ -186,7 +134,7 @@ void ScreenHostSession::close(ScreenHostReason reason)
         return;
     }
     QMetaObject::invokeMethod(
-        m_queue, [self = shared_from_this(), reason] { self->post(Event::close(reason)); }, Qt::BlockingQueuedConnection);
+        m_queue.object, [self = shared_from_this(), reason] { self->post(Event::close(reason)); }, Qt::BlockingQueuedConnection);
 }
 
 void ScreenHostSession::closeLater(ScreenHostReason reason)
@@ -201,7 +149,7 @@ void ScreenHostSession::setInputAllowed(bool allowed)
 
 void ScreenHostSession::displaysChanged(std::vector<ScreenDisplay> list)
 {
-    hop([list = std::move(list)](ScreenHostSession &s) mutable { s.displaysChangedOnQueue(std::move(list)); });
+    hop([list = std::move(list)](ScreenHostSession &s) mutable { s.m_video.displaysChanged(std::move(list)); });
 }
 
 // ---- Events and actions ----
@@ -247,13 +195,13 @@ void ScreenHostSession::preStep(const Event &event)
     if (event.kind != Event::Kind::received)
         return;
     if (const auto *misc = event.message.get<Misc>()) {
-        if (const auto *o = std::get_if<OptionMessage>(&misc->value); o && o->supportedDecoding && m_isStreaming) {
-            m_decoding = o->supportedDecoding;
-            if (m_fellBackToH264 && m_decoding->h264 != 1)
+        if (const auto *o = std::get_if<OptionMessage>(&misc->value); o && o->supportedDecoding && m_video.streaming()) {
+            m_video.setDecoding(o->supportedDecoding);
+            if (m_video.lostH264Fallback())
                 m_pendingEvents.push_back(Event::captureFailed(ScreenHostReason::couldNotKeepSharing));
         }
     } else if (const auto *r = event.message.get<LoginRequest>(); r && stage() == Stage::signingIn) {
-        m_decoding = r->option ? r->option->supportedDecoding : std::nullopt;
+        m_video.setDecoding(r->option ? r->option->supportedDecoding : std::nullopt);
     }
 }
 
@@ -262,7 +210,7 @@ void ScreenHostSession::execute(const std::vector<Action> &actions)
     for (const auto &a : actions) {
         switch (a.kind) {
         case Action::Kind::send:
-            enqueue(a.message, Outgoing::Kind::other);
+            m_connection.enqueue(a.message, Outgoing::Kind::other);
             break;
         case Action::Kind::report:
             m_context->report(a.event, m_context);
@@ -277,30 +225,26 @@ void ScreenHostSession::execute(const std::vector<Action> &actions)
             startVideo(a.display, a.codec);
             break;
         case Action::Kind::switchCodec:
-            switchCodec(a.codec);
+            m_video.switchCodec(a.codec);
             break;
         case Action::Kind::echoed:
-            if (m_pacer)
-                m_pacer->acknowledge(a.delay.time, m_context->environment.clock());
-            pumpVideo();
+            m_video.echoed(a.delay.time);
             break;
         case Action::Kind::input:
-            handleInput(a.input);
+            m_input.handle(a.input);
             break;
         case Action::Kind::close:
             tearDown(a.reason);
-            beginClose();
+            m_connection.beginClose();
             break;
         case Action::Kind::keyframe:
-            if (m_pacer)
-                m_pacer->requestKeyFrame();
-            pumpVideo();
+            m_video.requestKeyFrame();
             break;
         case Action::Kind::stopVideo:
-            stopVideo();
+            m_video.stopVideo();
             break;
         case Action::Kind::releaseInput:
-            releaseInput();
+            m_input.release();
             break;
         }
     }
@@ -315,189 +259,8 @@ void ScreenHostSession::connected(bool refusing)
         post(Event::close(ScreenHostReason::busy));
     else if (m_machine->hash().salt.isEmpty())
         post(Event::close(ScreenHostReason::couldNotStart)); // no secure challenge: no sign-in at all
-    if (m_closing != Closing::closed)
-        requestRead();
-}
-
-void ScreenHostSession::requestRead()
-{
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(m_queue, [w = weak_from_this()] { if (auto s = w.lock()) s->readAvailable(); }, Qt::QueuedConnection);
-}
-
-void ScreenHostSession::readAvailable()
-{
-    if (!m_socket || m_readPaused || m_closing == Closing::closed)
-        return;
-    const QByteArray bytes = m_socket->read(64 * 1024);
-    if (bytes.isEmpty())
-        return;
-    received(bytes);
-}
-
-void ScreenHostSession::received(const QByteArray &bytes)
-{
-    if (m_closing == Closing::open) {
-        m_frames.append(bytes);
-        while (m_closing == Closing::open) {
-            auto frame = m_frames.next();
-            QString problem;
-            if (!frame) {
-                problem = QStringLiteral("a frame of %1 bytes").arg(frame.error().length);
-            } else if (!*frame) {
-                break;
-            } else if (auto message = Message::decode(**frame); !message) {
-                problem = QStringLiteral("a message that does not decode");
-            } else {
-                post(Event::received(std::move(*message)));
-                continue;
-            }
-            qCInfo(lcScreenHost, "Screen Sharing: dropping a connection that sent %s", qPrintable(problem));
-            tearDown(std::nullopt);
-            finishClose();
-            return;
-        }
-        // A frame begun while signing in must be finished soon: one held
-        // half sent would keep a sign-in place for the whole sign-in time.
-        if (m_partialFrameTimer) {
-            if (m_closing == Closing::open && stage() == Stage::signingIn && m_frames.bufferedBytes() > 0) {
-                if (!m_partialFrameTimer->isActive())
-                    schedule(m_partialFrameTimer, m_context->environment.limits.partialFrame);
-            } else {
-                m_partialFrameTimer->stop();
-            }
-        }
-    }
-    auto weak = weak_from_this();
-    if (m_inputTicket->pauseIfBacklogged([weak] {
-            if (auto s = weak.lock())
-                s->hop([](ScreenHostSession &s) {
-                    s.m_readPaused = false;
-                    if (s.m_closing != Closing::closed)
-                        s.readAvailable();
-                });
-        })) {
-        m_readPaused = true;
-        return;
-    }
-    if (m_closing != Closing::closed)
-        requestRead();
-}
-
-void ScreenHostSession::disconnected()
-{
-    tearDown(std::nullopt);
-    m_closing = Closing::closed;
-    if (m_closeTimer)
-        m_closeTimer->stop();
-    m_outbox.clear();
-    if (m_socket) {
-        m_socket->disconnect(m_queue);
-        m_socket->abort();
-    }
-    m_self.reset();
-}
-
-// ---- Writing ----
-
-void ScreenHostSession::enqueue(const Message &message, Outgoing::Kind kind)
-{
-    if (m_tornDown && kind != Outgoing::Kind::other)
-        return;
-    if (m_closing != Closing::open)
-        return;
-    QByteArray payload = message.encode();
-    QByteArray bytes;
-    if (!appendFrameHeader(bytes, payload.size()))
-        return;
-    bytes.append(payload);
-    if (kind == Outgoing::Kind::position)
-        std::erase_if(m_outbox, [](const Outgoing &o) { return o.kind == Outgoing::Kind::position; });
-    m_outbox.push_back({kind, std::move(bytes)});
-    flush(false);
-}
-
-void ScreenHostSession::flush(bool force)
-{
-    if (!m_socket)
-        return;
-    while (!m_outbox.empty()) {
-        if (!force && m_writingBytes > 65535)
-            break;
-        Outgoing item = std::move(m_outbox.front());
-        m_outbox.pop_front();
-        const bool video = item.kind == Outgoing::Kind::video;
-        m_writingBytes += item.bytes.size();
-        if (video)
-            ++m_writingFrames;
-        m_writing.push_back({item.bytes.size(), video});
-        if (m_socket->write(item.bytes) != item.bytes.size()) {
-            tearDown(std::nullopt);
-            finishClose();
-            return;
-        }
-    }
-}
-
-void ScreenHostSession::bytesWritten(qint64 n)
-{
-    while (n > 0 && !m_writing.empty()) {
-        auto &[left, video] = m_writing.front();
-        const qint64 take = std::min(n, left);
-        left -= take;
-        n -= take;
-        m_writingBytes -= take;
-        if (left == 0) {
-            if (video)
-                --m_writingFrames;
-            m_writing.pop_front();
-        }
-    }
-    if (m_closing == Closing::draining && m_halfCloseWanted && m_socket && m_socket->bytesToWrite() == 0) {
-        m_halfCloseWanted = false;
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-        m_closing = Closing::halfClosed;
-        schedule(m_closeTimer, m_context->environment.closeLinger);
-        return;
-    }
-    if (m_closing == Closing::open) {
-        flush(false);
-        pumpVideo();
-    }
-}
-
-void ScreenHostSession::beginClose()
-{
-    if (m_closing != Closing::open)
-        return;
-    m_closing = Closing::draining;
-    std::erase_if(m_outbox, [](const Outgoing &o) { return o.kind == Outgoing::Kind::video; });
-    flush(true);
-    schedule(m_closeTimer, m_context->environment.closeWriteTimeout);
-    if (!m_socket)
-        return;
-    if (m_socket->bytesToWrite() == 0) {
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-        m_closing = Closing::halfClosed;
-        schedule(m_closeTimer, m_context->environment.closeLinger);
-    } else {
-        m_halfCloseWanted = true; // once the last bytes are out
-    }
-}
-
-void ScreenHostSession::finishClose()
-{
-    if (m_closing == Closing::closed)
-        return;
-    m_closing = Closing::closed;
-    if (m_closeTimer)
-        m_closeTimer->stop();
-    m_outbox.clear();
-    if (m_socket) {
-        m_socket->disconnect(m_queue);
-        m_socket->abort();
-    }
-    m_self.reset();
+    if (m_connection.closing() != Closing::closed)
+        m_connection.requestRead();
 }
 
 void ScreenHostSession::tearDown(std::optional<QString> reason)
@@ -505,29 +268,11 @@ void ScreenHostSession::tearDown(std::optional<QString> reason)
     if (m_tornDown)
         return;
     m_tornDown = true;
-    m_isStreaming = false;
-    m_awaitingFirstPicture = false;
-    stopSource();
-    ++m_captureGeneration;
-    if (m_encoder)
-        m_encoder->invalidate();
-    m_encoder.reset();
-    ++m_videoEpoch;
-    m_held.reset();
-    m_pacer.reset();
-    for (QTimer *t : {m_pacerTimer, m_deadlineTimer, m_captureStartTimer, m_partialFrameTimer})
-        if (t)
-            t->stop();
-    m_pointer.reset();
-    if (!m_translator) {
-        m_inputTicket->cancel();
-    } else {
-        if (m_context->environment.inputSink)
-            m_context->environment.inputSink->releaseHeld(m_inputTicket, 0.1);
-        else
-            m_inputTicket->cancel();
-        m_translator.reset();
-    }
+    m_video.tearDown();
+    if (m_deadlineTimer)
+        m_deadlineTimer->stop();
+    m_connection.tearDown();
+    m_input.tearDown();
     {
         std::lock_guard g(m_lock);
         m_stage = Stage::ended;
@@ -538,32 +283,11 @@ void ScreenHostSession::tearDown(std::optional<QString> reason)
         host->remove(this);
 }
 
-// ---- Media ----
-
-void ScreenHostSession::stopSource()
-{
-    if (m_source) {
-        m_source->stop();
-        m_source.reset();
-    }
-}
-
-std::shared_ptr<ScreenVideoEncoder> ScreenHostSession::makeEncoder(VideoCodec codec, ScreenPixelSize size)
-{
-    const VideoCodec asked = (m_fellBackToH264 && viewerDecodesH264()) ? VideoCodec::h264 : codec;
-    auto encoder = ScreenVideoEncoder::create(asked, size.width, size.height, viewerDecodesH264(), poster(),
-                                              m_context->environment.clock);
-    if (!encoder) {
-        qCCritical(lcScreenHost, "Screen Sharing: no %s encoder for %s: %s", logName(asked), qPrintable(size.text()),
-                   qPrintable(encoder.error().message));
-        return nullptr;
-    }
-    return *encoder;
-}
+// ---- Wiring the parts ----
 
 void ScreenHostSession::admit(const ScreenHostProtocol::Viewer &viewer)
 {
-    m_viewer = viewer;
+    m_video.setViewer(viewer);
     auto host = m_host.lock();
     if (!host) {
         post(Event::captureFailed(ScreenHostReason::couldNotStart));
@@ -582,464 +306,50 @@ void ScreenHostSession::admit(const ScreenHostProtocol::Viewer &viewer)
     case ScreenHostAdmission::admitted:
         break;
     }
-    const auto &env = m_context->environment;
-    if (env.screenRecordingAllowed && !env.screenRecordingAllowed()) {
-        post(Event::captureFailed(ScreenHostReason::needsScreenRecording));
-        return;
-    }
-    m_lastWake = env.clock();
-    if (env.wakeDisplays)
-        env.wakeDisplays();
-    const auto list = m_context->displayList();
-    if (list.empty()) {
-        post(Event::captureFailed(ScreenHostReason::couldNotStart));
-        return;
-    }
-    m_encoder = makeEncoder(viewer.codec, list.front().encodingSize());
-    if (!m_encoder) {
-        post(Event::captureFailed(ScreenHostReason::couldNotStart));
-        return;
-    }
-    m_display = list.front();
-    m_displayIndex = 0;
-    if (m_translator)
-        m_translator->setDisplay(m_display->bounds);
-    m_awaitingFirstPicture = true;
-    startCaptureWhenAwake();
-}
-
-void ScreenHostSession::startCaptureWhenAwake()
-{
-    if (!m_awaitingFirstPicture || m_tornDown || m_source || !m_display)
-        return;
-    const auto &env = m_context->environment;
-    if (!env.displayIsAsleep || !env.displayIsAsleep(m_display->id)) {
-        startCapture();
-        return;
-    }
-    const double now = env.clock();
-    if (!m_lastWake || now - *m_lastWake >= 1) {
-        m_lastWake = now;
-        if (env.wakeDisplays)
-            env.wakeDisplays();
-    }
-    schedule(m_captureStartTimer, 0.2);
-}
-
-void ScreenHostSession::startCapture()
-{
-    if (!m_display || !m_encoder)
-        return;
-    const int g = ++m_captureGeneration;
-    m_source = m_context->environment.makeFrameSource();
-    std::weak_ptr<ScreenHostSession> weak = weak_from_this();
-    m_source->start(
-        *m_display, m_encoder->size(), m_pointerFallback, poster(),
-        [weak, g](ScreenFrame frame) {
-            if (auto s = weak.lock())
-                s->captureFrame(frame, g);
-        },
-        [weak, g](ScreenCaptureStop stop) {
-            if (auto s = weak.lock())
-                s->captureStopped(stop, g);
-        });
-}
-
-void ScreenHostSession::captureFrame(const ScreenFrame &frame, int generation)
-{
-    if (generation != m_captureGeneration || m_tornDown)
-        return;
-    switch (frame.status) {
-    case ScreenFrameStatus::complete:
-    case ScreenFrameStatus::started:
-        if (!frame.picture)
-            return;
-        m_held = frame.picture;
-        if (m_awaitingFirstPicture) {
-            const auto list = m_context->displayList();
-            if (list.empty() || adoptDisplay(list.front())) {
-                m_awaitingFirstPicture = false;
-                post(Event::captureStarted(screenDisplayInfos(list)));
-            }
-        } else if (m_pacer) {
-            m_pacer->pictureArrived();
-            pumpVideo();
-        }
-        return;
-    case ScreenFrameStatus::blank:
-    case ScreenFrameStatus::suspended:
-        if (m_awaitingFirstPicture) {
-            const double now = m_context->environment.clock();
-            if (!m_lastWake || now - *m_lastWake >= 1) {
-                m_lastWake = now;
-                if (m_context->environment.wakeDisplays)
-                    m_context->environment.wakeDisplays();
-            }
-        }
-        return;
-    case ScreenFrameStatus::idle:
-        return;
-    }
-}
-
-bool ScreenHostSession::adoptDisplay(const ScreenDisplay &display)
-{
-    if (!m_display || !m_viewer)
-        return true;
-    if (display.id == m_display->id && m_encoder && display.encodingSize() == m_encoder->size()) {
-        m_display = display;
-        m_displayIndex = 0;
-        if (m_translator)
-            m_translator->setDisplay(display.bounds);
-        return true;
-    }
-    m_held.reset();
-    stopSource();
-    ++m_captureGeneration;
-    if (!m_encoder || m_encoder->size() != display.encodingSize()) {
-        if (m_encoder)
-            m_encoder->invalidate();
-        m_encoder = makeEncoder(m_viewer->codec, display.encodingSize());
-        if (!m_encoder) {
-            post(Event::captureFailed(ScreenHostReason::couldNotStart));
-            return false;
-        }
-    }
-    m_display = display;
-    m_displayIndex = 0;
-    if (m_translator)
-        m_translator->setDisplay(display.bounds);
-    startCaptureWhenAwake();
-    return false;
-}
-
-void ScreenHostSession::captureStopped(ScreenCaptureStop stop, int generation)
-{
-    if (generation != m_captureGeneration || m_tornDown)
-        return;
-    m_source.reset();
-    using K = ScreenCaptureStop::Kind;
-    if (m_awaitingFirstPicture) {
-        switch (stop.kind) {
-        case K::failed:
-            schedule(m_captureStartTimer, m_context->environment.captureRestartDelay);
-            return;
-        case K::permissionDenied:
-            m_awaitingFirstPicture = false;
-            post(Event::captureFailed(ScreenHostReason::needsScreenRecording));
-            return;
-        }
-    }
-    if (!m_isStreaming)
-        return;
-    switch (stop.kind) {
-    case K::failed: {
-        const double now = m_context->environment.clock();
-        if (!m_captureRestartedAt || now - *m_captureRestartedAt >= 30) {
-            m_captureRestartedAt = now;
-            const int g = m_captureGeneration;
-            QTimer::singleShot(msFor(m_context->environment.captureRestartDelay), m_queue, [weak = weak_from_this(), g] {
-                auto s = weak.lock();
-                if (s && g == s->m_captureGeneration && s->m_isStreaming && !s->m_tornDown && !s->m_source)
-                    s->startCapture();
-            });
-        } else {
-            m_context->report(ScreenHostEvent::captureFailed(QStringLiteral("the screen capture stopped (error %1)").arg(stop.code)), m_context);
-            post(Event::captureFailed(ScreenHostReason::couldNotKeepSharing));
-        }
-        return;
-    }
-    case K::permissionDenied:
-        m_context->report(ScreenHostEvent::of(ScreenHostEvent::Kind::permissionLost), m_context);
-        post(Event::captureFailed(ScreenHostReason::screenRecordingStopped));
-        return;
-    }
+    m_video.startFirstCapture();
 }
 
 void ScreenHostSession::startStreaming()
 {
-    if (!m_viewer || !m_encoder || !m_display)
+    if (!m_video.canStream())
         return;
-    m_isStreaming = true;
+    m_video.startStreaming();
     {
         std::lock_guard g(m_lock);
         m_stage = Stage::streaming;
     }
     const auto &env = m_context->environment;
-    m_pacer.emplace(env.pacing, env.clock(), bool(m_held));
-    m_translator.emplace(m_context->doubleClickInterval, m_display->bounds);
+    const auto &viewer = *m_video.viewer();
+    const auto &encoder = *m_video.encoder();
+    m_input.start(m_video.display()->bounds);
     m_joined = true;
-    ScreenViewer v{m_id, m_viewer->name, m_viewer->platform, m_viewer->myId, QDateTime::currentDateTimeUtc(),
-                   m_encoder->codec(), m_encoder->size().width, m_encoder->size().height};
+    ScreenViewer v{m_id, viewer.name, viewer.platform, viewer.myId, QDateTime::currentDateTimeUtc(),
+                   encoder.codec(), encoder.size().width, encoder.size().height};
     m_context->report(ScreenHostEvent::joined(v), m_context);
     if (env.pointer) {
-        std::weak_ptr<ScreenHostSession> weak = weak_from_this();
-        m_pointer = env.pointer->subscribe([weak](const ScreenPointerState &state) {
-            if (auto s = weak.lock())
-                s->hop([state](ScreenHostSession &s) { s.pointerChanged(state, false); });
-        });
+        m_input.follow(env.pointer, [this](const ScreenPointerState &state) { pointerChanged(state, false); });
         pointerChanged(env.pointer->current(), true);
     }
-    pumpVideo();
+    m_video.pumpVideo();
+}
+
+void ScreenHostSession::startVideo(int32_t index, VideoCodec codec)
+{
+    if (!m_video.startVideo(index, codec))
+        return;
+    if (m_context->environment.pointer)
+        pointerChanged(m_context->environment.pointer->current(), true);
+    m_video.pumpVideo();
 }
 
 void ScreenHostSession::pointerChanged(const ScreenPointerState &state, bool force)
 {
     if (m_tornDown)
         return;
-    if (state.fallback != m_pointerFallback) {
-        m_pointerFallback = state.fallback;
-        if (m_source)
-            m_source->setShowsCursor(state.fallback);
-    }
-    if (!m_isStreaming || !m_display)
+    m_video.setPointerFallback(state.fallback);
+    if (!m_video.streaming() || !m_video.display())
         return;
-    if (state.shape && m_cursor.shownShape != state.shape->id)
-        enqueue(m_cursor.present(*state.shape), Outgoing::Kind::other);
-    if (!state.position || !std::isfinite(state.position->x()) || !std::isfinite(state.position->y()))
-        return;
-    const QPointF p = *state.position;
-    const QRectF &b = m_display->bounds;
-    if (p.x() < b.left() || p.y() < b.top() || p.x() >= b.left() + b.width() || p.y() >= b.top() + b.height())
-        return;
-    const double now = m_context->environment.clock();
-    if (m_lastMouseEvent && now - *m_lastMouseEvent < 0.3)
-        return; // the viewer is moving the pointer itself
-    auto clamp32 = [](double v) { return int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)); };
-    const RustDesk::CursorPosition pos{clamp32(p.x()), clamp32(p.y())};
-    if (!force && m_cursor.lastPosition == pos)
-        return;
-    m_cursor.lastPosition = pos;
-    enqueue(Message(pos), Outgoing::Kind::position);
-}
-
-int64_t ScreenHostSession::nextProbeStamp()
-{
-    m_lastProbe = std::max(m_lastProbe + 1, m_context->environment.wallClockMs());
-    return m_lastProbe;
-}
-
-void ScreenHostSession::sendProbe(int64_t stamp)
-{
-    enqueue(Message(TestDelay{stamp, false, m_pacer ? m_pacer->roundTripMilliseconds() : 0u, 0}), Outgoing::Kind::other);
-}
-
-void ScreenHostSession::pumpVideo()
-{
-    while (m_isStreaming && !m_tornDown && m_pacer) {
-        const double now = m_context->environment.clock();
-        int frames = m_writingFrames;
-        qint64 bytes = m_writingBytes;
-        for (const auto &o : m_outbox) {
-            frames += o.kind == Outgoing::Kind::video;
-            bytes += o.bytes.size();
-        }
-        const auto d = m_pacer->decide(frames, bytes, now);
-        switch (d.kind) {
-        case ScreenStreamPacer::Decision::Kind::probe: {
-            const int64_t stamp = nextProbeStamp();
-            sendProbe(stamp);
-            m_pacer->probeSent(stamp, now);
-            continue;
-        }
-        case ScreenStreamPacer::Decision::Kind::wait:
-            schedule(m_pacerTimer, d.until ? std::optional<double>(*d.until - now) : std::nullopt);
-            return;
-        case ScreenStreamPacer::Decision::Kind::encode:
-            if (m_held && m_encoder) {
-                std::weak_ptr<ScreenHostSession> weak = weak_from_this();
-                auto encoder = m_encoder;
-                const int epoch = m_videoEpoch;
-                m_encoder->encode(m_held, d.key, [weak, encoder, epoch](const ScreenVideoEncoder::Outcome &o) {
-                    if (auto s = weak.lock())
-                        s->encoded(o, encoder, epoch);
-                });
-            } else {
-                m_pacer->encodeAbandoned();
-            }
-            return;
-        }
-    }
-}
-
-void ScreenHostSession::encoded(const ScreenVideoEncoder::Outcome &o, const std::shared_ptr<ScreenVideoEncoder> &encoder,
-                                int epoch)
-{
-    if (m_tornDown || epoch != m_videoEpoch || encoder != m_encoder || !m_pacer)
-        return;
-    switch (o.kind) {
-    case ScreenVideoEncoder::Outcome::Kind::encoded: {
-        VideoFrame vf;
-        vf.codec = encoder->codec();
-        vf.frames.push_back(o.frame);
-        vf.display = m_displayIndex;
-        enqueue(Message(std::move(vf)), Outgoing::Kind::video);
-        const int64_t stamp = nextProbeStamp();
-        sendProbe(stamp);
-        m_pacer->frameSent(stamp, m_context->environment.clock());
-        m_encoderRebuilt = false;
-        break;
-    }
-    case ScreenVideoEncoder::Outcome::Kind::dropped:
-        m_pacer->encodeAbandoned();
-        break;
-    case ScreenVideoEncoder::Outcome::Kind::failed:
-        m_pacer->encodeAbandoned();
-        encoderFailed(o.status);
-        break;
-    }
-    pumpVideo();
-}
-
-void ScreenHostSession::encoderFailed(int status)
-{
-    const VideoCodec failed = m_encoder ? m_encoder->codec() : VideoCodec::h264;
-    const ScreenPixelSize size = m_encoder ? m_encoder->size() : ScreenPixelSize{};
-    qCCritical(lcScreenHost, "Screen Sharing: %s encoding failed (%d)", logName(failed), status);
-    if (m_encoder)
-        m_encoder->invalidate();
-    m_encoder.reset();
-    if (!m_encoderRebuilt) {
-        m_encoderRebuilt = true;
-        m_encoder = makeEncoder(failed, size);
-    }
-    if (!m_encoder && failed == VideoCodec::h265 && viewerDecodesH264()) {
-        m_fellBackToH264 = true;
-        m_encoder = makeEncoder(VideoCodec::h264, size);
-    }
-    if (m_encoder) {
-        ++m_videoEpoch;
-        if (m_pacer)
-            m_pacer->encoderReplaced();
-        return;
-    }
-    m_context->report(ScreenHostEvent::captureFailed(QStringLiteral("the video encoder failed (%1)").arg(status)), m_context);
-    post(Event::captureFailed(ScreenHostReason::couldNotKeepSharing));
-}
-
-void ScreenHostSession::stopVideo()
-{
-    stopSource();
-    ++m_captureGeneration;
-    m_held.reset();
-    ++m_videoEpoch;
-    std::erase_if(m_outbox, [](const Outgoing &o) { return o.kind == Outgoing::Kind::video; });
-    if (m_pacer)
-        m_pacer->restartVideo();
-    schedule(m_pacerTimer, std::nullopt);
-}
-
-void ScreenHostSession::startVideo(int32_t index, VideoCodec codec)
-{
-    const auto list = m_context->displayList();
-    if (index < 0 || index >= int32_t(list.size())) {
-        post(Event::captureFailed(ScreenHostReason::couldNotKeepSharing));
-        return;
-    }
-    m_display = list[size_t(index)];
-    m_displayIndex = index;
-    if (m_translator)
-        m_translator->setDisplay(m_display->bounds);
-    if (!m_encoder || m_encoder->size() != m_display->encodingSize()) {
-        if (m_encoder)
-            m_encoder->invalidate();
-        m_encoder = makeEncoder(codec, m_display->encodingSize());
-        m_encoderRebuilt = false;
-        if (!m_encoder) {
-            post(Event::captureFailed(ScreenHostReason::couldNotKeepSharing));
-            return;
-        }
-    }
-    startCapture();
-    if (m_context->environment.pointer)
-        pointerChanged(m_context->environment.pointer->current(), true);
-    pumpVideo();
-}
-
-void ScreenHostSession::switchCodec(VideoCodec codec)
-{
-    ScreenPixelSize size;
-    if (m_encoder) {
-        size = m_encoder->size();
-        m_encoder->invalidate();
-    } else if (m_display) {
-        size = m_display->encodingSize();
-    } else {
-        return;
-    }
-    m_fellBackToH264 = false;
-    m_encoderRebuilt = false;
-    m_encoder = makeEncoder(codec, size);
-    ++m_videoEpoch;
-    if (!m_encoder) {
-        post(Event::captureFailed(ScreenHostReason::couldNotKeepSharing));
-        return;
-    }
-    if (m_pacer)
-        m_pacer->encoderReplaced();
-    pumpVideo();
-}
-
-void ScreenHostSession::handleInput(const ScreenHostProtocol::Input &input)
-{
-    if (!m_translator)
-        return;
-    const auto &env = m_context->environment;
-    const double now = env.clock();
-    std::vector<ScreenInputAction> actions;
-    if (const auto *m = std::get_if<MouseEvent>(&input)) {
-        m_lastMouseEvent = now;
-        actions = m_translator->mouse(*m, now);
-    } else {
-        const ScreenKeyLayout layout = env.keyboardLayout ? env.keyboardLayout() : ScreenKeyLayout::usFallback();
-        actions = m_translator->key(std::get<KeyEvent>(input), layout);
-    }
-    if (actions.empty() || !env.inputSink)
-        return;
-    if (m_inputTicket->admit(int(actions.size())))
-        env.inputSink->deliver(std::move(actions), m_inputTicket);
-}
-
-void ScreenHostSession::releaseInput()
-{
-    if (!m_translator)
-        return;
-    // The old ticket is cancelled with the release, so input of this viewer
-    // still queued is dropped; a new one carries input once control returns.
-    std::shared_ptr<ScreenInputTicket> old = m_inputTicket;
-    {
-        std::lock_guard g(m_lock);
-        m_inputTicket = std::make_shared<ScreenInputTicket>();
-    }
-    if (m_context->environment.inputSink)
-        m_context->environment.inputSink->releaseHeld(old, 0.1);
-    else
-        old->cancel();
-    m_translator.emplace(m_context->doubleClickInterval, m_translator->display());
-}
-
-void ScreenHostSession::displaysChangedOnQueue(std::vector<ScreenDisplay> list)
-{
-    if (m_tornDown || !m_display || list.empty())
-        return;
-    if (m_awaitingFirstPicture) {
-        adoptDisplay(list.front());
-        return;
-    }
-    if (!m_isStreaming)
-        return;
-    int32_t index = 0;
-    bool restart = true;
-    auto it = std::find_if(list.begin(), list.end(), [&](const ScreenDisplay &d) { return d.id == m_display->id; });
-    if (it != list.end()) {
-        index = int32_t(it - list.begin());
-        restart = !m_encoder || it->encodingSize() != m_encoder->size();
-    }
-    m_display = list[size_t(index)];
-    m_displayIndex = index;
-    if (m_translator)
-        m_translator->setDisplay(m_display->bounds);
-    post(Event::displaysChanged(screenDisplayInfos(list), index, restart));
+    m_input.showPointer(state, m_video.display()->bounds, force);
 }
 
 } // namespace kestrow

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "screenhost/ScreenHostConnection.h"
 #include "screenhost/ScreenHostContext.h"
-#include "screenhost/ScreenInputTranslator.h"
-#include "screenhost/ScreenStreamPacer.h"
-#include "screenhost/ScreenVideoEncoder.h"
+#include "screenhost/ScreenHostInput.h"
+#include "screenhost/ScreenHostSessionQueue.h"
+#include "screenhost/ScreenHostVideo.h"
 
 #include <QByteArray>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 #include <deque>
@@ -18,13 +18,15 @@ namespace kestrow {
 
 class ScreenHost;
 
-// One viewer connection: its socket, its protocol machine and everything it
-// needs to sign a viewer in, stream the screen and take its input. All its
-// work runs in order on its own queue (a QObject on a host queue thread).
+// One viewer connection: its protocol machine, and the parts that carry out
+// what the machine asks for, which it owns and wires: the connection (socket,
+// framing, outbox, close sequence), the video (capture, encoder, pacing) and
+// the input (input hand-off and cursor). All its work runs in order on its
+// own queue (a QObject on a host queue thread).
 class ScreenHostSession : public std::enable_shared_from_this<ScreenHostSession> {
 public:
     enum class Stage { signingIn, admitted, streaming, ended };
-    enum class Closing { open, draining, halfClosed, closed };
+    using Closing = ScreenHostConnection::Closing;
     struct ViewerKey {
         QString myId;
         uint64_t sessionId = 0;
@@ -41,11 +43,7 @@ public:
     std::optional<ViewerKey> key() const;
     // Called by the host under its lock.
     void admitWith(const ViewerKey &key);
-    std::shared_ptr<ScreenInputTicket> inputTicket() const
-    {
-        std::lock_guard g(m_lock);
-        return m_inputTicket;
-    }
+    std::shared_ptr<ScreenInputTicket> inputTicket() const { return m_input.ticket(); }
 
     // Takes the accepted socket; `refusing` answers busy and ends it.
     void attach(qintptr fd, bool refusing);
@@ -58,55 +56,23 @@ public:
     bool onQueue() const;
 
 private:
-    struct Outgoing {
-        enum class Kind { video, position, other } kind;
-        QByteArray bytes;
-    };
+    using Outgoing = ScreenHostConnection::Outgoing;
 
     ScreenHostSession(std::shared_ptr<ScreenHostContext> context, std::weak_ptr<ScreenHost> host, ScreenHostPeer peer);
     template <class F>
     void hop(F fn);
 
-    // Protocol plumbing.
+    // The protocol machine: events in, actions carried out by the parts.
     void post(ScreenHostProtocol::Event event);
     void preStep(const ScreenHostProtocol::Event &event);
     void execute(const std::vector<ScreenHostProtocol::Action> &actions);
-    void enqueue(const RustDesk::Message &message, Outgoing::Kind kind);
-    void flush(bool force);
     void connected(bool refusing);
-    void readAvailable();
-    void received(const QByteArray &bytes);
-    void requestRead();
-    void disconnected();
-    void bytesWritten(qint64 n);
-    void beginClose();
-    void finishClose();
     void tearDown(std::optional<QString> reason);
     void armDeadline();
     RustDesk::Hash makeHash();
-
-    // Media path.
     void admit(const ScreenHostProtocol::Viewer &viewer);
-    std::shared_ptr<ScreenVideoEncoder> makeEncoder(RustDesk::VideoCodec codec, ScreenPixelSize size);
-    void startCaptureWhenAwake();
-    void startCapture();
-    void captureFrame(const ScreenFrame &frame, int generation);
-    void captureStopped(ScreenCaptureStop stop, int generation);
-    bool adoptDisplay(const ScreenDisplay &display);
     void startStreaming();
-    void pumpVideo();
-    void sendProbe(int64_t stamp);
-    int64_t nextProbeStamp();
-    void encoded(const ScreenVideoEncoder::Outcome &outcome, const std::shared_ptr<ScreenVideoEncoder> &encoder, int epoch);
-    void encoderFailed(int status);
-    void stopVideo();
     void startVideo(int32_t index, RustDesk::VideoCodec codec);
-    void switchCodec(RustDesk::VideoCodec codec);
-    void handleInput(const ScreenHostProtocol::Input &input);
-    void releaseInput();
-    void displaysChangedOnQueue(std::vector<ScreenDisplay> list);
-    bool viewerDecodesH264() const { return m_decoding && m_decoding->h264 == 1; }
-    void stopSource();
     void pointerChanged(const ScreenPointerState &state, bool force);
 
     // Lets capture and encoder threads post to the queue only while it exists.
@@ -119,7 +85,7 @@ private:
     ScreenPost poster() const;
 
     const QUuid m_id;
-    QObject *m_queue = nullptr; // lives on the queue thread
+    ScreenHostSessionQueue m_queue;
     std::shared_ptr<QueueHandle> m_queueHandle = std::make_shared<QueueHandle>();
     std::shared_ptr<ScreenHostContext> m_context;
     std::weak_ptr<ScreenHost> m_host;
@@ -127,50 +93,18 @@ private:
     mutable std::mutex m_lock;
     Stage m_stage = Stage::signingIn; // under m_lock
     std::optional<ViewerKey> m_key;   // under m_lock
-    // Replaced on the queue when control ends; written under m_lock.
-    std::shared_ptr<ScreenInputTicket> m_inputTicket = std::make_shared<ScreenInputTicket>();
 
     std::optional<ScreenHostProtocol> m_machine;
-    RustDesk::FrameDecoder m_frames{1048576};
     std::deque<ScreenHostProtocol::Event> m_pendingEvents;
     bool m_handling = false;
-    QTcpSocket *m_socket = nullptr;
-    QTimer *m_deadlineTimer = nullptr, *m_pacerTimer = nullptr, *m_closeTimer = nullptr, *m_captureStartTimer = nullptr;
-    QTimer *m_partialFrameTimer = nullptr; // a sign-in frame begun and not finished
-    std::deque<Outgoing> m_outbox;
-    std::deque<std::pair<qint64, bool>> m_writing; // bytes left of each handed-over item, and whether it is video
-    qint64 m_writingBytes = 0;
-    int m_writingFrames = 0;
-    Closing m_closing = Closing::open;
+    QTimer *m_deadlineTimer = nullptr;
     bool m_tornDown = false;
-    bool m_readPaused = false;
-    bool m_halfCloseWanted = false;
-    std::shared_ptr<ScreenHostSession> m_self; // keeps the session while its socket is open
-
-    std::optional<ScreenHostProtocol::Viewer> m_viewer;
     int m_signInGeneration = 0;
-    std::optional<RustDesk::SupportedDecoding> m_decoding;
-    bool m_isStreaming = false;
     bool m_joined = false;
-    std::optional<ScreenDisplay> m_display;
-    int32_t m_displayIndex = 0;
-    std::unique_ptr<ScreenFrameSource> m_source;
-    int m_captureGeneration = 0;
-    bool m_awaitingFirstPicture = false;
-    std::optional<double> m_lastWake;
-    std::optional<double> m_captureRestartedAt;
-    std::shared_ptr<const ScreenPicture> m_held;
-    std::shared_ptr<ScreenVideoEncoder> m_encoder;
-    int m_videoEpoch = 0;
-    bool m_encoderRebuilt = false;
-    bool m_fellBackToH264 = false;
-    std::optional<ScreenStreamPacer> m_pacer;
-    int64_t m_lastProbe = 0;
-    std::optional<ScreenInputTranslator> m_translator;
-    std::optional<double> m_lastMouseEvent;
-    ScreenViewerCursor m_cursor;
-    bool m_pointerFallback = false; // the pointer is drawn into the picture
-    std::unique_ptr<ScreenPointerMonitor::Subscription> m_pointer;
+
+    ScreenHostConnection m_connection;
+    ScreenHostVideo m_video;
+    ScreenHostInput m_input;
 };
 
 } // namespace kestrow

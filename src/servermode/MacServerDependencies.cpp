@@ -7,6 +7,7 @@
 #include "link/app/GosswayServer.h"
 #include "link/app/PortCheck.h"
 #include "platform/BlockingPool.h"
+#include "platform/KeepAwake.h"
 #include "platform/ScreenCapture.h"
 #include "platform/UserDefaults.h"
 #include "quorl/QuorlClient.h"
@@ -17,10 +18,6 @@
 #include "servermode/ServerModeConsent.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusUnixFileDescriptor>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -73,51 +70,6 @@ private:
     std::shared_ptr<ScreenHost> m_host;
 };
 
-// A logind inhibitor: held while its file descriptor is open.
-struct LogindInhibitor {
-    QDBusUnixFileDescriptor fd;
-};
-
-ActivityToken inhibitIdle(const QString &why)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    call << QStringLiteral("idle") << QStringLiteral("Kestrow") << why << QStringLiteral("block");
-    QDBusReply<QDBusUnixFileDescriptor> reply = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
-    if (!reply.isValid())
-        return std::make_shared<int>(0); // nothing to hold on this system; the activity still counts
-    return std::make_shared<LogindInhibitor>(LogindInhibitor{reply.value()});
-}
-
-// The desktop's screen saver held off while viewers watch; released by cookie.
-struct ScreenSaverInhibitor {
-    quint32 cookie = 0;
-    ~ScreenSaverInhibitor()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("UnInhibit"));
-        call << cookie;
-        QDBusConnection::sessionBus().asyncCall(call);
-    }
-};
-
-ActivityToken inhibitScreenSaver(const QString &why)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
-    call << QStringLiteral("Kestrow") << why;
-    QDBusReply<quint32> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    auto idle = inhibitIdle(why);
-    if (!reply.isValid())
-        return idle;
-    auto saver = std::make_shared<ScreenSaverInhibitor>();
-    saver->cookie = reply.value();
-    return std::make_shared<std::pair<ActivityToken, ActivityToken>>(idle, saver);
-}
-
 Result<std::optional<QString>> readAccount(const QString &account)
 {
     return keychainRead(account);
@@ -169,7 +121,7 @@ MacServerDependencies MacServerDependencies::live()
     d.beginActivity = [](bool keepAwake) -> ActivityToken {
         if (!keepAwake)
             return std::make_shared<int>(0);
-        return inhibitIdle(QStringLiteral("Kestrow Server Mode"));
+        return KeepAwake::inhibitIdle(QStringLiteral("Kestrow Server Mode"));
     };
     d.endActivity = [](ActivityToken token) { token.reset(); };
     d.startScreenHost = [](ScreenHostConfiguration config) -> QFuture<Result<std::shared_ptr<ScreenHostHandle>>> {
@@ -191,13 +143,8 @@ MacServerDependencies MacServerDependencies::live()
     d.inputControlAllowed = [] { return ServerModeConsent::controlAllowed(); };
     d.requestInputControl = [] { ServerModeConsent::ask([] { MacServerController::shared().refreshPermissions(); }); };
     d.withdrawInputControl = [] { ServerModeConsent::setControlAllowed(false); };
-    d.beginViewingActivity = [] { return inhibitScreenSaver(QStringLiteral("Kestrow Screen Sharing")); };
-    d.declareUserActivity = [] {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("SimulateUserActivity"));
-        QDBusConnection::sessionBus().asyncCall(call);
-    };
+    d.beginViewingActivity = [] { return KeepAwake::inhibitScreenSaver(QStringLiteral("Kestrow Screen Sharing")); };
+    d.declareUserActivity = [] { KeepAwake::declareUserActivity(); };
     d.loadScreenPassword = [] { return readAccount(serverkeys::screenPasswordAccount); };
     d.saveScreenPassword = [](const QString &password) {
         return bool(keychainWrite(password, serverkeys::screenPasswordAccount));

@@ -1,7 +1,7 @@
 #include "servermode/MacServerView.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/IconPicture.h"
+#include "platform/LoginItem.h"
 #include "platform/Paths.h"
 #include "quorl/QuorlClient.h"
 #include "servermode/MacServerController.h"
@@ -13,8 +13,6 @@
 #include <QClipboard>
 #include <QCoroTask>
 #include <QDialog>
-#include <QDir>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,76 +24,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kestrow {
-
-namespace LoginItem {
-
-namespace {
-
-QString autostartPath()
-{
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/autostart/kestrow.desktop");
-}
-
-} // namespace
-
-QString execValue(const QStringList &arguments)
-{
-    QStringList words;
-    for (QString word : arguments) {
-        // Inside double quotes the launcher reads \", \`, \$ and \\ as the
-        // character; % starts a field code, so a literal one is doubled.
-        word.replace(u'\\', QStringLiteral("\\\\"))
-            .replace(u'"', QStringLiteral("\\\""))
-            .replace(u'`', QStringLiteral("\\`"))
-            .replace(u'$', QStringLiteral("\\$"))
-            .replace(u'%', QStringLiteral("%%"));
-        words << u'"' + word + u'"';
-    }
-    // The value is then a string of the key file, whose own escapes are read
-    // first: every backslash is doubled again, and line breaks are escaped.
-    return words.join(u' ')
-        .replace(u'\\', QStringLiteral("\\\\"))
-        .replace(u'\n', QStringLiteral("\\n"))
-        .replace(u'\t', QStringLiteral("\\t"))
-        .replace(u'\r', QStringLiteral("\\r"));
-}
-
-Status status()
-{
-    return QFile::exists(autostartPath()) ? Status::enabled : Status::notRegistered;
-}
-
-Result<> setOpenAtLogin(bool on)
-{
-    const QString path = autostartPath();
-    if (!on) {
-        if (QFile::exists(path) && !QFile::remove(path))
-            return fail(QObject::tr("Couldn't remove %1.").arg(path));
-        return {};
-    }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return fail(QObject::tr("Couldn't create the folder for %1.").arg(path));
-    // The folder is the desktop's: only what a killed write of our own entry left.
-    AtomicFile::removeLeftovers(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
-    const QByteArray text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrow\nExec=%1\n"
-                                           "X-GNOME-Autostart-enabled=true\n")
-                                .arg(execValue({QCoreApplication::applicationFilePath()}))
-                                .toUtf8();
-    if (auto written = AtomicFile::write(path, text, 0644); !written)
-        return std::unexpected(written.error());
-    return {};
-}
-
-} // namespace LoginItem
 
 namespace {
 
@@ -266,7 +199,21 @@ void MacServerView::build()
     scroll->setWidget(content);
     outer->addWidget(scroll);
 
-    // 1. Switch, status, address.
+    form->addWidget(buildMainSection(content));
+    form->addWidget(buildLoginSection(content));
+    form->addWidget(buildDevicesSection(content));
+    form->addWidget(buildBlockedSection(content));
+    form->addWidget(buildScreenSection(content));
+    form->addWidget(buildOptionsSection(content));
+    form->addWidget(buildResetSection(content));
+    form->addStretch();
+    if (m_isSheet)
+        outer->addLayout(buildDoneButtons());
+}
+
+// Switch, status, address.
+QGroupBox *MacServerView::buildMainSection(QWidget *content)
+{
     auto *main = section(QString(), QStringLiteral("server.section.main"), content);
     m_toggle = new QCheckBox(tr("Server Mode"), main);
     m_toggle->setObjectName(QStringLiteral("server.toggle"));
@@ -303,9 +250,12 @@ void MacServerView::build()
     main->layout()->addWidget(m_addressRow);
     m_mainFooter = footer(QString(), main);
     main->layout()->addWidget(m_mainFooter);
-    form->addWidget(main);
+    return main;
+}
 
-    // 2. SSH server and quorl.
+// SSH server and quorl.
+QGroupBox *MacServerView::buildLoginSection(QWidget *content)
+{
     m_loginSection = section(QString(), QStringLiteral("server.section.login"), content);
     m_remoteLogin = plain(QString(), nullptr);
     m_remoteLogin->setObjectName(QStringLiteral("server.remoteLogin"));
@@ -329,9 +279,11 @@ void MacServerView::build()
                  "is installed on this computer."),
         m_loginSection);
     m_loginSection->layout()->addWidget(m_loginFooter);
-    form->addWidget(m_loginSection);
+    return m_loginSection;
+}
 
-    // 3. Devices.
+QGroupBox *MacServerView::buildDevicesSection(QWidget *content)
+{
     m_devicesSection = section(tr("Devices"), QStringLiteral("server.section.devices"), content);
     auto *devicesHolder = new QWidget(m_devicesSection);
     m_devicesList = new QVBoxLayout(devicesHolder);
@@ -341,17 +293,21 @@ void MacServerView::build()
         footer(tr("Gossway keys from your devices, through Sync. They are allowed while Server Mode is on. Blocking "
                   "applies to all your computers."),
                m_devicesSection));
-    form->addWidget(m_devicesSection);
+    return m_devicesSection;
+}
 
-    // 4. Blocked.
+QGroupBox *MacServerView::buildBlockedSection(QWidget *content)
+{
     m_blockedSection = section(tr("Blocked"), QStringLiteral("server.section.blocked"), content);
     auto *blockedHolder = new QWidget(m_blockedSection);
     m_blockedList = new QVBoxLayout(blockedHolder);
     m_blockedList->setContentsMargins(0, 0, 0, 0);
     m_blockedSection->layout()->addWidget(blockedHolder);
-    form->addWidget(m_blockedSection);
+    return m_blockedSection;
+}
 
-    // 5. Screen.
+QGroupBox *MacServerView::buildScreenSection(QWidget *content)
+{
     m_screenSection = section(tr("Screen"), QStringLiteral("server.section.screen"), content);
     {
         auto *toggleRow = new QWidget(m_screenSection);
@@ -386,12 +342,32 @@ void MacServerView::build()
                                m_screenSection);
     m_recordingBlock->setObjectName(QStringLiteral("server.screen.recording.note"));
     m_screenSection->layout()->addWidget(m_recordingBlock);
+    buildControlRows(m_screenSection);
+    m_viewers = plain(QString(), nullptr);
+    m_viewersRow = row(tr("Viewers"), m_viewers, m_screenSection);
+    m_viewersRow->setObjectName(QStringLiteral("server.screen.viewers"));
+    m_screenSection->layout()->addWidget(m_viewersRow);
+    auto *viewerHolder = new QWidget(m_screenSection);
+    m_viewerList = new QVBoxLayout(viewerHolder);
+    m_viewerList->setContentsMargins(0, 0, 0, 0);
+    m_screenSection->layout()->addWidget(viewerHolder);
+    m_screenSection->layout()->addWidget(
+        footer(tr("Your other computers on this Sync can see and control this computer's screen \u2014 no passwords "
+                  "to enter. Kestrow shares the screen itself; viewers control it only after you allow it here. "
+                  "Disconnect ends a session; to keep a device out, turn Screen Sharing off or block it in Devices."),
+               m_screenSection));
+    return m_screenSection;
+}
+
+// Whether viewers may control the screen: the consent, and taking it back.
+void MacServerView::buildControlRows(QGroupBox *box)
+{
     m_control = plain(QString(), nullptr);
     m_control->setObjectName(QStringLiteral("server.screen.control.value"));
-    QWidget *controlRow = row(tr("Control"), m_control, m_screenSection);
+    QWidget *controlRow = row(tr("Control"), m_control, box);
     controlRow->setObjectName(QStringLiteral("server.screen.control"));
-    m_screenSection->layout()->addWidget(controlRow);
-    m_controlBlock = new QWidget(m_screenSection);
+    box->layout()->addWidget(controlRow);
+    m_controlBlock = new QWidget(box);
     {
         auto *v = new QVBoxLayout(m_controlBlock);
         v->setContentsMargins(0, 0, 0, 0);
@@ -408,9 +384,9 @@ void MacServerView::build()
         h->addWidget(allow);
         v->addLayout(h);
     }
-    m_screenSection->layout()->addWidget(m_controlBlock);
+    box->layout()->addWidget(m_controlBlock);
     // Control once given can be taken back here, at once for every viewer.
-    m_withdrawBlock = new QWidget(m_screenSection);
+    m_withdrawBlock = new QWidget(box);
     {
         auto *h = new QHBoxLayout(m_withdrawBlock);
         h->setContentsMargins(0, 0, 0, 0);
@@ -423,23 +399,11 @@ void MacServerView::build()
         });
         h->addWidget(withdraw);
     }
-    m_screenSection->layout()->addWidget(m_withdrawBlock);
-    m_viewers = plain(QString(), nullptr);
-    m_viewersRow = row(tr("Viewers"), m_viewers, m_screenSection);
-    m_viewersRow->setObjectName(QStringLiteral("server.screen.viewers"));
-    m_screenSection->layout()->addWidget(m_viewersRow);
-    auto *viewerHolder = new QWidget(m_screenSection);
-    m_viewerList = new QVBoxLayout(viewerHolder);
-    m_viewerList->setContentsMargins(0, 0, 0, 0);
-    m_screenSection->layout()->addWidget(viewerHolder);
-    m_screenSection->layout()->addWidget(
-        footer(tr("Your other computers on this Sync can see and control this computer's screen \u2014 no passwords "
-                  "to enter. Kestrow shares the screen itself; viewers control it only after you allow it here. "
-                  "Disconnect ends a session; to keep a device out, turn Screen Sharing off or block it in Devices."),
-               m_screenSection));
-    form->addWidget(m_screenSection);
+    box->layout()->addWidget(m_withdrawBlock);
+}
 
-    // 6. Options.
+QGroupBox *MacServerView::buildOptionsSection(QWidget *content)
+{
     auto *options = section(tr("Options"), QStringLiteral("server.section.options"), content);
     m_loginItem = new QCheckBox(tr("Open Kestrow at login"), options);
     m_loginItem->setObjectName(QStringLiteral("server.loginItem"));
@@ -459,9 +423,12 @@ void MacServerView::build()
         footer(tr("With Server Mode on, Kestrow keeps serving after you close its windows, until you quit it. "
                   "Suspending the computer still stops it."),
                options));
-    form->addWidget(options);
+    return options;
+}
 
-    // 7. Address reset.
+// Address reset.
+QGroupBox *MacServerView::buildResetSection(QWidget *content)
+{
     auto *reset = section(QString(), QStringLiteral("server.section.reset"), content);
     m_reset = new QPushButton(tr("Reset Address\u2026"), reset);
     m_reset->setObjectName(QStringLiteral("server.resetAddress"));
@@ -471,21 +438,21 @@ void MacServerView::build()
     reset->layout()->addWidget(footer(
         tr("Makes a new address for this computer, in case the old one leaked. Your devices get it through Sync."),
         reset));
-    form->addWidget(reset);
-    form->addStretch();
+    return reset;
+}
 
-    if (m_isSheet) {
-        auto *buttons = new QHBoxLayout();
-        buttons->setContentsMargins(12, 6, 12, 12);
-        buttons->addStretch();
-        auto *done = new QPushButton(tr("Done"), this);
-        done->setObjectName(QStringLiteral("server.done"));
-        done->setDefault(true);
-        done->setAutoDefault(true);
-        connect(done, &QPushButton::clicked, this, &MacServerView::doneRequested);
-        buttons->addWidget(done);
-        outer->addLayout(buttons);
-    }
+QHBoxLayout *MacServerView::buildDoneButtons()
+{
+    auto *buttons = new QHBoxLayout();
+    buttons->setContentsMargins(12, 6, 12, 12);
+    buttons->addStretch();
+    auto *done = new QPushButton(tr("Done"), this);
+    done->setObjectName(QStringLiteral("server.done"));
+    done->setDefault(true);
+    done->setAutoDefault(true);
+    connect(done, &QPushButton::clicked, this, &MacServerView::doneRequested);
+    buttons->addWidget(done);
+    return buttons;
 }
 
 void MacServerView::redraw()
@@ -494,9 +461,20 @@ void MacServerView::redraw()
         return;
     const MacServerController &s = *m_server;
     const bool sync = m_cloud->isEnabled();
+    redrawMain(s, sync);
+    m_loginSection->setVisible(s.isEnabled() && sync);
+    redrawLogin(s);
+    redrawDevices();
+    m_blockedSection->setVisible(!m_cloud->snapshot().blocks.isEmpty());
+    redrawBlocked();
+    redrawScreen(s);
+    redrawOptions(s);
+}
+
+void MacServerView::redrawMain(const MacServerController &s, bool sync)
+{
     const bool both = s.isEnabled() && sync;
     const MacServerStatus status = MacServerStatus::of(s);
-
     {
         const QSignalBlocker block(m_toggle);
         m_toggle->setChecked(s.isEnabled());
@@ -515,8 +493,10 @@ void MacServerView::redraw()
                                     "and connect through Gossway. Their Gossway keys are allowed automatically; you "
                                     "still log in with this computer's account (its SSH server).")
                                : tr("Turn on Sync with My Computers to use Server Mode."));
+}
 
-    m_loginSection->setVisible(both);
+void MacServerView::redrawLogin(const MacServerController &s)
+{
     if (!s.remoteLogin()) {
         m_remoteLogin->setText(tr("Checking\u2026"));
         tint(m_remoteLogin, Tint::secondary);
@@ -537,11 +517,10 @@ void MacServerView::redraw()
         m_quorl->setText(tr("Not included"));
         tint(m_quorl, Tint::secondary);
     }
+}
 
-    redrawDevices();
-    m_blockedSection->setVisible(!m_cloud->snapshot().blocks.isEmpty());
-    redrawBlocked();
-
+void MacServerView::redrawScreen(const MacServerController &s)
+{
     m_screenSection->setVisible(!s.deps().isSandboxed);
     const bool on = s.state().kind == MacServerController::State::Kind::on;
     {
@@ -564,7 +543,10 @@ void MacServerView::redraw()
     m_viewers->setText(s.screenViewers().isEmpty() ? tr("None")
                                                    : tr("%1 watching").arg(s.screenViewers().size()));
     redrawViewers();
+}
 
+void MacServerView::redrawOptions(const MacServerController &s)
+{
     {
         const QSignalBlocker block(m_loginItem);
         m_loginItem->setChecked(m_loginItemStatus == LoginItem::Status::enabled);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Result.h"
+#include "platform/LoginItem.h"
 #include "sync/CloudRecords.h"
 
 #include <QPointer>
@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -21,16 +22,6 @@ namespace kestrow {
 
 class CloudSync;
 class MacServerController;
-
-// Whether Kestrow opens when the user logs in: an XDG autostart entry.
-namespace LoginItem {
-enum class Status { notRegistered, enabled };
-Status status();
-// The value of a desktop entry's Exec key that runs `arguments` as they are.
-QString execValue(const QStringList &arguments);
-// Writes or removes "$XDG_CONFIG_HOME/autostart/kestrow.desktop".
-Result<> setOpenAtLogin(bool on);
-} // namespace LoginItem
 
 // The Server Mode panel: the switch and status, the address, the SSH server
 // and built-in quorl, the devices allowed and blocked, screen sharing, the
@@ -59,7 +50,20 @@ protected:
 
 private:
     void build();
+    QGroupBox *buildMainSection(QWidget *content);
+    QGroupBox *buildLoginSection(QWidget *content);
+    QGroupBox *buildDevicesSection(QWidget *content);
+    QGroupBox *buildBlockedSection(QWidget *content);
+    QGroupBox *buildScreenSection(QWidget *content);
+    void buildControlRows(QGroupBox *box);
+    QGroupBox *buildOptionsSection(QWidget *content);
+    QGroupBox *buildResetSection(QWidget *content);
+    QHBoxLayout *buildDoneButtons();
     void redraw();
+    void redrawMain(const MacServerController &s, bool sync);
+    void redrawLogin(const MacServerController &s);
+    void redrawScreen(const MacServerController &s);
+    void redrawOptions(const MacServerController &s);
     void redrawDevices();
     void redrawBlocked();
     void redrawViewers();

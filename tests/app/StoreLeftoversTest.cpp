@@ -5,9 +5,9 @@
 #include "link/app/GosswayLog.h"
 #include "platform/FolderKeyValueStore.h"
 #include "platform/Keychain.h"
+#include "platform/LoginItem.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "servermode/MacServerView.h"
 #include "ssh/client/KnownHostKeys.h"
 
 #include <QDateTime>
