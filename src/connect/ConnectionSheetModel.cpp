@@ -641,16 +641,28 @@ QCoro::Task<> ConnectionSheetModel::connect()
         stored = added.connection;
     }
 
+    const SSHConnectionInfo info = sessionInfo(stored, int(*port), username, *method, *transport, myMac,
+                                               myMac || chosenName.has_value(), record);
+    if (m_services.openSession)
+        m_services.openSession(info, stored, std::move(saveOnLogin));
+    close();
+}
+
+SSHConnectionInfo ConnectionSheetModel::sessionInfo(const SavedConnection &stored, int port, const QString &username,
+                                                    const SSHConnectionInfo::AuthMethod &method,
+                                                    const SSHConnectionInfo::Transport &transport, bool myMac, bool named,
+                                                    const std::optional<CloudMacRecord> &record) const
+{
     SSHConnectionInfo info;
     info.id = QUuid::createUuid();
     info.host = stored.host;
-    info.port = int(*port);
+    info.port = port;
     info.username = username;
-    info.authMethod = *method;
+    info.authMethod = method;
     info.connectedAt = QDateTime::currentDateTimeUtc();
-    if (myMac || chosenName)
+    if (named)
         info.displayName = stored.name;
-    info.transport = *transport;
+    info.transport = transport;
     info.agentForwarding = stored.agentForwardingConfig();
     if (myMac) {
         info.myMac = makeMyMacContext(stored, record, gosswayKeyPublicKey());
@@ -658,9 +670,7 @@ QCoro::Task<> ConnectionSheetModel::connect()
         if (path && path->startsWith(u'/') && path->size() > 1)
             info.quorlPath = path;
     }
-    if (m_services.openSession)
-        m_services.openSession(info, stored, std::move(saveOnLogin));
-    close();
+    return info;
 }
 
 std::optional<QStringList> ConnectionSheetModel::connectAccounts(std::optional<SSHKey> &sshKey,

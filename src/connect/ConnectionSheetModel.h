@@ -193,6 +193,12 @@ private:
     SavedConnection connectionToSave(const QString &host, int port, const QString &username,
                                      const std::optional<QString> &chosenName,
                                      const std::optional<SSHKey> &sshKey) const;
+    // The session to open for the stored entry; `named` gives it the entry's name,
+    // `myMac` what reaching this computer needs.
+    SSHConnectionInfo sessionInfo(const SavedConnection &stored, int port, const QString &username,
+                                  const SSHConnectionInfo::AuthMethod &method,
+                                  const SSHConnectionInfo::Transport &transport, bool myMac, bool named,
+                                  const std::optional<CloudMacRecord> &record) const;
     static std::optional<SavedConnection> sameEndpoint(const SavedConnectionsManager &store,
                                                        const SavedConnection &saved);
     QCoro::Task<> saveEdits();
