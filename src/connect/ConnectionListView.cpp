@@ -125,6 +125,18 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
 
+    buildHeader(column, layout);
+    buildRows(column, layout);
+    wireRows();
+    connect(m_model, &ConnectionListModel::changed, this, &ConnectionListView::render);
+    connect(m_model, &ConnectionListModel::removalRequested, this, &ConnectionListView::showRemoval);
+    connect(m_model, &ConnectionListModel::failureRaised, this, &ConnectionListView::showFailure);
+    render();
+}
+
+// The app's name and tagline, with "New Connection…" beside them.
+void ConnectionListView::buildHeader(QWidget *column, QVBoxLayout *layout)
+{
     auto *header = new QWidget(column);
     auto *h = new QHBoxLayout(header);
     h->setContentsMargins(8, 32, 8, 12);
@@ -145,7 +157,11 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     m_new->setDefault(false);
     h->addWidget(m_new, 0, Qt::AlignBottom);
     layout->addWidget(header);
+}
 
+// The rows, and the keychain's problem below them.
+void ConnectionListView::buildRows(QWidget *column, QVBoxLayout *layout)
+{
     m_rows = new ConnectionRows(column);
     m_rows->setObjectName(QStringLiteral("connections.list.rows"));
     m_rows->setAccessibleName(tr("Connections"));
@@ -164,7 +180,11 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
     m_problem->setVisible(false);
     layout->addWidget(m_problem);
     QWidget::setTabOrder(m_new, m_rows);
+}
 
+// Clicks, Return, the current row and the menu key act through the model.
+void ConnectionListView::wireRows()
+{
     connect(m_new, &QPushButton::clicked, m_model, &ConnectionListModel::newConnection);
     m_rows->onReturn = [this] {
         // Return acts on the row the keyboard is on. The arrows can rest on
@@ -206,10 +226,6 @@ ConnectionListView::ConnectionListView(ConnectionListServices services, QWidget 
         const QPoint at = m_rows->itemAt(pos) ? pos : r.center();
         openMenu(item->data(kIdRole).toUuid(), m_rows->viewport()->mapToGlobal(at));
     });
-    connect(m_model, &ConnectionListModel::changed, this, &ConnectionListView::render);
-    connect(m_model, &ConnectionListModel::removalRequested, this, &ConnectionListView::showRemoval);
-    connect(m_model, &ConnectionListModel::failureRaised, this, &ConnectionListView::showFailure);
-    render();
 }
 
 QListWidgetItem *ConnectionListView::itemFor(const QUuid &id) const
@@ -238,104 +254,16 @@ void ConnectionListView::render()
         QWidget *widget = nullptr;
         using Kind = ConnectionListModel::Row::Kind;
         switch (row.kind) {
-        case Kind::Header: {
-            item->setFlags(Qt::NoItemFlags);
-            item->setData(Qt::AccessibleTextRole, row.text);
-            auto *label = new QLabel(row.text);
-            label->setContentsMargins(8, 12, 8, 2);
-            QFont f = label->font();
-            f.setBold(true);
-            label->setFont(f);
-            label->setForegroundRole(QPalette::PlaceholderText);
-            widget = label;
-            break;
-        }
-        case Kind::EmptySaved: {
-            item->setFlags(Qt::NoItemFlags);
-            item->setData(Qt::AccessibleTextRole, row.text);
-            auto *label = secondary(row.text, nullptr);
-            label->setObjectName(QStringLiteral("connections.saved.empty"));
-            label->setContentsMargins(8, 6, 8, 6);
-            widget = label;
-            break;
-        }
-        case Kind::ServerMode: {
-            item->setFlags(Qt::ItemIsEnabled);
-            auto *box = new QWidget;
-            box->setObjectName(row.identifier);
-            auto *h = new QHBoxLayout(box);
-            h->setContentsMargins(8, 2, 8, 2);
-            auto *icon = new QLabel(box);
-            QIcon antenna = QIcon::fromTheme(QStringLiteral("network-wireless"),
-                                             box->style()->standardIcon(QStyle::SP_DriveNetIcon));
-            icon->setPixmap(iconPicture(antenna, 20, box));
-            h->addWidget(icon);
-            auto *texts = new QVBoxLayout();
-            texts->setSpacing(2);
-            texts->addWidget(new QLabel(tr("Server Mode"), box));
-            auto *captionLabel = new QLabel(m_model->serverModeCaption(), box);
-            captionLabel->setObjectName(QStringLiteral("connections.serverMode.caption"));
-            captionLabel->setTextFormat(Qt::PlainText);
-            captionLabel->setWordWrap(true);
-            if (const int level = m_model->serverModeLevel(); level >= 1 && level <= 3) {
-                QPalette p = captionLabel->palette();
-                p.setColor(QPalette::WindowText, levelColour(level, p));
-                captionLabel->setPalette(p);
-            } else {
-                captionLabel->setForegroundRole(QPalette::PlaceholderText);
-            }
-            QFont cf = captionLabel->font();
-            cf.setPointSizeF(cf.pointSizeF() * 0.9);
-            captionLabel->setFont(cf);
-            texts->addWidget(captionLabel);
-            h->addLayout(texts, 1);
-            auto *toggle = new QCheckBox(box);
-            toggle->setObjectName(QStringLiteral("connections.serverMode.toggle"));
-            toggle->setAccessibleName(tr("Server Mode"));
-            toggle->setChecked(m_model->serverModeOn());
-            toggle->setEnabled(m_model->serverModeToggleEnabled());
-            connect(toggle, &QCheckBox::toggled, m_model, &ConnectionListModel::setServerMode);
-            h->addWidget(toggle);
-            item->setData(Qt::AccessibleTextRole, tr("Server Mode"));
-            item->setData(Qt::AccessibleDescriptionRole, m_model->serverModeCaption());
-            widget = box;
-            break;
-        }
+        case Kind::Header: widget = headerRow(row, item); break;
+        case Kind::EmptySaved: widget = emptySavedRow(row, item); break;
+        case Kind::ServerMode: widget = serverModeRow(row, item); break;
         case Kind::ThisMac:
         case Kind::Saved:
-        case Kind::MyMac: {
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            item->setData(kIdRole, row.id);
-            auto *box = new QWidget;
-            box->setObjectName(row.identifier);
-            auto *h = new QHBoxLayout(box);
-            h->setContentsMargins(4, 2, 8, 2);
-            if (row.kind == Kind::MyMac) {
-                auto *labels = new QVBoxLayout();
-                labels->setSpacing(1);
-                const QString name = row.saved ? row.saved->name
-                    : row.myMac->record       ? row.myMac->record->name
-                                              : tr("Computer");
-                auto *nameLabel = new MiddleElidedLabel(name, box);
-                labels->addWidget(nameLabel);
-                auto *status = secondary(row.status.caption(), box);
-                labels->addWidget(status);
-                h->addLayout(labels, 1);
-                item->setData(Qt::AccessibleTextRole, name);
-                item->setData(Qt::AccessibleDescriptionRole, row.status.caption());
-            } else {
-                auto *label = new SavedConnectionLabel(*row.saved, row.hasCredentials, box);
-                h->addWidget(label, 1);
-                item->setData(Qt::AccessibleTextRole, label->content().name);
-                item->setData(Qt::AccessibleDescriptionRole, label->content().spokenCaption());
-            }
-            if (row.badge)
-                h->addWidget(new OpenBadge(*row.badge, box));
-            widget = box;
+        case Kind::MyMac:
+            widget = connectionRow(row, item);
             if (selection && *selection == row.id)
                 current = item;
             break;
-        }
         }
         // Only the height: a row as wide as its full text would widen every
         // row past the list (QListView lays all rows out as wide as the
@@ -351,6 +279,115 @@ void ConnectionListView::render()
         m_rows->verticalScrollBar()->setValue(scroll);
     if (hadFocus)
         m_rows->setFocus();
+    renderProblem();
+    m_rendering = false;
+}
+
+QWidget *ConnectionListView::headerRow(const ConnectionListModel::Row &row, QListWidgetItem *item)
+{
+    item->setFlags(Qt::NoItemFlags);
+    item->setData(Qt::AccessibleTextRole, row.text);
+    auto *label = new QLabel(row.text);
+    label->setContentsMargins(8, 12, 8, 2);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QWidget *ConnectionListView::emptySavedRow(const ConnectionListModel::Row &row, QListWidgetItem *item)
+{
+    item->setFlags(Qt::NoItemFlags);
+    item->setData(Qt::AccessibleTextRole, row.text);
+    auto *label = secondary(row.text, nullptr);
+    label->setObjectName(QStringLiteral("connections.saved.empty"));
+    label->setContentsMargins(8, 6, 8, 6);
+    return label;
+}
+
+// The Server Mode row: its antenna, caption in the level's colour and switch.
+QWidget *ConnectionListView::serverModeRow(const ConnectionListModel::Row &row, QListWidgetItem *item)
+{
+    item->setFlags(Qt::ItemIsEnabled);
+    auto *box = new QWidget;
+    box->setObjectName(row.identifier);
+    auto *h = new QHBoxLayout(box);
+    h->setContentsMargins(8, 2, 8, 2);
+    auto *icon = new QLabel(box);
+    QIcon antenna = QIcon::fromTheme(QStringLiteral("network-wireless"),
+                                     box->style()->standardIcon(QStyle::SP_DriveNetIcon));
+    icon->setPixmap(iconPicture(antenna, 20, box));
+    h->addWidget(icon);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(new QLabel(tr("Server Mode"), box));
+    auto *captionLabel = new QLabel(m_model->serverModeCaption(), box);
+    captionLabel->setObjectName(QStringLiteral("connections.serverMode.caption"));
+    captionLabel->setTextFormat(Qt::PlainText);
+    captionLabel->setWordWrap(true);
+    if (const int level = m_model->serverModeLevel(); level >= 1 && level <= 3) {
+        QPalette p = captionLabel->palette();
+        p.setColor(QPalette::WindowText, levelColour(level, p));
+        captionLabel->setPalette(p);
+    } else {
+        captionLabel->setForegroundRole(QPalette::PlaceholderText);
+    }
+    QFont cf = captionLabel->font();
+    cf.setPointSizeF(cf.pointSizeF() * 0.9);
+    captionLabel->setFont(cf);
+    texts->addWidget(captionLabel);
+    h->addLayout(texts, 1);
+    auto *toggle = new QCheckBox(box);
+    toggle->setObjectName(QStringLiteral("connections.serverMode.toggle"));
+    toggle->setAccessibleName(tr("Server Mode"));
+    toggle->setChecked(m_model->serverModeOn());
+    toggle->setEnabled(m_model->serverModeToggleEnabled());
+    connect(toggle, &QCheckBox::toggled, m_model, &ConnectionListModel::setServerMode);
+    h->addWidget(toggle);
+    item->setData(Qt::AccessibleTextRole, tr("Server Mode"));
+    item->setData(Qt::AccessibleDescriptionRole, m_model->serverModeCaption());
+    return box;
+}
+
+// This computer, a saved connection or one of the user's computers: a
+// selectable row with its name, caption and open-sessions badge.
+QWidget *ConnectionListView::connectionRow(const ConnectionListModel::Row &row, QListWidgetItem *item)
+{
+    using Kind = ConnectionListModel::Row::Kind;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setData(kIdRole, row.id);
+    auto *box = new QWidget;
+    box->setObjectName(row.identifier);
+    auto *h = new QHBoxLayout(box);
+    h->setContentsMargins(4, 2, 8, 2);
+    if (row.kind == Kind::MyMac) {
+        auto *labels = new QVBoxLayout();
+        labels->setSpacing(1);
+        const QString name = row.saved ? row.saved->name
+            : row.myMac->record       ? row.myMac->record->name
+                                      : tr("Computer");
+        auto *nameLabel = new MiddleElidedLabel(name, box);
+        labels->addWidget(nameLabel);
+        auto *status = secondary(row.status.caption(), box);
+        labels->addWidget(status);
+        h->addLayout(labels, 1);
+        item->setData(Qt::AccessibleTextRole, name);
+        item->setData(Qt::AccessibleDescriptionRole, row.status.caption());
+    } else {
+        auto *label = new SavedConnectionLabel(*row.saved, row.hasCredentials, box);
+        h->addWidget(label, 1);
+        item->setData(Qt::AccessibleTextRole, label->content().name);
+        item->setData(Qt::AccessibleDescriptionRole, label->content().spokenCaption());
+    }
+    if (row.badge)
+        h->addWidget(new OpenBadge(*row.badge, box));
+    return box;
+}
+
+// The keychain's problem, or why saved passwords can't be checked, below the rows.
+void ConnectionListView::renderProblem()
+{
     if (const auto &problem = m_model->keychainProblem()) {
         m_problem->setText(*problem);
         m_problem->setVisible(true);
@@ -360,7 +397,6 @@ void ConnectionListView::render()
     } else {
         m_problem->setVisible(false);
     }
-    m_rendering = false;
 }
 
 void ConnectionListView::openMenu(const QUuid &rowId, const QPoint &globalPos)

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class QCheckBox;
+class QListWidgetItem;
+class QVBoxLayout;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -44,7 +46,16 @@ public:
     void openMenu(const QUuid &rowId, const QPoint &globalPos);
 
 private:
+    void buildHeader(QWidget *column, QVBoxLayout *layout);
+    void buildRows(QWidget *column, QVBoxLayout *layout);
+    void wireRows();
     void render();
+    // One row's widget, its item's flags and spoken texts set.
+    QWidget *headerRow(const ConnectionListModel::Row &row, QListWidgetItem *item);
+    QWidget *emptySavedRow(const ConnectionListModel::Row &row, QListWidgetItem *item);
+    QWidget *serverModeRow(const ConnectionListModel::Row &row, QListWidgetItem *item);
+    QWidget *connectionRow(const ConnectionListModel::Row &row, QListWidgetItem *item);
+    void renderProblem();
     void showRemoval();
     void showFailure();
 

@@ -314,6 +314,7 @@ QWidget *ConnectionSheet::issueRow(Field field)
     return label;
 }
 
+// The title, the scrolling form (one section a part of the screen, in order) and the toolbar.
 void ConnectionSheet::build()
 {
     auto *outer = new QVBoxLayout(this);
@@ -330,6 +331,24 @@ void ConnectionSheet::build()
     m_title->setFont(tf);
     outer->addWidget(m_title);
 
+    QVBoxLayout *form = buildScrollingForm(outer);
+    QWidget *content = m_scroll->widget();
+    buildBanners(form, content);
+    buildPaste(form, content);
+    buildRecent(form, content);
+    buildMyComputer(form, content);
+    buildName(form, content);
+    buildTransport(form, content);
+    buildServer(form, content);
+    buildNotifications(form, content);
+    buildAuthentication(form, content);
+    form->addStretch(1);
+    buildToolbar(outer);
+    wireTextFields();
+}
+
+QVBoxLayout *ConnectionSheet::buildScrollingForm(QVBoxLayout *outer)
+{
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("connection.form"));
     // The form's controls take the focus (and scroll into view with it); the
@@ -344,41 +363,49 @@ void ConnectionSheet::build()
     form->setSpacing(6);
     m_scroll->setWidget(content);
     outer->addWidget(m_scroll, 1);
+    return form;
+}
 
-    // 1. The banner.
+// The form's issues and the keychain's problem, above everything.
+void ConnectionSheet::buildBanners(QVBoxLayout *form, QWidget *content)
+{
     m_banner = statusRow(QStringLiteral("connection.issues"), content);
     form->addWidget(m_banner);
     m_keychainProblem = statusRow(QStringLiteral("connection.keychainProblem"), content);
     form->addWidget(m_keychainProblem);
+}
 
-    // 2. Paste.
+// A connection block pasted from the clipboard fills in the form.
+void ConnectionSheet::buildPaste(QVBoxLayout *form, QWidget *content)
+{
     m_pasteSection = section(form, {}, content);
-    {
-        auto *row = new QWidget(m_pasteSection);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(12);
-        auto *paste = new QPushButton(tr("Paste"), row);
-        paste->setObjectName(QStringLiteral("connection.paste"));
-        paste->setAutoDefault(false);
-        paste->setAccessibleName(tr("Paste connection block"));
-        h->addWidget(paste);
-        h->addWidget(caption(tr("Got a connection block (JSON)? Paste it to fill in everything below, keys included."),
-                             row),
-                     1);
-        sectionLayout(m_pasteSection)->addWidget(row);
-        m_pasteResult = statusRow(QStringLiteral("connection.pasteResult"), m_pasteSection);
-        sectionLayout(m_pasteSection)->addWidget(m_pasteResult);
-        connect(paste, &QPushButton::clicked, this, [this] {
-            const QString text = QApplication::clipboard()->text();
-            if (text.isEmpty())
-                return;
-            // Applied in a step of its own, after the click has been handled.
-            QTimer::singleShot(0, this, [this, text] { (void)m_model->applyPastedText(text, false); });
-        });
-    }
+    auto *row = new QWidget(m_pasteSection);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    auto *paste = new QPushButton(tr("Paste"), row);
+    paste->setObjectName(QStringLiteral("connection.paste"));
+    paste->setAutoDefault(false);
+    paste->setAccessibleName(tr("Paste connection block"));
+    h->addWidget(paste);
+    h->addWidget(caption(tr("Got a connection block (JSON)? Paste it to fill in everything below, keys included."),
+                         row),
+                 1);
+    sectionLayout(m_pasteSection)->addWidget(row);
+    m_pasteResult = statusRow(QStringLiteral("connection.pasteResult"), m_pasteSection);
+    sectionLayout(m_pasteSection)->addWidget(m_pasteResult);
+    connect(paste, &QPushButton::clicked, this, [this] {
+        const QString text = QApplication::clipboard()->text();
+        if (text.isEmpty())
+            return;
+        // Applied in a step of its own, after the click has been handled.
+        QTimer::singleShot(0, this, [this, text] { (void)m_model->applyPastedText(text, false); });
+    });
+}
 
-    // 3. Recent.
+// A saved connection to start from.
+void ConnectionSheet::buildRecent(QVBoxLayout *form, QWidget *content)
+{
     m_recentSection = section(form, tr("Recent"), content);
     m_recent = new NamedComboBox(m_recentSection);
     m_recent->setAccessibleName(tr("Saved Connection"));
@@ -390,224 +417,249 @@ void ConnectionSheet::build()
             picked = m_model->services().savedConnections->connection(*id);
         m_model->setSelectedSaved(picked);
     });
+}
 
-    // 4. My Mac.
+// This computer: its name, the Gossway identity to reach it with and its state.
+void ConnectionSheet::buildMyComputer(QVBoxLayout *form, QWidget *content)
+{
     m_myMacSection = section(form, tr("My Computer"), content);
-    {
-        auto *layout = sectionLayout(m_myMacSection);
-        m_myMacName = new QLabel(m_myMacSection);
-        m_myMacName->setTextFormat(Qt::PlainText);
-        layout->addWidget(labelled(new QLabel(tr("Computer")), m_myMacName, m_myMacSection));
-        m_myMacIdentity = new NamedComboBox(m_myMacSection);
-        m_myMacIdentity->setAccessibleName(tr("Identity"));
-        layout->addWidget(labelled(new QLabel(tr("Identity")), m_myMacIdentity, m_myMacSection));
-        m_myMacStatus = new QLabel(m_myMacSection);
-        m_myMacStatus->setObjectName(QStringLiteral("connection.myMac.status"));
-        m_myMacStatus->setTextFormat(Qt::PlainText);
-        layout->addWidget(m_myMacStatus);
-        layout->addWidget(caption(tr("Log in with the computer's account; its SSH server (sshd) must be running. "
-                                     "Your devices' Gossway keys reach the computer through Sync, which can take a "
-                                     "minute."),
-                                  m_myMacSection));
-        connect(m_myMacIdentity, &QComboBox::activated, this,
-                [this](int i) { m_model->setGosswayKeyId(idFrom(m_myMacIdentity->itemData(i))); });
-    }
+    auto *layout = sectionLayout(m_myMacSection);
+    m_myMacName = new QLabel(m_myMacSection);
+    m_myMacName->setTextFormat(Qt::PlainText);
+    layout->addWidget(labelled(new QLabel(tr("Computer")), m_myMacName, m_myMacSection));
+    m_myMacIdentity = new NamedComboBox(m_myMacSection);
+    m_myMacIdentity->setAccessibleName(tr("Identity"));
+    layout->addWidget(labelled(new QLabel(tr("Identity")), m_myMacIdentity, m_myMacSection));
+    m_myMacStatus = new QLabel(m_myMacSection);
+    m_myMacStatus->setObjectName(QStringLiteral("connection.myMac.status"));
+    m_myMacStatus->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_myMacStatus);
+    layout->addWidget(caption(tr("Log in with the computer's account; its SSH server (sshd) must be running. "
+                                 "Your devices' Gossway keys reach the computer through Sync, which can take a "
+                                 "minute."),
+                              m_myMacSection));
+    connect(m_myMacIdentity, &QComboBox::activated, this,
+            [this](int i) { m_model->setGosswayKeyId(idFrom(m_myMacIdentity->itemData(i))); });
+}
 
-    // 5. Name.
+void ConnectionSheet::buildName(QVBoxLayout *form, QWidget *content)
+{
     m_nameSection = section(form, tr("Name"), content);
     m_name = new QLineEdit(m_nameSection);
     m_name->setAccessibleName(tr("Name"));
     sectionLayout(m_nameSection)->addWidget(m_name);
     connect(m_name, &QLineEdit::textEdited, m_model, &ConnectionSheetModel::setName);
+}
 
-    // 6. Transport and server.
+// Direct SSH or Gossway, with what Gossway means.
+void ConnectionSheet::buildTransport(QVBoxLayout *form, QWidget *content)
+{
     m_transportSection = section(form, {}, content);
-    {
-        auto *row = new QWidget(m_transportSection);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(4, 0, 4, 0);
-        h->setSpacing(0);
-        auto *label = new QLabel(tr("Connection"), row);
-        label->setMinimumWidth(96);
-        h->addWidget(label);
-        m_transport = new QButtonGroup(this);
-        auto *direct = segment(tr("Direct SSH"), m_transport, int(Transport::Direct), row);
-        auto *gossway = segment(tr("Gossway"), m_transport, int(Transport::Gossway), row);
-        direct->setObjectName(QStringLiteral("connection.transport.direct"));
-        gossway->setObjectName(QStringLiteral("connection.transport.gossway"));
-        label->setBuddy(direct);
-        h->addWidget(direct, 1);
-        h->addWidget(gossway, 1);
-        sectionLayout(m_transportSection)->addWidget(row);
-        m_transportFooter = caption(
-            tr("Gossway reaches the server through the data plane of an outside relay network, without an account "
-               "there. The server runs `gossway serve 22` (or `no-auth-ssh`) and shares its `qv…` address, or "
-               "publishes that address in DNS as a TXT record `gossway=qv…`. Traffic is WireGuard-encrypted end to "
-               "end, and moves from the relay to a direct path when possible. A DNS name is public, so a server "
-               "published that way must restrict its clients with `--allow` (or require SSH keys), never plain "
-               "`no-auth-ssh`."),
-            m_transportSection);
-        sectionLayout(m_transportSection)->addWidget(m_transportFooter);
-        connect(m_transport, &QButtonGroup::idClicked, this,
-                [this](int id) { m_model->setTransport(Transport(id)); });
-    }
+    auto *row = new QWidget(m_transportSection);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(4, 0, 4, 0);
+    h->setSpacing(0);
+    auto *label = new QLabel(tr("Connection"), row);
+    label->setMinimumWidth(96);
+    h->addWidget(label);
+    m_transport = new QButtonGroup(this);
+    auto *direct = segment(tr("Direct SSH"), m_transport, int(Transport::Direct), row);
+    auto *gossway = segment(tr("Gossway"), m_transport, int(Transport::Gossway), row);
+    direct->setObjectName(QStringLiteral("connection.transport.direct"));
+    gossway->setObjectName(QStringLiteral("connection.transport.gossway"));
+    label->setBuddy(direct);
+    h->addWidget(direct, 1);
+    h->addWidget(gossway, 1);
+    sectionLayout(m_transportSection)->addWidget(row);
+    m_transportFooter = caption(
+        tr("Gossway reaches the server through the data plane of an outside relay network, without an account "
+           "there. The server runs `gossway serve 22` (or `no-auth-ssh`) and shares its `qv…` address, or "
+           "publishes that address in DNS as a TXT record `gossway=qv…`. Traffic is WireGuard-encrypted end to "
+           "end, and moves from the relay to a direct path when possible. A DNS name is public, so a server "
+           "published that way must restrict its clients with `--allow` (or require SSH keys), never plain "
+           "`no-auth-ssh`."),
+        m_transportSection);
+    sectionLayout(m_transportSection)->addWidget(m_transportFooter);
+    connect(m_transport, &QButtonGroup::idClicked, this,
+            [this](int id) { m_model->setTransport(Transport(id)); });
+}
+
+// Host, port and, over Gossway, the identity.
+void ConnectionSheet::buildServer(QVBoxLayout *form, QWidget *content)
+{
     m_serverSection = section(form, tr("Server"), content, &m_serverHeader);
-    {
-        auto *layout = sectionLayout(m_serverSection);
-        m_host = new QLineEdit(m_serverSection);
-        m_host->setObjectName(QStringLiteral("connection.field.host"));
-        m_hostLabel = new QLabel(tr("Host"));
-        QWidget *hostRow = labelled(m_hostLabel, m_host, m_serverSection);
-        m_fieldRows.insert(int(Field::Host), hostRow);
-        layout->addWidget(hostRow);
-        layout->addWidget(issueRow(Field::Host));
-        m_hostHint = new QLabel(m_serverSection);
-        m_hostHint->setObjectName(QStringLiteral("connection.hostHint"));
-        m_hostHint->setTextFormat(Qt::PlainText);
-        m_hostHint->setWordWrap(true);
-        layout->addWidget(m_hostHint);
-        m_port = new QLineEdit(m_serverSection);
-        m_port->setObjectName(QStringLiteral("connection.field.port"));
-        m_port->setPlaceholderText(QStringLiteral("22"));
-        m_port->setAlignment(Qt::AlignRight);
-        m_portLabel = new QLabel(tr("Port"));
-        QWidget *portRow = labelled(m_portLabel, m_port, m_serverSection);
-        m_fieldRows.insert(int(Field::Port), portRow);
-        layout->addWidget(portRow);
-        layout->addWidget(issueRow(Field::Port));
-        m_identity = new NamedComboBox(m_serverSection);
-        m_identity->setAccessibleName(tr("Identity"));
-        m_identityRow = labelled(new QLabel(tr("Identity")), m_identity, m_serverSection);
-        m_fieldRows.insert(int(Field::Identity), m_identityRow);
-        layout->addWidget(m_identityRow);
-        layout->addWidget(issueRow(Field::Identity));
-        m_createGosswayKey = new QPushButton(tr("Create a Gossway key in Settings"), m_serverSection);
-        m_createGosswayKey->setFlat(true);
-        m_createGosswayKey->setAutoDefault(false);
-        layout->addWidget(m_createGosswayKey);
-        connect(m_host, &QLineEdit::textEdited, m_model, &ConnectionSheetModel::setHost);
-        connect(m_port, &QLineEdit::textEdited, m_model, &ConnectionSheetModel::setPort);
-        connect(m_identity, &QComboBox::activated, this,
-                [this](int i) { m_model->setGosswayKeyId(idFrom(m_identity->itemData(i))); });
-        connect(m_createGosswayKey, &QPushButton::clicked, this, [this] {
-            if (m_showSettings)
-                m_showSettings();
-        });
+    auto *layout = sectionLayout(m_serverSection);
+    m_host = new QLineEdit(m_serverSection);
+    m_host->setObjectName(QStringLiteral("connection.field.host"));
+    m_hostLabel = new QLabel(tr("Host"));
+    QWidget *hostRow = labelled(m_hostLabel, m_host, m_serverSection);
+    m_fieldRows.insert(int(Field::Host), hostRow);
+    layout->addWidget(hostRow);
+    layout->addWidget(issueRow(Field::Host));
+    m_hostHint = new QLabel(m_serverSection);
+    m_hostHint->setObjectName(QStringLiteral("connection.hostHint"));
+    m_hostHint->setTextFormat(Qt::PlainText);
+    m_hostHint->setWordWrap(true);
+    layout->addWidget(m_hostHint);
+    m_port = new QLineEdit(m_serverSection);
+    m_port->setObjectName(QStringLiteral("connection.field.port"));
+    m_port->setPlaceholderText(QStringLiteral("22"));
+    m_port->setAlignment(Qt::AlignRight);
+    m_portLabel = new QLabel(tr("Port"));
+    QWidget *portRow = labelled(m_portLabel, m_port, m_serverSection);
+    m_fieldRows.insert(int(Field::Port), portRow);
+    layout->addWidget(portRow);
+    layout->addWidget(issueRow(Field::Port));
+    m_identity = new NamedComboBox(m_serverSection);
+    m_identity->setAccessibleName(tr("Identity"));
+    m_identityRow = labelled(new QLabel(tr("Identity")), m_identity, m_serverSection);
+    m_fieldRows.insert(int(Field::Identity), m_identityRow);
+    layout->addWidget(m_identityRow);
+    layout->addWidget(issueRow(Field::Identity));
+    m_createGosswayKey = new QPushButton(tr("Create a Gossway key in Settings"), m_serverSection);
+    m_createGosswayKey->setFlat(true);
+    m_createGosswayKey->setAutoDefault(false);
+    layout->addWidget(m_createGosswayKey);
+    connect(m_host, &QLineEdit::textEdited, m_model, &ConnectionSheetModel::setHost);
+    connect(m_port, &QLineEdit::textEdited, m_model, &ConnectionSheetModel::setPort);
+    connect(m_identity, &QComboBox::activated, this,
+            [this](int i) { m_model->setGosswayKeyId(idFrom(m_identity->itemData(i))); });
+    connect(m_createGosswayKey, &QPushButton::clicked, this, [this] {
+        if (m_showSettings)
+            m_showSettings();
+    });
+}
+
+void ConnectionSheet::buildNotifications(QVBoxLayout *form, QWidget *content)
+{
+    QWidget *box = section(form, {}, content);
+    m_notify = new QCheckBox(tr("Agent notifications"), box);
+    sectionLayout(box)->addWidget(m_notify);
+    sectionLayout(box)->addWidget(caption(tr("Tell this device when a coding agent in quorl on this host waits "
+                                             "for input or finishes. Needs python3 on the host."),
+                                          box));
+    connect(m_notify, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setNotifyEnabled);
+}
+
+// User name, method and its credential, the key and agent forwarding.
+void ConnectionSheet::buildAuthentication(QVBoxLayout *form, QWidget *content)
+{
+    QWidget *box = section(form, tr("Authentication"), content);
+    auto *layout = sectionLayout(box);
+    buildCredentials(box, layout);
+    buildKeyPicker(box, layout);
+    buildAgentForwarding(box, layout);
+
+    m_noneText = caption(tr("For servers started with `gossway serve no-auth-ssh`: the tunnel’s WireGuard key is "
+                            "the credential, so SSH itself asks for nothing."),
+                         box);
+    layout->addWidget(m_noneText);
+}
+
+// The user name, the method and the password.
+void ConnectionSheet::buildCredentials(QWidget *box, QVBoxLayout *layout)
+{
+    m_username = new QLineEdit(box);
+    m_username->setObjectName(QStringLiteral("connection.field.username"));
+    QWidget *userRow = labelled(new QLabel(tr("Username")), m_username, box);
+    m_fieldRows.insert(int(Field::Username), userRow);
+    layout->addWidget(userRow);
+    layout->addWidget(issueRow(Field::Username));
+
+    auto *methodRow = new QWidget(box);
+    auto *h = new QHBoxLayout(methodRow);
+    h->setContentsMargins(4, 0, 4, 0);
+    h->setSpacing(0);
+    auto *methodLabel = new QLabel(tr("Method"), methodRow);
+    methodLabel->setMinimumWidth(96);
+    h->addWidget(methodLabel);
+    m_method = new QButtonGroup(this);
+    for (AuthType type : {AuthType::Password, AuthType::PrivateKey, AuthType::None}) {
+        auto *b = segment(SavedConnection::authTypeText(type), m_method, int(type), methodRow);
+        b->setObjectName(QStringLiteral("connection.method.") + QString::number(int(type)));
+        h->addWidget(b, 1);
     }
+    methodLabel->setBuddy(m_method->button(int(AuthType::Password)));
+    layout->addWidget(methodRow);
+    connect(m_method, &QButtonGroup::idClicked, this, [this](int id) { m_model->setAuthType(AuthType(id)); });
 
-    // 7. Notifications.
-    {
-        QWidget *box = section(form, {}, content);
-        m_notify = new QCheckBox(tr("Agent notifications"), box);
-        sectionLayout(box)->addWidget(m_notify);
-        sectionLayout(box)->addWidget(caption(tr("Tell this device when a coding agent in quorl on this host waits "
-                                                 "for input or finishes. Needs python3 on the host."),
-                                              box));
-        connect(m_notify, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setNotifyEnabled);
-    }
+    m_password = new QLineEdit(box);
+    m_password->setObjectName(QStringLiteral("connection.field.password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_passwordLabel = new QLabel(tr("Password"));
+    m_passwordRow = labelled(m_passwordLabel, m_password, box);
+    m_fieldRows.insert(int(Field::Password), m_passwordRow);
+    layout->addWidget(m_passwordRow);
+    layout->addWidget(issueRow(Field::Password));
+}
 
-    // 8. Authentication.
-    {
-        QWidget *box = section(form, tr("Authentication"), content);
-        auto *layout = sectionLayout(box);
-        m_username = new QLineEdit(box);
-        m_username->setObjectName(QStringLiteral("connection.field.username"));
-        QWidget *userRow = labelled(new QLabel(tr("Username")), m_username, box);
-        m_fieldRows.insert(int(Field::Username), userRow);
-        layout->addWidget(userRow);
-        layout->addWidget(issueRow(Field::Username));
+// The private key, or a way to add one when there are none.
+void ConnectionSheet::buildKeyPicker(QWidget *box, QVBoxLayout *layout)
+{
+    m_keyRow = new QWidget(box);
+    auto *kh = new QHBoxLayout(m_keyRow);
+    kh->setContentsMargins(4, 2, 4, 2);
+    auto *keyLabel = new QLabel(tr("Key"), m_keyRow);
+    keyLabel->setMinimumWidth(96);
+    kh->addWidget(keyLabel);
+    m_key = new NamedComboBox(m_keyRow);
+    m_key->setAccessibleName(tr("Key"));
+    keyLabel->setBuddy(m_key);
+    kh->addWidget(m_key, 1);
+    m_noKeys = new QLabel(tr("No keys"), m_keyRow);
+    m_noKeys->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    kh->addWidget(m_noKeys, 1);
+    m_fieldRows.insert(int(Field::Key), m_keyRow);
+    layout->addWidget(m_keyRow);
+    layout->addWidget(issueRow(Field::Key));
+    m_addKey = new QPushButton(tr("Add a key in Settings"), box);
+    m_addKey->setFlat(true);
+    m_addKey->setAutoDefault(false);
+    layout->addWidget(m_addKey);
+    connect(m_key, &QComboBox::activated, this,
+            [this](int i) { m_model->setSelectedKeyId(idFrom(m_key->itemData(i))); });
+    connect(m_addKey, &QPushButton::clicked, this, [this] {
+        if (m_showSettings)
+            m_showSettings();
+    });
+}
 
-        auto *methodRow = new QWidget(box);
-        auto *h = new QHBoxLayout(methodRow);
-        h->setContentsMargins(4, 0, 4, 0);
-        h->setSpacing(0);
-        auto *methodLabel = new QLabel(tr("Method"), methodRow);
-        methodLabel->setMinimumWidth(96);
-        h->addWidget(methodLabel);
-        m_method = new QButtonGroup(this);
-        for (AuthType type : {AuthType::Password, AuthType::PrivateKey, AuthType::None}) {
-            auto *b = segment(SavedConnection::authTypeText(type), m_method, int(type), methodRow);
-            b->setObjectName(QStringLiteral("connection.method.") + QString::number(int(type)));
-            h->addWidget(b, 1);
-        }
-        methodLabel->setBuddy(m_method->button(int(AuthType::Password)));
-        layout->addWidget(methodRow);
-        connect(m_method, &QButtonGroup::idClicked, this, [this](int id) { m_model->setAuthType(AuthType(id)); });
-
-        m_password = new QLineEdit(box);
-        m_password->setObjectName(QStringLiteral("connection.field.password"));
-        m_password->setEchoMode(QLineEdit::Password);
-        m_passwordLabel = new QLabel(tr("Password"));
-        m_passwordRow = labelled(m_passwordLabel, m_password, box);
-        m_fieldRows.insert(int(Field::Password), m_passwordRow);
-        layout->addWidget(m_passwordRow);
-        layout->addWidget(issueRow(Field::Password));
-
-        m_keyRow = new QWidget(box);
-        auto *kh = new QHBoxLayout(m_keyRow);
-        kh->setContentsMargins(4, 2, 4, 2);
-        auto *keyLabel = new QLabel(tr("Key"), m_keyRow);
-        keyLabel->setMinimumWidth(96);
-        kh->addWidget(keyLabel);
-        m_key = new NamedComboBox(m_keyRow);
-        m_key->setAccessibleName(tr("Key"));
-        keyLabel->setBuddy(m_key);
-        kh->addWidget(m_key, 1);
-        m_noKeys = new QLabel(tr("No keys"), m_keyRow);
-        m_noKeys->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        kh->addWidget(m_noKeys, 1);
-        m_fieldRows.insert(int(Field::Key), m_keyRow);
-        layout->addWidget(m_keyRow);
-        layout->addWidget(issueRow(Field::Key));
-        m_addKey = new QPushButton(tr("Add a key in Settings"), box);
-        m_addKey->setFlat(true);
-        m_addKey->setAutoDefault(false);
-        layout->addWidget(m_addKey);
-        connect(m_key, &QComboBox::activated, this,
-                [this](int i) { m_model->setSelectedKeyId(idFrom(m_key->itemData(i))); });
-        connect(m_addKey, &QPushButton::clicked, this, [this] {
-            if (m_showSettings)
-                m_showSettings();
+void ConnectionSheet::buildAgentForwarding(QWidget *box, QVBoxLayout *layout)
+{
+    m_agentForwarding = new QCheckBox(tr("Forward SSH agent"), box);
+    m_agentForwarding->setObjectName(QStringLiteral("connection.agentForwarding"));
+    layout->addWidget(m_agentForwarding);
+    m_agentAsk = new QCheckBox(tr("Ask before first use"), box);
+    layout->addWidget(m_agentAsk);
+    m_agentSource = new NamedComboBox(box);
+    m_agentSource->setAccessibleName(tr("Keys"));
+    m_agentSource->addItem(tr("Kestrow keys"), int(AgentSource::App));
+    m_agentSource->addItem(tr("System ssh-agent"), int(AgentSource::System));
+    m_agentSourceRow = labelled(new QLabel(tr("Keys")), m_agentSource, box);
+    layout->addWidget(m_agentSourceRow);
+    m_agentHelp = caption(QString(), box);
+    m_agentHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_agentHelp);
+    connect(m_agentForwarding, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setAgentForwarding);
+    // Ticking the box shows its options below it, often past the form's
+    // bottom edge: bring them into sight, the box itself first.
+    connect(m_agentForwarding, &QCheckBox::toggled, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            if (m_agentHelp->isVisible())
+                m_scroll->ensureWidgetVisible(m_agentHelp, 0, 8);
+            m_scroll->ensureWidgetVisible(m_agentForwarding, 0, 8);
         });
+    });
+    connect(m_agentAsk, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setAgentAskBeforeSigning);
+    connect(m_agentSource, &QComboBox::activated, this, [this](int i) {
+        m_model->setAgentSource(AgentSource(m_agentSource->itemData(i).toInt()));
+    });
+}
 
-        m_agentForwarding = new QCheckBox(tr("Forward SSH agent"), box);
-        m_agentForwarding->setObjectName(QStringLiteral("connection.agentForwarding"));
-        layout->addWidget(m_agentForwarding);
-        m_agentAsk = new QCheckBox(tr("Ask before first use"), box);
-        layout->addWidget(m_agentAsk);
-        m_agentSource = new NamedComboBox(box);
-        m_agentSource->setAccessibleName(tr("Keys"));
-        m_agentSource->addItem(tr("Kestrow keys"), int(AgentSource::App));
-        m_agentSource->addItem(tr("System ssh-agent"), int(AgentSource::System));
-        m_agentSourceRow = labelled(new QLabel(tr("Keys")), m_agentSource, box);
-        layout->addWidget(m_agentSourceRow);
-        m_agentHelp = caption(QString(), box);
-        m_agentHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(m_agentHelp);
-        connect(m_agentForwarding, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setAgentForwarding);
-        // Ticking the box shows its options below it, often past the form's
-        // bottom edge: bring them into sight, the box itself first.
-        connect(m_agentForwarding, &QCheckBox::toggled, this, [this] {
-            QTimer::singleShot(0, this, [this] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                if (m_agentHelp->isVisible())
-                    m_scroll->ensureWidgetVisible(m_agentHelp, 0, 8);
-                m_scroll->ensureWidgetVisible(m_agentForwarding, 0, 8);
-            });
-        });
-        connect(m_agentAsk, &QCheckBox::toggled, m_model, &ConnectionSheetModel::setAgentAskBeforeSigning);
-        connect(m_agentSource, &QComboBox::activated, this, [this](int i) {
-            m_model->setAgentSource(AgentSource(m_agentSource->itemData(i).toInt()));
-        });
-
-        m_noneText = caption(tr("For servers started with `gossway serve no-auth-ssh`: the tunnel’s WireGuard key is "
-                                "the credential, so SSH itself asks for nothing."),
-                             box);
-        layout->addWidget(m_noneText);
-    }
-    form->addStretch(1);
-
-    // The toolbar: Cancel (Escape) and the confirm button (Return).
+// The toolbar: Cancel (Escape) and the confirm button (Return).
+void ConnectionSheet::buildToolbar(QVBoxLayout *outer)
+{
     auto *bar = new QWidget(this);
     auto *buttons = new QHBoxLayout(bar);
     buttons->setContentsMargins(12, 8, 12, 10);
@@ -623,7 +675,11 @@ void ConnectionSheet::build()
     outer->addWidget(bar);
     connect(m_cancel, &QPushButton::clicked, this, &ConnectionSheet::reject);
     connect(m_confirm, &QPushButton::clicked, this, [this] { (void)m_model->submit(); });
+}
 
+// Prefilled text is selected on focus; text fields report their edits and focus to the model.
+void ConnectionSheet::wireTextFields()
+{
     for (QLineEdit *field : {m_name, m_host, m_port, m_username}) {
         if (field)
             new SelectPrefill(field);
@@ -657,13 +713,26 @@ void ConnectionSheet::renderIssue(Field field)
         tint(fieldRow, colour, 0.14);
 }
 
+// Shows the model's state: each part of the screen in the order of the form.
 void ConnectionSheet::render()
 {
-    const auto &s = m_model->state();
-    const bool editing = m_model->editing().has_value();
-    const bool myMac = m_model->isMyMac();
-    const bool gossway = s.transport == Transport::Gossway;
+    renderHeader();
+    renderPasteAndRecent();
+    renderMyComputer();
+    renderServer();
+    renderHostNote();
+    renderAuthentication();
+    renderKey();
 
+    const auto &s = m_model->state();
+    if (s.connectError && !m_alert)
+        QTimer::singleShot(0, this, &ConnectionSheet::showConnectError);
+}
+
+// The title, the size, the confirm button and the banners.
+void ConnectionSheet::renderHeader()
+{
+    const auto &s = m_model->state();
     setWindowTitle(m_model->sheetTitle());
     m_title->setText(m_model->sheetTitle());
     setFixedSize(440, m_model->sheetHeight());
@@ -682,7 +751,14 @@ void ConnectionSheet::render()
                   tr("The saved password could not be read: %1").arg(*s.keychainProblem));
     else
         m_keychainProblem->setVisible(false);
+}
 
+// Paste and the saved connections, offered only for a new connection.
+void ConnectionSheet::renderPasteAndRecent()
+{
+    const auto &s = m_model->state();
+    const bool editing = m_model->editing().has_value();
+    const bool myMac = m_model->isMyMac();
     m_pasteSection->setVisible(!editing && !myMac);
     if (s.pasteResult) {
         const bool ok = s.pasteResult->succeeded;
@@ -704,25 +780,36 @@ void ConnectionSheet::render()
             m_recent->addItem(c.name, c.id.toString());
         setComboTo(m_recent, idData(s.selectedSaved ? std::optional<QUuid>(s.selectedSaved->id) : std::nullopt));
     }
+}
 
-    // Gossway identities, for both pickers.
-    QList<GosswayKey> gosswayKeys;
+QList<GosswayKey> ConnectionSheet::gosswayKeys() const
+{
+    QList<GosswayKey> keys;
     if (m_model->services().gosswayKeys)
-        gosswayKeys = m_model->services().gosswayKeys->keys();
-    auto fillIdentities = [&](QComboBox *combo, bool withEphemeral) {
-        QSignalBlocker block(combo);
-        combo->clear();
-        if (withEphemeral)
-            combo->addItem(tr("Ephemeral (new key each time)"), QString());
-        for (const GosswayKey &key : gosswayKeys)
-            combo->addItem(key.name + (key.isDefault ? QStringLiteral(" (default)") : QString()), key.id.toString());
-        setComboTo(combo, idData(s.gosswayKeyId));
-    };
+        keys = m_model->services().gosswayKeys->keys();
+    return keys;
+}
 
+// A Gossway identity picker: the keys (and, for a server, a new key each
+// time), with the model's choice selected.
+void ConnectionSheet::fillIdentities(QComboBox *combo, bool withEphemeral, const QList<GosswayKey> &keys)
+{
+    QSignalBlocker block(combo);
+    combo->clear();
+    if (withEphemeral)
+        combo->addItem(tr("Ephemeral (new key each time)"), QString());
+    for (const GosswayKey &key : keys)
+        combo->addItem(key.name + (key.isDefault ? QStringLiteral(" (default)") : QString()), key.id.toString());
+    setComboTo(combo, idData(m_model->state().gosswayKeyId));
+}
+
+void ConnectionSheet::renderMyComputer()
+{
+    const bool myMac = m_model->isMyMac();
     m_myMacSection->setVisible(myMac);
     if (myMac) {
         m_myMacName->setText(m_model->myMacName());
-        fillIdentities(m_myMacIdentity, false);
+        fillIdentities(m_myMacIdentity, false, gosswayKeys());
         const MyMacStatus status = m_model->myMacStatus();
         QColor colour = palette().color(QPalette::PlaceholderText);
         QString text = status.caption();
@@ -742,7 +829,15 @@ void ConnectionSheet::render()
         p.setColor(QPalette::WindowText, colour);
         m_myMacStatus->setPalette(p);
     }
+}
 
+// The name, the transport and the server's fields.
+void ConnectionSheet::renderServer()
+{
+    const auto &s = m_model->state();
+    const bool editing = m_model->editing().has_value();
+    const bool myMac = m_model->isMyMac();
+    const bool gossway = s.transport == Transport::Gossway;
     m_nameSection->setVisible(editing);
     setText(m_name, s.name);
     m_name->setPlaceholderText(myMac ? m_model->myMacName() : s.username + u'@' + s.host);
@@ -760,12 +855,16 @@ void ConnectionSheet::render()
     m_port->setAccessibleName(m_portLabel->text());
     setText(m_port, s.port);
     m_identityRow->setVisible(gossway);
-    fillIdentities(m_identity, true);
-    m_createGosswayKey->setVisible(gossway && gosswayKeys.isEmpty());
+    const QList<GosswayKey> keys = gosswayKeys();
+    fillIdentities(m_identity, true, keys);
+    m_createGosswayKey->setVisible(gossway && keys.isEmpty());
+}
 
+// Each field's issue, then the host's note: its issue, else the Gossway hint.
+void ConnectionSheet::renderHostNote()
+{
     for (Field f : ConnectFormCheck::allFields())
         renderIssue(f);
-    // The host's note: its issue, else the Gossway hint.
     const auto hint = m_model->firstIssue(Field::Host) ? std::nullopt : m_model->gosswayHostHint();
     if (hint) {
         QColor colour = palette().color(QPalette::PlaceholderText);
@@ -790,7 +889,13 @@ void ConnectionSheet::render()
         m_hostHint->setPalette(p);
     }
     m_hostHint->setVisible(hint.has_value());
+}
 
+// Notifications, the user name, the method and the password.
+void ConnectionSheet::renderAuthentication()
+{
+    const auto &s = m_model->state();
+    const bool myMac = m_model->isMyMac();
     {
         QSignalBlocker block(m_notify);
         m_notify->setChecked(s.notifyEnabled);
@@ -802,14 +907,19 @@ void ConnectionSheet::render()
     m_method->button(int(s.authType))->setChecked(true);
 
     const bool password = s.authType == AuthType::Password;
-    const bool key = s.authType == AuthType::PrivateKey;
     m_passwordRow->setVisible(password);
     m_passwordLabel->setText(myMac ? tr("Login password") : tr("Password"));
     m_password->setAccessibleName(m_passwordLabel->text());
     setText(m_password, s.password);
     if (!password)
         m_issueRows.value(int(Field::Password))->setVisible(false);
+}
 
+// The key picker and agent forwarding, shown for key authentication.
+void ConnectionSheet::renderKey()
+{
+    const auto &s = m_model->state();
+    const bool key = s.authType == AuthType::PrivateKey;
     QList<SSHKey> sshKeys;
     if (m_model->services().keyManager)
         sshKeys = m_model->services().keyManager->keys();
@@ -839,9 +949,6 @@ void ConnectionSheet::render()
     m_agentHelp->setText(m_model->agentForwardingHelp());
     m_agentHelp->setVisible(key && s.agentForwarding);
     m_noneText->setVisible(s.authType == AuthType::None);
-
-    if (s.connectError && !m_alert)
-        QTimer::singleShot(0, this, &ConnectionSheet::showConnectError);
 }
 
 void ConnectionSheet::showConnectError()

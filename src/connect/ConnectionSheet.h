@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/ConnectionSheetModel.h"
+#include "link/app/GosswayKey.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -61,7 +62,32 @@ protected:
 
 private:
     void build();
+    QVBoxLayout *buildScrollingForm(QVBoxLayout *outer);
+    void buildBanners(QVBoxLayout *form, QWidget *content);
+    void buildPaste(QVBoxLayout *form, QWidget *content);
+    void buildRecent(QVBoxLayout *form, QWidget *content);
+    void buildMyComputer(QVBoxLayout *form, QWidget *content);
+    void buildName(QVBoxLayout *form, QWidget *content);
+    void buildTransport(QVBoxLayout *form, QWidget *content);
+    void buildServer(QVBoxLayout *form, QWidget *content);
+    void buildNotifications(QVBoxLayout *form, QWidget *content);
+    void buildAuthentication(QVBoxLayout *form, QWidget *content);
+    void buildCredentials(QWidget *box, QVBoxLayout *layout);
+    void buildKeyPicker(QWidget *box, QVBoxLayout *layout);
+    void buildAgentForwarding(QWidget *box, QVBoxLayout *layout);
+    void buildToolbar(QVBoxLayout *outer);
+    void wireTextFields();
+
     void render();
+    void renderHeader();
+    void renderPasteAndRecent();
+    void renderMyComputer();
+    void renderServer();
+    void renderHostNote();
+    void renderAuthentication();
+    void renderKey();
+    QList<GosswayKey> gosswayKeys() const;
+    void fillIdentities(QComboBox *combo, bool withEphemeral, const QList<GosswayKey> &keys);
     void reveal(ConnectFormCheck::Field field, const std::optional<QString> &summary);
     void showConnectError();
     QWidget *issueRow(ConnectFormCheck::Field field);

@@ -576,87 +576,22 @@ QCoro::Task<> ConnectionSheetModel::connect()
     // The secrets, read off the main thread in one go.
     std::optional<SSHKey> sshKey;
     std::optional<GosswayKey> gosswayKey;
-    QStringList accounts;
-    if (m_state.authType == AuthType::PrivateKey) {
-        if (m_state.selectedKeyId && m_services.keyManager)
-            sshKey = m_services.keyManager->key(*m_state.selectedKeyId);
-        if (!sshKey) {
-            m_state.connectError = QStringLiteral("Select an SSH key, or add one in Settings → SSH Keys.");
-            touch();
-            co_return;
-        }
-        accounts << KeychainAccount::sshKeyPrivate(sshKey->id) << KeychainAccount::sshKeyPassphrase(sshKey->id);
-    }
-    if (m_state.transport == Transport::Gossway && m_state.gosswayKeyId && m_services.gosswayKeys) {
-        gosswayKey = m_services.gosswayKeys->key(*m_state.gosswayKeyId);
-        if (gosswayKey)
-            accounts << KeychainAccount::gosswayKeyPrivate(gosswayKey->id);
+    const auto accounts = connectAccounts(sshKey, gosswayKey);
+    if (!accounts) {
+        touch();
+        co_return;
     }
     QHash<QString, SecretRead> secrets;
-    if (!accounts.isEmpty()) {
-        secrets = co_await readSecrets(accounts, m_services.readSecret);
+    if (!accounts->isEmpty()) {
+        secrets = co_await readSecrets(*accounts, m_services.readSecret);
         if (!alive || !m_state.isPresented)
             co_return;
     }
-    // A keyring that can't be read is said as such: the secret may well be there.
-    auto secret = [&](const QString &account) -> std::optional<std::optional<QString>> {
-        const SecretRead value = secrets.value(account);
-        if (!value) {
-            m_state.connectError = value.error().message;
-            return std::nullopt;
-        }
-        return *value;
-    };
-
-    SSHConnectionInfo::AuthMethod method = SSHConnectionInfo::AuthMethod::none();
-    switch (m_state.authType) {
-    case AuthType::Password:
-        method = SSHConnectionInfo::AuthMethod::password(m_state.password);
-        break;
-    case AuthType::PrivateKey: {
-        const auto priv = secret(KeychainAccount::sshKeyPrivate(sshKey->id));
-        if (!priv) {
-            touch();
-            co_return;
-        }
-        if (!*priv) {
-            m_state.connectError = QStringLiteral("Couldn't read the private key for \"%1\" from the login keyring. "
-                                                  "Re-add the key in Settings → SSH Keys.")
-                                       .arg(sshKey->name);
-            touch();
-            co_return;
-        }
-        const auto pass = secret(KeychainAccount::sshKeyPassphrase(sshKey->id));
-        if (!pass) {
-            touch();
-            co_return;
-        }
-        method = SSHConnectionInfo::AuthMethod::privateKey(**priv, *pass);
-        break;
-    }
-    case AuthType::None:
-        break;
-    }
-
-    SSHConnectionInfo::Transport transport = SSHConnectionInfo::Transport::direct();
-    if (m_state.transport == Transport::Gossway) {
-        if (!gosswayKey) {
-            transport = SSHConnectionInfo::Transport::gossway(std::nullopt, std::nullopt);
-        } else {
-            const auto priv = secret(KeychainAccount::gosswayKeyPrivate(gosswayKey->id));
-            if (!priv) {
-                touch();
-                co_return;
-            }
-            if (!*priv) {
-                m_state.connectError = QStringLiteral("Couldn't read the Gossway key \"%1\" from the login keyring. "
-                                                      "Re-create it in Settings → Gossway Keys.")
-                                           .arg(gosswayKey->name);
-                touch();
-                co_return;
-            }
-            transport = SSHConnectionInfo::Transport::gossway(**priv, gosswayKey->name);
-        }
+    const auto method = authMethod(sshKey, secrets);
+    const auto transport = method ? sessionTransport(gosswayKey, secrets) : std::nullopt;
+    if (!transport) {
+        touch();
+        co_return;
     }
 
     const bool myMac = isMyMac();
@@ -669,24 +604,7 @@ QCoro::Task<> ConnectionSheetModel::connect()
     if (myMac)
         chosenName = myMacName();
     const QString username = text::trimBlanks(m_state.username);
-
-    SavedConnection saved;
-    saved.id = QUuid::createUuid();
-    saved.name = chosenName.value_or(username + u'@' + host);
-    saved.host = host;
-    saved.port = int(*port);
-    saved.username = username;
-    saved.authType = m_state.authType;
-    if (m_state.authType == AuthType::PrivateKey)
-        saved.keyId = sshKey->id;
-    saved.transport = m_state.transport;
-    if (m_state.transport == Transport::Gossway)
-        saved.gosswayKeyId = m_state.gosswayKeyId;
-    saved.notifyEnabled = m_state.notifyEnabled;
-    saved.cloudServerId = inHand() ? inHand()->cloudServerId : std::nullopt;
-    saved.agentForwarding = m_state.authType == AuthType::PrivateKey && m_state.agentForwarding;
-    saved.agentAskBeforeSigning = m_state.agentAskBeforeSigning;
-    saved.agentSource = m_state.agentSource;
+    const SavedConnection saved = connectionToSave(host, int(*port), username, chosenName, sshKey);
 
     const std::optional<QString> password =
         m_state.authType == AuthType::Password ? std::optional<QString>(m_state.password) : std::nullopt;
@@ -695,13 +613,7 @@ QCoro::Task<> ConnectionSheetModel::connect()
     // mistyped password must not replace one that works. The merge `add`
     // does by endpoint then happens as it always does, only later.
     SavedConnectionsManager *store = m_services.savedConnections;
-    std::optional<SavedConnection> existing;
-    for (const SavedConnection &c : store->connections()) {
-        if (c.isSameEndpoint(saved)) {
-            existing = c;
-            break;
-        }
-    }
+    const std::optional<SavedConnection> existing = sameEndpoint(*store, saved);
     SavedConnection stored;
     std::function<void()> saveOnLogin;
     if (existing) {
@@ -729,14 +641,26 @@ QCoro::Task<> ConnectionSheetModel::connect()
         stored = added.connection;
     }
 
+    const SSHConnectionInfo info = sessionInfo(stored, int(*port), username, *method, *transport, myMac,
+                                               myMac || chosenName.has_value(), record);
+    if (m_services.openSession)
+        m_services.openSession(info, stored, std::move(saveOnLogin));
+    close();
+}
+
+SSHConnectionInfo ConnectionSheetModel::sessionInfo(const SavedConnection &stored, int port, const QString &username,
+                                                    const SSHConnectionInfo::AuthMethod &method,
+                                                    const SSHConnectionInfo::Transport &transport, bool myMac, bool named,
+                                                    const std::optional<CloudMacRecord> &record) const
+{
     SSHConnectionInfo info;
     info.id = QUuid::createUuid();
     info.host = stored.host;
-    info.port = int(*port);
+    info.port = port;
     info.username = username;
     info.authMethod = method;
     info.connectedAt = QDateTime::currentDateTimeUtc();
-    if (myMac || chosenName)
+    if (named)
         info.displayName = stored.name;
     info.transport = transport;
     info.agentForwarding = stored.agentForwardingConfig();
@@ -746,9 +670,119 @@ QCoro::Task<> ConnectionSheetModel::connect()
         if (path && path->startsWith(u'/') && path->size() > 1)
             info.quorlPath = path;
     }
-    if (m_services.openSession)
-        m_services.openSession(info, stored, std::move(saveOnLogin));
-    close();
+    return info;
+}
+
+std::optional<QStringList> ConnectionSheetModel::connectAccounts(std::optional<SSHKey> &sshKey,
+                                                                 std::optional<GosswayKey> &gosswayKey)
+{
+    QStringList accounts;
+    if (m_state.authType == AuthType::PrivateKey) {
+        if (m_state.selectedKeyId && m_services.keyManager)
+            sshKey = m_services.keyManager->key(*m_state.selectedKeyId);
+        if (!sshKey) {
+            m_state.connectError = QStringLiteral("Select an SSH key, or add one in Settings → SSH Keys.");
+            return std::nullopt;
+        }
+        accounts << KeychainAccount::sshKeyPrivate(sshKey->id) << KeychainAccount::sshKeyPassphrase(sshKey->id);
+    }
+    if (m_state.transport == Transport::Gossway && m_state.gosswayKeyId && m_services.gosswayKeys) {
+        gosswayKey = m_services.gosswayKeys->key(*m_state.gosswayKeyId);
+        if (gosswayKey)
+            accounts << KeychainAccount::gosswayKeyPrivate(gosswayKey->id);
+    }
+    return accounts;
+}
+
+std::optional<std::optional<QString>> ConnectionSheetModel::secretRead(const QHash<QString, SecretRead> &secrets,
+                                                                        const QString &account)
+{
+    // A keyring that can't be read is said as such: the secret may well be there.
+    const SecretRead value = secrets.value(account);
+    if (!value) {
+        m_state.connectError = value.error().message;
+        return std::nullopt;
+    }
+    return *value;
+}
+
+std::optional<SSHConnectionInfo::AuthMethod>
+ConnectionSheetModel::authMethod(const std::optional<SSHKey> &sshKey, const QHash<QString, SecretRead> &secrets)
+{
+    switch (m_state.authType) {
+    case AuthType::Password: return SSHConnectionInfo::AuthMethod::password(m_state.password);
+    case AuthType::PrivateKey: {
+        const auto priv = secretRead(secrets, KeychainAccount::sshKeyPrivate(sshKey->id));
+        if (!priv)
+            return std::nullopt;
+        if (!*priv) {
+            m_state.connectError = QStringLiteral("Couldn't read the private key for \"%1\" from the login keyring. "
+                                                  "Re-add the key in Settings → SSH Keys.")
+                                       .arg(sshKey->name);
+            return std::nullopt;
+        }
+        const auto pass = secretRead(secrets, KeychainAccount::sshKeyPassphrase(sshKey->id));
+        if (!pass)
+            return std::nullopt;
+        return SSHConnectionInfo::AuthMethod::privateKey(**priv, *pass);
+    }
+    case AuthType::None: break;
+    }
+    return SSHConnectionInfo::AuthMethod::none();
+}
+
+std::optional<SSHConnectionInfo::Transport>
+ConnectionSheetModel::sessionTransport(const std::optional<GosswayKey> &gosswayKey,
+                                       const QHash<QString, SecretRead> &secrets)
+{
+    if (m_state.transport != Transport::Gossway)
+        return SSHConnectionInfo::Transport::direct();
+    if (!gosswayKey)
+        return SSHConnectionInfo::Transport::gossway(std::nullopt, std::nullopt);
+    const auto priv = secretRead(secrets, KeychainAccount::gosswayKeyPrivate(gosswayKey->id));
+    if (!priv)
+        return std::nullopt;
+    if (!*priv) {
+        m_state.connectError = QStringLiteral("Couldn't read the Gossway key \"%1\" from the login keyring. "
+                                              "Re-create it in Settings → Gossway Keys.")
+                                   .arg(gosswayKey->name);
+        return std::nullopt;
+    }
+    return SSHConnectionInfo::Transport::gossway(**priv, gosswayKey->name);
+}
+
+SavedConnection ConnectionSheetModel::connectionToSave(const QString &host, int port, const QString &username,
+                                                       const std::optional<QString> &chosenName,
+                                                       const std::optional<SSHKey> &sshKey) const
+{
+    SavedConnection saved;
+    saved.id = QUuid::createUuid();
+    saved.name = chosenName.value_or(username + u'@' + host);
+    saved.host = host;
+    saved.port = port;
+    saved.username = username;
+    saved.authType = m_state.authType;
+    if (m_state.authType == AuthType::PrivateKey)
+        saved.keyId = sshKey->id;
+    saved.transport = m_state.transport;
+    if (m_state.transport == Transport::Gossway)
+        saved.gosswayKeyId = m_state.gosswayKeyId;
+    saved.notifyEnabled = m_state.notifyEnabled;
+    saved.cloudServerId = inHand() ? inHand()->cloudServerId : std::nullopt;
+    saved.agentForwarding = m_state.authType == AuthType::PrivateKey && m_state.agentForwarding;
+    saved.agentAskBeforeSigning = m_state.agentAskBeforeSigning;
+    saved.agentSource = m_state.agentSource;
+    return saved;
+}
+
+std::optional<SavedConnection> ConnectionSheetModel::sameEndpoint(const SavedConnectionsManager &store,
+                                                                  const SavedConnection &saved)
+{
+    for (const SavedConnection &c : store.connections()) {
+        if (c.isSameEndpoint(saved))
+            return c;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<> ConnectionSheetModel::saveEdits()

@@ -7,10 +7,13 @@
 #include "connections/ConnectFormCheck.h"
 #include "connections/SSHConnectionInfo.h"
 #include "connections/SavedConnection.h"
+#include "keys/SSHKey.h"
 #include "link/app/GosswayBindings.h"
+#include "link/app/GosswayKey.h"
 #include "link/app/MyMacStatus.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -176,6 +179,28 @@ signals:
 
 private:
     QCoro::Task<> connect();
+    // The steps of connecting. Each failing one leaves its sentence in
+    // `connectError` and answers none.
+    // The keyring accounts to read, and the keys they belong to.
+    std::optional<QStringList> connectAccounts(std::optional<SSHKey> &sshKey, std::optional<GosswayKey> &gosswayKey);
+    // A secret as read; none when the keyring could not answer.
+    std::optional<std::optional<QString>> secretRead(const QHash<QString, SecretRead> &secrets, const QString &account);
+    std::optional<SSHConnectionInfo::AuthMethod> authMethod(const std::optional<SSHKey> &sshKey,
+                                                            const QHash<QString, SecretRead> &secrets);
+    std::optional<SSHConnectionInfo::Transport> sessionTransport(const std::optional<GosswayKey> &gosswayKey,
+                                                                 const QHash<QString, SecretRead> &secrets);
+    // The entry the form describes, under a new id.
+    SavedConnection connectionToSave(const QString &host, int port, const QString &username,
+                                     const std::optional<QString> &chosenName,
+                                     const std::optional<SSHKey> &sshKey) const;
+    // The session to open for the stored entry; `named` gives it the entry's name,
+    // `myMac` what reaching this computer needs.
+    SSHConnectionInfo sessionInfo(const SavedConnection &stored, int port, const QString &username,
+                                  const SSHConnectionInfo::AuthMethod &method,
+                                  const SSHConnectionInfo::Transport &transport, bool myMac, bool named,
+                                  const std::optional<CloudMacRecord> &record) const;
+    static std::optional<SavedConnection> sameEndpoint(const SavedConnectionsManager &store,
+                                                       const SavedConnection &saved);
     QCoro::Task<> saveEdits();
     void revealIssues(const QList<ConnectFormCheck::Issue> &issues);
     // Starts or stops the waiting refresh to match the status.

@@ -133,6 +133,29 @@ void PromptInputBar::buildPanel()
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
+    buildAttachmentChips(column);
+    m_field = new ComposerTextField(ComposerKeyGuide::Environment::Mac, m_terminalPointSize + 1, m_panel);
+    connect(m_field, &ComposerTextField::textChanged, this, &PromptInputBar::refresh);
+    connect(m_field, &ComposerTextField::showsKeyGuideChanged, this, [this](bool shows) {
+        // Closing the key guide hands the keyboard back to the field.
+        if (!shows && m_mode == TerminalInputMode::prompt)
+            focusComposer();
+    });
+    column->addWidget(m_field);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(14);
+    buildAttachButton(row);
+    buildActionRow(row);
+    column->addLayout(row);
+
+    buildShortcuts();
+    buildCloseButton();
+}
+
+// The attachments as chips in a row above the text, shown while there are some.
+void PromptInputBar::buildAttachmentChips(QVBoxLayout *column)
+{
     m_chipScroller = new QScrollArea(m_panel);
     m_chipScroller->setObjectName(QStringLiteral("input.attachments"));
     m_chipScroller->setFrameShape(QFrame::NoFrame);
@@ -153,18 +176,11 @@ void PromptInputBar::buildPanel()
     m_chipScroller->setWidget(m_chipRow);
     m_chipScroller->hide(); // only while there are attachments
     column->addWidget(m_chipScroller);
+}
 
-    m_field = new ComposerTextField(ComposerKeyGuide::Environment::Mac, m_terminalPointSize + 1, m_panel);
-    connect(m_field, &ComposerTextField::textChanged, this, &PromptInputBar::refresh);
-    connect(m_field, &ComposerTextField::showsKeyGuideChanged, this, [this](bool shows) {
-        // Closing the key guide hands the keyboard back to the field.
-        if (!shows && m_mode == TerminalInputMode::prompt)
-            focusComposer();
-    });
-    column->addWidget(m_field);
-
-    auto *row = new QHBoxLayout;
-    row->setSpacing(14);
+// "+" with its menu: files or photos.
+void PromptInputBar::buildAttachButton(QHBoxLayout *row)
+{
     auto *attach = new RoundButton(32, m_panel);
     m_attach = attach;
     m_attach->setObjectName(QStringLiteral("input.attach"));
@@ -186,7 +202,11 @@ void PromptInputBar::buildPanel()
     connect(photos, &QAction::triggered, this, &PromptInputBar::showPhotoPicker);
     m_attach->setMenu(menu);
     row->addWidget(m_attach);
+}
 
+// Paste, the upload's progress and status, and Send.
+void PromptInputBar::buildActionRow(QHBoxLayout *row)
+{
     auto *paste = new RoundButton(32, m_panel);
     m_paste = paste;
     m_paste->setObjectName(QStringLiteral("input.paste"));
@@ -219,8 +239,10 @@ void PromptInputBar::buildPanel()
     m_send->setIconSize(QSize(20, 20));
     connect(m_send, &QToolButton::clicked, this, &PromptInputBar::sendPrompt);
     row->addWidget(m_send);
-    column->addLayout(row);
+}
 
+void PromptInputBar::buildShortcuts()
+{
     // Ctrl+Return (and keypad Enter) sends while the keyboard is in the panel;
     // with Send disabled it does nothing, and never breaks the line.
     for (const QKeyCombination key :
@@ -242,7 +264,11 @@ void PromptInputBar::buildPanel()
         writeMode(TerminalInputMode::keyboard);
         writeKeyboardRequested(true);
     });
+}
 
+// The close button over the panel's corner.
+void PromptInputBar::buildCloseButton()
+{
     m_close = new RoundButton(26, m_panelArea);
     auto *close = static_cast<RoundButton *>(m_close);
     m_close->setObjectName(QStringLiteral("input.prompt.close"));

@@ -22,6 +22,7 @@ class QMimeData;
 class QProgressBar;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace kestrow {
 
@@ -116,6 +117,11 @@ Q_SIGNALS:
 private:
     void buildStrip();
     void buildPanel();
+    void buildAttachmentChips(QVBoxLayout *column);
+    void buildAttachButton(QHBoxLayout *row);
+    void buildActionRow(QHBoxLayout *row);
+    void buildShortcuts();
+    void buildCloseButton();
     void showMode();
     void refresh();
     void rebuildChips();

@@ -3,7 +3,7 @@
 #include "workspace/NavigationRules.h"
 #include "workspace/QuorlSidebar.h"
 #include "workspace/QuorlTabBar.h"
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorkspaceOverviewView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

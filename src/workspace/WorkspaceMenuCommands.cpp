@@ -58,17 +58,32 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
                                     QAction *beforeMenu, QAction *closeWindow)
 {
     m_closeWindow = closeWindow;
-    // Each action finds the focused session when it runs, so the item works
-    // on whatever the window shows at that moment.
-    auto withSession = [this](auto f) {
-        return [this, f] {
-            if (QuorlSession *s = m_focused.session)
-                f(s);
-        };
-    };
-    auto allows = [this](Action a) { return allowed().contains(a); };
+    installFileActions(file, afterNew);
+    installViewActions(view);
+    buildPaneMenu();
+    buildGoMenu();
+    if (bar) {
+        m_paneMenu->setParent(bar, m_paneMenu->windowFlags());
+        m_goMenu->setParent(bar, m_goMenu->windowFlags());
+        bar->insertMenu(beforeMenu, m_paneMenu);
+        bar->insertMenu(beforeMenu, m_goMenu);
+    }
+    refresh();
+}
 
-    // --- File, after "New"
+// Each action finds the focused session when it runs, so the item works on
+// whatever the window shows at that moment.
+std::function<void()> WorkspaceMenuCommands::withSession(std::function<void(QuorlSession *)> f)
+{
+    return [this, f] {
+        if (QuorlSession *s = m_focused.session)
+            f(s);
+    };
+}
+
+// File, after "New": new tab and space, close pane, disconnect.
+void WorkspaceMenuCommands::installFileActions(QMenu *file, QAction *afterNew)
+{
     QList<QAction *> group1;
     group1 << make(QStringLiteral("menu.file.newTab"), tr("New Tab"), QKeySequence(QStringLiteral("Ctrl+Shift+T")),
                    withSession([](QuorlSession *s) { (void)s->newTab(std::nullopt); }));
@@ -79,8 +94,8 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
     sep1->setSeparator(true);
     group1 << sep1;
     group1 << make(QStringLiteral("menu.file.closePane"), tr("Close Pane"), closeWindowKeys,
-                   withSession([allows](QuorlSession *s) {
-                       if (allows(Action::closePane))
+                   withSession([this](QuorlSession *s) {
+                       if (allowed().contains(Action::closePane))
                            s->closeFocusedPane();
                    }));
     group1 << make(QStringLiteral("menu.file.disconnect"), tr("Disconnect"),
@@ -98,8 +113,11 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
         before = (at >= 0 && at + 1 < list.size()) ? list.at(at + 1) : nullptr;
         file->insertActions(before, group1);
     }
+}
 
-    // --- View, at the top
+// View, at the top: sidebar, overview, the screens, zoom.
+void WorkspaceMenuCommands::installViewActions(QMenu *view)
+{
     QList<QAction *> group2;
     group2 << make(QStringLiteral("menu.view.toggleSidebar"), tr("Toggle Sidebar"),
                    QKeySequence(QStringLiteral("Ctrl+Shift+S")), [this] {
@@ -115,7 +133,7 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
     auto *sep2 = new QAction(this);
     sep2->setSeparator(true);
     group2 << sep2;
-    auto flip = [withSession](WorkspaceScreen screen) {
+    auto flip = [this](WorkspaceScreen screen) {
         return withSession([screen](QuorlSession *s) {
             s->setScreen(s->currentScreen() == screen ? WorkspaceScreen::terminal : screen);
         });
@@ -143,8 +161,11 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
     group2 << sep4;
     if (view)
         view->insertActions(view->actions().value(0, nullptr), group2);
+}
 
-    // --- Pane
+// Pane: splits and moving the focus between panes.
+void WorkspaceMenuCommands::buildPaneMenu()
+{
     m_paneMenu = new QMenu(tr("&Pane"));
     m_paneMenu->setObjectName(QStringLiteral("menu.pane"));
     m_paneMenu->addAction(make(QStringLiteral("menu.pane.splitRight"), tr("Split Right"),
@@ -169,8 +190,11 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
         m_paneMenu->addAction(make(QStringLiteral("menu.pane.") + QLatin1String(m.id), tr(m.title),
                                    QKeySequence(QLatin1String(m.keys)),
                                    withSession([d = m.direction](QuorlSession *s) { s->movePaneFocus(d); })));
+}
 
-    // --- Go
+// Go: adjacent tabs, spaces and tabs by number.
+void WorkspaceMenuCommands::buildGoMenu()
+{
     m_goMenu = new QMenu(tr("&Go"));
     m_goMenu->setObjectName(QStringLiteral("menu.go"));
     m_goMenu->addAction(make(QStringLiteral("menu.go.previousTab"), tr("Previous Tab"),
@@ -189,13 +213,6 @@ void WorkspaceMenuCommands::install(QMenu *file, QAction *afterNew, QMenu *view,
         m_goMenu->addAction(make(QStringLiteral("menu.go.tab.%1").arg(n), tr("Tab %1").arg(n),
                                  QKeySequence(QStringLiteral("Ctrl+Alt+%1").arg(n)),
                                  withSession([n](QuorlSession *s) { s->selectTabNumber(n); })));
-    if (bar) {
-        m_paneMenu->setParent(bar, m_paneMenu->windowFlags());
-        m_goMenu->setParent(bar, m_goMenu->windowFlags());
-        bar->insertMenu(beforeMenu, m_paneMenu);
-        bar->insertMenu(beforeMenu, m_goMenu);
-    }
-    refresh();
 }
 
 void WorkspaceMenuCommands::setFocused(FocusedScene scene)

@@ -85,6 +85,11 @@ Q_SIGNALS:
 
 private:
     QuorlSession *readySession() const;
+    std::function<void()> withSession(std::function<void(QuorlSession *)> f);
+    void installFileActions(QMenu *file, QAction *afterNew);
+    void installViewActions(QMenu *view);
+    void buildPaneMenu();
+    void buildGoMenu();
     QAction *make(const QString &id, const QString &title, const QKeySequence &keys, std::function<void()> run);
 
     FocusedScene m_focused;

@@ -2,7 +2,7 @@
 // display with the accessibility bus up, so that Qt sends accessible events.
 #include "NavigationTestSupport.h"
 
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorkspaceOverviewView.h"
 
 #include <QAccessible>
 #include <QTest>

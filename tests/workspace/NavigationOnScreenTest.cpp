@@ -9,7 +9,7 @@
 #include "testhost/TestHost.h"
 #include "workspace/QuorlSidebar.h"
 #include "workspace/QuorlTabBar.h"
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorkspaceOverviewView.h"
 #include "workspace/WorktreePicker.h"
 
 #include <QApplication>

@@ -5,7 +5,8 @@
 #include "vt/TerminalCore.h"
 #include "workspace/NavigationRules.h"
 #include "workspace/TerminalSnapshot.h"
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/OverviewThumbnail.h"
+#include "workspace/WorkspaceOverviewView.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "workspace/QuorlSidebar.h"
 #include "workspace/QuorlSidebarRail.h"
 #include "workspace/QuorlTabBar.h"
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorkspaceOverviewView.h"
 #include "workspace/WorktreePicker.h"
 
 #include <QPointer>

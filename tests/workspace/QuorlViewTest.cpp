@@ -8,7 +8,7 @@
 #include "workspace/QuorlProtocolMismatchView.h"
 #include "workspace/QuorlSidebar.h"
 #include "workspace/QuorlTabBar.h"
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorkspaceOverviewView.h"
 
 #include <QJsonArray>
 #include <QMouseEvent>

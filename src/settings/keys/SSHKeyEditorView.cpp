@@ -47,91 +47,73 @@ struct StoredSecrets {
 } // namespace
 
 SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey> key, QWidget *parent)
-    : QDialog(parent), m_manager(&manager), m_key(std::move(key)), m_presence(new KeychainPresence(this))
+    : KeyEditorOf(manager, std::move(key), key ? tr("Edit Key") : tr("Add SSH Key"), QSize(460, 560), parent)
 {
-    setWindowTitle(isEditing() ? tr("Edit Key") : tr("Add SSH Key"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(460, 560);
+    QVBoxLayout *const layout = m_frame.layout;
+    if (m_key)
+        buildStoredKey();
 
-    const EditorFrame frame = editorFrame(this);
-    QVBoxLayout *const outer = frame.outer;
-    QWidget *const form = frame.form;
-    QVBoxLayout *const layout = frame.layout;
-
-    m_name = keyview::nameField(frame, m_key ? m_key->name : QString(), tr("e.g. Work laptop"));
-
-    // Stored Key
-    if (m_key) {
-        layout->addWidget(sectionHeader(tr("Stored Key"), form));
-        auto *stored = new QHBoxLayout();
-        m_storedIcon = new QLabel(form);
-        m_storedIcon->setFixedSize(18, 18);
-        stored->addWidget(m_storedIcon);
-        m_storedText = plain(QString(), form);
-        m_storedText->setWordWrap(true);
-        stored->addWidget(m_storedText, 1);
-        layout->addLayout(stored);
-
-        auto *facts = new QFormLayout();
-        facts->addRow(plain(tr("Type"), form), plain(m_key->keyType.toUpper(), form));
-        if (m_key->keyType == QLatin1String("rsa")) {
-            m_rsaWarning = plain(tr("RSA keys use ssh-rsa (SHA-1) signatures, which modern servers (OpenSSH 8.8+) "
-                                    "reject by default. If the server refuses authentication, use an ed25519 key "
-                                    "instead."),
-                                 form);
-            m_rsaWarning->setWordWrap(true);
-            QFont small = m_rsaWarning->font();
-            small.setPointSizeF(small.pointSizeF() * 0.85);
-            m_rsaWarning->setFont(small);
-            QPalette p = m_rsaWarning->palette();
-            p.setColor(QPalette::WindowText, warningColor());
-            m_rsaWarning->setPalette(p);
-            auto *warningIcon = new QLabel(form);
-            warningIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(14, 14));
-            auto *warningRow = new QHBoxLayout();
-            warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
-            warningRow->addWidget(m_rsaWarning, 1);
-            facts->addRow(warningRow);
-        }
-        facts->addRow(plain(tr("Passphrase"), form), plain(m_key->hasPassphrase ? tr("Yes") : tr("None"), form));
-        if (m_key->fingerprint) {
-            auto *fingerprint = plain(QString(), form);
-            fingerprint->setFont(monospaced(font(), 0.85));
-            makeSecondary(fingerprint);
-            fingerprint->setText(
-                QFontMetrics(fingerprint->font()).elidedText(*m_key->fingerprint, Qt::ElideMiddle, 300));
-            fingerprint->setToolTip(*m_key->fingerprint);
-            fingerprint->setAccessibleName(*m_key->fingerprint);
-            facts->addRow(plain(tr("Fingerprint"), form), fingerprint);
-        }
-        layout->addLayout(facts);
-        layout->addSpacing(8);
-        connect(m_presence, &KeychainPresence::changed, this, &SSHKeyEditorView::showStoredState);
-        m_presence->refresh({m_key->privateKeyAccount()});
-    }
-
-    // Private key
-    layout->addWidget(sectionHeader(m_key ? tr("Replace Private Key") : tr("Private Key"), form));
-    m_paste = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-paste")), tr("Paste from Clipboard"), form);
-    m_paste->setAutoDefault(false);
-    layout->addWidget(m_paste, 0, Qt::AlignLeft);
-    m_privateKey = new QPlainTextEdit(form);
-    m_privateKey->setFont(monospaced(font(), 0.85));
-    m_privateKey->setMinimumHeight(120);
-    m_privateKey->setMaximumHeight(140);
-    m_privateKey->setTabChangesFocus(true);
-    m_privateKey->setAccessibleName(m_key ? tr("Replace Private Key") : tr("Private Key"));
-    keepTypedLineBreaks(m_privateKey);
-    layout->addWidget(m_privateKey);
-    layout->addWidget(sectionFooter(
-        escaped(m_key ? tr("For security, the stored key is never shown. Leave this empty to keep it; paste a new key "
-                           "only to replace it.")
-                      : tr("Paste the full OpenSSH private key, including the BEGIN/END lines.")),
-        form));
+    addKeyText(m_key ? tr("Replace Private Key") : tr("Private Key"), 120,
+               escaped(m_key ? tr("For security, the stored key is never shown. Leave this empty to keep it; paste a "
+                                  "new key only to replace it.")
+                             : tr("Paste the full OpenSSH private key, including the BEGIN/END lines.")));
+    m_keyText->setMaximumHeight(140);
     layout->addSpacing(8);
+    buildPassphrase();
+    buildPublicKey();
+    addButtons(tr("Cancel"), tr("Save"), QDialogButtonBox::Cancel);
 
-    // Passphrase
-    m_passphrase = new QLineEdit(form);
+    updateState();
+    m_name->setFocus();
+}
+
+// The stored key's keyring state and facts: type (with a warning for RSA),
+// passphrase and fingerprint.
+void SSHKeyEditorView::buildStoredKey()
+{
+    QWidget *const form = m_frame.form;
+    QVBoxLayout *const layout = m_frame.layout;
+    addStoredState(tr("Stored Key"), m_key->privateKeyAccount(), tr("Private key missing — paste below to fix"));
+
+    auto *facts = new QFormLayout();
+    facts->addRow(plain(tr("Type"), form), plain(m_key->keyType.toUpper(), form));
+    if (m_key->keyType == QLatin1String("rsa")) {
+        m_rsaWarning = plain(tr("RSA keys use ssh-rsa (SHA-1) signatures, which modern servers (OpenSSH 8.8+) "
+                                "reject by default. If the server refuses authentication, use an ed25519 key "
+                                "instead."),
+                             form);
+        m_rsaWarning->setWordWrap(true);
+        QFont small = m_rsaWarning->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        m_rsaWarning->setFont(small);
+        QPalette p = m_rsaWarning->palette();
+        p.setColor(QPalette::WindowText, warningColor());
+        m_rsaWarning->setPalette(p);
+        auto *warningIcon = new QLabel(form);
+        warningIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(14, 14));
+        auto *warningRow = new QHBoxLayout();
+        warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
+        warningRow->addWidget(m_rsaWarning, 1);
+        facts->addRow(warningRow);
+    }
+    facts->addRow(plain(tr("Passphrase"), form), plain(m_key->hasPassphrase ? tr("Yes") : tr("None"), form));
+    if (m_key->fingerprint) {
+        auto *fingerprint = plain(QString(), form);
+        fingerprint->setFont(monospaced(font(), 0.85));
+        makeSecondary(fingerprint);
+        fingerprint->setText(QFontMetrics(fingerprint->font()).elidedText(*m_key->fingerprint, Qt::ElideMiddle, 300));
+        fingerprint->setToolTip(*m_key->fingerprint);
+        fingerprint->setAccessibleName(*m_key->fingerprint);
+        facts->addRow(plain(tr("Fingerprint"), form), fingerprint);
+    }
+    layout->addLayout(facts);
+    layout->addSpacing(8);
+}
+
+void SSHKeyEditorView::buildPassphrase()
+{
+    QVBoxLayout *const layout = m_frame.layout;
+    m_passphrase = new QLineEdit(m_frame.form);
     m_passphrase->setEchoMode(QLineEdit::Password);
     m_passphrase->setPlaceholderText(tr("Passphrase (optional)"));
     m_passphrase->setAccessibleName(tr("Passphrase (optional)"));
@@ -139,10 +121,15 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     layout->addWidget(sectionFooter(escaped(m_key && m_key->hasPassphrase
                                                 ? tr("This key has a passphrase. Re-enter it if you replace the key.")
                                                 : tr("Leave blank if the key has no passphrase.")),
-                                    form));
+                                    m_frame.form));
     layout->addSpacing(8);
+}
 
-    // Public key
+// The public key, behind a disclosure that starts open when the key has one.
+void SSHKeyEditorView::buildPublicKey()
+{
+    QWidget *const form = m_frame.form;
+    QVBoxLayout *const layout = m_frame.layout;
     m_disclosure = new QToolButton(form);
     m_disclosure->setText(tr("Public Key (optional)"));
     m_disclosure->setCheckable(true);
@@ -167,21 +154,6 @@ SSHKeyEditorView::SSHKeyEditorView(SSHKeyManager &manager, std::optional<SSHKey>
     const bool startOpen = m_key && m_key->publicKey.has_value();
     m_disclosure->setChecked(startOpen);
     showAdvanced(startOpen);
-
-    // Buttons
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    cancel->setText(tr("Cancel"));
-    m_save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
-    m_save->setDefault(true);
-    outer->addWidget(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, &SSHKeyEditorView::save);
-    connect(m_paste, &QPushButton::clicked, this, &SSHKeyEditorView::pasteFromClipboard);
-    connect(m_privateKey, &QPlainTextEdit::textChanged, this, &SSHKeyEditorView::updateState);
-
-    updateState();
-    m_name->setFocus();
 }
 
 bool SSHKeyEditorView::canSave() const
@@ -190,51 +162,7 @@ bool SSHKeyEditorView::canSave() const
         return false;
     if (isEditing())
         return true;
-    return !text::trimBlanksAndLineBreaks(m_privateKey->toPlainText()).isEmpty();
-}
-
-void SSHKeyEditorView::updateState()
-{
-    m_save->setEnabled(canSave());
-    const bool offerPaste = m_privateKey->document()->isEmpty();
-    if (m_paste->hasFocus() && !offerPaste)
-        m_privateKey->setFocus();
-    m_paste->setVisible(offerPaste);
-}
-
-void SSHKeyEditorView::showStoredState()
-{
-    if (!m_key || !m_storedText)
-        return;
-    const auto state = m_presence->state(m_key->privateKeyAccount());
-    switch (state) {
-    case KeychainPresence::State::Stored:
-        m_storedIcon->setPixmap(symbol(Symbol::StoredSeal, storedColor()).pixmap(16, 16));
-        m_storedText->setText(tr("Private key stored in the login keyring"));
-        break;
-    case KeychainPresence::State::Missing:
-        m_storedIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(16, 16));
-        m_storedText->setText(tr("Private key missing — paste below to fix"));
-        break;
-    case KeychainPresence::State::Unavailable:
-        m_storedIcon->setPixmap(symbol(Symbol::Warning, warningColor()).pixmap(16, 16));
-        m_storedText->setText(m_presence->problem(m_key->privateKeyAccount()));
-        break;
-    case KeychainPresence::State::Unknown: break;
-    }
-    QPalette p = m_storedText->palette();
-    p.setColor(QPalette::WindowText, state == KeychainPresence::State::Stored ? storedColor() : warningColor());
-    m_storedText->setPalette(p);
-}
-
-void SSHKeyEditorView::pasteFromClipboard()
-{
-    const QMimeData *data = QApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
-    const QString text = data->text();
-    if (!text.isEmpty())
-        m_privateKey->setPlainText(text);
+    return !text::trimBlanksAndLineBreaks(m_keyText->toPlainText()).isEmpty();
 }
 
 void SSHKeyEditorView::showError(const QString &message)
@@ -261,7 +189,7 @@ QCoro::Task<> SSHKeyEditorView::saveTask()
         }
     };
 
-    QString privateKey = m_privateKey->toPlainText();
+    QString privateKey = m_keyText->toPlainText();
     QString passphrase = m_passphrase->text();
     const QString name = m_name->text();
     const QString publicKey = m_publicKey->toPlainText();

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "quorl/PaneDirection.h"
 #include "quorl/QuorlRecords.h"
-#include "quorl/session/WorkspacePicture.h"
+#include "workspace/WorkspaceOverviewModel.h"
 #include "terminal/Prompts.h"
 #include "workspace/SpacePrompts.h"
 
@@ -26,58 +25,6 @@ class QuorlSession;
 namespace kestrow::workspace {
 
 class WorktreePicker;
-
-// The model of one open overview: the search text, the keyboard highlight
-// and the spaces to show. Lives from the overview's opening to its closing;
-// never changes the session. Main thread only.
-class WorkspaceOverviewModel : public QObject {
-    Q_OBJECT
-public:
-    WorkspaceOverviewModel(QuorlSession *session, double cellAspect, QObject *parent = nullptr);
-
-    const QString &query() const { return m_query; }
-    void setQuery(const QString &query);
-    const std::optional<QString> &highlighted() const { return m_highlighted; }
-    double cellAspect() const { return m_cellAspect; }
-    QuorlSession *session() const;
-
-    // The spaces in the sidebar's order, narrowed by the trimmed query
-    // (display name or repository name, case-insensitively).
-    QList<QuorlWorkspace> filtered() const;
-    std::optional<WorkspacePicture> picture(const QString &workspaceId) const;
-    void moveHighlight(PaneDirection direction, int columns);
-    // Puts the highlight back onto a shown space.
-    void syncHighlight();
-
-Q_SIGNALS:
-    void queryChanged();
-    void highlightedChanged();
-
-private:
-    void setHighlighted(std::optional<QString> id);
-    QPointer<QuorlSession> m_session;
-    QString m_query;
-    std::optional<QString> m_highlighted;
-    double m_cellAspect;
-};
-
-// The miniature of one space: its last picture, each pane's image where the
-// pane lies, over the palette's background; the surface colour without one.
-class OverviewThumbnail : public QWidget {
-    Q_OBJECT
-public:
-    explicit OverviewThumbnail(QWidget *parent = nullptr);
-    void setPicture(std::optional<WorkspacePicture> picture);
-    const std::optional<WorkspacePicture> &picture() const { return m_picture; }
-    // Draws the picture into `target` (the drawing rules, for tests too).
-    static void draw(QPainter &painter, QRectF target, const std::optional<WorkspacePicture> &picture);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    std::optional<WorkspacePicture> m_picture;
-};
 
 // The all-spaces overview laid over the workspace screen: a searchable grid
 // of tiles; arrows move the highlight, Return or a click opens a space,
@@ -116,6 +63,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QWidget *buildSearchBox();
+    QWidget *buildNewSpaceButton();
+    QWidget *buildGrid();
+    void wireModel();
     bool handleKey(QKeyEvent *event);
     // Tells a screen reader which space the keyboard highlight is on.
     void announceHighlight();

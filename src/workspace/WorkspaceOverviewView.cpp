@@ -1,7 +1,8 @@
-#include "workspace/WorkspaceOverview.h"
+#include "workspace/WorkspaceOverviewView.h"
 
 #include "quorl/WorkspaceGroups.h"
 #include "workspace/ItemAccessible.h"
+#include "workspace/OverviewThumbnail.h"
 #include "workspace/ScrollMotion.h"
 #include "quorl/session/QuorlSession.h"
 #include "terminal/InterfaceColors.h"
@@ -41,21 +42,6 @@ constexpr int Spacing = 20;
 constexpr int MinTile = 220;
 constexpr int Margin = 24;
 
-QString trimmedBlanks(const QString &text)
-{
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text.at(from) == QLatin1Char(' ') || text.at(from) == QLatin1Char('\t')))
-        ++from;
-    while (to > from && (text.at(to - 1) == QLatin1Char(' ') || text.at(to - 1) == QLatin1Char('\t')))
-        --to;
-    return text.mid(from, to - from);
-}
-
-QColor rgbColour(RGB c)
-{
-    return QColor(c.r, c.g, c.b);
-}
-
 // The widget's text colour at an opacity: a faint fill or line that follows
 // the window's own light or dark palette.
 QColor inkOver(const QWidget *w, double opacity)
@@ -72,166 +58,6 @@ QColor underPageColour(const QWidget *w)
 }
 
 } // namespace
-
-// --- model -----------------------------------------------------------------------------------
-
-WorkspaceOverviewModel::WorkspaceOverviewModel(QuorlSession *session, double cellAspect, QObject *parent)
-    : QObject(parent)
-    , m_session(session)
-    , m_highlighted(session ? session->selectedWorkspaceId() : std::nullopt)
-    , m_cellAspect(std::clamp(std::isfinite(cellAspect) ? cellAspect : 1.6, 0.4, 3.0))
-{
-}
-
-QuorlSession *WorkspaceOverviewModel::session() const
-{
-    return m_session;
-}
-
-void WorkspaceOverviewModel::setQuery(const QString &query)
-{
-    if (query == m_query)
-        return;
-    m_query = query;
-    Q_EMIT queryChanged();
-}
-
-void WorkspaceOverviewModel::setHighlighted(std::optional<QString> id)
-{
-    if (id == m_highlighted)
-        return;
-    m_highlighted = std::move(id);
-    Q_EMIT highlightedChanged();
-}
-
-QList<QuorlWorkspace> WorkspaceOverviewModel::filtered() const
-{
-    QList<QuorlWorkspace> out;
-    if (!m_session)
-        return out;
-    const QString needle = trimmedBlanks(m_query);
-    for (const WorkspaceGroups::Row &row : WorkspaceGroups::rows(m_session->workspaces())) {
-        const QuorlWorkspace &w = row.workspace;
-        if (needle.isEmpty() || w.displayName().contains(needle, Qt::CaseInsensitive)
-            || (w.worktree && w.worktree->repoName.contains(needle, Qt::CaseInsensitive)))
-            out.append(w);
-    }
-    return out;
-}
-
-std::optional<WorkspacePicture> WorkspaceOverviewModel::picture(const QString &workspaceId) const
-{
-    if (!m_session)
-        return std::nullopt;
-    const auto it = m_session->workspacePictures().constFind(workspaceId);
-    if (it == m_session->workspacePictures().constEnd())
-        return std::nullopt;
-    return *it;
-}
-
-void WorkspaceOverviewModel::moveHighlight(PaneDirection direction, int columns)
-{
-    QStringList ids;
-    for (const QuorlWorkspace &w : filtered())
-        ids << w.workspaceId;
-    if (ids.isEmpty())
-        return;
-    const qsizetype i = m_highlighted ? ids.indexOf(*m_highlighted) : -1;
-    if (i < 0) {
-        setHighlighted(ids.first());
-        return;
-    }
-    qsizetype next = i;
-    switch (direction) {
-    case PaneDirection::left:
-        next = std::max<qsizetype>(i - 1, 0);
-        break;
-    case PaneDirection::right:
-        next = std::min<qsizetype>(i + 1, ids.size() - 1);
-        break;
-    case PaneDirection::up:
-        next = i - columns >= 0 ? i - columns : i;
-        break;
-    case PaneDirection::down:
-        next = i + columns < ids.size() ? i + columns : i;
-        break;
-    }
-    setHighlighted(ids.at(next));
-}
-
-void WorkspaceOverviewModel::syncHighlight()
-{
-    QStringList ids;
-    for (const QuorlWorkspace &w : filtered())
-        ids << w.workspaceId;
-    if (m_highlighted && ids.contains(*m_highlighted))
-        return;
-    const std::optional<QString> selected = m_session ? m_session->selectedWorkspaceId() : std::nullopt;
-    if (selected && ids.contains(*selected))
-        setHighlighted(selected);
-    else
-        setHighlighted(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
-}
-
-// --- thumbnail ---------------------------------------------------------------------------------
-
-OverviewThumbnail::OverviewThumbnail(QWidget *parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void OverviewThumbnail::setPicture(std::optional<WorkspacePicture> picture)
-{
-    m_picture = std::move(picture);
-    update();
-}
-
-void OverviewThumbnail::draw(QPainter &p, QRectF target, const std::optional<WorkspacePicture> &picture)
-{
-    const QColor surface = surfaceColor(0).resolve();
-    if (!picture) {
-        p.fillRect(target, surface);
-        return;
-    }
-    const QColor paletteColour = rgbColour(TerminalAppearance::shared().palette().background);
-    const double w0 = target.width(), h0 = target.height();
-    const double a = picture->aspect;
-    double w = w0, h = h0;
-    if (a > 0 && std::isfinite(a)) {
-        if (h0 < w0 / a) {
-            w = a * h0;
-            h = h0;
-        } else {
-            w = w0;
-            h = w0 / a;
-        }
-    }
-    p.fillRect(target, paletteColour);
-    p.fillRect(QRectF(target.topLeft(), QSizeF(w, h)), surface);
-    for (const WorkspacePicture::Pane &pane : picture->panes) {
-        const QRectF r(target.left() + pane.unitFrame.x() * w, target.top() + pane.unitFrame.y() * h,
-                       pane.unitFrame.width() * w, pane.unitFrame.height() * h);
-        if (r.width() <= 0 || r.height() <= 0)
-            continue;
-        p.save();
-        QPainterPath clip;
-        clip.addRoundedRect(r, 2, 2);
-        p.setClipPath(clip, Qt::IntersectClip);
-        p.fillRect(r, paletteColour);
-        if (!pane.image.isNull()) {
-            const QSizeF fitted = QSizeF(pane.image.size()).scaled(r.size(), Qt::KeepAspectRatio);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(r.topLeft(), fitted), pane.image);
-        }
-        p.restore();
-    }
-}
-
-void OverviewThumbnail::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    draw(p, QRectF(rect()), m_picture);
-}
 
 // --- tile --------------------------------------------------------------------------------------
 
@@ -468,6 +294,26 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     header->addWidget(label);
     header->addStretch(1);
     header->addSpacing(12);
+    header->addWidget(buildSearchBox());
+    header->addWidget(buildNewSpaceButton());
+    stack->addLayout(header);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    stack->addWidget(line);
+
+    stack->addWidget(buildGrid(), 1);
+
+    m_prompts = std::make_unique<SpacePromptViews>(this, m_session, [this] { setFocus(); });
+    wireModel();
+    if (session)
+        for (const QuorlWorkspace &w : session->workspaces())
+            m_workspaceIds << w.workspaceId;
+    rebuild();
+}
+
+// The search field, its magnifying glass and its clear button.
+QWidget *WorkspaceOverviewView::buildSearchBox()
+{
     auto *searchBox = new QWidget(this);
     searchBox->setObjectName(QStringLiteral("quorl.overview.searchBox"));
     searchBox->setFixedWidth(220);
@@ -496,7 +342,11 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     m_clear->hide();
     connect(m_clear, &QToolButton::clicked, this, [this] { m_model->setQuery(QString()); });
     search->addWidget(m_clear);
-    header->addWidget(searchBox);
+    return searchBox;
+}
+
+QWidget *WorkspaceOverviewView::buildNewSpaceButton()
+{
     auto *plus = new QToolButton(this);
     plus->setObjectName(QStringLiteral("quorl.overview.new"));
     plus->setText(symbolGlyph(QStringLiteral("plus")));
@@ -511,12 +361,12 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
                 self->m_close();
         }));
     });
-    header->addWidget(plus);
-    stack->addLayout(header);
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    stack->addWidget(line);
+    return plus;
+}
 
+// The scrolling grid of tiles, with "No Workspaces" above it for an empty search.
+QWidget *WorkspaceOverviewView::buildGrid()
+{
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("quorl.overview.scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -542,10 +392,12 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
     contentStack->addWidget(m_grid);
     contentStack->addStretch(1);
     m_scroll->setWidget(content);
-    stack->addWidget(m_scroll, 1);
+    return m_scroll;
+}
 
-    m_prompts = std::make_unique<SpacePromptViews>(this, m_session, [this] { setFocus(); });
-
+// The query, the highlight, the scrolling and the session's spaces redraw the grid.
+void WorkspaceOverviewView::wireModel()
+{
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setQuery(text); });
     connect(m_model, &WorkspaceOverviewModel::queryChanged, this, [this] {
         if (m_search->text() != m_model->query())
@@ -560,8 +412,8 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
         announceHighlight();
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildNearTiles(); });
-    if (session)
-        connect(session, &QuorlSession::changed, this, [this](QuorlSession::Field field) {
+    if (m_session)
+        connect(m_session, &QuorlSession::changed, this, [this](QuorlSession::Field field) {
             using F = QuorlSession::Field;
             if (field == F::workspaces) {
                 QStringList ids;
@@ -576,10 +428,6 @@ WorkspaceOverviewView::WorkspaceOverviewView(QuorlSession *session, WorkspaceOve
                 restyle();
             }
         });
-    if (session)
-        for (const QuorlWorkspace &w : session->workspaces())
-            m_workspaceIds << w.workspaceId;
-    rebuild();
 }
 
 WorkspaceOverviewView::~WorkspaceOverviewView()
