@@ -46,6 +46,13 @@ void QuorlPaneStream::FrameReader::read(QByteArrayView chunk, const std::functio
             },
             Qt::QueuedConnection);
     };
+    if (m_runEnd) {
+        QuorlStreamEvent end;
+        end.kind = QuorlStreamEvent::Kind::closed;
+        end.reason = *std::exchange(m_runEnd, std::nullopt);
+        tell(std::move(end));
+        return;
+    }
     const bool fits = cut(chunk, [&](QuorlStreamEvent &&event) {
         if (event.kind != QuorlStreamEvent::Kind::frame) {
             tell(std::move(event));
@@ -113,7 +120,7 @@ void QuorlPaneStream::start()
     });
     connect(run, &QuorlDuplexRun::output, this, [this](const QByteArray &chunk) { receive(chunk); });
     run->setOutputHeld(m_outputHeld);
-    connect(run, &QuorlDuplexRun::ended, this, [this](const std::optional<QString> &error) { finish(error); });
+    connect(run, &QuorlDuplexRun::ended, this, [this](const std::optional<QString> &error) { runEnded(error); });
 }
 
 void QuorlPaneStream::closeQueue()
@@ -274,6 +281,24 @@ void QuorlPaneStream::receive(const QByteArray &chunk)
         m_reader = newReader();
     m_readerGiven = true;
     onFrames(chunk, m_reader);
+}
+
+void QuorlPaneStream::runEnded(const std::optional<QString> &error)
+{
+    if (!m_readerGiven || !onFrames) {
+        finish(error);
+        return;
+    }
+    // The output before the end is still being read on the terminal's
+    // thread, and may hold the end's reason ("terminal.closed"): the end
+    // goes the same way, behind it.
+    auto end = newReader();
+    end->m_runEnd = error;
+    onFrames(QByteArray(1, '\n'), std::move(end));
+    QTimer::singleShot(kEndAfterOutputLimit, this, [this, run = m_runNumber, error] {
+        if (m_runNumber == run)
+            finish(error);
+    });
 }
 
 void QuorlPaneStream::ingest(QByteArrayView chunk)

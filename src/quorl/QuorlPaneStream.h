@@ -61,7 +61,14 @@ public:
         QPointer<QuorlPaneStream> m_stream;
         quint64 m_run;
         bool m_ended = false; // nothing more is read after the end or an overlong line
+        // Set on a reader that only says the run has ended (with this
+        // error), once the output before it has been read.
+        std::optional<std::optional<QString>> m_runEnd;
     };
+
+    // How long the end of a run waits for the output before it to be read
+    // elsewhere, at the most (a terminal that went away reads no more).
+    static constexpr std::chrono::milliseconds kEndAfterOutputLimit{2000};
 
     // Callbacks run on the main thread in the order output arrived; they may
     // close or restart the stream but must not delete it on the spot (use
@@ -121,6 +128,7 @@ Q_SIGNALS:
 
 private:
     void receive(const QByteArray &chunk);
+    void runEnded(const std::optional<QString> &error);
     void handleEvent(const QuorlStreamEvent &event);
     std::shared_ptr<FrameReader> newReader();
     void deliver(const QByteArray &bytes);

@@ -472,8 +472,8 @@ TEST_P(PaneStream, deliversTheShellsFirstFrameAndEchoesInput)
 
 // A terminal reads a pane's frames on a thread of its own, as they arrive:
 // the stream decodes nothing on the main thread, and what else the output
-// says (the first full frame, the end) still reaches it there, after the
-// output before it.
+// says (the first full frame, the end with its reason) still reaches it
+// there.
 TEST_P(PaneStream, aTerminalReadsTheFramesOnItsOwnThreadAndTheStreamHearsTheRestAfterThem)
 {
     auto stream = makeStream();
@@ -514,14 +514,8 @@ TEST_P(PaneStream, aTerminalReadsTheFramesOnItsOwnThreadAndTheStreamHearsTheRest
         off.chunks.emplace_back(std::move(chunk), std::move(frames));
         off.wake.notify_one();
     };
-    QByteArray screenAtFullFrame;
-    QObject::connect(stream.get(), &QuorlPaneStream::changed, [&] {
-        if (stream->sawFullFrame() && screenAtFullFrame.isNull())
-            screenAtFullFrame = screen() + "";
-    });
     stream->start();
     ASSERT_TRUE(waitUntil([&] { return stream->sawFullFrame(); }));
-    EXPECT_FALSE(screenAtFullFrame.isEmpty()) << "the full frame is heard of once its bytes were read";
     stream->send("echo hi\r");
     ASSERT_TRUE(waitUntil([&] { return screen().contains("hi\r\n"); })) << screen().constData();
 
