@@ -25,10 +25,14 @@
 // engine makes (`done` of pings, the status callback, `onRelayRecv`, the
 // packet sink for what arrives). `sendPacket`, `sendPackets` and the setters
 // are called from the owner's threads (the network stack's reader, the
-// backend); a packet sealed there leaves on that thread. `close` stops the
-// loop and joins the thread; called on the engine's thread itself (from one
-// of its callbacks) it cannot, so the thread is handed to a joiner that
-// joins it once that callback has returned (`OwnedThreads::joinLater`).
+// backend); a packet sealed there leaves on that thread. Large batches may
+// be sealed and opened on the process's crypto workers instead
+// (CryptoWorkers.h: none unless asked for; shared by every engine, a job
+// keeps what it needs alive, each peer's order is kept by the device's
+// lanes). `close` stops the loop and joins the thread; called on the
+// engine's thread itself (from one of its callbacks) it cannot, so the
+// thread is handed to a joiner that joins it once that callback has
+// returned (`OwnedThreads::joinLater`).
 //
 // Lifetimes. `Engine` holds its `Impl` in a shared_ptr; the parts' callbacks
 // into the engine (relay packets, status changes, the socket's reads, the
