@@ -40,9 +40,18 @@ bool ScreenHostConnection::attach(qintptr fd, std::shared_ptr<void> keeper)
     m_socket->setReadBufferSize(256 * 1024);
     QObject *q = m_queue.object;
     const auto life = m_queue.owner;
-    QObject::connect(m_socket, &QTcpSocket::readyRead, q, [life, this] { if (auto keep = life.lock()) readAvailable(); });
-    QObject::connect(m_socket, &QTcpSocket::bytesWritten, q, [life, this](qint64 n) { if (auto keep = life.lock()) bytesWritten(n); });
-    QObject::connect(m_socket, &QTcpSocket::disconnected, q, [life, this] { if (auto keep = life.lock()) disconnected(); });
+    QObject::connect(m_socket, &QTcpSocket::readyRead, q, [life, this] {
+        if (auto keep = life.lock())
+            readAvailable();
+    });
+    QObject::connect(m_socket, &QTcpSocket::bytesWritten, q, [life, this](qint64 n) {
+        if (auto keep = life.lock())
+            bytesWritten(n);
+    });
+    QObject::connect(m_socket, &QTcpSocket::disconnected, q, [life, this] {
+        if (auto keep = life.lock())
+            disconnected();
+    });
     QObject::connect(m_socket, &QTcpSocket::errorOccurred, q, [life, this](QAbstractSocket::SocketError e) {
         if (auto keep = life.lock(); keep && e != QAbstractSocket::RemoteHostClosedError)
             disconnected();
@@ -55,7 +64,13 @@ bool ScreenHostConnection::attach(qintptr fd, std::shared_ptr<void> keeper)
 void ScreenHostConnection::requestRead()
 {
     if (m_socket && m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(m_queue.object, [life = m_queue.owner, this] { if (auto keep = life.lock()) readAvailable(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_queue.object,
+            [life = m_queue.owner, this] {
+                if (auto keep = life.lock())
+                    readAvailable();
+            },
+            Qt::QueuedConnection);
 }
 
 void ScreenHostConnection::readAvailable()
@@ -118,15 +133,7 @@ void ScreenHostConnection::received(const QByteArray &bytes)
 void ScreenHostConnection::disconnected()
 {
     m_links.lost();
-    m_closing = Closing::closed;
-    if (m_closeTimer)
-        m_closeTimer->stop();
-    m_outbox.clear();
-    if (m_socket) {
-        m_socket->disconnect(m_queue.object);
-        m_socket->abort();
-    }
-    m_keeper.reset();
+    closeNow();
 }
 
 // ---- Writing ----
@@ -235,8 +242,12 @@ void ScreenHostConnection::beginClose()
 
 void ScreenHostConnection::finishClose()
 {
-    if (m_closing == Closing::closed)
-        return;
+    if (m_closing != Closing::closed)
+        closeNow();
+}
+
+void ScreenHostConnection::closeNow()
+{
     m_closing = Closing::closed;
     if (m_closeTimer)
         m_closeTimer->stop();

@@ -64,6 +64,8 @@ private:
     void disconnected();
     void flush(bool force);
     void bytesWritten(qint64 n);
+    // Drops the socket and whatever is unsent; the session may go with it.
+    void closeNow();
 
     const ScreenHostSessionQueue &m_queue;
     std::shared_ptr<ScreenHostContext> m_context;

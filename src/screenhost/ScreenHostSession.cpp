@@ -41,7 +41,9 @@ ScreenHostSession::ScreenHostSession(std::shared_ptr<ScreenHostContext> context,
                    {.received = [this](Message m) { post(Event::received(std::move(m))); },
                     .lost = [this] { tearDown(std::nullopt); },
                     .drained = [this] { m_video.pumpVideo(); },
-                    .pauseReading = [this](std::function<void()> resume) { return m_input.ticket()->pauseIfBacklogged(std::move(resume)); },
+                    .pauseReading = [this](std::function<void()> resume) {
+                        return m_input.ticket()->pauseIfBacklogged(std::move(resume));
+                    },
                     .signingIn = [this] { return stage() == Stage::signingIn; }}),
       m_video(m_queue, poster(), m_context, m_connection,
               {.post = [this](Event e) { post(std::move(e)); },

@@ -261,7 +261,8 @@ void ScreenHostVideo::captureStopped(ScreenCaptureStop stop, int generation)
         if (!m_captureRestartedAt || now - *m_captureRestartedAt >= 30) {
             m_captureRestartedAt = now;
             const int g = m_captureGeneration;
-            QTimer::singleShot(screenHostMilliseconds(m_context->environment.captureRestartDelay), m_queue.object, [life = m_queue.owner, this, g] {
+            const int delay = screenHostMilliseconds(m_context->environment.captureRestartDelay);
+            QTimer::singleShot(delay, m_queue.object, [life = m_queue.owner, this, g] {
                 auto keep = life.lock();
                 if (keep && g == m_captureGeneration && m_isStreaming && !m_tornDown && !m_source)
                     startCapture();
@@ -287,7 +288,8 @@ int64_t ScreenHostVideo::nextProbeStamp()
 
 void ScreenHostVideo::sendProbe(int64_t stamp)
 {
-    m_connection.enqueue(Message(TestDelay{stamp, false, m_pacer ? m_pacer->roundTripMilliseconds() : 0u, 0}), ScreenHostConnection::Outgoing::Kind::other);
+    m_connection.enqueue(Message(TestDelay{stamp, false, m_pacer ? m_pacer->roundTripMilliseconds() : 0u, 0}),
+                         ScreenHostConnection::Outgoing::Kind::other);
 }
 
 void ScreenHostVideo::pumpVideo()

@@ -129,6 +129,19 @@ void MacServerController::start()
     (void)runStart(m_generation);
 }
 
+void MacServerController::serverStarted(const std::shared_ptr<ServerHandle> &server, const QStringList &allowed)
+{
+    m_server = server;
+    m_appliedAllowed = allowed;
+    m_address = server->address();
+    m_serverStatus = server->status();
+    m_publicKey = m_serverStatus ? std::optional(m_serverStatus->publicKey) : std::nullopt;
+    setState(State::on());
+    renewKeepAwake();
+    startPolls();
+    note(QStringLiteral("Server Mode on: %1, %2 key(s) allowed").arg(shortAddress(*m_address)).arg(allowed.size()));
+}
+
 QCoro::Task<> MacServerController::runStart(int g)
 {
     QPointer<MacServerController> self(this);
@@ -190,15 +203,7 @@ QCoro::Task<> MacServerController::runStart(int g)
         co_return;
     }
 
-    m_server = server;
-    m_appliedAllowed = allowed;
-    m_address = server->address();
-    m_serverStatus = server->status();
-    m_publicKey = m_serverStatus ? std::optional(m_serverStatus->publicKey) : std::nullopt;
-    setState(State::on());
-    renewKeepAwake();
-    startPolls();
-    note(QStringLiteral("Server Mode on: %1, %2 key(s) allowed").arg(shortAddress(*m_address)).arg(allowed.size()));
+    serverStarted(server, allowed);
 
     if (m_screenSharingEnabled && !m_deps.isSandboxed && !m_screenHost && !m_screenSharingBusy) {
         co_await runScreenStart(false, false);

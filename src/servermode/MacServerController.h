@@ -122,6 +122,8 @@ signals:
 
 private:
     QCoro::Task<> runStart(int generation);
+    // The bridge server runs: Server Mode is on with it.
+    void serverStarted(const std::shared_ptr<ServerHandle> &server, const QStringList &allowed);
     QCoro::Task<> runScreenStart(bool newPassword, bool publishAfter);
     QCoro::Task<> runRemoteLoginPoll();
     // Takes a probe's answer; a change is shown and published.

@@ -110,6 +110,16 @@ QGroupBox *section(const QString &title, const QString &name, QWidget *parent)
     return box;
 }
 
+// The rows of a list redrawn in place, inside a section.
+QVBoxLayout *listIn(QGroupBox *box)
+{
+    auto *holder = new QWidget(box);
+    auto *list = new QVBoxLayout(holder);
+    list->setContentsMargins(0, 0, 0, 0);
+    box->layout()->addWidget(holder);
+    return list;
+}
+
 QLabel *badge(const QString &text, const QString &colour, QWidget *parent)
 {
     QLabel *l = plain(text, parent);
@@ -285,10 +295,7 @@ QGroupBox *MacServerView::buildLoginSection(QWidget *content)
 QGroupBox *MacServerView::buildDevicesSection(QWidget *content)
 {
     m_devicesSection = section(tr("Devices"), QStringLiteral("server.section.devices"), content);
-    auto *devicesHolder = new QWidget(m_devicesSection);
-    m_devicesList = new QVBoxLayout(devicesHolder);
-    m_devicesList->setContentsMargins(0, 0, 0, 0);
-    m_devicesSection->layout()->addWidget(devicesHolder);
+    m_devicesList = listIn(m_devicesSection);
     m_devicesSection->layout()->addWidget(
         footer(tr("Gossway keys from your devices, through Sync. They are allowed while Server Mode is on. Blocking "
                   "applies to all your computers."),
@@ -299,10 +306,7 @@ QGroupBox *MacServerView::buildDevicesSection(QWidget *content)
 QGroupBox *MacServerView::buildBlockedSection(QWidget *content)
 {
     m_blockedSection = section(tr("Blocked"), QStringLiteral("server.section.blocked"), content);
-    auto *blockedHolder = new QWidget(m_blockedSection);
-    m_blockedList = new QVBoxLayout(blockedHolder);
-    m_blockedList->setContentsMargins(0, 0, 0, 0);
-    m_blockedSection->layout()->addWidget(blockedHolder);
+    m_blockedList = listIn(m_blockedSection);
     return m_blockedSection;
 }
 
@@ -347,10 +351,7 @@ QGroupBox *MacServerView::buildScreenSection(QWidget *content)
     m_viewersRow = row(tr("Viewers"), m_viewers, m_screenSection);
     m_viewersRow->setObjectName(QStringLiteral("server.screen.viewers"));
     m_screenSection->layout()->addWidget(m_viewersRow);
-    auto *viewerHolder = new QWidget(m_screenSection);
-    m_viewerList = new QVBoxLayout(viewerHolder);
-    m_viewerList->setContentsMargins(0, 0, 0, 0);
-    m_screenSection->layout()->addWidget(viewerHolder);
+    m_viewerList = listIn(m_screenSection);
     m_screenSection->layout()->addWidget(
         footer(tr("Your other computers on this Sync can see and control this computer's screen \u2014 no passwords "
                   "to enter. Kestrow shares the screen itself; viewers control it only after you allow it here. "
