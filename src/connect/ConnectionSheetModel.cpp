@@ -1,5 +1,6 @@
 #include "connect/ConnectionSheetModel.h"
 
+#include "core/CoAwait.h"
 #include "connections/KeychainStore.h"
 #include "connections/SavedConnectionsManager.h"
 #include "connections/TextTrim.h"
@@ -625,9 +626,7 @@ QCoro::Task<> ConnectionSheetModel::connect()
                 (void)store->add(saved, password);
         };
     } else {
-        // Named, not a temporary in the await: GCC 12 mishandles such temporaries.
-        auto adding = store->add(saved, password);
-        const SavedConnectionsManager::Added added = co_await std::move(adding);
+        KESTROW_CO_AWAIT(const SavedConnectionsManager::Added added, store->add(saved, password));
         if (!alive || !m_state.isPresented)
             co_return;
         if (added.passwordError) {

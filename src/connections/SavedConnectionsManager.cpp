@@ -1,5 +1,6 @@
 #include "connections/SavedConnectionsManager.h"
 
+#include "core/CoAwait.h"
 #include "platform/DefaultsList.h"
 
 #include "connections/KeychainStore.h"
@@ -151,10 +152,9 @@ QCoro::Task<SavedConnectionsManager::Added> SavedConnectionsManager::add(SavedCo
     added.connection = addEntry(record);
     if (password && !password->isEmpty()) {
         const QString account = KeychainAccount::savedConnectionPassword(added.connection.id);
-        // Named, not a temporary in the await: GCC 12 mishandles such temporaries.
         QPointer<SavedConnectionsManager> self(this);
-        QFuture<Result<>> writing = BlockingPool::run([value = *password, account] { return keychainWrite(value, account); });
-        Result<> written = co_await writing;
+        KESTROW_CO_AWAIT(Result<> written,
+                         BlockingPool::run([value = *password, account] { return keychainWrite(value, account); }));
         if (!written)
             added.passwordError = written.error();
         if (self)
@@ -206,8 +206,7 @@ QCoro::Task<Result<>> SavedConnectionsManager::update(SavedConnection record, st
         load();
     const int index = indexOf(record.id);
     if (index < 0) {
-        auto adding = add(record, password);
-        Added added = co_await std::move(adding);
+        KESTROW_CO_AWAIT(Added added, add(record, password));
         if (added.passwordError)
             co_return std::unexpected(*added.passwordError);
         co_return Result<>{};
@@ -285,9 +284,9 @@ QCoro::Task<Result<>> SavedConnectionsManager::remove(QUuid id)
     setConnections(std::move(list));
     save();
     QPointer<SavedConnectionsManager> self(this);
-    QFuture<Result<>> deleting =
-        BlockingPool::run([account = KeychainAccount::savedConnectionPassword(id)] { return keychainDelete(account); });
-    Result<> deleted = co_await deleting;
+    KESTROW_CO_AWAIT(Result<> deleted, BlockingPool::run([account = KeychainAccount::savedConnectionPassword(id)] {
+                         return keychainDelete(account);
+                     }));
     if (self)
         emit self->credentialsChanged();
     co_return deleted;

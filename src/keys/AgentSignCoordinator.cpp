@@ -1,5 +1,7 @@
 #include "keys/AgentSignCoordinator.h"
 
+#include "core/CoAwait.h"
+
 namespace kestrow {
 
 AgentSignCoordinator::AgentSignCoordinator(bool askBeforeSigning, std::chrono::milliseconds timeout, QObject *parent)
@@ -31,10 +33,7 @@ QCoro::Task<bool> AgentSignCoordinator::request(AgentSignRequest request)
     auto waiter = std::make_shared<Waiter>();
     waiter->request = std::move(request);
     present(waiter);
-    // Awaitables and futures are named before co_await throughout: GCC 12
-    // destroys temporaries of a co_await expression twice.
-    WaitFor wait{waiter};
-    const bool granted = co_await wait;
+    KESTROW_CO_AWAIT(const bool granted, WaitFor{waiter});
     co_return granted;
 }
 

@@ -202,6 +202,39 @@ void AboutWindow::showLicense(const CreditEntry &entry)
     page->setAccessibleName(entry.name);
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
+    QPushButton *backButton = addLicenseBar(page, outer, entry);
+
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(12);
+    addLicenseFacts(content, column, entry);
+    auto *divider = new QFrame(content);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+    addLicenseText(content, column, entry);
+    column->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    // One licence page at a time above the list.
+    while (m_stack->count() > 1) {
+        QWidget *old = m_stack->widget(1);
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    backButton->setFocus();
+}
+
+// Back (Alt+Left, Escape) and the component's name.
+QPushButton *AboutWindow::addLicenseBar(QWidget *page, QVBoxLayout *outer, const CreditEntry &entry)
+{
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 0);
     auto *backButton = new QPushButton(QIcon::fromTheme(QStringLiteral("go-previous")), tr("Back"), page);
@@ -216,14 +249,12 @@ void AboutWindow::showLicense(const CreditEntry &entry)
     bar->addWidget(title, 1, Qt::AlignHCenter);
     bar->addSpacing(backButton->sizeHint().width());
     outer->addLayout(bar);
+    return backButton;
+}
 
-    auto *scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 16);
-    column->setSpacing(12);
+// Version, licence, copyright and the project's address.
+void AboutWindow::addLicenseFacts(QWidget *content, QVBoxLayout *column, const CreditEntry &entry)
+{
     auto *facts = new QVBoxLayout;
     facts->setSpacing(4);
     auto *versionLine = plainLabel(entry.version + QStringLiteral(" · ") + entry.license, content);
@@ -247,10 +278,10 @@ void AboutWindow::showLicense(const CreditEntry &entry)
     connect(link, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
     facts->addWidget(link);
     column->addLayout(facts);
-    auto *divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+}
+
+void AboutWindow::addLicenseText(QWidget *content, QVBoxLayout *column, const CreditEntry &entry)
+{
     if (const auto text = Credits::licenseText(entry, m_resourceRoot)) {
         auto *body = plainLabel(*text, content);
         body->setObjectName(QStringLiteral("about.license.text"));
@@ -268,19 +299,6 @@ void AboutWindow::showLicense(const CreditEntry &entry)
         missing->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(missing);
     }
-    column->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
-
-    // One licence page at a time above the list.
-    while (m_stack->count() > 1) {
-        QWidget *old = m_stack->widget(1);
-        m_stack->removeWidget(old);
-        old->deleteLater();
-    }
-    m_stack->addWidget(page);
-    m_stack->setCurrentWidget(page);
-    backButton->setFocus();
 }
 
 void AboutWindow::back()

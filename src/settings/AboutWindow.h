@@ -38,6 +38,9 @@ public:
 private:
     QWidget *makeHeader(QWidget *parent);
     QWidget *makeList();
+    QPushButton *addLicenseBar(QWidget *page, QVBoxLayout *outer, const CreditEntry &entry);
+    void addLicenseFacts(QWidget *content, QVBoxLayout *column, const CreditEntry &entry);
+    void addLicenseText(QWidget *content, QVBoxLayout *column, const CreditEntry &entry);
     void refreshVersion();
     void versionClicked(Qt::KeyboardModifiers modifiers);
 

@@ -138,6 +138,21 @@ GosswayLogView::GosswayLogView(GosswayLog &log, QWidget *parent)
     layout->addWidget(m_stack, 1);
 
     m_model = new GosswayLogModel(log, this);
+    buildList();
+    buildEmptyPage();
+
+    connect(m_clear, &QPushButton::clicked, this, &GosswayLogView::clear);
+    followBottom();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, &GosswayLogView::updateState);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &GosswayLogView::updateState);
+    updateState();
+    m_list->scrollToBottom();
+}
+
+// The lines, selectable, with Copy and Select All.
+void GosswayLogView::buildList()
+{
     m_list = new QListView(m_stack);
     m_list->setObjectName(QStringLiteral("settings.gossway.log.list"));
     m_list->setAccessibleName(tr("Connection log lines"));
@@ -161,7 +176,11 @@ GosswayLogView::GosswayLogView(GosswayLog &log, QWidget *parent)
     connect(selectAll, &QAction::triggered, m_list, &QListView::selectAll);
     m_list->addAction(selectAll);
     m_stack->addWidget(m_list);
+}
 
+// "No Activity Yet", and what will appear here.
+void GosswayLogView::buildEmptyPage()
+{
     m_empty = new QWidget(m_stack);
     m_empty->setObjectName(QStringLiteral("settings.gossway.log.empty"));
     auto *emptyLayout = new QVBoxLayout(m_empty);
@@ -187,10 +206,12 @@ GosswayLogView::GosswayLogView(GosswayLog &log, QWidget *parent)
     emptyLayout->addWidget(description);
     emptyLayout->addStretch();
     m_stack->addWidget(m_empty);
+}
 
-    connect(m_clear, &QPushButton::clicked, this, &GosswayLogView::clear);
-    // Follow new lines while the user looks at the bottom; a user reading
-    // further up keeps their place.
+// Follow new lines while the user looks at the bottom; a user reading
+// further up keeps their place.
+void GosswayLogView::followBottom()
+{
     auto *bottomFollower = new QObject(this);
     auto atBottom = std::make_shared<bool>(true);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, bottomFollower, [this, atBottom](int value) {
@@ -201,11 +222,6 @@ GosswayLogView::GosswayLogView(GosswayLog &log, QWidget *parent)
             m_list->scrollToBottom();
     });
     connect(m_model, &QAbstractItemModel::modelReset, bottomFollower, [this] { m_list->scrollToBottom(); });
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_model, signal, this, &GosswayLogView::updateState);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &GosswayLogView::updateState);
-    updateState();
-    m_list->scrollToBottom();
 }
 
 bool GosswayLogView::isEmptyStateShown() const { return m_stack->currentWidget() == m_empty; }

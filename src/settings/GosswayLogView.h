@@ -32,6 +32,9 @@ public:
     GosswayLogModel *model() const { return m_model; }
 
 private:
+    void buildList();
+    void buildEmptyPage();
+    void followBottom();
     void updateState();
 
     GosswayLog *m_log;

@@ -1,5 +1,6 @@
 #include "update/UpdateChecker.h"
 
+#include "core/CoAwait.h"
 #include "platform/BoundedReply.h"
 
 #include "connections/BundleInfo.h"
@@ -277,9 +278,7 @@ QCoro::Task<> UpdateChecker::installUpdate(UpdateFeed feed)
         if (current())
             self->setState(UpdateState::with(UpdateState::Kind::installing, feed));
     };
-    // The task is made outside the co_await: GCC 12 mishandles temporaries there.
-    auto installing = m_services.installer(feed, onProgress, onInstalling);
-    const Result<> result = co_await std::move(installing);
+    KESTROW_CO_AWAIT(const Result<> result, m_services.installer(feed, onProgress, onInstalling));
     if (result || !current())
         co_return;
     const int code = result.error().code;

@@ -1,5 +1,6 @@
 #include "update/UpdateInstaller.h"
 
+#include "core/CoAwait.h"
 #include "platform/BoundedReply.h"
 
 #include "connections/BundleInfo.h"
@@ -501,10 +502,7 @@ QCoro::Task<Result<>> install(UpdateFeed feed, UpdateInstallEnvironment env, Upd
         new QNetworkAccessManager, [](QNetworkAccessManager *m) { m->deleteLater(); });
     QNetworkAccessManager &network = *networkOwner;
     const QString archivePath = plan.stagingPath + QLatin1Char('/') + QLatin1String(kArchiveName);
-    // GCC 12 mishandles temporaries inside a co_await expression: each task is
-    // made in a statement of its own.
-    auto downloadTask = downloadArchive(network, *feed.url, archivePath, feed.bytes, env, onProgress);
-    auto downloaded = co_await std::move(downloadTask);
+    KESTROW_CO_AWAIT(auto downloaded, downloadArchive(network, *feed.url, archivePath, feed.bytes, env, onProgress));
     if (!downloaded)
         co_return std::unexpected(downloaded.error());
     if (feed.bytes && downloaded->bytes != *feed.bytes)
@@ -512,8 +510,7 @@ QCoro::Task<Result<>> install(UpdateFeed feed, UpdateInstallEnvironment env, Upd
 
     QUrl signatureUrl = *feed.url;
     signatureUrl.setPath(feed.url->path() + QStringLiteral(".sig"));
-    auto signatureTask = downloadSignature(network, signatureUrl, env);
-    auto signature = co_await std::move(signatureTask);
+    KESTROW_CO_AWAIT(auto signature, downloadSignature(network, signatureUrl, env));
     if (!signature)
         co_return std::unexpected(signature.error());
     g_download.clear(); // from here on a track switch no longer stops this installation
@@ -532,10 +529,9 @@ QCoro::Task<Result<>> install(UpdateFeed feed, UpdateInstallEnvironment env, Upd
     const QString expanded = plan.stagingPath + QLatin1Char('/') + QLatin1String(kExpandedName);
     if (::mkdir(QFile::encodeName(expanded).constData(), 0700) != 0)
         co_return fail(refusal(QStringLiteral("Could not create %1").arg(expanded), errnoText(errno)));
-    QFuture<Result<>> unpacking = QtConcurrent::run([archivePath, expanded, limit = env.unpackedLimit] {
-        return extractArchive(archivePath, expanded, limit);
-    });
-    const Result<> unpacked = co_await unpacking;
+    KESTROW_CO_AWAIT(const Result<> unpacked, QtConcurrent::run([archivePath, expanded, limit = env.unpackedLimit] {
+                         return extractArchive(archivePath, expanded, limit);
+                     }));
     if (!unpacked)
         co_return std::unexpected(updateInstallError(UpdateInstallErrorKind::extractFailed, unpacked.error().message));
     auto newBundle = newInstallationIn(expanded);

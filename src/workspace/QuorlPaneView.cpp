@@ -46,6 +46,22 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(0);
 
+    buildHeader(column);
+    buildBody(column);
+    buildRefreshingBadge();
+    buildEndedNotice();
+    buildScrollToBottom();
+
+    if (stream)
+        connect(stream, &QuorlPaneStream::changed, this, &QuorlPaneView::syncFromStream);
+    setPane(pane);
+    showFocus(m_flags.isFocused);
+    setFlags(m_flags);
+}
+
+// Status symbol, title, id and the close button (shown on hover).
+void QuorlPaneView::buildHeader(QVBoxLayout *column)
+{
     m_header = new QWidget(this);
     m_header->setAutoFillBackground(true);
     auto *row = new QHBoxLayout(m_header);
@@ -73,13 +89,17 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
     row->addStretch(1);
     row->addWidget(m_close);
     column->addWidget(m_header);
+}
 
+// The pane's terminal, and the overlays' layer.
+void QuorlPaneView::buildBody(QVBoxLayout *column)
+{
     m_body = new QWidget(this);
     auto *bodyLayout = new QVBoxLayout(m_body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_body, 1);
-    if (stream && store) {
-        if (QuorlPaneTerminal *terminal = store->terminal(stream); terminal && terminal->view()) {
+    if (m_stream && m_store) {
+        if (QuorlPaneTerminal *terminal = m_store->terminal(m_stream); terminal && terminal->view()) {
             bodyLayout->addWidget(terminal->view());
             m_coordinator.terminalView = terminal->view();
             terminal->view()->viewport()->installEventFilter(this);
@@ -88,8 +108,11 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
                     [this](QWidget *viewport) { viewport->installEventFilter(this); });
         }
     }
+}
 
-    // Refreshing badge: a capsule that fades in and out.
+// Refreshing badge: a capsule that fades in and out.
+void QuorlPaneView::buildRefreshingBadge()
+{
     m_badge = new OutlinedPanel(0, true, m_body);
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(12, 8, 12, 8);
@@ -115,9 +138,12 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
     badgeOpacity->setOpacity(0);
     m_badge->setGraphicsEffect(badgeOpacity);
     connect(m_badgeFade, &OverlayTransition::progressChanged, badgeOpacity, &QGraphicsOpacityEffect::setOpacity);
+}
 
-    // Notice of an ended stream: its symbol, the error on at most four lines
-    // and the button, on an outlined panel.
+// Notice of an ended stream: its symbol, the error on at most four lines
+// and the button, on an outlined panel.
+void QuorlPaneView::buildEndedNotice()
+{
     m_notice = new OutlinedPanel(10, false, m_body);
     m_notice->setObjectName(QStringLiteral("quorl.pane.notice"));
     auto *noticeColumn = new QVBoxLayout(m_notice);
@@ -146,8 +172,11 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
     noticeColumn->addWidget(m_noticeText);
     noticeColumn->addWidget(m_noticeButton, 0, Qt::AlignHCenter);
     m_notice->hide();
+}
 
-    // Scroll to bottom: grows and fades in, shrinks and fades out.
+// Scroll to bottom: grows and fades in, shrinks and fades out.
+void QuorlPaneView::buildScrollToBottom()
+{
     m_bottom = new ScrollToBottomButton(m_body);
     m_bottom->setAccessibleName(tr("Scroll to bottom"));
     m_bottom->setToolTip(tr("Scroll to bottom"));
@@ -158,12 +187,6 @@ QuorlPaneView::QuorlPaneView(QuorlPane pane, QuorlPaneStream *stream, QuorlTermi
                 t->scrollToBottom();
         focusAction();
     });
-
-    if (stream)
-        connect(stream, &QuorlPaneStream::changed, this, &QuorlPaneView::syncFromStream);
-    setPane(pane);
-    showFocus(m_flags.isFocused);
-    setFlags(m_flags);
 }
 
 QuorlPaneView::~QuorlPaneView()

@@ -12,6 +12,7 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace kestrow {
 
@@ -68,6 +69,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildHeader(QVBoxLayout *column);
+    void buildBody(QVBoxLayout *column);
+    void buildRefreshingBadge();
+    void buildEndedNotice();
+    void buildScrollToBottom();
     // The header and focus ring as the focus is, drawn again.
     void showFocus(bool focused);
     void nameForScreenReaders();

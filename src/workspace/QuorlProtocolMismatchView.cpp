@@ -38,7 +38,20 @@ QuorlProtocolMismatchView::QuorlProtocolMismatchView(QuorlMismatchGuidance::Guid
     stack->setContentsMargins(28, 28, 28, 28);
     stack->setSpacing(18);
 
-    // Header: symbol and title.
+    addHeader(column, stack);
+    addSteps(column, stack);
+    QLabel *detail = plainLabel(column, m_guidance.detail, TextStyle::footnote, Ink::tertiary);
+    detail->setObjectName(QStringLiteral("quorl.mismatch.detail"));
+    makeSelectable(detail);
+    stack->addWidget(detail);
+
+    addRetry(column, stack);
+    stack->addStretch(1);
+}
+
+// The symbol and title, then the host's summary lines.
+void QuorlProtocolMismatchView::addHeader(QWidget *column, QVBoxLayout *stack)
+{
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
     header->addWidget(symbolLabel(column, QStringLiteral("arrow.triangle.2.circlepath"), 30, QColor(255, 149, 0)));
@@ -58,7 +71,11 @@ QuorlProtocolMismatchView::QuorlProtocolMismatchView(QuorlMismatchGuidance::Guid
         }
         stack->addLayout(summary);
     }
+}
 
+// The numbered steps, each with its command to copy.
+void QuorlProtocolMismatchView::addSteps(QWidget *column, QVBoxLayout *stack)
+{
     for (qsizetype i = 0; i < m_guidance.steps.size(); ++i) {
         const QuorlMismatchGuidance::Step &step = m_guidance.steps.at(i);
         auto *block = new QVBoxLayout;
@@ -80,12 +97,10 @@ QuorlProtocolMismatchView::QuorlProtocolMismatchView(QuorlMismatchGuidance::Guid
         }
         stack->addLayout(block);
     }
+}
 
-    QLabel *detail = plainLabel(column, m_guidance.detail, TextStyle::footnote, Ink::tertiary);
-    detail->setObjectName(QStringLiteral("quorl.mismatch.detail"));
-    makeSelectable(detail);
-    stack->addWidget(detail);
-
+void QuorlProtocolMismatchView::addRetry(QWidget *column, QVBoxLayout *stack)
+{
     m_retry = new QPushButton(tr("Retry"), column);
     m_retry->setObjectName(QStringLiteral("quorl.mismatch.retry"));
     m_retry->setDefault(true);
@@ -99,7 +114,6 @@ QuorlProtocolMismatchView::QuorlProtocolMismatchView(QuorlMismatchGuidance::Guid
     retryRow->addWidget(m_retry);
     retryRow->addStretch(1);
     stack->addLayout(retryRow);
-    stack->addStretch(1);
 }
 
 } // namespace kestrow::workspace

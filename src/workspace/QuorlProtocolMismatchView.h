@@ -6,6 +6,7 @@
 #include <functional>
 
 class QPushButton;
+class QVBoxLayout;
 
 namespace kestrow::workspace {
 
@@ -23,6 +24,10 @@ public:
     QPushButton *retryButton() const { return m_retry; }
 
 private:
+    void addHeader(QWidget *column, QVBoxLayout *stack);
+    void addSteps(QWidget *column, QVBoxLayout *stack);
+    void addRetry(QWidget *column, QVBoxLayout *stack);
+
     QuorlMismatchGuidance::Guidance m_guidance;
     std::function<void()> m_onRetry;
     QPushButton *m_retry = nullptr;

@@ -491,72 +491,90 @@ void QuorlView::showDetail()
 
     switch (screen) {
     case WorkspaceScreen::files:
-        if (m_files && m_filesWorkspaceId != *workspace)
-            retireScreen(m_files);
-        if (!m_files) {
-            const auto viewer =
-                std::dynamic_pointer_cast<files::SessionFileViewer>(m_session->fileViewerModel(*workspace));
-            if (viewer && viewer->model()) {
-                files::FileViewerScreen::Options options;
-                options.screenButtons = new WorkspaceScreenButtons(m_session);
-                options.minimizeButton = new MinimizeSessionButton;
-                m_files = new files::FileViewerScreen(m_session, viewer->model(), std::move(options), m_detail);
-            } else {
-                // A session without a file service (none reaches its host's files).
-                m_files = buildUnavailable(QStringLiteral("quorl.files.unavailable"),
-                                           tr("The files of this space can’t be shown."));
-            }
-            m_filesWorkspaceId = *workspace;
-            m_detail->addWidget(m_files);
-        }
-        m_detail->setCurrentWidget(m_files);
+        showFiles(*workspace);
         break;
     case WorkspaceScreen::web:
-        // Identified by the workspace: another workspace gets a fresh screen.
-        if (m_web && m_webWorkspaceId != *workspace)
-            retireScreen(m_web);
-        if (!m_web) {
-            auto model = m_session->webPreviewModel(*workspace);
-            if (auto preview = std::dynamic_pointer_cast<webpreview::WebPreviewModel>(model)) {
-                webpreview::WebPreviewScreen::Options options;
-                options.screenButtons = new WorkspaceScreenButtons(m_session);
-                options.minimizeButton = new MinimizeSessionButton;
-                m_web = new webpreview::WebPreviewScreen(m_session, preview, options, m_detail);
-            } else {
-                // A session without the web preview's parts (none reaches its host's servers).
-                m_web = buildUnavailable(QStringLiteral("quorl.web.unavailable"),
-                                         tr("The web preview of this space can’t be shown."));
-            }
-            m_webWorkspaceId = *workspace;
-            m_detail->addWidget(m_web);
-        }
-        m_detail->setCurrentWidget(m_web);
+        showWeb(*workspace);
         break;
     case WorkspaceScreen::desktop:
-        if (!desktopModel) {
-            m_detail->setCurrentWidget(m_unavailable);
-            break;
-        }
-        if (auto *client = dynamic_cast<RemoteDesktopClientModel *>(desktopModel)) {
-            if (!m_desktopScreen) {
-                auto backToTerminal = [session = m_session] {
-                    if (session)
-                        session->setScreen(WorkspaceScreen::terminal);
-                };
-                m_desktopScreen = new RemoteDesktopScreen(client, backToTerminal,
-                                                          new WorkspaceScreenButtons(m_session), m_detail);
-                m_detail->addWidget(m_desktopScreen);
-            }
-            m_detail->setCurrentWidget(m_desktopScreen);
-            break;
-        }
-        // A model without a client behind it has no screen to show.
-        m_detail->setCurrentWidget(m_unavailable);
+        showDesktop(desktopModel);
         break;
     case WorkspaceScreen::terminal:
         m_detail->setCurrentWidget(m_terminalLayout);
         break;
     }
+}
+
+// The file viewer of `workspace`, made when first shown.
+void QuorlView::showFiles(const QString &workspace)
+{
+    if (m_files && m_filesWorkspaceId != workspace)
+        retireScreen(m_files);
+    if (!m_files) {
+        const auto viewer =
+            std::dynamic_pointer_cast<files::SessionFileViewer>(m_session->fileViewerModel(workspace));
+        if (viewer && viewer->model()) {
+            files::FileViewerScreen::Options options;
+            options.screenButtons = new WorkspaceScreenButtons(m_session);
+            options.minimizeButton = new MinimizeSessionButton;
+            m_files = new files::FileViewerScreen(m_session, viewer->model(), std::move(options), m_detail);
+        } else {
+            // A session without a file service (none reaches its host's files).
+            m_files = buildUnavailable(QStringLiteral("quorl.files.unavailable"),
+                                       tr("The files of this space can’t be shown."));
+        }
+        m_filesWorkspaceId = workspace;
+        m_detail->addWidget(m_files);
+    }
+    m_detail->setCurrentWidget(m_files);
+}
+
+// The web preview of `workspace`, made when first shown.
+void QuorlView::showWeb(const QString &workspace)
+{
+    // Identified by the workspace: another workspace gets a fresh screen.
+    if (m_web && m_webWorkspaceId != workspace)
+        retireScreen(m_web);
+    if (!m_web) {
+        auto model = m_session->webPreviewModel(workspace);
+        if (auto preview = std::dynamic_pointer_cast<webpreview::WebPreviewModel>(model)) {
+            webpreview::WebPreviewScreen::Options options;
+            options.screenButtons = new WorkspaceScreenButtons(m_session);
+            options.minimizeButton = new MinimizeSessionButton;
+            m_web = new webpreview::WebPreviewScreen(m_session, preview, options, m_detail);
+        } else {
+            // A session without the web preview's parts (none reaches its host's servers).
+            m_web = buildUnavailable(QStringLiteral("quorl.web.unavailable"),
+                                     tr("The web preview of this space can’t be shown."));
+        }
+        m_webWorkspaceId = workspace;
+        m_detail->addWidget(m_web);
+    }
+    m_detail->setCurrentWidget(m_web);
+}
+
+// The host's screen, when the session has a client for it.
+void QuorlView::showDesktop(RemoteDesktopModel *desktopModel)
+{
+    if (!desktopModel) {
+        m_detail->setCurrentWidget(m_unavailable);
+        return;
+    }
+    if (auto *client = dynamic_cast<RemoteDesktopClientModel *>(desktopModel)) {
+        if (!m_desktopScreen) {
+            auto backToTerminal = [session = m_session] {
+                if (session)
+                    session->setScreen(WorkspaceScreen::terminal);
+            };
+            m_desktopScreen = new RemoteDesktopScreen(client, backToTerminal,
+                                                      new WorkspaceScreenButtons(m_session), m_detail);
+            m_detail->addWidget(m_desktopScreen);
+        }
+        m_detail->setCurrentWidget(m_desktopScreen);
+        return;
+    }
+    // A model without a client behind it has no screen to show.
+    m_detail->setCurrentWidget(m_unavailable);
 }
 
 void QuorlView::retireScreen(QPointer<QWidget> &screen)

@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace kestrow {
 class QuorlPaneContainer;
+class RemoteDesktopModel;
 class QuorlSession;
 class SessionVisibilityWatcher;
 class UserDefaults;
@@ -143,6 +144,9 @@ private:
     void showPhase();
     void showSidebar();
     void showDetail();
+    void showFiles(const QString &workspace);
+    void showWeb(const QString &workspace);
+    void showDesktop(RemoteDesktopModel *desktopModel);
     // Takes a screen out of the detail column and deletes it once control is back in the event loop.
     void retireScreen(QPointer<QWidget> &screen);
     void applyVisibility();
