@@ -2,7 +2,7 @@
 // tunnel leased, SSH through its local port; the tunnel's status monitor and
 // the stranger probe of hosts published under a DNS name.
 #include "ssh/SSHSession.h"
-#include "ssh/SSHSessionTaskRun.h"
+#include "ssh/SessionTaskRun.h"
 
 #include "link/app/GosswayTunnel.h"
 #include "platform/UserDefaults.h"
@@ -74,13 +74,13 @@ QCoro::Task<void> SSHSession::connectThroughGossway(SSHConnectionInfo info, ssh:
     }
     const bool waitingForAllow = info.myMac && !info.myMac->keyAllowed;
     if (waitingForAllow)
-        publish(m_statusMessage, std::optional<QString>(QStringLiteral("Waiting for “") + info.myMac->name
+        publish(Field::statusMessage, m_statusMessage, std::optional<QString>(QStringLiteral("Waiting for “") + info.myMac->name
                                                         + QStringLiteral("” to allow this device…")));
     else if (kind.kind == GosswayDestinationKind::Kind::dnsName)
-        publish(m_statusMessage, std::optional<QString>(QStringLiteral("Looking up ") + info.host
+        publish(Field::statusMessage, m_statusMessage, std::optional<QString>(QStringLiteral("Looking up ") + info.host
                                                         + QStringLiteral(" and connecting through the Gossway relay…")));
     else
-        publish(m_statusMessage, std::optional<QString>(QStringLiteral("Connecting through the Gossway relay…")));
+        publish(Field::statusMessage, m_statusMessage, std::optional<QString>(QStringLiteral("Connecting through the Gossway relay…")));
 
     QString destination = info.host;
     std::optional<QFuture<StrangerProbeOutcome>> probe;
@@ -137,8 +137,8 @@ QCoro::Task<void> SSHSession::connectThroughGossway(SSHConnectionInfo info, ssh:
     logTunnelLine(tunnel->handle(), QStringLiteral("tunnel #") + handleText + QStringLiteral(" ready on 127.0.0.1:")
                                         + QString::number(tunnel->localPort()));
     m_tunnelLease = lease;
-    publish(m_tunnelStatus, tunnel->status());
-    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Tunnel established. Starting SSH to ") + info.username
+    publish(Field::tunnelStatus, m_tunnelStatus, tunnel->status());
+    publish(Field::statusMessage, m_statusMessage, std::optional<QString>(QStringLiteral("Tunnel established. Starting SSH to ") + info.username
                                                     + QLatin1Char('@') + info.host + QStringLiteral("…")));
     startTunnelMonitor(tunnel);
 
@@ -190,7 +190,7 @@ void SSHSession::startTunnelMonitor(std::shared_ptr<GosswayTunnel> tunnel)
             if (run->cancelled)
                 co_return;
             if (status && session)
-                session->publish(session->m_tunnelStatus, status);
+                session->publish(Field::tunnelStatus, session->m_tunnelStatus, status);
             ssh::Pending<bool> done;
             run->wake = done;
             QTimer::singleShot(interval, Qt::PreciseTimer, QCoreApplication::instance(), [done] { done.set(true); });
@@ -208,7 +208,7 @@ void SSHSession::stopTunnel()
         run->cancel();
     if (auto lease = std::exchange(m_tunnelLease, nullptr))
         lease->release();
-    publish(m_tunnelStatus, std::optional<GosswayTunnelStatus>());
+    publish(Field::tunnelStatus, m_tunnelStatus, std::optional<GosswayTunnelStatus>());
 }
 
 std::optional<QFuture<StrangerProbeOutcome>> SSHSession::runStrangerProbe(const QString &address,
@@ -263,7 +263,7 @@ void SSHSession::applyProbeVerdict(StrangerProbeVerdict verdict, const QString &
     switch (verdict) {
     case StrangerProbeVerdict::protectedBySSH:
     case StrangerProbeVerdict::protectedByTunnel:
-        publish(m_serverExposure, std::optional<StrangerProbeVerdict>(verdict));
+        publish(Field::serverExposure, m_serverExposure, std::optional<StrangerProbeVerdict>(verdict));
         // The alert's "Don’t Warn" records the host name, so both go.
         unacknowledgeWideOpen(address, choiceDefaults());
         unacknowledgeWideOpen(info.host, choiceDefaults());
@@ -273,7 +273,7 @@ void SSHSession::applyProbeVerdict(StrangerProbeVerdict verdict, const QString &
     case StrangerProbeVerdict::wideOpen:
         break;
     }
-    publish(m_serverExposure, std::optional<StrangerProbeVerdict>(verdict));
+    publish(Field::serverExposure, m_serverExposure, std::optional<StrangerProbeVerdict>(verdict));
     if (m_warnedWideOpen || isWideOpenAcknowledged(address, choiceDefaults())
         || isWideOpenAcknowledged(info.host, choiceDefaults()))
         return;
@@ -283,7 +283,7 @@ void SSHSession::applyProbeVerdict(StrangerProbeVerdict verdict, const QString &
         if (auto pair = gosswayKeyInfo(*link->privateKey))
             nodeKey = pair->publicKey;
     }
-    publish(m_wideOpenWarning, std::optional<WideOpenWarning>(WideOpenWarning{info.host, address, nodeKey}));
+    publish(Field::wideOpenWarning, m_wideOpenWarning, std::optional<WideOpenWarning>(WideOpenWarning{info.host, address, nodeKey}));
 }
 
 } // namespace kestrow
