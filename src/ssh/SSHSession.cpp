@@ -4,6 +4,7 @@
 #include "keys/SSHKey.h"
 #include "ssh/FileUploads.h"
 #include "ssh/SessionAgentForwarding.h"
+#include "ssh/SessionGosswayRoad.h"
 #include "ssh/HostQuorlLink.h"
 #include "ssh/LocalHost.h"
 #include "ssh/client/KnownHostKeys.h"
@@ -46,6 +47,8 @@ SSHSession::SSHSession(Services services, QObject *parent) : SessionPublisher(pa
         if (self)
             self->logLine(line);
     };
+    m_gosswayRoad = new SessionGosswayRoad(*this);
+    adopt(m_gosswayRoad);
     m_agentForwarding = new SessionAgentForwarding(
         {m_services.appKeySource, m_services.agentSocketSetting, m_services.environment}, log, this);
     adopt(m_agentForwarding);
@@ -65,11 +68,8 @@ SSHSession::~SSHSession()
     if (m_heartbeatRun)
         m_heartbeatRun->cancel();
     m_agentForwarding->stop();
-    if (m_tunnelMonitor)
-        m_tunnelMonitor->cancel();
     // A session that goes without a disconnect still gives its tunnel back.
-    if (m_tunnelLease)
-        m_tunnelLease->release();
+    m_gosswayRoad->release();
     if (m_sshClient)
         m_sshClient->close();
 }

@@ -17,6 +17,7 @@
 #include "ssh/LocalHost.h"
 #include "ssh/RemoteDesktopModel.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/SessionGosswayRoad.h"
 #include "ssh/SessionPublisher.h"
 #include "ssh/StrangerProbe.h"
 #include "ssh/WideOpenWarning.h"
@@ -59,6 +60,31 @@ struct SessionTaskRun;
 // Operations of later work (agent forwarding, heartbeat, quorl entry, tunnel
 // monitor, the This Mac quorl choice) are virtual with small defaults, so
 // their owners fill them in and tests observe them.
+//
+// Who owns what. Every part is a child of the session, lives on the main
+// thread, and announces its own fields, which the session passes on.
+// - The session (SSHSession.cpp: the connect path; SSHSessionLifecycle.cpp:
+//   the teardown): services, connect generation, lastInfo, sshClient, link;
+//   isConnected, isConnecting, error, statusMessage, localhostHint,
+//   changedHostKey. A private key is read on the pool.
+// - SessionAgentForwarding: agentSigning, agentSignPrompt,
+//   warnedAgentRefused, isOnScreen, onAgentAlwaysAllow, the quorl socket link
+//   task. The forwarded agent's channels are served on the client's thread.
+// - SessionGosswayRoad: tunnelLease, tunnelStatus, the tunnel monitor,
+//   serverExposure, warnedWideOpen, wideOpenWarning. It finishes its attempts
+//   with the session's `failed` and `connected`; the tunnel's status is read
+//   on the pool.
+// - FileUploads: the uploads (no state; the session lends its link).
+// Still on the session, each in its own file:
+// - heartbeat and reconnect (SSHSessionLifecycle.cpp): heartbeat, its task,
+//   isReconnecting, reconnectAttempt;
+// - quorl entry (SSHSessionQuorl.cpp): quorl, quorlEntry, quorlDetection,
+//   quorlBinDir, quorlBinDirFirst, restoreSnapshot;
+// - the shell channel and outbound queue (SSHSessionShell.cpp): terminalView,
+//   outboundWriter, outQueue, the pending shell size, localShell, the
+//   outbound delay; the shell's output is parsed on the terminal's thread;
+// - modes and the remote desktop (SSHSessionModes.cpp): mode, shellEnded,
+//   mouseReporting, remoteDesktop, its credentials, showsRemoteDesktop.
 class SSHSession : public SessionPublisher {
     Q_OBJECT
 public:
@@ -162,15 +188,15 @@ public:
     void setShowsRemoteDesktop(bool v) { publish(Field::showsRemoteDesktop, m_showsRemoteDesktop, v); }
     // A link server that let a stranger in; the session content clears it
     // when its alert is dismissed.
-    const std::optional<WideOpenWarning> &wideOpenWarning() const { return m_wideOpenWarning; }
-    void setWideOpenWarning(std::optional<WideOpenWarning> v) { publish(Field::wideOpenWarning, m_wideOpenWarning, std::move(v)); }
+    const std::optional<WideOpenWarning> &wideOpenWarning() const { return m_gosswayRoad->wideOpenWarning(); }
+    void setWideOpenWarning(std::optional<WideOpenWarning> v) { m_gosswayRoad->setWideOpenWarning(std::move(v)); }
     // The live status of the tunnel the session reaches its host through.
-    const std::optional<GosswayTunnelStatus> &tunnelStatus() const { return m_tunnelStatus; }
+    const std::optional<GosswayTunnelStatus> &tunnelStatus() const { return m_gosswayRoad->tunnelStatus(); }
     // The last definite verdict of the stranger probe on this session's host.
-    const std::optional<StrangerProbeVerdict> &serverExposure() const { return m_serverExposure; }
-    bool warnedWideOpen() const { return m_warnedWideOpen; }
-    const std::shared_ptr<GosswayTunnelLease> &tunnelLease() const { return m_tunnelLease; }
-    bool tunnelMonitorRunning() const { return m_tunnelMonitor != nullptr; }
+    const std::optional<StrangerProbeVerdict> &serverExposure() const { return m_gosswayRoad->serverExposure(); }
+    bool warnedWideOpen() const { return m_gosswayRoad->warnedWideOpen(); }
+    const std::shared_ptr<GosswayTunnelLease> &tunnelLease() const { return m_gosswayRoad->tunnelLease(); }
+    bool tunnelMonitorRunning() const { return m_gosswayRoad->monitorRunning(); }
     const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
     void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot) { m_restoreSnapshot = std::move(snapshot); }
 
@@ -212,7 +238,7 @@ public:
     virtual void linkAgentSocketForQuorl();
     virtual void stopTunnel();
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
-    // port); until it lands an attempt over Gossway fails with a sentence.
+    // port: SessionGosswayRoad).
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
     // Polls the tunnel's status every few seconds and publishes it, until
     // the tunnel stops or `stopTunnel` runs.
@@ -294,6 +320,8 @@ Q_SIGNALS:
     void agentToast(const QString &message);
 
 protected:
+    // The road finishes its attempts with the session's connect steps.
+    friend class SessionGosswayRoad;
     // Passes a part's announcements on as the session's own.
     void adopt(SessionPublisher *part);
     bool isCurrent(qint64 generation) const { return generation == m_connectGeneration; }
@@ -306,13 +334,7 @@ protected:
     static Result<ssh::SshAuth> authFor(const SSHConnectionInfo &info);
     void markConnected();
     void logLine(const QString &line) const;
-    void logTunnelLine(qint64 handle, const QString &line) const;
-    std::shared_ptr<GosswayTunnelPool> tunnelPool() const;
-    std::shared_ptr<StrangerProbeCache> probeCache() const;
     SessionAgentForwarding &agentForwarding() const { return *m_agentForwarding; }
-    static QCoro::Task<void> awaitProbeVerdict(QFuture<StrangerProbeOutcome> probe, SSHConnectionInfo info,
-                                               QString address, QPointer<SSHSession> session, qint64 generation,
-                                               bool reachedServer);
     // The size a PTY shell should have now: the terminal view's, or without a
     // view the last one `resize` kept while no shell was open.
     std::optional<QSize> wantedShellSize() const;
@@ -342,11 +364,7 @@ protected:
     std::shared_ptr<ssh::SshClient> m_sshClient;
     std::optional<HostLink> m_link;
     std::optional<SSHConnectionInfo> m_lastInfo;
-    std::shared_ptr<GosswayTunnelLease> m_tunnelLease;
-    std::optional<GosswayTunnelStatus> m_tunnelStatus;
-    std::shared_ptr<TaskRun> m_tunnelMonitor;
-    std::optional<StrangerProbeVerdict> m_serverExposure;
-    bool m_warnedWideOpen = false;
+    SessionGosswayRoad *m_gosswayRoad = nullptr; // a child of the session
     qint64 m_connectGeneration = 0;
 
     bool m_mouseReporting = false;
@@ -367,7 +385,6 @@ protected:
     std::unique_ptr<RemoteDesktopModel> m_remoteDesktop;
     std::shared_ptr<RemoteDesktopCredentials> m_remoteDesktopCredentials;
     bool m_showsRemoteDesktop = false;
-    std::optional<WideOpenWarning> m_wideOpenWarning;
     std::shared_ptr<OutboundWriter> m_localWriter;
 };
 
