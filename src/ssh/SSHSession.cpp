@@ -1,7 +1,10 @@
 #include "ssh/SSHSession.h"
-#include "ssh/SSHSessionTaskRun.h"
+#include "ssh/SessionTaskRun.h"
 
 #include "keys/SSHKey.h"
+#include "ssh/FileUploads.h"
+#include "ssh/SessionAgentForwarding.h"
+#include "ssh/SessionGosswayRoad.h"
 #include "ssh/HostQuorlLink.h"
 #include "ssh/LocalHost.h"
 #include "ssh/client/KnownHostKeys.h"
@@ -28,7 +31,7 @@ SSHSession::Services SSHSession::Services::standard()
 
 SSHSession::SSHSession(QObject *parent) : SSHSession(Services::standard(), parent) {}
 
-SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_services(std::move(services))
+SSHSession::SSHSession(Services services, QObject *parent) : SessionPublisher(parent), m_services(std::move(services))
 {
     const Services standard = Services::standard();
     if (!m_services.connectSsh)
@@ -38,20 +41,50 @@ SSHSession::SSHSession(Services services, QObject *parent) : QObject(parent), m_
     if (!m_services.quorlServices)
         m_services.quorlServices = standard.quorlServices;
     fillQuorlEntryServices(m_services);
+
+    QPointer<SSHSession> self(this);
+    const auto log = [self](const QString &line) {
+        if (self)
+            self->logLine(line);
+    };
+    m_gosswayRoad = new SessionGosswayRoad(*this);
+    adopt(m_gosswayRoad);
+    m_agentForwarding = new SessionAgentForwarding(
+        {m_services.appKeySource, m_services.agentSocketSetting, m_services.environment}, log, this);
+    adopt(m_agentForwarding);
+    QObject::connect(m_agentForwarding, &SessionAgentForwarding::toast, this, &SSHSession::agentToast);
+}
+
+void SSHSession::adopt(SessionPublisher *part)
+{
+    QObject::connect(part, &SessionPublisher::willChange, this, &SessionPublisher::willChange);
+    QObject::connect(part, &SessionPublisher::changed, this, &SessionPublisher::changed);
 }
 
 SSHSession::~SSHSession()
 {
     // Wake the session's waiting loops so they end now and free their frames,
     // instead of lingering until a timer that may never fire.
-    for (const std::shared_ptr<TaskRun> &run : {m_heartbeatRun, m_agentLinkRun, m_tunnelMonitor})
-        if (run)
-            run->cancel();
+    if (m_heartbeatRun)
+        m_heartbeatRun->cancel();
+    m_agentForwarding->stop();
     // A session that goes without a disconnect still gives its tunnel back.
-    if (m_tunnelLease)
-        m_tunnelLease->release();
+    m_gosswayRoad->release();
     if (m_sshClient)
         m_sshClient->close();
+}
+
+// The uploads themselves are FileUploads'. The link is copied before the
+// first suspension, so an upload never touches the session again and may
+// outlive it.
+QCoro::Task<Result<QString>> SSHSession::uploadFile(QString path)
+{
+    return kestrow::uploadFile(m_link, std::move(path));
+}
+
+QCoro::Task<Result<QString>> SSHSession::uploadData(QByteArray bytes, QString name)
+{
+    return kestrow::uploadData(m_link, std::move(bytes), std::move(name));
 }
 
 bool SSHSession::screenSharingAvailable() const
@@ -88,14 +121,14 @@ QCoro::Task<void> SSHSession::connect(SSHConnectionInfo info)
 {
     if (m_isConnecting || m_isConnected)
         co_return;
-    publish(m_isConnecting, true);
-    publish(m_error, std::optional<QString>());
-    publish(m_localhostHint, std::optional<SSHErrorMessages::LocalhostHint>());
-    publish(m_changedHostKey, std::optional<ChangedHostKey>());
-    publish(m_shellEnded, false);
+    publish(Field::isConnecting, m_isConnecting, true);
+    publish(Field::error, m_error, std::optional<QString>());
+    publish(Field::localhostHint, m_localhostHint, std::optional<SSHErrorMessages::LocalhostHint>());
+    publish(Field::changedHostKey, m_changedHostKey, std::optional<ChangedHostKey>());
+    publish(Field::shellEnded, m_shellEnded, false);
     const qint64 generation = m_connectGeneration;
     if (!m_isReconnecting)
-        publish(m_statusMessage, std::optional<QString>());
+        publish(Field::statusMessage, m_statusMessage, std::optional<QString>());
     m_lastInfo = info;
     stopTunnel();
 
@@ -147,7 +180,7 @@ QCoro::Task<void> SSHSession::connected(SSHConnectionInfo info, std::shared_ptr<
     m_link.emplace(client);
     emit loggedIn();
     setUpAgentForwarding(client, info);
-    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
+    publish(Field::statusMessage, m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
     m_quorlBinDir = QuorlClient::binDirectory(info.quorlPath);
     m_quorlBinDirFirst = false;
 
@@ -197,15 +230,15 @@ Result<> SSHSession::acceptChangedHostKey()
     const auto store = m_services.hostKeys ? m_services.hostKeys : ssh::KnownHostKeys::shared();
     if (auto replaced = store->replace(changed.host, changed.port, {changed.type, changed.base64}); !replaced)
         return fail(replaced.error().message);
-    publish(m_changedHostKey, std::optional<ChangedHostKey>());
+    publish(Field::changedHostKey, m_changedHostKey, std::optional<ChangedHostKey>());
     return {};
 }
 
 void SSHSession::markConnected()
 {
-    publish(m_isConnected, true);
-    publish(m_isConnecting, false);
-    publish(m_statusMessage, std::optional<QString>());
+    publish(Field::isConnected, m_isConnected, true);
+    publish(Field::isConnecting, m_isConnecting, false);
+    publish(Field::statusMessage, m_statusMessage, std::optional<QString>());
 }
 
 void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &failure, qint64 generation,
@@ -214,9 +247,9 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
     if (isCurrent(generation)) {
         const QString hostForMessages =
             info.transport.kind() == SSHConnectionInfo::Transport::Kind::Direct ? info.host : QString();
-        publish(m_error, std::optional<QString>(info.myMac ? SSHErrorMessages::myMacMessage(failure, *info.myMac, viaTunnel)
+        publish(Field::error, m_error, std::optional<QString>(info.myMac ? SSHErrorMessages::myMacMessage(failure, *info.myMac, viaTunnel)
                                                            : SSHErrorMessages::message(failure, hostForMessages, info.port)));
-        publish(m_localhostHint, SSHErrorMessages::hint(failure, hostForMessages, info.port));
+        publish(Field::localhostHint, m_localhostHint, SSHErrorMessages::hint(failure, hostForMessages, info.port));
         std::optional<ChangedHostKey> changed;
         if (failure.source == ConnectFailure::Source::Ssh && failure.ssh.kind == ssh::SshErrorKind::HostKeyChanged
             && !failure.ssh.hostKeyBase64.isEmpty()) {
@@ -228,10 +261,10 @@ void SSHSession::failed(const SSHConnectionInfo &info, const ConnectFailure &fai
                 changed->pinnedBase64 = pinned->base64;
             }
         }
-        publish(m_changedHostKey, std::move(changed));
-        publish(m_isConnected, false);
-        publish(m_isConnecting, false);
-        publish(m_statusMessage, std::optional<QString>());
+        publish(Field::changedHostKey, m_changedHostKey, std::move(changed));
+        publish(Field::isConnected, m_isConnected, false);
+        publish(Field::isConnecting, m_isConnecting, false);
+        publish(Field::statusMessage, m_statusMessage, std::optional<QString>());
     }
     stopTunnel();
 }

@@ -17,6 +17,8 @@
 #include "ssh/LocalHost.h"
 #include "ssh/RemoteDesktopModel.h"
 #include "ssh/SSHErrorMessages.h"
+#include "ssh/SessionGosswayRoad.h"
+#include "ssh/SessionPublisher.h"
 #include "ssh/StrangerProbe.h"
 #include "ssh/WideOpenWarning.h"
 #include "ssh/ConnectionClock.h"
@@ -47,18 +49,46 @@ class UserDefaults;
 class TerminalView;
 class AgentSignCoordinator;
 class AgentKeySource;
+class SessionAgentForwarding;
+struct SessionTaskRun;
 
 // The connection of one session tab. It connects, reconnects and disconnects
 // many times over the tab's life; everything the tab shows about the
 // connection is its published state, announced by `willChange` before and
-// `changed` after each change. Main thread only.
+// `changed` after each change, with the name of the field. Main thread only.
 //
 // Operations of later work (agent forwarding, heartbeat, quorl entry, tunnel
 // monitor, the This Mac quorl choice) are virtual with small defaults, so
 // their owners fill them in and tests observe them.
-class SSHSession : public QObject {
+//
+// Who owns what. Every part is a child of the session, lives on the main
+// thread, and announces its own fields, which the session passes on.
+// - The session (SSHSession.cpp: the connect path; SSHSessionLifecycle.cpp:
+//   the teardown): services, connect generation, lastInfo, sshClient, link;
+//   isConnected, isConnecting, error, statusMessage, localhostHint,
+//   changedHostKey. A private key is read on the pool.
+// - SessionAgentForwarding: agentSigning, agentSignPrompt,
+//   warnedAgentRefused, isOnScreen, onAgentAlwaysAllow, the quorl socket link
+//   task. The forwarded agent's channels are served on the client's thread.
+// - SessionGosswayRoad: tunnelLease, tunnelStatus, the tunnel monitor,
+//   serverExposure, warnedWideOpen, wideOpenWarning. It finishes its attempts
+//   with the session's `failed` and `connected`; the tunnel's status is read
+//   on the pool.
+// - FileUploads: the uploads (no state; the session lends its link).
+// Still on the session, each in its own file:
+// - heartbeat and reconnect (SSHSessionLifecycle.cpp): heartbeat, its task,
+//   isReconnecting, reconnectAttempt;
+// - quorl entry (SSHSessionQuorl.cpp): quorl, quorlEntry, quorlDetection,
+//   quorlBinDir, quorlBinDirFirst, restoreSnapshot;
+// - the shell channel and outbound queue (SSHSessionShell.cpp): terminalView,
+//   outboundWriter, outQueue, the pending shell size, localShell, the
+//   outbound delay; the shell's output is parsed on the terminal's thread;
+// - modes and the remote desktop (SSHSessionModes.cpp): mode, shellEnded,
+//   mouseReporting, remoteDesktop, its credentials, showsRemoteDesktop.
+class SSHSession : public SessionPublisher {
     Q_OBJECT
 public:
+    using Field = SSHSessionField;
     // Quorl with an optional session name, plain terminal, or not yet decided.
     using Mode = SessionRecord::Mode;
 
@@ -155,28 +185,28 @@ public:
     QuorlSession *quorl() const { return m_quorl.data(); }
     const std::optional<QuorlEntryState> &quorlEntry() const { return m_quorlEntry; }
     bool showsRemoteDesktop() const { return m_showsRemoteDesktop; }
-    void setShowsRemoteDesktop(bool v) { publish(m_showsRemoteDesktop, v); }
+    void setShowsRemoteDesktop(bool v) { publish(Field::showsRemoteDesktop, m_showsRemoteDesktop, v); }
     // A link server that let a stranger in; the session content clears it
     // when its alert is dismissed.
-    const std::optional<WideOpenWarning> &wideOpenWarning() const { return m_wideOpenWarning; }
-    void setWideOpenWarning(std::optional<WideOpenWarning> v) { publish(m_wideOpenWarning, std::move(v)); }
+    const std::optional<WideOpenWarning> &wideOpenWarning() const { return m_gosswayRoad->wideOpenWarning(); }
+    void setWideOpenWarning(std::optional<WideOpenWarning> v) { m_gosswayRoad->setWideOpenWarning(std::move(v)); }
     // The live status of the tunnel the session reaches its host through.
-    const std::optional<GosswayTunnelStatus> &tunnelStatus() const { return m_tunnelStatus; }
+    const std::optional<GosswayTunnelStatus> &tunnelStatus() const { return m_gosswayRoad->tunnelStatus(); }
     // The last definite verdict of the stranger probe on this session's host.
-    const std::optional<StrangerProbeVerdict> &serverExposure() const { return m_serverExposure; }
-    bool warnedWideOpen() const { return m_warnedWideOpen; }
-    const std::shared_ptr<GosswayTunnelLease> &tunnelLease() const { return m_tunnelLease; }
-    bool tunnelMonitorRunning() const { return m_tunnelMonitor != nullptr; }
+    const std::optional<StrangerProbeVerdict> &serverExposure() const { return m_gosswayRoad->serverExposure(); }
+    bool warnedWideOpen() const { return m_gosswayRoad->warnedWideOpen(); }
+    const std::shared_ptr<GosswayTunnelLease> &tunnelLease() const { return m_gosswayRoad->tunnelLease(); }
+    bool tunnelMonitorRunning() const { return m_gosswayRoad->monitorRunning(); }
     const std::optional<QuorlSnapshot> &restoreSnapshot() const { return m_restoreSnapshot; }
     void setRestoreSnapshot(std::optional<QuorlSnapshot> snapshot) { m_restoreSnapshot = std::move(snapshot); }
 
-    void setError(std::optional<QString> v) { publish(m_error, std::move(v)); }
-    void setStatusMessage(std::optional<QString> v) { publish(m_statusMessage, std::move(v)); }
-    void setShellEnded(bool v) { publish(m_shellEnded, v); }
-    void setMode(Mode v) { publish(m_mode, v); }
-    void setReconnecting(bool v) { publish(m_isReconnecting, v); }
-    void setReconnectAttempt(std::optional<int> v) { publish(m_reconnectAttempt, v); }
-    void setMouseReporting(bool v) { publish(m_mouseReporting, v); }
+    void setError(std::optional<QString> v) { publish(Field::error, m_error, std::move(v)); }
+    void setStatusMessage(std::optional<QString> v) { publish(Field::statusMessage, m_statusMessage, std::move(v)); }
+    void setShellEnded(bool v) { publish(Field::shellEnded, m_shellEnded, v); }
+    void setMode(Mode v) { publish(Field::mode, m_mode, v); }
+    void setReconnecting(bool v) { publish(Field::isReconnecting, m_isReconnecting, v); }
+    void setReconnectAttempt(std::optional<int> v) { publish(Field::reconnectAttempt, m_reconnectAttempt, v); }
+    void setMouseReporting(bool v) { publish(Field::mouseReporting, m_mouseReporting, v); }
 
     // --- private state, readable
     const std::optional<SSHConnectionInfo> &lastInfo() const { return m_lastInfo; }
@@ -208,7 +238,7 @@ public:
     virtual void linkAgentSocketForQuorl();
     virtual void stopTunnel();
     // The Gossway road (classify, resolve, lease, SSH through the tunnel's
-    // port); until it lands an attempt over Gossway fails with a sentence.
+    // port: SessionGosswayRoad).
     virtual QCoro::Task<void> connectThroughGossway(SSHConnectionInfo info, ssh::SshAuth auth, qint64 generation);
     // Polls the tunnel's status every few seconds and publishes it, until
     // the tunnel stops or `stopTunnel` runs.
@@ -220,8 +250,8 @@ public:
     // A disconnect, then up to four connect attempts with the last record.
     virtual QCoro::Task<void> reconnect();
 
-    // --- heartbeat and agent forwarding (SSHSessionLifecycle.cpp, SSHSessionAgent.cpp)
-    struct TaskRun; // a cancellable task of the session (SSHSessionTaskRun.h)
+    // --- heartbeat (SSHSessionLifecycle.cpp) and agent forwarding (SessionAgentForwarding)
+    using TaskRun = SessionTaskRun; // a cancellable task of the session
     struct HeartbeatPolicy {
         int consecutiveFailures = 0;
     };
@@ -243,11 +273,11 @@ public:
     // no reply) from the host, and notes it.
     void checkShellAgentForwarding(std::shared_ptr<ssh::SshClient> client);
     AgentSignCoordinator *agentSigning() const;
-    const std::optional<AgentSignRequest> &agentSignPrompt() const { return m_agentSignPrompt; }
-    void setIsOnScreen(std::function<bool()> f) { m_isOnScreen = std::move(f); }
-    void setOnAgentAlwaysAllow(std::function<void(QUuid)> f) { m_onAgentAlwaysAllow = std::move(f); }
-    bool warnedAgentRefused() const { return m_warnedAgentRefused; }
-    bool agentLinkRunning() const { return m_agentLinkRun != nullptr; }
+    const std::optional<AgentSignRequest> &agentSignPrompt() const;
+    void setIsOnScreen(std::function<bool()> f);
+    void setOnAgentAlwaysAllow(std::function<void(QUuid)> f);
+    bool warnedAgentRefused() const;
+    bool agentLinkRunning() const;
     // --- quorl entry (SSHSessionQuorl.cpp)
     // The user's answer to the This Mac quorl version question.
     void answerQuorlChoice(QuorlVersionChoice::Pick pick);
@@ -284,14 +314,16 @@ public:
     void setOutboundDelay(std::function<QCoro::Task<bool>(std::chrono::milliseconds)> delay);
 
 Q_SIGNALS:
-    void willChange();
-    void changed();
     // The host accepted this attempt's login (before quorl is looked for).
     void loggedIn();
     // A short notice about agent forwarding, for the tab's toast (shown 1.5 s).
     void agentToast(const QString &message);
 
 protected:
+    // The road finishes its attempts with the session's connect steps.
+    friend class SessionGosswayRoad;
+    // Passes a part's announcements on as the session's own.
+    void adopt(SessionPublisher *part);
     bool isCurrent(qint64 generation) const { return generation == m_connectGeneration; }
     // Steps after a logged-in client, shared by the direct and tunnel roads.
     QCoro::Task<void> connected(SSHConnectionInfo info, std::shared_ptr<ssh::SshClient> client, qint64 generation);
@@ -302,12 +334,7 @@ protected:
     static Result<ssh::SshAuth> authFor(const SSHConnectionInfo &info);
     void markConnected();
     void logLine(const QString &line) const;
-    void logTunnelLine(qint64 handle, const QString &line) const;
-    std::shared_ptr<GosswayTunnelPool> tunnelPool() const;
-    std::shared_ptr<StrangerProbeCache> probeCache() const;
-    static QCoro::Task<void> awaitProbeVerdict(QFuture<StrangerProbeOutcome> probe, SSHConnectionInfo info,
-                                               QString address, QPointer<SSHSession> session, qint64 generation,
-                                               bool reachedServer);
+    SessionAgentForwarding &agentForwarding() const { return *m_agentForwarding; }
     // The size a PTY shell should have now: the terminal view's, or without a
     // view the last one `resize` kept while no shell was open.
     std::optional<QSize> wantedShellSize() const;
@@ -317,16 +344,6 @@ protected:
     UserDefaults &choiceDefaults();
     static void fillQuorlEntryServices(Services &services);
     QCoro::Task<void> applyQuorlChoice(QuorlVersionChoice::Pick pick, QuorlDetection detection, qint64 generation);
-
-    template <class T>
-    void publish(T &field, T value)
-    {
-        if (field == value)
-            return;
-        Q_EMIT willChange();
-        field = std::move(value);
-        Q_EMIT changed();
-    }
 
     Services m_services;
 
@@ -347,11 +364,7 @@ protected:
     std::shared_ptr<ssh::SshClient> m_sshClient;
     std::optional<HostLink> m_link;
     std::optional<SSHConnectionInfo> m_lastInfo;
-    std::shared_ptr<GosswayTunnelLease> m_tunnelLease;
-    std::optional<GosswayTunnelStatus> m_tunnelStatus;
-    std::shared_ptr<TaskRun> m_tunnelMonitor;
-    std::optional<StrangerProbeVerdict> m_serverExposure;
-    bool m_warnedWideOpen = false;
+    SessionGosswayRoad *m_gosswayRoad = nullptr; // a child of the session
     qint64 m_connectGeneration = 0;
 
     bool m_mouseReporting = false;
@@ -365,19 +378,13 @@ protected:
 
     HeartbeatPolicy m_heartbeat;
     std::shared_ptr<TaskRun> m_heartbeatRun;
-    std::shared_ptr<TaskRun> m_agentLinkRun;
-    AgentSignCoordinator *m_agentSigning = nullptr; // a child of the session
-    std::optional<AgentSignRequest> m_agentSignPrompt;
-    bool m_warnedAgentRefused = false;
-    std::function<bool()> m_isOnScreen = [] { return true; };
-    std::function<void(QUuid)> m_onAgentAlwaysAllow = [](QUuid) {};
+    SessionAgentForwarding *m_agentForwarding = nullptr; // a child of the session
     QPointer<QuorlSession> m_quorl;
     std::optional<QuorlEntryState> m_quorlEntry;
     std::optional<QuorlSnapshot> m_restoreSnapshot;
     std::unique_ptr<RemoteDesktopModel> m_remoteDesktop;
     std::shared_ptr<RemoteDesktopCredentials> m_remoteDesktopCredentials;
     bool m_showsRemoteDesktop = false;
-    std::optional<WideOpenWarning> m_wideOpenWarning;
     std::shared_ptr<OutboundWriter> m_localWriter;
 };
 

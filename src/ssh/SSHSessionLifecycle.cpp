@@ -2,10 +2,10 @@
 // the ordered teardown.
 #include "ssh/SSHSession.h"
 
-#include "keys/AgentSignCoordinator.h"
+#include "ssh/SessionAgentForwarding.h"
 #include "ssh/LocalShell.h"
 #include "quorl/OutboundQueue.h"
-#include "ssh/SSHSessionTaskRun.h"
+#include "ssh/SessionTaskRun.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -193,14 +193,14 @@ QCoro::Task<void> SSHSession::reconnect()
         co_return;
     const SSHConnectionInfo info = *m_lastInfo;
     QPointer<SSHSession> self(this);
-    publish(m_isReconnecting, true);
+    publish(Field::isReconnecting, m_isReconnecting, true);
     co_await disconnect();
     if (!self)
         co_return;
     const int attempts = int(reconnectDelays.size());
     for (int i = 1; i <= attempts; ++i) {
-        publish(m_reconnectAttempt, std::optional<int>(i));
-        publish(m_statusMessage,
+        publish(Field::reconnectAttempt, m_reconnectAttempt, std::optional<int>(i));
+        publish(Field::statusMessage, m_statusMessage,
                 std::optional<QString>(QStringLiteral("Connection lost. Reconnecting (%1/%2)…")
                                            .arg(QString::number(i), QString::number(attempts))));
         const std::chrono::seconds wait = reconnectDelays[size_t(i - 1)];
@@ -217,32 +217,29 @@ QCoro::Task<void> SSHSession::reconnect()
         if (!self)
             co_return;
         if (m_isConnected) {
-            publish(m_isReconnecting, false);
-            publish(m_reconnectAttempt, std::optional<int>());
+            publish(Field::isReconnecting, m_isReconnecting, false);
+            publish(Field::reconnectAttempt, m_reconnectAttempt, std::optional<int>());
             co_return;
         }
     }
-    publish(m_isReconnecting, false);
-    publish(m_reconnectAttempt, std::optional<int>());
+    publish(Field::isReconnecting, m_isReconnecting, false);
+    publish(Field::reconnectAttempt, m_reconnectAttempt, std::optional<int>());
     if (!m_error)
-        publish(m_error, std::optional<QString>(QStringLiteral("Connection lost and could not be re-established.")));
+        publish(Field::error, m_error, std::optional<QString>(QStringLiteral("Connection lost and could not be re-established.")));
 }
 
 QCoro::Task<void> SSHSession::disconnect()
 {
     ++m_connectGeneration;
-    publish(m_isConnecting, false);
-    publish(m_statusMessage, std::optional<QString>());
+    publish(Field::isConnecting, m_isConnecting, false);
+    publish(Field::statusMessage, m_statusMessage, std::optional<QString>());
     if (auto run = std::exchange(m_heartbeatRun, nullptr))
         run->cancel();
     // The plain shell's task ends with its channel when the client closes;
     // the generation raised above keeps it from reconnecting.
     endQuorlAndDesktop();
-    publish(m_quorlEntry, std::optional<QuorlEntryState>());
-    if (m_agentSigning)
-        m_agentSigning->resolve(AgentSignAnswer::Disconnected);
-    if (auto run = std::exchange(m_agentLinkRun, nullptr))
-        run->cancel();
+    publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>());
+    m_agentForwarding->disconnected();
     setLocalShell(nullptr);
     if (auto client = std::exchange(m_sshClient, nullptr))
         client->close();
@@ -251,7 +248,7 @@ QCoro::Task<void> SSHSession::disconnect()
     m_outboundWriter.reset();
     if (auto queue = std::exchange(m_outQueue, nullptr))
         queue->finish();
-    publish(m_isConnected, false);
+    publish(Field::isConnected, m_isConnected, false);
     stopTunnel();
     co_return;
 }

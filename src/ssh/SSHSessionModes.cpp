@@ -10,8 +10,8 @@ namespace kestrow {
 
 void SSHSession::useShellInstead()
 {
-    publish(m_mode, Mode::plainTerminal());
-    publish(m_quorlEntry, std::optional<QuorlEntryState>());
+    publish(Field::mode, m_mode, Mode::plainTerminal());
+    publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>());
     if (m_link && m_link->isLocal()) {
         startLocalShell(*m_link->localHost());
         return;

@@ -61,7 +61,7 @@ QCoro::Task<void> SSHSession::enterQuorl(QuorlDetection detection)
         // A listing that fails reads as no sessions: the default one opens.
         const auto choosable = QuorlSessionInfo::choosableSessions(listed ? *listed : QList<QuorlSessionInfo>());
         if (choosable)
-            publish(m_quorlEntry, std::optional<QuorlEntryState>(QuorlEntryState::choose(*choosable)));
+            publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>(QuorlEntryState::choose(*choosable)));
         else
             openQuorlSession(std::nullopt);
         co_return;
@@ -70,7 +70,7 @@ QCoro::Task<void> SSHSession::enterQuorl(QuorlDetection detection)
         useShellInstead();
         co_return;
     }
-    publish(m_quorlEntry, std::optional<QuorlEntryState>(QuorlEntryState::missing()));
+    publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>(QuorlEntryState::missing()));
 }
 
 QCoro::Task<void> SSHSession::resolveLocalQuorl(SSHConnectionInfo info, qint64 generation)
@@ -78,7 +78,7 @@ QCoro::Task<void> SSHSession::resolveLocalQuorl(SSHConnectionInfo info, qint64 g
     // This Mac: no SSH; commands run as local processes. The built-in quorl
     // goes last on PATH so an installed one found earlier wins.
     m_link.emplace(m_services.localHost());
-    publish(m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
+    publish(Field::statusMessage, m_statusMessage, std::optional<QString>(QStringLiteral("Checking for quorl…")));
     m_quorlBinDir = QuorlClient::binDirectory(info.quorlPath);
     m_quorlBinDirFirst = false;
 
@@ -100,7 +100,7 @@ QCoro::Task<void> SSHSession::resolveLocalQuorl(SSHConnectionInfo info, qint64 g
         markConnected();
         startHeartbeat(std::chrono::seconds(20), true);
         m_quorlDetection = detection;
-        publish(m_quorlEntry, std::optional<QuorlEntryState>(QuorlEntryState::chooseQuorl(*question)));
+        publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>(QuorlEntryState::chooseQuorl(*question)));
         co_return;
     }
     const auto *pick = std::get_if<QuorlVersionChoice::Pick>(&decision);
@@ -121,7 +121,7 @@ void SSHSession::answerQuorlChoice(QuorlVersionChoice::Pick pick)
         return;
     const QuorlVersionChoice::Question question = m_quorlEntry->question;
     QuorlVersionChoice::Stored::save(choiceDefaults(), question, pick);
-    publish(m_quorlEntry, std::optional<QuorlEntryState>());
+    publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>());
     QuorlDetection detection;
     if (m_quorlDetection) {
         detection = *m_quorlDetection;
@@ -175,19 +175,19 @@ void SSHSession::openQuorlSession(std::optional<QString> sessionName)
 {
     if (!m_link || !m_lastInfo)
         return;
-    publish(m_mode, Mode::quorl(sessionName));
+    publish(Field::mode, m_mode, Mode::quorl(sessionName));
     QuorlClient client(std::make_shared<HostQuorlLink>(*m_link), sessionName, m_quorlBinDir, m_quorlBinDirFirst);
     auto *session = new QuorlSession(std::move(client), connectionLabel(*m_lastInfo, sessionName), hostKey(*m_lastInfo),
                                      m_quorlDetection, m_restoreSnapshot, m_services.quorlServices());
     session->setParent(this);
-    publish(m_quorlEntry, std::optional<QuorlEntryState>());
+    publish(Field::quorlEntry, m_quorlEntry, std::optional<QuorlEntryState>());
     QPointer<SSHSession> self(this);
     session->setRemoteDesktop([self]() -> RemoteDesktopModel * { return self ? self->remoteDesktopModel() : nullptr; });
     session->setRemoteDesktopAvailable(screenSharingAvailable());
 
     // One quorl session at a time: a second open replaces the first.
     QPointer<QuorlSession> previous = m_quorl;
-    publish(m_quorl, QPointer<QuorlSession>(session));
+    publish(Field::quorl, m_quorl, QPointer<QuorlSession>(session));
     if (previous) {
         previous->close();
         previous->deleteLater();
@@ -200,7 +200,7 @@ void SSHSession::endQuorlAndDesktop()
 {
     if (m_quorl) {
         QPointer<QuorlSession> closing = m_quorl;
-        publish(m_quorl, QPointer<QuorlSession>());
+        publish(Field::quorl, m_quorl, QPointer<QuorlSession>());
         closing->close();
         closing->deleteLater();
     }

@@ -162,7 +162,7 @@ QCoro::Task<void> SSHSession::startShell()
     const bool stillActive = client->isConnected();
     qCInfo(lcShell) << "the shell's channel ended:" << failure->description();
     setError(QStringLiteral("PTY session ended: ") + failure->description());
-    publish(m_isConnected, false);
+    publish(Field::isConnected, m_isConnected, false);
     if (!stillActive)
         co_await reconnect();
 }

@@ -40,7 +40,7 @@ public:
     // A This Mac road that ends without connecting and without a sentence.
     QCoro::Task<void> resolveLocalQuorl(SSHConnectionInfo, qint64) override
     {
-        publish(m_isConnecting, false);
+        publish(Field::isConnecting, m_isConnecting, false);
         co_return;
     }
 };

@@ -2,6 +2,7 @@
 
 #include "keys/AgentSignCoordinator.h"
 #include "ssh/SSHSession.h"
+#include "ssh/SessionAgentForwarding.h"
 
 #include <chrono>
 
@@ -13,24 +14,17 @@ class StateSession : public SSHSession {
 public:
     using SSHSession::SSHSession;
 
-    void setConnecting(bool v) { publish(m_isConnecting, v); }
-    void setConnected(bool v) { publish(m_isConnected, v); }
-    void setStatus(std::optional<QString> v) { publish(m_statusMessage, std::move(v)); }
-    void setEntry(std::optional<QuorlEntryState> v) { publish(m_quorlEntry, std::move(v)); }
-    void setQuorl(QuorlSession *q) { publish(m_quorl, QPointer<QuorlSession>(q)); }
-    void setHint(std::optional<SSHErrorMessages::LocalhostHint> v) { publish(m_localhostHint, v); }
-    void setChangedHostKey(std::optional<ChangedHostKey> v) { publish(m_changedHostKey, std::move(v)); }
+    void setConnecting(bool v) { publish(Field::isConnecting, m_isConnecting, v); }
+    void setConnected(bool v) { publish(Field::isConnected, m_isConnected, v); }
+    void setStatus(std::optional<QString> v) { publish(Field::statusMessage, m_statusMessage, std::move(v)); }
+    void setEntry(std::optional<QuorlEntryState> v) { publish(Field::quorlEntry, m_quorlEntry, std::move(v)); }
+    void setQuorl(QuorlSession *q) { publish(Field::quorl, m_quorl, QPointer<QuorlSession>(q)); }
+    void setHint(std::optional<SSHErrorMessages::LocalhostHint> v) { publish(Field::localhostHint, m_localhostHint, v); }
+    void setChangedHostKey(std::optional<ChangedHostKey> v) { publish(Field::changedHostKey, m_changedHostKey, std::move(v)); }
     void setBinDir(std::optional<QString> dir) { m_quorlBinDir = std::move(dir); }
     void setLastInfo(SSHConnectionInfo info) { m_lastInfo = std::move(info); }
 
-    AgentSignCoordinator *askBeforeSigning()
-    {
-        m_agentSigning = new AgentSignCoordinator(true, std::chrono::minutes(5), this);
-        m_agentSigning->setOnPromptChange([this](const std::optional<AgentSignRequest> &request) {
-            publish(m_agentSignPrompt, request);
-        });
-        return m_agentSigning;
-    }
+    AgentSignCoordinator *askBeforeSigning() { return agentForwarding().signingFor(true, std::chrono::minutes(5)); }
 };
 
 } // namespace kestrow::test

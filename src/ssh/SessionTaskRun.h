@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ssh/SSHSession.h"
 #include "ssh/client/MainThread.h"
 
 #include <functional>
@@ -9,11 +8,11 @@
 
 namespace kestrow {
 
-// A task the session started for later work (heartbeat, agent socket link).
-// Coroutines can't be stopped from outside, so the task checks `cancelled`
-// after each suspension; `cancel` also cuts a running wait short and runs
-// the task's own clean-up (closing its channel).
-struct SSHSession::TaskRun {
+// A task a session started for later work (heartbeat, agent socket link,
+// tunnel monitor). Coroutines can't be stopped from outside, so the task
+// checks `cancelled` after each suspension; `cancel` also cuts a running wait
+// short and runs the task's own clean-up (closing its channel).
+struct SessionTaskRun {
     bool cancelled = false;
     std::optional<ssh::Pending<bool>> wake;
     std::function<void()> onCancel;
