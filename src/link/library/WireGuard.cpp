@@ -1071,8 +1071,9 @@ bool Device::sendAll(const NodePublic &peerKey, std::span<const std::span<const 
 void Device::receive(std::span<const uint8_t> message)
 {
     if (messageType(message) == MessageType::Transport) {
-        // Copied: the caller's buffer is read into again before a batch
-        // ends, and a worker may open this one.
+        // Copied: the caller's buffer is its own only for this call, and
+        // inside a batch the message is opened when the batch ends (by a
+        // worker, in a large one).
         const auto header = decodeTransport(message);
         Opening m{header->receiver, header->counter, message.size(), packetpool::takeSized(header->sealed.size())};
         std::memcpy(m.bytes.data(), header->sealed.data(), header->sealed.size());
