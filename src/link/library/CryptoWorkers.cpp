@@ -28,28 +28,21 @@ CryptoWorkers &CryptoWorkers::shared()
 
 CryptoWorkers::CryptoWorkers(size_t threads) { setThreads(threads); }
 
-size_t CryptoWorkers::size() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_threads;
-}
-
 void CryptoWorkers::setThreads(size_t threads)
 {
-    std::lock_guard lock(m_mutex);
-    m_threads = std::min<size_t>(16, threads);
+    m_threads.store(std::min<size_t>(16, threads));
 }
 
 bool CryptoWorkers::post(std::function<void()> job)
 {
     std::unique_lock lock(m_mutex);
-    if (m_threads == 0 || m_jobs.size() >= MaxQueued)
+    if (m_threads.load() == 0 || m_jobs.size() >= MaxQueued)
         return false;
     m_jobs.push_back(std::move(job));
     if (m_idle > 0) {
         lock.unlock();
         m_cv.notify_one();
-    } else if (m_started < m_threads) {
+    } else if (m_started < m_threads.load()) {
         ++m_started;
         lock.unlock();
         std::thread([this] {

@@ -9,6 +9,7 @@
 // The threads start with the first job and stay for the process (like
 // lwIP's one thread); a job holds what it needs alive itself.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,8 +41,10 @@ public:
     CryptoWorkers(const CryptoWorkers &) = delete;
     CryptoWorkers &operator=(const CryptoWorkers &) = delete;
 
-    size_t size() const;
-    // Sets the number of workers (at most 16). Those already started stay;
+    size_t size() const { return m_threads.load(std::memory_order_relaxed); }
+    // Sets the number of workers (at most 16), before any traffic: a device
+    // opens what it receives on the receiving thread while there are none,
+    // and in its peers' lanes once there are. Those already started stay;
     // with 0, no job is taken any more.
     void setThreads(size_t threads);
     // Queues a job; false, and nothing queued, when there is no worker or
@@ -52,8 +55,8 @@ public:
 private:
     void run();
 
-    mutable std::mutex m_mutex;
-    size_t m_threads = 0;
+    std::mutex m_mutex;
+    std::atomic<size_t> m_threads{0};
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     size_t m_started = 0;

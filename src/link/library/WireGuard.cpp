@@ -855,6 +855,51 @@ void Device::sendLocked(Peer &peer, std::span<const std::span<const uint8_t>> pa
     }
 }
 
+void Device::consumeTransport(std::span<const uint8_t> bytes)
+{
+    const auto m = decodeTransport(bytes);
+    std::shared_ptr<Keypair> kp;
+    NodePublic peerKey;
+    {
+        std::lock_guard lock(m_mutex);
+        auto idx = m_indexes.find(m->receiver);
+        Peer *peer = idx == m_indexes.end() ? nullptr : peerLocked(idx->second, false);
+        if (peer)
+            for (const auto &candidate : {peer->current, peer->next, peer->previous})
+                if (candidate && candidate->localIndex == m->receiver)
+                    kp = candidate;
+        if (!kp) {
+            ++m_drops.unknownIndex;
+            return;
+        }
+        if (m_clock() - kp->created >= RejectAfterTime || m->counter >= RejectAfterMessages) {
+            ++m_drops.expired;
+            return;
+        }
+        peerKey = peer->key;
+    }
+    // Opened without the lock; the replay window and the rest take it again.
+    std::vector<uint8_t> plain = packetpool::takeSized(m->sealed.size() - 16);
+    const bool authentic = kp->recv->open(m->counter, m->sealed, plain.data());
+    // Not kept per thread: delivering may bring this thread back here.
+    std::vector<std::vector<uint8_t>> ready;
+    Outbox out;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!authentic) {
+            ++m_drops.authFailed;
+            return;
+        }
+        // A peer removed meanwhile takes its packets with it.
+        if (Peer *peer = peerLocked(peerKey, false))
+            receivedLocked(*peer, kp, m->counter, std::move(plain), bytes.size(), out, ready);
+    }
+    flush(out);
+    for (auto &packet : ready)
+        if (m_hooks.deliver)
+            m_hooks.deliver(peerKey, std::move(packet));
+}
+
 void Device::openKept(const std::shared_ptr<Device> &device, std::vector<Opening> &messages)
 {
     device->receiveTransport(std::move(messages));
@@ -1071,8 +1116,15 @@ bool Device::sendAll(const NodePublic &peerKey, std::span<const std::span<const 
 void Device::receive(std::span<const uint8_t> message)
 {
     if (messageType(message) == MessageType::Transport) {
-        // Copied: the caller's buffer is read into again before a batch
-        // ends, and a worker may open this one.
+        // Without workers a message is opened and delivered here, from the
+        // caller's buffer: that thread alone receives, in order.
+        if (CryptoWorkers::shared().size() == 0) {
+            consumeTransport(message);
+            return;
+        }
+        // Copied: the caller's buffer is its own only for this call, and
+        // inside a batch the message is opened when the batch ends (by a
+        // worker, in a large one).
         const auto header = decodeTransport(message);
         Opening m{header->receiver, header->counter, message.size(), packetpool::takeSized(header->sealed.size())};
         std::memcpy(m.bytes.data(), header->sealed.data(), header->sealed.size());

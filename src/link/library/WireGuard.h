@@ -154,10 +154,11 @@ struct DropCounters {
 // lock again). A device owned by a std::shared_ptr seals what a thread sends
 // while a SendBatch is open on it when that batch ends — so a TCP write
 // through the stack, which holds the stack's lock inside its batch, seals
-// after letting go of that lock — and opens what it receives in such a batch
-// when the batch ends too. A batch of more than `CryptoWorkers::JobSize`
-// messages is sealed or opened by the process's crypto workers, in jobs that
-// run at once, and the `transmit` and `deliver` hooks then run on a worker.
+// after letting go of that lock. With crypto workers (`CryptoWorkers.h`) it
+// also opens what it receives in such a batch when the batch ends, and a
+// batch of more than `CryptoWorkers::JobSize` messages is sealed or opened
+// by the workers, in jobs that run at once; the `transmit` and `deliver`
+// hooks then run on a worker.
 // Whichever threads seal or open, a peer's messages leave in the order of
 // their counters and its packets are delivered in the order they arrived,
 // one thread at a time.
@@ -219,6 +220,7 @@ private:
     bool keypairUsable(const Keypair &kp, std::chrono::steady_clock::time_point now) const;
     void consumeInitiation(std::span<const uint8_t> bytes, Outbox &out);
     void consumeResponse(std::span<const uint8_t> bytes, Outbox &out);
+    void consumeTransport(std::span<const uint8_t> bytes);
     void receiveTransport(std::vector<Opening> &&messages);
     static void openKept(const std::shared_ptr<Device> &device, std::vector<Opening> &messages);
     static void openChunk(Device &device, const std::shared_ptr<RxChunk> &chunk, const std::shared_ptr<RxLane> &lane);
