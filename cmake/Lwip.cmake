@@ -22,7 +22,8 @@ include("${LWIP_DIR}/src/Filelists.cmake")
 set(KESTROW_LWIP_PATCHED "${CMAKE_BINARY_DIR}/lwip-patched")
 set(_lwipPatchedFiles src/core/tcp_in.c src/core/tcp_out.c src/include/lwip/tcp.h)
 set(_lwipPatches "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/unacked-tail.patch"
-  "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/batch-ack.patch")
+  "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/batch-ack.patch"
+  "${PROJECT_SOURCE_DIR}/cmake/lwip-patches/split-flags.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_lwipPatches})
 set(_lwipWork "${CMAKE_BINARY_DIR}/lwip-patching")
 file(REMOVE_RECURSE "${_lwipWork}")

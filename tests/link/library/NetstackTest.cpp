@@ -607,6 +607,58 @@ TEST(LinkStackLosses, aLostLastSegmentIsSentAgainWithinASecond)
     wire.shutdown();
 }
 
+// A stream's last segment, its FIN on it, that reaches past the edge of the
+// reader's window: once nothing is in flight the sender sends the part that
+// fits and keeps the rest, and the FIN, for when the window opens. The part
+// sent must not carry the FIN, or the reader takes the stream's end there
+// and the rest never reaches it. The window seen by the sender is a multiple
+// of 32 bytes (its scale), so the reader's own is a little larger and takes
+// the FIN with the part.
+TEST(LinkStackWindow, aLastSegmentCutAtTheEdgeOfTheReadersWindowKeepsTheEndForItsRest)
+{
+    LossyWire wire;
+    WiredStacks stacks(wire);
+    ASSERT_TRUE(stacks.a && stacks.b);
+    constexpr size_t room = 100; // left in the reader's window
+    constexpr size_t last = 1000; // one segment, past that edge
+    const auto data = patternBytes(TCP_WND - room + last, 5);
+    std::promise<std::unique_ptr<LinkStream>> accepted;
+    stacks.b->setTcpDecision([&](const Flow &) -> Netstack::StreamHandler {
+        return [&](std::unique_ptr<LinkStream> s) { accepted.set_value(std::move(s)); };
+    });
+    auto dialed = stacks.a->dialTCP(Context::background().withTimeout(30s), stacks.addrB, 7000);
+    ASSERT_TRUE(dialed) << dialed.error().message;
+    auto acceptedNow = accepted.get_future();
+    ASSERT_EQ(acceptedNow.wait_for(30s), std::future_status::ready);
+    auto reader = acceptedNow.get();
+    // The sender's control block, looked at under lwIP's lock.
+    const uint16_t port = (*dialed)->flow().localPort;
+    const auto sender = [port](const std::function<bool(const tcp_pcb &)> &test) {
+        LOCK_TCPIP_CORE();
+        bool holds = false;
+        for (const tcp_pcb *p = tcp_active_pcbs; p; p = p->next)
+            if (p->local_port == port && p->remote_port == 7000)
+                holds = test(*p);
+        UNLOCK_TCPIP_CORE();
+        return holds;
+    };
+    // All but the window's last bytes, sent and acknowledged, and not read.
+    const auto head = std::span(data).first(TCP_WND - room);
+    ASSERT_TRUE((*dialed)->write(head));
+    ASSERT_TRUE(waitFor([&] { return sender([](const tcp_pcb &p) { return !p.unsent && !p.unacked; }); }));
+    ASSERT_TRUE((*dialed)->write(std::span(data).subspan(head.size())));
+    ASSERT_TRUE((*dialed)->closeWrite());
+    // The sender has sent what the window takes of the last segment.
+    ASSERT_TRUE(waitFor([&] { return sender([](const tcp_pcb &p) { return !p.unacked && p.snd_wnd == 0; }); }));
+    auto got = readAll(*reader);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->size(), data.size());
+    EXPECT_TRUE(*got == data);
+    (*dialed)->close();
+    reader->close();
+    wire.shutdown();
+}
+
 // Acknowledging a flight once must not slow the sender's start: with one
 // acknowledgement adding at most two segments to its window, slow start
 // would grow by a few segments a round trip instead of doubling.
