@@ -217,8 +217,7 @@ TEST_F(LinkStack, aReaderOfAnIdleStreamSleepsUntilDataArrives)
         tid = currentTid();
         return peer->read(buf);
     });
-    ASSERT_TRUE(waitFor([&] { return tid != 0; }));
-    std::this_thread::sleep_for(100ms); // in its read by now
+    ASSERT_TRUE(waitFor([&] { return tid != 0 && isAsleep(tid); })); // in its read
     const uint64_t before = voluntarySwitches(tid);
     std::this_thread::sleep_for(500ms);
     EXPECT_LE(voluntarySwitches(tid) - before, 3u);

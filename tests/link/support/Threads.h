@@ -49,6 +49,16 @@ inline uint64_t voluntarySwitches(long tid)
     return 0;
 }
 
+// Whether a thread of this process is asleep, waiting on something.
+inline bool isAsleep(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')'); // the name may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
 inline long currentTid() { return long(::syscall(SYS_gettid)); }
 
 // A stream accepted by `server`'s stack whose handler, once its stream
